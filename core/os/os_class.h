@@ -1,0 +1,105 @@
+// The process-wide OS layer of the printer core: directories, language, switches, the
+// product's registry values and the log entries. One instance per program, reached
+// through g_os (see core/os/core.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/os/results.h"
+
+#define OS_PATH_SIZE 260
+
+// The folder separator of this platform; every composite path is joined with it.
+#define OS_PATH_SEP '/'
+#define OS_PATH_SEP_STR "/"
+
+class os_class {
+ public:
+  os_class();
+  ~os_class();
+
+  // start-up, language, directories
+  int init(const char *install_dir = nullptr);
+  void set_use_language(int on);
+  const char *get_language();
+  int get_config_dir(char *buffer);
+  int get_log_dir(char *buffer);
+  int get_temp_dir(char *buffer);
+  void get_data_dir(char *buffer);
+  void get_program_dir(char *buffer);
+  void get_oem_dir(char *buffer);
+  void get_config_file(char *buffer, const char *name);
+  void append_path(char *path, const char *name);
+  int get_rendering_threads();
+  int get_warn_rgb_cmyk_mismatch();
+  int get_accurate_screens();
+  int is_user_mode();
+  void set_user_mode(int on);
+  int is_admin();
+  const char *get_user_name();
+  int16_t get_unit();
+  void set_unit(int16_t unit);
+  const char *get_help_browser();
+  void set_help_browser(const char *command);
+  const char *get_manual_dir();
+
+  // log entries
+  void errormessage(const char *format, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0);
+  void printlogfile(const char *format, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0);
+  void printlog(const char *format, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0);
+  void printlog_text(const char *text);
+  // an error entry whose message is a ready text (a "%" in it stays as it is)
+  void errormessage_text(const char *text);
+  void fatal(const char *format, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0);
+  void set_fatal_output(int on);
+  void set_error_output(int on);
+  void set_log_output(int on);
+  void set_log_stream(FILE *stream);
+  int get_log_output() const { return log_switch; }
+  int get_error_output() const { return error_switch; }
+
+ private:
+  void read_system_cfg();
+
+  // logging (declared ahead of the directory fields)
+  FILE *log_stream;
+  int log_stream_flag;
+  int fatal_switch;
+  int error_switch;
+  int log_switch;
+
+  char help_browser[OS_PATH_SIZE];
+  char data_dir[OS_PATH_SIZE];
+  int user_mode;
+  char program_dir[OS_PATH_SIZE];
+  char manual_dir[OS_PATH_SIZE];
+  int16_t unit;
+  int accurate_screens;
+  char language[OS_PATH_SIZE];
+  int use_language;
+};
+
+// Registry readers and writers of the product key HKLM "SOFTWARE\Kalmoor\Orvantis".
+int win_read_registry_string(const char *subkey, const char *name, char *buffer);
+int create_registry_key(const char *subkey, const char *name, const char *value);
+int delete_registry_key(const char *subkey, const char *name);
+int get_orvantis_directory(char *buffer);
+int get_settings_directory(char *buffer);
+int get_log_directory(char *buffer);
+int get_temp_directory(char *buffer);
+int get_language_string(char *buffer);
+int get_rendering_threads();
+int get_warn_rgb_cmyk_mismatch();
+
+// The cache of the ManualPDF value (read and filled by the manual opener).
+char *registry_cache_manual_pdf();
+
+// Appends text to the program's log file, whatever the switches say.
+void write_logfile(const char *text);
+// The program's log file name behind the log directory, such as "orvantis.log".
+void set_log_file_name(const char *name);
+
+// Process-wide state reset for tests that run several machine roots in one process.
+void os_reset_registry_caches();
+void os_reset_log_writer();

@@ -1,0 +1,92 @@
+// The process-wide support object: guarded memory with named blocks, the stack trace
+// record, and (in later files) strings, encodings, matrices, curves and pixel lines.
+// One instance per program, reached through g_support (see core/os/core.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define SUPPORT_GUARD_SIZE 128
+#define SUPPORT_NAME_SIZE 40
+
+struct support_alloc_record {
+  unsigned char *user;
+  uint32_t size;
+  char name[SUPPORT_NAME_SIZE];
+  support_alloc_record *next;
+};
+
+class support_class {
+ public:
+  support_class();
+  ~support_class();
+
+  // guarded allocator
+  void *newmem(uint32_t size, const char *name);
+  void memfree(void *pointer);
+  void release(void *pointer);
+  void check_guards(const support_alloc_record *record);
+  void memory_report(int detail);
+  void set_trace(const char *name);
+
+  // for inspection and tests
+  const support_alloc_record *allocations() const { return alloc_list; }
+  const char *trace_name() const { return trace_func; }
+
+ private:
+  support_alloc_record *alloc_list;
+  unsigned char c2p_tables[4][256];
+  int c2p_built[4];
+  unsigned char base64_table[256];
+  void *crypt_result;
+  const void *trace_position;
+  const char *trace_func;
+};
+
+// A pool of equal-sized buffers that recycles them through a free list.
+class buffer_list {
+ public:
+  buffer_list();
+  void set_size(uint32_t user_size, const char *name = "");
+  void *alloc();
+  void free(void *buffer);
+  void delete_buffers();
+  int32_t in_use() const { return used_count; }
+  int32_t free_count() const { return freed_count; }
+
+  struct node {
+    node *prev;
+    node *next;
+    uint32_t magic;
+    uint32_t pad;
+  };
+
+ private:
+  node *used_list;
+  node *free_list;
+  int32_t used_count;
+  int32_t freed_count;
+  uint32_t user_size;
+  uint32_t spare;
+  uint32_t node_size;
+  char name[SUPPORT_NAME_SIZE];
+};
+
+// A growable list of owned elements from the plain heap.
+class pointer_list {
+ public:
+  pointer_list();
+  ~pointer_list();
+  void *add_item(uint32_t size);
+  char *add_string(const char *text);
+  void clear();
+  int32_t get_count() const { return count; }
+  int32_t get_capacity() const { return capacity; }
+  void *get_item(int32_t index) const { return index >= 0 && index < count ? items[index] : nullptr; }
+
+ private:
+  bool grow();
+  int32_t count;
+  int32_t capacity;
+  void **items;
+};

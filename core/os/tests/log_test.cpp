@@ -1,0 +1,135 @@
+// test-labels: os log
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/os/core.h"
+#include "core/os/logfmt.h"
+#include "tools/testsupport/machine_fixture.h"
+
+using orvtest::delete_product_value;
+using orvtest::read_file;
+using orvtest::write_file;
+
+namespace {
+
+class log_entries : public orvtest::machine_test {};
+
+TEST_F(log_entries, formats_byte_for_byte) {
+  g_os->errormessage("inifile::open: wrong crc %d", 7);
+  g_os->printlogfile("plain %02d|%x|%c", 5, 255, 'A');
+  g_os->printlog("argument %d: '", 2);
+  g_os->printlog_text("100% sure");
+  g_os->printlogfile("'");
+  g_os->fatal("boom %d", -1);
+  EXPECT_EQ(log_text(),
+            "ERROR:\r\ninifile::open: wrong crc 7\r\n"
+            "plain 05|ff|A\r\n"
+            "argument 2: '100% sure'\r\n"
+            "FATAL ERROR:\r\nboom -1\r\n");
+}
+
+TEST_F(log_entries, switches) {
+  g_os->set_error_output(0);
+  g_os->errormessage("hidden");
+  g_os->fatal("hidden too");
+  g_os->set_log_output(0);
+  g_os->printlogfile("hidden");
+  g_os->printlog("hidden");
+  g_os->printlog_text("hidden");
+  g_os->set_fatal_output(0);
+  write_logfile("written whatever the switches say\r\n");
+  EXPECT_EQ(log_text(), "FATAL written whatever the switches say\r\n");
+}
+
+TEST_F(log_entries, long_messages_are_cut_and_still_ended) {
+  std::string msg(4000, 'm');
+  g_os->printlogfile(msg.c_str());
+  g_os->errormessage(msg.c_str());
+  g_os->printlog(msg.c_str());
+  std::string expect = std::string(3069, 'm') + "\r\n" + "ERROR:\r\n" + std::string(3061, 'm') + "\r\n" +
+                       std::string(3071, 'm');
+  EXPECT_EQ(log_text(), expect);
+}
+
+TEST_F(log_entries, trim_at_opening_keeps_the_last_0x20000_bytes) {
+  for (size_t size : {size_t(0x20000), size_t(0x20001)}) {
+    os_reset_log_writer();
+    std::string old(size, 'a');
+    old[0] = 'F';
+    old[size - 1] = 'L';
+    write_file(log_path(), old);
+    g_os->printlogfile("new");
+    std::string now = log_text();
+    ASSERT_EQ(now.size(), 0x20000u + 5) << size;
+    EXPECT_EQ(now[0], size == 0x20000 ? 'F' : 'a');
+    EXPECT_EQ(now.substr(0x20000 - 1), "Lnew\r\n");
+  }
+}
+
+TEST_F(log_entries, missing_log_dir_writes_into_the_system_directory) {
+  delete_product_value("LogDir");
+  restart_core();
+  g_os->printlogfile("where am I");
+  EXPECT_EQ(read_file(root + "/Windows/System32/test.log"), "where am I\r\n");
+}
+
+TEST_F(log_entries, two_processes_lose_and_tear_no_entry) {
+  constexpr int kLines = 300;
+  pid_t kids[2];
+  for (int w = 0; w < 2; ++w) {
+    kids[w] = fork();
+    ASSERT_GE(kids[w], 0);
+    if (kids[w] == 0) {
+      for (int i = 0; i < kLines; ++i) g_os->printlogfile("writer %d line %04d ..................................", w, i);
+      _exit(0);
+    }
+  }
+  for (pid_t k : kids) waitpid(k, nullptr, 0);
+  std::string text = log_text();
+  int count[2] = {0, 0};
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(pos, end - pos);
+    int w, i;
+    ASSERT_EQ(sscanf(line.c_str(), "writer %d line %d", &w, &i), 2) << line;
+    ASSERT_EQ(line.size(), 53u) << line;
+    count[w]++;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count[0], kLines);
+  EXPECT_EQ(count[1], kLines);
+}
+
+TEST(log_format, conversions_are_safe_for_any_argument) {
+  struct {
+    const char *format;
+    int value;
+    const char *expect;
+  } cases[] = {
+      {"%d", -5, "-5"},           {"%ld", -5, "-5"},         {"%lu", -1, "4294967295"},
+      {"%x", -1, "ffffffff"},     {"%08X", 0xbeef, "0000BEEF"}, {"%5d|", 42, "   42|"},
+      {"%-4d|", 7, "7   |"},      {"100%%", 0, "100%"},      {"%s", 12, ""},
+      {"%hs%ws", 3, ""},          {"%n", 0, ""},             {"%", 0, "%"},
+      {"%q", 1, "%q"},            {"%c", 0x141, "A"},
+  };
+  for (auto &c : cases) {
+    char out[64];
+    orv_format(out, sizeof out, c.format, c.value);
+    EXPECT_STREQ(out, c.expect) << c.format;
+  }
+  char out[64];
+  orv_format(out, sizeof out, "%s=%ws %d", "name", L"w\u00e9", 3);
+  EXPECT_STREQ(out, "name=w\xc3\xa9 3");
+  orv_format(out, 6, "%s", "truncated");
+  EXPECT_STREQ(out, "trunc");
+  orv_format(out, sizeof out, "%d %d %d");  // nothing passed: zeros, never stack garbage
+  EXPECT_STREQ(out, "0 0 0");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "platform/machine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/registry_internal.h"
+#include "platform/win32.h"
+
+namespace platform {
+
+std::string root() {
+  const char *env = getenv("PLATFORM_ROOT");
+  std::string r;
+  if (env && *env) {
+    r = env;
+  } else {
+    const char *home = getenv("HOME");
+    r = std::string(home && *home ? home : "/tmp") + "/.local/share/orvantis/machine";
+  }
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+std::string root_path(const std::string &relative) {
+  std::string r = root();
+  if (relative.empty()) return r;
+  return r + "/" + relative;
+}
+
+std::string safe_name(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_';
+    out += ok ? static_cast<char>(c) : '_';
+  }
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
+std::string account() {
+  const char *env = getenv("PLATFORM_ACCOUNT");
+  if (env && *env) return safe_name(env);
+  struct passwd *pw = getpwuid(getuid());
+  if (pw && pw->pw_name) return safe_name(pw->pw_name);
+  return "user" + std::to_string(getuid());
+}
+
+int is_admin() {
+  const char *env = getenv("PLATFORM_ADMIN");
+  if (env && *env) return strcmp(env, "0") != 0;
+  return getuid() == 0;
+}
+
+bool make_dirs(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static int set_value(const std::string &name, const std::string &value) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return 1;
+  rc = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                      static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? 0 : 1;
+}
+
+int install_machine(const install_options &options) {
+  namespace fs = std::filesystem;
+  const std::string install = options.install_dir.empty() ? root_path("Program Files/Kalmoor/Orvantis")
+                                                          : options.install_dir;
+  const std::string config = root_path("ProgramData/Kalmoor/Orvantis");
+  const std::string logdir = config + "/log";
+  const std::string tempdir = root_path("Windows/Temp/Kalmoor");
+    for (const std::string &d : {root_path("Windows/System32"), root_path("Windows/Temp"), root_path("registry"),
+                               root_path("spool"), install, config, config + "/oem", config + "/status",
+                               config + "/ink", logdir, tempdir}) {
+    if (!make_dirs(d)) {
+      fprintf(stderr, "install_machine: cannot create %s\n", d.c_str());
+      return 1;
+    }
+  }
+  if (!options.data_source.empty()) {
+    std::error_code ec;
+    fs::copy(options.data_source, install,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fprintf(stderr, "install_machine: cannot copy %s: %s\n", options.data_source.c_str(), ec.message().c_str());
+      return 1;
+    }
+  }
+  platform::scoped_registry_admin installer;
+  int bad = 0;
+  bad |= set_value("InstallDir", install);
+  bad |= set_value("ConfigDir", config);
+  bad |= set_value("TempDir", tempdir);
+  bad |= set_value("LogDir", logdir);
+  bad |= set_value("Language", "1033");
+  if (bad) fprintf(stderr, "install_machine: cannot write the registry values\n");
+  return bad;
+}
+
+}  // namespace platform

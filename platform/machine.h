@@ -1,0 +1,39 @@
+// The emulated Windows machine: every piece of its state lives below one folder, the
+// machine root, named by the environment variable PLATFORM_ROOT.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The machine root, without a trailing separator. PLATFORM_ROOT when set, else
+// $HOME/.local/share/orvantis/machine.
+std::string root();
+
+// root() joined with a relative path ("registry", "Windows/System32", ...).
+std::string root_path(const std::string &relative);
+
+// The logical account of this process: PLATFORM_ACCOUNT when set, else the login name
+// of the real uid. Reduced to a safe file-name form.
+std::string account();
+
+// 1 when the process counts as administrator: PLATFORM_ADMIN=1/0 when set, else uid 0.
+int is_admin();
+
+// Creates the folder and its parents (mode 0755); true when it exists afterwards.
+bool make_dirs(const std::string &path);
+
+// Keeps only letters, digits, '.', '-' and '_' (others become '_'), never "." or "..".
+std::string safe_name(const std::string &name);
+
+struct install_options {
+  std::string install_dir;  // empty: <root>/Program Files/Kalmoor/Orvantis
+  std::string data_source;  // folder whose contents are copied into InstallDir, or empty
+};
+
+// Lays out the folders of a fresh machine and writes the registry values that the
+// installation owns (InstallDir, ConfigDir, TempDir, LogDir, Language).
+// Returns 0, or 1 with a message on standard error.
+int install_machine(const install_options &options);
+
+}  // namespace platform

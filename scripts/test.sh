@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the tests with AddressSanitizer and UBSan, and runs
+# them in parallel. Extra arguments go to ctest (for example: -L ini).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/setup.sh"
+build="$here/build/test"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+      -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" "$@"

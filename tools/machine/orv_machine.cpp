@@ -1,0 +1,47 @@
+// orv-machine: sets up an emulated machine root and shows what the core sees on it.
+//   orv-machine install [--data DIR]   lay out the folders and the installation's values
+//   orv-machine start                  run the core's start-up and report its directories
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/os/core.h"
+#include "platform/machine.h"
+
+static int usage() {
+  fprintf(stderr, "usage: orv-machine install [--data DIR] | start\n");
+  return 2;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) return usage();
+  if (strcmp(argv[1], "install") == 0) {
+    platform::install_options opts;
+    for (int i = 2; i < argc; ++i) {
+      if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) opts.data_source = argv[++i];
+      else return usage();
+    }
+    if (platform::install_machine(opts) != 0) return 1;
+    printf("machine root %s installed\n", platform::root().c_str());
+    return 0;
+  }
+  if (strcmp(argv[1], "start") != 0) return usage();
+  int rc = core_startup("orvantis.log");
+  if (rc != 0) return rc == RES_NO_MEMORY ? RES_NO_MEMORY : 1;
+  g_os->set_fatal_output(1);
+  g_os->set_error_output(1);
+  g_os->set_log_output(1);
+  core_log_banner("orv-machine");
+  char dir[OS_PATH_SIZE];
+  printf("machine root : %s\n", platform::root().c_str());
+  g_os->get_data_dir(dir);
+  printf("InstallDir   : %s\n", dir);
+  if (g_os->get_config_dir(dir) == 0) printf("ConfigDir    : %s\n", dir);
+  if (g_os->get_temp_dir(dir) == 0) printf("TempDir      : %s\n", dir);
+  if (g_os->get_log_dir(dir) == 0) printf("LogDir       : %s\n", dir);
+  printf("language     : %s\n", g_os->get_language());
+  printf("administrator: %d\n", g_os->is_admin());
+  g_os->printlogfile("orv-machine: start-up done, %d rendering thread(s)", g_os->get_rendering_threads());
+  core_shutdown();
+  return 0;
+}

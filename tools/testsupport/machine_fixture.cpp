@@ -1,0 +1,112 @@
+#include "tools/testsupport/machine_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "core/os/core.h"
+#include "platform/machine.h"
+#include "platform/registry_internal.h"
+#include "platform/win32.h"
+
+namespace orvtest {
+
+static void forget_process_state() {
+  os_reset_registry_caches();
+  os_reset_log_writer();
+  platform::registry_forget_cache();
+}
+
+std::string fresh_root() {
+  const char *tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvroot.XXXXXX";
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) return "";
+  setenv("PLATFORM_ROOT", name.data(), 1);
+  forget_process_state();
+  return name.data();
+}
+
+void remove_tree(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+void set_product_value(const std::string &name, const std::string &value, const std::string &subkey) {
+  platform::scoped_registry_admin admin;
+  std::string path = "SOFTWARE\\Kalmoor\\Orvantis";
+  if (!subkey.empty()) path += "\\" + subkey;
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+void delete_product_value(const std::string &name) {
+  platform::scoped_registry_admin admin;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, name.c_str());
+  RegCloseKey(key);
+}
+
+std::string source_path(const std::string &relative) {
+  const char *src = getenv("ORV_SOURCE_ROOT");
+  return std::string(src ? src : ".") + "/" + relative;
+}
+
+void machine_test::SetUp() {
+  root = fresh_root();
+  ASSERT_FALSE(root.empty());
+  setenv("PLATFORM_ADMIN", "1", 1);
+  unsetenv("PLATFORM_ACCOUNT");
+  platform::install_options opts;
+  ASSERT_EQ(platform::install_machine(opts), 0);
+  if (start_core) {
+    ASSERT_EQ(core_startup("test.log"), 0);
+  }
+}
+
+// Ends the core without its exit report, which would land in the log under test.
+static void stop_core() {
+  delete g_support;
+  g_support = nullptr;
+  delete g_os;
+  g_os = nullptr;
+}
+
+void machine_test::restart_core() {
+  stop_core();
+  forget_process_state();
+  ASSERT_EQ(core_startup("test.log"), 0);
+}
+
+void machine_test::TearDown() {
+  stop_core();
+  forget_process_state();
+  if (!getenv("ORV_KEEP_ROOT")) remove_tree(root);
+}
+
+std::string machine_test::log_text() { return read_file(log_path()); }
+
+}  // namespace orvtest

@@ -1,0 +1,38 @@
+// A fresh, installed machine root for each test, with the core started on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvtest {
+
+// Makes an empty machine root in a private temporary folder and points PLATFORM_ROOT at
+// it; process-wide caches of the core are dropped so that nothing leaks between roots.
+std::string fresh_root();
+void remove_tree(const std::string &path);
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+// Sets a REG_SZ value below HKLM "SOFTWARE\Kalmoor\Orvantis" (sub key may be empty).
+void set_product_value(const std::string &name, const std::string &value, const std::string &subkey = "");
+void delete_product_value(const std::string &name);
+// The folder of the test's source, for fixtures: ORV_SOURCE_ROOT + relative.
+std::string source_path(const std::string &relative);
+
+class machine_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Re-reads everything (registry caches, log writer) after the test changed values.
+  void restart_core();
+  std::string log_text();
+  std::string config_dir() const { return root + "/ProgramData/Kalmoor/Orvantis"; }
+  std::string install_dir() const { return root + "/Program Files/Kalmoor/Orvantis"; }
+  std::string log_path() const { return config_dir() + "/log/test.log"; }
+
+  std::string root;
+  bool start_core = true;
+};
+
+}  // namespace orvtest
