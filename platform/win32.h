@@ -182,3 +182,16 @@ void Sleep(DWORD milliseconds);
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out, int out_len);
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out, int out_len,
                         LPCSTR default_char, PBOOL used_default);
+
+// The rest of the interfaces, by topic.
+#include "platform/win32_file.h"
+
+#include "platform/win32_process.h"
+
+#include "platform/win32_ui.h"
+
+#include "platform/win32_spool.h"
+
+#include "platform/win32_gdi.h"
+
+#include "platform/win32_ticket.h"

@@ -8,6 +8,9 @@ build="$here/build/test"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
       -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+cmake --build "$build" -j"${ORV_JOBS:-$(nproc)}"
+(cd "$build" && ctest --output-on-failure -j"${ORV_JOBS:-$(nproc)}" "$@")
+# a short run of every fuzz target unless a subset of the tests was asked for
+if [ $# -eq 0 ]; then
+  bash "$here/scripts/fuzz.sh"
+fi

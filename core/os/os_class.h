@@ -59,6 +59,16 @@ class os_class {
   int get_log_output() const { return log_switch; }
   int get_error_output() const { return error_switch; }
 
+  // child processes, pipes, events, critical sections and waits
+  // (end of child processes)
+
+  // temporary names, file copy, dates, text conversions, the Ghostscript lookup,
+  // folder walks and the raw-printer forwarders
+  // (end of files)
+
+  // the manual, dialogs, the display profile and web requests
+  // (end of desktop services)
+
  private:
   void read_system_cfg();
 
@@ -78,6 +88,15 @@ class os_class {
   int accurate_screens;
   char language[OS_PATH_SIZE];
   int use_language;
+
+  // state of the child processes and pipes
+  // (end of child process state)
+
+  // state of the file services
+  // (end of file state)
+
+  // state of the desktop services
+  // (end of desktop state)
 };
 
 // Registry readers and writers of the product key HKLM "SOFTWARE\Kalmoor\Orvantis".

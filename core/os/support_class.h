@@ -29,6 +29,15 @@ class support_class {
   void memory_report(int detail);
   void set_trace(const char *name);
 
+  // strings, Base64, checksum and the value scrambler
+  // (end of strings)
+
+  // matrices, curves and lookup tables
+  // (end of matrices)
+
+  // pixel-line operations
+  // (end of pixel lines)
+
   // for inspection and tests
   const support_alloc_record *allocations() const { return alloc_list; }
   const char *trace_name() const { return trace_func; }
@@ -41,6 +50,15 @@ class support_class {
   void *crypt_result;
   const void *trace_position;
   const char *trace_func;
+
+  // state of the string services
+  // (end of string state)
+
+  // state of the matrix and curve services
+  // (end of matrix state)
+
+  // state of the pixel-line services
+  // (end of pixel-line state)
 };
 
 // A pool of equal-sized buffers that recycles them through a free list.
