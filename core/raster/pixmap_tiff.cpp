@@ -33,22 +33,26 @@ uint32_t tiff_class::value(const unsigned char *p, int bytes) {
 int tiff_class::hold_to(uint32_t end) {
   if (end <= held_len) return 0;
   if (end > TIFF_MAX_HOLD) return RES_END_OF_DATA;
-  if (end > held_size) {
-    uint32_t size = held_size ? held_size : 65536;
-    while (size < end) size = size > TIFF_MAX_HOLD / 2 ? TIFF_MAX_HOLD : size * 2;
-    unsigned char *bigger = static_cast<unsigned char *>(g_support->newmem(size, "tiff_class: held data"));
-    if (!bigger) return RES_NO_MEMORY;
-    if (held) {
-      memcpy(bigger, held, held_len);
-      g_support->memfree(held);
+  // the buffer grows with the data that really arrives, not with an offset from the file
+  while (held_len < end) {
+    uint32_t want = end - held_len > (1u << 20) ? (1u << 20) : end - held_len;
+    if (held_len + want > held_size) {
+      uint32_t size = held_size ? held_size : 65536;
+      while (size < held_len + want) size = size > TIFF_MAX_HOLD / 2 ? TIFF_MAX_HOLD : size * 2;
+      unsigned char *bigger = static_cast<unsigned char *>(g_support->newmem(size, "tiff_class: held data"));
+      if (!bigger) return RES_NO_MEMORY;
+      if (held) {
+        memcpy(bigger, held, held_len);
+        g_support->memfree(held);
+      }
+      held = bigger;
+      held_size = size;
     }
-    held = bigger;
-    held_size = size;
+    int got = source->read(held + held_len, static_cast<int>(want));
+    held_len += got;
+    if (got < static_cast<int>(want)) return RES_END_OF_DATA;
   }
-  int want = static_cast<int>(end - held_len);
-  int got = source->read(held + held_len, want);
-  held_len += got;
-  return got < want ? RES_END_OF_DATA : 0;
+  return 0;
 }
 
 int tiff_class::fetch(uint32_t offset, uint32_t count, unsigned char *out) {
