@@ -225,25 +225,28 @@ int pbm_class::get_scanline(int, unsigned char *out) {
       }
       break;
     }
-    case 24:
+    case 24: {
+      // row and line never overlap here; saying so lets the compiler vectorise
+      const unsigned char *__restrict s = in;
+      unsigned char *__restrict d = out;
       for (int i = 0; i < w; ++i) {
-        out[4 * i] = 0;
-        out[4 * i + 1] = in[3 * i];
-        out[4 * i + 2] = in[3 * i + 1];
-        out[4 * i + 3] = in[3 * i + 2];
+        d[4 * i] = 0;
+        d[4 * i + 1] = s[3 * i];
+        d[4 * i + 2] = s[3 * i + 1];
+        d[4 * i + 3] = s[3 * i + 2];
       }
       break;
-    case 32:
+    }
+    case 32: {
+      // C, M, Y, K to K, C, M, Y is a byte rotation of each 32-bit pixel
       for (int i = 0; i < w; ++i) {
-        const unsigned char *s = in + 4 * i;
-        unsigned char *d = out + 4 * i;
-        unsigned char c = s[0], m = s[1], y = s[2], k = s[3];
-        d[0] = k;
-        d[1] = c;
-        d[2] = m;
-        d[3] = y;
+        uint32_t v;
+        memcpy(&v, in + 4 * i, 4);
+        v = (v << 8) | (v >> 24);
+        memcpy(out + 4 * i, &v, 4);
       }
       break;
+    }
     default:
       break;
   }
