@@ -42,6 +42,7 @@ int32_t port_class::alloc_cache() {
 }
 
 int32_t port_class::open(FILE *stream) {
+  if (pass_count > 0) close();  // a second open must not leak the first cache
   if (stream) {
     streams[0] = stream;
   } else {
@@ -57,6 +58,7 @@ int32_t port_class::open(FILE *stream) {
 }
 
 int32_t port_class::open_callback(port_write_callback cb, void *user) {
+  if (pass_count > 0) close();
   callback = cb;
   user_data = user;
   callback_mode = 1;
