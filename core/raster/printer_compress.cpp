@@ -17,7 +17,9 @@ void log_error(const char *format, int a1 = 0, int a2 = 0) {
 template <typename RepeatCode, typename LiteralCode>
 uint32_t run_encode(uint32_t count, uint32_t g, const uint8_t *in, uint8_t *out, RepeatCode repeat_code,
                     LiteralCode literal_code) {
-  auto same = [&](uint32_t a, uint32_t b) { return memcmp(in + a * g, in + b * g, g) == 0; };
+  auto same = [&](uint32_t a, uint32_t b) {
+    return g == 1 ? in[a] == in[b] : memcmp(in + a * g, in + b * g, g) == 0;
+  };
   uint8_t *o = out;
   uint32_t i = 0;
   uint32_t lit_len = 0;
@@ -31,7 +33,8 @@ uint32_t run_encode(uint32_t count, uint32_t g, const uint8_t *in, uint8_t *out,
       if (lit_len == 128) close_literal();
       if (lit_len == 0) lit_ctrl = o++;
       uint32_t take = 128 - lit_len < k ? 128 - lit_len : k;
-      memcpy(o, in + at * g, take * g);
+      if (g == 1 && take == 1) *o = in[at];
+      else memcpy(o, in + at * g, take * g);
       o += take * g;
       lit_len += take;
       at += take;
