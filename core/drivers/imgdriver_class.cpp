@@ -188,6 +188,12 @@ int32_t imgdriver_class::open_tiff_page() {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
     TIFFSetField(t, TIFFTAG_INKSET, n == 4 ? INKSET_CMYK : INKSET_MULTIINK);
     TIFFSetField(t, TIFFTAG_NUMBEROFINKS, static_cast<uint16_t>(n));
+    if (n > 4) {
+      // readers count four colour channels in a separation; the further inks are extra
+      uint16_t extra[ACCESS_MAX_CHANNELS] = {};
+      for (int i = 0; i < n - 4; ++i) extra[i] = EXTRASAMPLE_UNSPECIFIED;
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(n - 4), extra);
+    }
   } else {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     if (n == 2) {

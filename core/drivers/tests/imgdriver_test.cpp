@@ -320,6 +320,32 @@ TEST_F(image_driver, vasxp_stream_and_a_reduced_job_name) {
   EXPECT_EQ(data.substr(3 * 204), std::string(87 * 204, '\0'));  // padded with zero planes
 }
 
+TEST_F(image_driver, extra_lines_do_not_lengthen_a_page) {
+  set_channels(3, 8);
+  auto source = [](int, int, int c) { return c < 0 ? filled(1, 1) : filled(240, 0); };
+  ASSERT_EQ(run("PPM", {120}, source), 0);  // 30 lines more than the image holds
+  EXPECT_EQ(out.size(), strlen("P6\n300 150\n255\n") + 300u * 150 * 3);
+}
+
+TEST_F(image_driver, six_ink_tiff_is_a_multi_ink_separation) {
+  set_channels(6, 8);
+  auto source = [](int, int, int c) { return c < 0 ? filled(1, 1) : filled(240, static_cast<uint8_t>(c)); };
+  ASSERT_EQ(run("TIFF", {2}, source), 0);
+  std::string path = save("six.tif");
+  std::string info = run_command("tiffinfo " + path + " 2>&1");
+  EXPECT_NE(info.find("Photometric Interpretation: separated"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  uint16_t inkset = 0;
+  TIFFGetField(t, TIFFTAG_INKSET, &inkset);
+  EXPECT_EQ(inkset, INKSET_MULTIINK);
+  auto rows = read_rows(t);
+  TIFFClose(t);
+  ASSERT_EQ(rows.size(), 90u);
+  EXPECT_EQ(std::vector<uint8_t>(rows[0].begin(), rows[0].begin() + 6), std::vector<uint8_t>({1, 2, 3, 0, 4, 5}));
+}
+
 TEST_F(image_driver, failures_are_reported) {
   set_channels(3, 8);
   auto source = [](int, int, int c) { return c < 0 ? filled(1, 1) : filled(240, 0); };

@@ -201,6 +201,19 @@ TEST_F(driver_base, double_y_resolution_gives_two_sub_lines) {
   EXPECT_EQ(d.end_document(), 0);
 }
 
+TEST_F(driver_base, resolution_ratios_beyond_the_sub_line_buffers_are_refused) {
+  probe_driver d;
+  ASSERT_EQ(d.begin_document(&port, &doc), 0);
+  set_dpi(720, 5760, 720, 180);  // 32 sub-lines
+  ch.numchannels = 1;
+  EXPECT_EQ(d.begin_page(&page, &ch), -999);
+  set_dpi(720, 720, 0, 0);  // no dithering resolution: the printer's own
+  EXPECT_EQ(d.begin_page(&page, &ch), 0);
+  EXPECT_EQ(d.ratio_y(), 1);
+  d.end_page();
+  d.end_document();
+}
+
 TEST_F(driver_base, pass_modes_two_and_four) {
   probe_driver d;
   ASSERT_EQ(d.begin_document(&port, &doc), 0);
