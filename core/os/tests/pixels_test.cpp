@@ -197,17 +197,12 @@ TEST_F(pixel_lines, shuffle_dots_random_walk) {
   g_support->shuffle_dots(1, 0, 1, a, b);
   EXPECT_EQ(a[0], 0x80);
   EXPECT_EQ(b[0], 0x40);
-  // second call: state 2531011 * 214013 + 2531011 -> accumulator
-  uint32_t state = 2531011u;
-  state = state * 214013u + 2531011u;
-  int acc = (static_cast<int32_t>(state) >> 16) % 100 - 50;
   // 2-bit pixels: both lines set -> 0; first only with threshold 30 -> -30 + 100 = 70;
-  // second only -> 70 - 30 = 40, stays
+  // second only -> 70 - 30 = 40, stays (whatever the start value)
   uint8_t c[1] = {0xF0}, d[1] = {0xC3};
   g_support->shuffle_dots(2, 30, 1, c, d);
   EXPECT_EQ(c[0], 0xF0);
   EXPECT_EQ(d[0], 0xC3);
-  (void)acc;
   // second only with a large threshold moves back to the first line
   uint8_t e[1] = {0x00}, f[1] = {0x01};
   g_support->shuffle_dots(8, 1000, 1, e, f);
