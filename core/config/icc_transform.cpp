@@ -87,7 +87,7 @@ void icc::interpolate_clut(const icc_lut *lut, double *in, double *out) {
   for (int i = 0; i < lut->outputs; ++i) out[i] = 0;
   if (!lut->clut || (lut->inputs != 3 && lut->inputs != 4)) return;
   const int outs = lut->outputs;
-  grid_axis ax[4];
+  grid_axis ax[4] = {};
   for (int i = 0; i < lut->inputs; ++i) {
     in[i] = clip01(in[i]);
     ax[i] = axis_of(in[i], lut->grid[i]);
