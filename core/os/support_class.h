@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/os/support_matrix.h"
+
 #define SUPPORT_GUARD_SIZE 128
 #define SUPPORT_NAME_SIZE 40
 
@@ -33,9 +35,30 @@ class support_class {
   // (end of strings)
 
   // matrices, curves and lookup tables
+  support_matrix *matrix_alloc(int columns, int rows);
+  void matrix_free(support_matrix *matrix);
+  double matrix_get(const support_matrix *matrix, int column, int row);
+  void matrix_set(support_matrix *matrix, int column, int row, double value);
+  void matrix_mult(const support_matrix *a, const support_matrix *b, support_matrix *c);
+  void matrix_transpose(const support_matrix *a, support_matrix *t);
+  double matrix_invert(const support_matrix *a, support_matrix *result);
+  double matrix_fit(const support_matrix *x, const support_matrix *y, support_matrix *coefficients);
+  int interpolate_curve(const int32_t *table, int n, int a, int b, int x);
+  int invert_curve(const int16_t *curve, int n, uint16_t *out, int m);
+  int smooth_curve(int16_t *values, int n, int divisor);
+  int interpolate_lut3d(int in0, int in1, int in2, int max, const uint8_t *table, int grid);
+  int interpolate_lut3d_16(int in0, int in1, int in2, int max, const int16_t *table, int grid);
+  int interpolate_lut4d(int in0, int in1, int in2, int in3, int max, const uint8_t *table, int grid);
   // (end of matrices)
 
   // pixel-line operations
+  void chunky2planar(int planes, int bits, int count, const uint8_t *source, uint8_t **plane);
+  void chunky2planar_1bit(int planes, int count, const uint8_t *source, uint8_t **plane);
+  void copy_bits(const uint8_t *source, uint32_t source_bit, uint8_t *destination, uint32_t destination_bit,
+                 uint32_t count);
+  int16_t *build_scale_array(int count, int target);
+  int fill_pixels(uint8_t *line, int b0, int b1, int b2, int b3, int count);
+  void shuffle_dots(int bits, int threshold, int bytes, uint8_t *first, uint8_t *second);
   // (end of pixel lines)
 
   // for inspection and tests
@@ -55,9 +78,15 @@ class support_class {
   // (end of string state)
 
   // state of the matrix and curve services
+  // grid step of the last lookup-table shape, so that a run of pixels divides once
+  int lut_step_max = 0;
+  int lut_step_grid = 0;
+  uint32_t lut_step = 0;
   // (end of matrix state)
 
   // state of the pixel-line services
+  uint32_t shuffle_state = 0;
+  const unsigned char *c2p_table(int which);
   // (end of pixel-line state)
 };
 
