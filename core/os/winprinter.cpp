@@ -186,12 +186,13 @@ int winprinter::printer_settings_dialog(const char *printer, DEVMODEW *devmode, 
   if (fill_default) DocumentPropertiesW(nullptr, h, wname, devmode, nullptr, DM_OUT_BUFFER);
   bool ticket_open = false;
   if (settings) {
-    apply_basic_settings(devmode, settings);
     if (open_ticket(printer) == 0) {
       ticket_open = true;
       store_all_ticket_options();
       set_ticket_settings(devmode, length, settings);
     }
+    // after the ticket, whose conversion starts from the printer default and would undo them
+    apply_basic_settings(devmode, settings);
   }
   LONG rc = DocumentPropertiesW(nullptr, h, wname, devmode, devmode, DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
   if (settings) {
