@@ -309,6 +309,8 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists) {
     SetLastError(e);
     return FALSE;
   }
+  struct stat out_st;
+  bool dst_regular = fstat(out, &out_st) == 0 && S_ISREG(out_st.st_mode);
   std::vector<char> buffer(1 << 16);
   DWORD failure = 0;
   for (;;) {
@@ -331,7 +333,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists) {
     }
     if (failure) break;
   }
-  if (!failure) {
+  if (!failure && dst_regular) {
     fchmod(out, sst.st_mode & 0777);
     struct timespec times[2] = {sst.st_atim, sst.st_mtim};
     futimens(out, times);
@@ -339,8 +341,8 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists) {
   if (close(out) != 0 && !failure) failure = errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
   close(in);
   if (failure) {
-    // no half-copied destination is left behind
-    unlink(dst.c_str());
+    // no half-copied destination is left behind (only a plain file is removed)
+    if (dst_regular) unlink(dst.c_str());
     SetLastError(failure);
     return FALSE;
   }
