@@ -90,7 +90,7 @@ class crlf_writer {
 
 // ---------------------------------------------------------------- nodes
 
-iniparam::iniparam() : text(nullptr), next(nullptr), quoted(0), text_owned(0) {}
+iniparam::iniparam() : text(nullptr), next(nullptr), quoted(0), text_owned(0), scrambled(0) {}
 
 iniparam::~iniparam() {
   if (g_support) g_support->set_trace("iniparam::~iniparam");
@@ -121,6 +121,7 @@ int iniparam::set_text(const char *value, int quoted_flag) {
   text = copy;
   text_owned = 1;
   quoted = quoted_flag;
+  scrambled = 0;
   return 0;
 }
 
@@ -360,7 +361,7 @@ int inifile::parse() {
             val = prev_val;
             prev_val = nullptr;
           }
-          if (!val->text_owned && g_support) g_support->uncryptstring(val->text);
+          if (!val->text_owned && g_support && g_support->uncryptstring(val->text) == 0) val->scrambled = 1;
           state = eol ? LINE_START : COMMENT;
           line_first = -1;
         } else if (c == '"' && i == vstart && !closed) {
@@ -472,6 +473,14 @@ int inifile::write(const char *path) {
       out->put('=');
       for (iniparam *p = it->first_param; p; p = p->next) {
         if (p != it->first_param) out->put(',');
+        if (p->scrambled) {
+          // a secret read from its stored form never goes out in clear
+          const char *stored = g_support ? g_support->cryptstring(p->text) : nullptr;
+          out->put('"');
+          out->put(stored);
+          out->put('"');
+          continue;
+        }
         if (!p->quoted) {
           out->put(p->text);
           continue;

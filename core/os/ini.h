@@ -10,6 +10,7 @@ struct iniparam {
   iniparam *next;
   int quoted;  // 1: written in double quotes with escapes
   int text_owned;
+  int scrambled;  // 1: restored from its stored form, and written in it again
 
   iniparam();
   ~iniparam();
