@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/os/support_matrix.h"
 
@@ -32,6 +33,24 @@ class support_class {
   void set_trace(const char *name);
 
   // strings, Base64, checksum and the value scrambler
+  char *safe_strcpy(char *dst, const char *src, size_t size);
+  char *safe_strcat(char *dst, const char *src, size_t size);
+  int stricmp(const char *a, const char *b);
+  int strnicmp(const char *a, const char *b, unsigned n);
+  int read_line(char *buf, int count, FILE *stream);
+  char *load_file_into_buffer(FILE *stream, uint32_t *length);
+  int url_escape(const char *text, char *out, int size);
+  void base64_init();
+  int base64_encode(const unsigned char *data, uint32_t length, char *out, uint32_t *out_size);
+  int base64_decode(const char *text, uint32_t length, unsigned char *out, uint32_t *out_size);
+  uint32_t checksum(const void *data, uint32_t length);
+  char *cryptstring(const char *text);
+  int uncryptstring(char *value);
+  // the two passes of the scrambler, undone in place over a block of stored bytes
+  void scramble_rotate(unsigned char *data, uint32_t length);
+  void scramble_xor(unsigned char *data, uint32_t length);
+  // turns count pairs of scrambler characters at text into bytes at out (may be text)
+  void unhex(const char *text, unsigned char *out, uint32_t count);
   // (end of strings)
 
   // matrices, curves and lookup tables
