@@ -463,6 +463,8 @@ BOOL wait_drained(int fd) {
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0) return TRUE;
     struct pollfd pfd = {fd, POLLRDHUP, 0};
     if (poll(&pfd, 1, 5) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      // the reader has gone; what it took before it went counts as read
+      if (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0) return TRUE;
       SetLastError(ERROR_BROKEN_PIPE);
       return FALSE;
     }
