@@ -44,7 +44,11 @@ std::string safe_name(const std::string &name) {
   return out;
 }
 
+// Set by ImpersonateNamedPipeClient for the thread that serves a client.
+thread_local std::string t_impersonated_account;
+
 std::string account() {
+  if (!t_impersonated_account.empty()) return t_impersonated_account;
   const char *env = getenv("PLATFORM_ACCOUNT");
   if (env && *env) return safe_name(env);
   struct passwd *pw = getpwuid(getuid());
