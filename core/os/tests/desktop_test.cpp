@@ -1,6 +1,8 @@
 // test-labels: desktop web
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
@@ -61,6 +63,8 @@ class tls_server {
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
       return false;
     port = ntohs(a.sin_port);
+    // a client that drops the connection during the handshake must not kill the test
+    signal(SIGPIPE, SIG_IGN);
     worker = std::thread([this] { serve(); });
     return true;
   }
@@ -145,6 +149,8 @@ TEST_F(desktop, https_needs_the_servers_ca_and_answers_within_the_buffer) {
   std::string said = testing::internal::GetCapturedStdout();
   EXPECT_STREQ(response, "");
   EXPECT_NE(said.find("Error 12175 has occurred."), std::string::npos) << said;
+  // the server notices the refused handshake on its own thread: wait for it, bounded
+  for (int i = 0; i < 200 && server.handshakes_failed.load() < 1; ++i) usleep(10000);
   EXPECT_GE(server.handshakes_failed.load(), 1);
 
   orvtest::write_file(root + "/Windows/System32/certificates/roots.pem", orvtest::read_file(cert));
