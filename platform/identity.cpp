@@ -5,29 +5,13 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/sid_internal.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
-namespace {
-
-struct sid_rec {
-  BYTE authority[6];
-  BYTE count;
-  DWORD sub[8];
-};
-
-bool is_admins_sid(const sid_rec *s) {
-  static const BYTE nt[6] = {0, 0, 0, 0, 0, 5};
-  return s && memcmp(s->authority, nt, 6) == 0 && s->count == 2 && s->sub[0] == SECURITY_BUILTIN_DOMAIN_RID &&
-         s->sub[1] == DOMAIN_ALIAS_RID_ADMINS;
-}
-
-bool is_world_sid(const sid_rec *s) {
-  static const BYTE world[6] = {0, 0, 0, 0, 0, 1};
-  return s && memcmp(s->authority, world, 6) == 0 && s->count == 1 && s->sub[0] == SECURITY_WORLD_RID;
-}
-
-}  // namespace
+using platform::is_admins_sid;
+using platform::is_world_sid;
+using platform::sid_rec;
 
 BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0, DWORD sub1, DWORD sub2,
                               DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7, PSID *sid) {

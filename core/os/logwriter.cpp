@@ -62,7 +62,7 @@ bool open_log() {
       UINT n = GetSystemDirectoryA(dir, OS_PATH_SIZE);
       if (n == 0 || n >= OS_PATH_SIZE) dir[0] = 0;
     }
-    snprintf(g_log_path, sizeof g_log_path, "%s%c%s", dir, OS_PATH_SEP, g_log_name);
+    orv_format(g_log_path, sizeof g_log_path, "%s%c%s", dir, OS_PATH_SEP, g_log_name);
   }
   int fd = open(g_log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {

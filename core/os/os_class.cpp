@@ -36,7 +36,7 @@ os_class::os_class()
 os_class::~os_class() {}
 
 int os_class::init(const char *install_dir) {
-  srand(static_cast<unsigned>(time(nullptr)));
+  win_srand(static_cast<unsigned>(time(nullptr)));
   if (install_dir) {
     strcpy(language, "en");
     copy_path(data_dir, install_dir);

@@ -64,6 +64,19 @@ class os_class {
 
   // temporary names, file copy, dates, text conversions, the Ghostscript lookup,
   // folder walks and the raw-printer forwarders
+  // The next temporary name (TempDir, the account's private folder, "orvantis%d_%d.tmp"),
+  // reserved by creating the empty file exclusively; 0, or -5 when no name can be made.
+  int get_temp_filename(char *buffer);
+  int copyfile(const char *source, const char *destination);
+  int delete_file(const char *path);
+  int grant_file_permissions(const char *path);
+  int scan_directories(const char *folder, int (*callback)(void *context, const char *name), void *context);
+  void get_date_string(char *buffer);
+  void format_date(int year, int month, int day, int hour, int minute, char *buffer);
+  int parse_date(const char *text);
+  void get_date_time(int *day, int *month, int *year, int *hour, int *minute, int *second);
+  void get_time_ms(int *seconds, int *milliseconds);
+  int prepare_spool_dir();
   // (end of files)
 
   // the manual, dialogs, the display profile and web requests

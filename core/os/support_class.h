@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "core/os/support_matrix.h"
 
 #define SUPPORT_GUARD_SIZE 128
 #define SUPPORT_NAME_SIZE 40
@@ -30,12 +33,51 @@ class support_class {
   void set_trace(const char *name);
 
   // strings, Base64, checksum and the value scrambler
+  char *safe_strcpy(char *dst, const char *src, size_t size);
+  char *safe_strcat(char *dst, const char *src, size_t size);
+  int stricmp(const char *a, const char *b);
+  int strnicmp(const char *a, const char *b, unsigned n);
+  int read_line(char *buf, int count, FILE *stream);
+  char *load_file_into_buffer(FILE *stream, uint32_t *length);
+  int url_escape(const char *text, char *out, int size);
+  void base64_init();
+  int base64_encode(const unsigned char *data, uint32_t length, char *out, uint32_t *out_size);
+  int base64_decode(const char *text, uint32_t length, unsigned char *out, uint32_t *out_size);
+  uint32_t checksum(const void *data, uint32_t length);
+  char *cryptstring(const char *text);
+  int uncryptstring(char *value);
+  // the two passes of the scrambler, undone in place over a block of stored bytes
+  void scramble_rotate(unsigned char *data, uint32_t length);
+  void scramble_xor(unsigned char *data, uint32_t length);
+  // turns count pairs of scrambler characters at text into bytes at out (may be text)
+  void unhex(const char *text, unsigned char *out, uint32_t count);
   // (end of strings)
 
   // matrices, curves and lookup tables
+  support_matrix *matrix_alloc(int columns, int rows);
+  void matrix_free(support_matrix *matrix);
+  double matrix_get(const support_matrix *matrix, int column, int row);
+  void matrix_set(support_matrix *matrix, int column, int row, double value);
+  void matrix_mult(const support_matrix *a, const support_matrix *b, support_matrix *c);
+  void matrix_transpose(const support_matrix *a, support_matrix *t);
+  double matrix_invert(const support_matrix *a, support_matrix *result);
+  double matrix_fit(const support_matrix *x, const support_matrix *y, support_matrix *coefficients);
+  int interpolate_curve(const int32_t *table, int n, int a, int b, int x);
+  int invert_curve(const int16_t *curve, int n, uint16_t *out, int m);
+  int smooth_curve(int16_t *values, int n, int divisor);
+  int interpolate_lut3d(int in0, int in1, int in2, int max, const uint8_t *table, int grid);
+  int interpolate_lut3d_16(int in0, int in1, int in2, int max, const int16_t *table, int grid);
+  int interpolate_lut4d(int in0, int in1, int in2, int in3, int max, const uint8_t *table, int grid);
   // (end of matrices)
 
   // pixel-line operations
+  void chunky2planar(int planes, int bits, int count, const uint8_t *source, uint8_t **plane);
+  void chunky2planar_1bit(int planes, int count, const uint8_t *source, uint8_t **plane);
+  void copy_bits(const uint8_t *source, uint32_t source_bit, uint8_t *destination, uint32_t destination_bit,
+                 uint32_t count);
+  int16_t *build_scale_array(int count, int target);
+  int fill_pixels(uint8_t *line, int b0, int b1, int b2, int b3, int count);
+  void shuffle_dots(int bits, int threshold, int bytes, uint8_t *first, uint8_t *second);
   // (end of pixel lines)
 
   // for inspection and tests
@@ -55,9 +97,15 @@ class support_class {
   // (end of string state)
 
   // state of the matrix and curve services
+  // grid step of the last lookup-table shape, so that a run of pixels divides once
+  int lut_step_max = 0;
+  int lut_step_grid = 0;
+  uint32_t lut_step = 0;
   // (end of matrix state)
 
   // state of the pixel-line services
+  uint32_t shuffle_state = 0;
+  const unsigned char *c2p_table(int which);
   // (end of pixel-line state)
 };
 

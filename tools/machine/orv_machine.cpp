@@ -1,15 +1,19 @@
 // orv-machine: sets up an emulated machine root and shows what the core sees on it.
 //   orv-machine install [--data DIR]   lay out the folders and the installation's values
 //   orv-machine start                  run the core's start-up and report its directories
+//   orv-machine printer FILE           add an emulated printer from a description file
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/os/core.h"
 #include "platform/machine.h"
+#include "platform/spooler.h"
+#include <fstream>
+#include <sstream>
 
 static int usage() {
-  fprintf(stderr, "usage: orv-machine install [--data DIR] | start\n");
+  fprintf(stderr, "usage: orv-machine install [--data DIR] | start | printer FILE\n");
   return 2;
 }
 
@@ -23,6 +27,23 @@ int main(int argc, char **argv) {
     }
     if (platform::install_machine(opts) != 0) return 1;
     printf("machine root %s installed\n", platform::root().c_str());
+    return 0;
+  }
+  if (strcmp(argv[1], "printer") == 0) {
+    if (argc != 3) return usage();
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) {
+      fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (platform::add_emulated_printer(text.str(), &error) != 0) {
+      fprintf(stderr, "orv-machine printer: %s\n", error.c_str());
+      return 1;
+    }
+    printf("printer added from %s\n", argv[2]);
     return 0;
   }
   if (strcmp(argv[1], "start") != 0) return usage();

@@ -1,0 +1,440 @@
+// kalmgs: Ghostscript with the "kalm" raster device. It takes the job engine's command
+// line, renders through libgs's display device and writes every page as one binary
+// PNM/PAM image to the output file ("-": standard output). Command lines for any other
+// device run as plain Ghostscript (the engine converts to PDF with the same program).
+//
+// Device switches:
+//   -sDEVICE=kalm       this device
+//   -sKOffset=XxY       shift of the page in 1/1000 inch (right and up)
+//   -sKRange=A-B        pages A to B (from 1) are written; the others are rendered only
+//   -dKBits=N           1, 8, 16 grey; 24, 48 RGB; 32, 64 CMYK; 33, 65 tagged
+//   -dKOrient=1         page turned by 90 degrees clockwise
+//   -dKFlip=1           page turned by 180 degrees (both: 270)
+//   -dKCopies=N         images written per page (default 1)
+//   -g, -r and every other switch go to Ghostscript; -sstdout is dropped because
+//   Ghostscript's own output always goes to standard error.
+#include <cstddef>
+
+#include <ghostscript/gdevdsp.h>
+#include <ghostscript/iapi.h>
+#include <ghostscript/ierrors.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct kalm_job {
+  int bits = 24;
+  int orient = 0;
+  int flip = 0;
+  int copies = 1;
+  int first = 1;
+  int last = INT_MAX;
+  double offset_x = 0;
+  double offset_y = 0;
+  int width = 0;  // -g, as written (after turning)
+  int height = 0;
+  FILE *out = nullptr;
+  // the page Ghostscript draws into
+  unsigned char *image = nullptr;
+  int image_width = 0;
+  int image_height = 0;
+  int raster = 0;
+  int pages = 0;
+  int failed = 0;
+  std::vector<unsigned char> page;  // turned page, rows without padding
+  std::vector<unsigned char> row;
+};
+
+kalm_job job;
+
+int stream_bits() {
+  // the tagged formats go out as 32/64-bit pixels
+  return job.bits == 33 ? 32 : job.bits == 65 ? 64 : job.bits;
+}
+
+// The 16-bit formats are drawn in 8 bits and widened: the display device has no 16-bit
+// CMYK, and its 16-bit grey and RGB do not match Ghostscript's own 16-bit devices.
+unsigned int display_format() {
+  unsigned int f = static_cast<unsigned>(DISPLAY_BIGENDIAN) | static_cast<unsigned>(DISPLAY_TOPFIRST) |
+                   static_cast<unsigned>(DISPLAY_ALPHA_NONE) | static_cast<unsigned>(DISPLAY_DEPTH_8);
+  switch (job.bits) {
+    case 1: return static_cast<unsigned>(DISPLAY_BIGENDIAN) | static_cast<unsigned>(DISPLAY_TOPFIRST) |
+                   static_cast<unsigned>(DISPLAY_COLORS_GRAY) | static_cast<unsigned>(DISPLAY_DEPTH_1);
+    case 8:
+    case 16: return f | static_cast<unsigned>(DISPLAY_COLORS_GRAY);
+    case 32:
+    case 64: return f | static_cast<unsigned>(DISPLAY_COLORS_CMYK);
+    default: return f | static_cast<unsigned>(DISPLAY_COLORS_RGB);
+  }
+}
+
+int cb_open(void *, void *) { return 0; }
+int cb_preclose(void *, void *) { return 0; }
+int cb_close(void *, void *) { return 0; }
+int cb_presize(void *, void *, int, int, int, unsigned int) { return 0; }
+int cb_size(void *, void *, int width, int height, int raster, unsigned int, unsigned char *pimage) {
+  job.image = pimage;
+  job.image_width = width;
+  job.image_height = height;
+  job.raster = raster;
+  return 0;
+}
+int cb_sync(void *, void *) { return 0; }
+int cb_update(void *, void *, int, int, int, int) { return 0; }
+
+bool write_all(const void *data, size_t size) { return fwrite(data, 1, size, job.out) == size; }
+
+// Pixel counts of the page by colour content, each starting at 1 as the engine expects:
+// neutral marks, coloured marks of an RGB page, coloured marks of a CMYK page.
+void count_colours(const unsigned char *pixels, int width, int height, long long counts[3]) {
+  counts[0] = counts[1] = counts[2] = 1;
+  int sb = stream_bits();
+  if (sb <= 16) {
+    // grey pages: every mark is neutral
+    if (sb == 1) {
+      size_t bytes = static_cast<size_t>((width + 7) / 8) * height;
+      for (size_t i = 0; i < bytes; ++i) counts[0] += __builtin_popcount(pixels[i]);
+    } else {
+      size_t n = static_cast<size_t>(width) * height;
+      for (size_t i = 0; i < n; ++i)
+        if (sb == 8 ? pixels[i] != 0xFF : (pixels[2 * i] & pixels[2 * i + 1]) != 0xFF) ++counts[0];
+    }
+    return;
+  }
+  int bpp = sb / 8;  // 3, 6 (RGB), 4, 8 (CMYK or tagged)
+  int wide = job.bits == 48 || job.bits == 64 || job.bits == 65;
+  size_t n = static_cast<size_t>(width) * height;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char *p = pixels + i * bpp;
+    if (job.bits == 32 || job.bits == 64) {
+      int c = wide ? p[0] | p[1] : p[0], m = wide ? p[2] | p[3] : p[1], y = wide ? p[4] | p[5] : p[2];
+      int k = wide ? p[6] | p[7] : p[3];
+      if (c || m || y)
+        ++counts[2];
+      else if (k)
+        ++counts[0];
+    } else {
+      // RGB, or tagged G, R, 0, B
+      int r, g, b;
+      if (job.bits == 24) {
+        r = p[0], g = p[1], b = p[2];
+      } else if (job.bits == 48) {
+        r = p[0], g = p[2], b = p[4];
+      } else if (job.bits == 33) {
+        g = p[0], r = p[1], b = p[3];
+      } else {
+        g = p[0], r = p[2], b = p[6];
+      }
+      if (r != g || g != b)
+        ++counts[1];
+      else if (r != 0xFF)
+        ++counts[0];
+    }
+  }
+}
+
+// One row of Ghostscript's page in the stream's layout.
+void convert_row(const unsigned char *src, unsigned char *dst, int width) {
+  switch (job.bits) {
+    case 1:
+      // Ghostscript's grey bitmap has 0 for black; the stream has 1
+      for (int i = 0; i < (width + 7) / 8; ++i) dst[i] = static_cast<unsigned char>(~src[i]);
+      if (width & 7) dst[(width + 7) / 8 - 1] &= static_cast<unsigned char>(0xFF00 >> (width & 7));
+      break;
+    case 33:
+      for (int i = 0; i < width; ++i) {
+        const unsigned char *s = src + 3 * i;
+        unsigned char *d = dst + 4 * i;
+        d[0] = s[1];
+        d[1] = s[0];
+        d[2] = 0;
+        d[3] = s[2];
+      }
+      break;
+    case 16:
+    case 48:
+    case 64: {
+      int n = width * (job.bits / 16);
+      for (int i = 0; i < n; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
+      break;
+    }
+    case 65:
+      for (int i = 0; i < width; ++i) {
+        const unsigned char *s = src + 3 * i;
+        unsigned char *d = dst + 8 * i;
+        d[0] = d[1] = s[1];
+        d[2] = d[3] = s[0];
+        d[4] = d[5] = 0;
+        d[6] = d[7] = s[2];
+      }
+      break;
+    default:
+      memcpy(dst, src, (static_cast<size_t>(width) * stream_bits() + 7) / 8);
+      break;
+  }
+}
+
+// Builds the turned page from Ghostscript's page.
+void build_page(int *out_width, int *out_height) {
+  int w = job.image_width, h = job.image_height;
+  int turn = (job.orient ? 1 : 0) + (job.flip ? 2 : 0);  // quarter turns clockwise
+  int ow = turn & 1 ? h : w, oh = turn & 1 ? w : h;
+  int sb = stream_bits();
+  size_t in_line = (static_cast<size_t>(w) * sb + 7) / 8;
+  size_t out_line = (static_cast<size_t>(ow) * sb + 7) / 8;
+  job.row.resize(in_line + 8);
+  job.page.assign(out_line * oh, 0);
+  int bpp = sb / 8;
+  for (int y = 0; y < h; ++y) {
+    convert_row(job.image + static_cast<size_t>(y) * job.raster, job.row.data(), w);
+    const unsigned char *r = job.row.data();
+    if (turn == 0) {
+      memcpy(job.page.data() + y * out_line, r, out_line);
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      int nx, ny;
+      if (turn == 1) {
+        nx = h - 1 - y, ny = x;
+      } else if (turn == 2) {
+        nx = w - 1 - x, ny = h - 1 - y;
+      } else {
+        nx = y, ny = w - 1 - x;
+      }
+      if (sb == 1) {
+        if (r[x >> 3] & (0x80 >> (x & 7))) job.page[ny * out_line + (nx >> 3)] |= static_cast<unsigned char>(0x80 >> (nx & 7));
+      } else {
+        memcpy(job.page.data() + ny * out_line + static_cast<size_t>(nx) * bpp, r + static_cast<size_t>(x) * bpp, bpp);
+      }
+    }
+  }
+  *out_width = ow;
+  *out_height = oh;
+}
+
+int cb_page(void *, void *, int copies, int) {
+  ++job.pages;
+  if (job.pages < job.first || job.pages > job.last || !job.image || job.failed) return 0;
+  int w, h;
+  build_page(&w, &h);
+  long long counts[3];
+  count_colours(job.page.data(), w, h, counts);
+  for (int i = 0; i < 3; ++i)
+    if (counts[i] > INT_MAX) counts[i] = INT_MAX;
+  char header[512];
+  char comment[200];
+  snprintf(comment, sizeof comment, "# DocCopies=%d CountGray=%lld CountRGB=%lld CountCMYK=%lld\n", copies > 0 ? copies : 1,
+           counts[0], counts[1], counts[2]);
+  int sb = stream_bits();
+  int maxval = sb == 16 || sb == 48 || sb == 64 ? 65535 : 255;
+  if (sb == 1)
+    snprintf(header, sizeof header, "P4\n%s%d %d\n", comment, w, h);
+  else if (sb == 8 || sb == 16)
+    snprintf(header, sizeof header, "P5\n%s%d %d\n%d\n", comment, w, h, maxval);
+  else if (sb == 24 || sb == 48)
+    snprintf(header, sizeof header, "P6\n%s%d %d\n%d\n", comment, w, h, maxval);
+  else
+    snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %d\nTUPLTYPE CMYK\n%sENDHDR\n", w, h,
+             maxval, comment);
+  for (int c = 0; c < job.copies; ++c) {
+    if (!write_all(header, strlen(header)) || !write_all(job.page.data(), job.page.size())) {
+      // the reader went away: stop writing, Ghostscript finishes the job
+      job.failed = 1;
+      break;
+    }
+  }
+  fflush(job.out);
+  return 0;
+}
+
+display_callback callbacks = {
+    sizeof(display_callback), DISPLAY_VERSION_MAJOR, DISPLAY_VERSION_MINOR, cb_open, cb_preclose, cb_close,
+    cb_presize, cb_size, cb_sync, cb_page, cb_update, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int callout(void *, void *, const char *device_name, int id, int size, void *data) {
+  if (!device_name || strcmp(device_name, "display") != 0) return -1;
+  if (id == DISPLAY_CALLOUT_GET_CALLBACK && size >= static_cast<int>(sizeof(gs_display_get_callback_t))) {
+    gs_display_get_callback_t *cb = static_cast<gs_display_get_callback_t *>(data);
+    cb->callback = &callbacks;
+    cb->caller_handle = &job;
+    return 0;
+  }
+  return -1;
+}
+
+int GSDLLCALL gs_in(void *, char *buf, int len) {
+  ssize_t n = ::read(0, buf, len);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+int GSDLLCALL gs_err(void *, const char *str, int len) {
+  size_t done = 0;
+  while (done < static_cast<size_t>(len)) {
+    ssize_t n = ::write(2, str + done, len - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return len;
+}
+
+bool starts(const char *arg, const char *prefix) { return strncmp(arg, prefix, strlen(prefix)) == 0; }
+
+int usage(const char *why, const char *arg) {
+  fprintf(stderr, "kalmgs: %s: %s\n", why, arg);
+  return 1;
+}
+
+// A whole number of the switch, in the range given.
+bool parse_int(const char *text, int low, int high, int *value) {
+  char *end;
+  long v = strtol(text, &end, 10);
+  if (end == text || *end || v < low || v > high) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+int run_gs(std::vector<std::string> &args, bool kalm) {
+  void *instance = nullptr;
+  int code = gsapi_new_instance(&instance, nullptr);
+  if (code < 0) {
+    fprintf(stderr, "kalmgs: could not start Ghostscript (%d)\n", code);
+    return 1;
+  }
+  gsapi_set_arg_encoding(instance, GS_ARG_ENCODING_UTF8);
+  if (kalm) {
+    gsapi_set_stdio(instance, gs_in, gs_err, gs_err);
+    gsapi_register_callout(instance, callout, &job);
+  }
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  code = gsapi_init_with_args(instance, static_cast<int>(argv.size()), argv.data());
+  int code1 = gsapi_exit(instance);
+  if (code == 0 || code == gs_error_Quit) code = code1;
+  if (kalm) gsapi_deregister_callout(instance, callout, &job);
+  gsapi_delete_instance(instance);
+  if (code == 0 || code == gs_error_Quit || code == gs_error_Info) return job.failed ? 1 : 0;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool kalm = false;
+  for (int i = 1; i < argc; ++i)
+    if (!strcmp(argv[i], "-sDEVICE=kalm")) kalm = true;
+  std::vector<std::string> args;
+  args.push_back("kalmgs");
+  if (!kalm) {
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    return run_gs(args, false);
+  }
+  const char *output = "-";
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    int v;
+    if (!strcmp(a, "-sDEVICE=kalm")) {
+      args.push_back("-sDEVICE=display");
+    } else if (starts(a, "-sDEVICE=")) {
+      return usage("a second device", a);
+    } else if (starts(a, "-dKBits=")) {
+      if (!parse_int(a + 8, 1, 65, &v) ||
+          (v != 1 && v != 8 && v != 16 && v != 24 && v != 48 && v != 32 && v != 64 && v != 33 && v != 65))
+        return usage("unknown bit depth", a);
+      job.bits = v;
+    } else if (starts(a, "-dKOrient=")) {
+      if (!parse_int(a + 10, 0, 1, &job.orient)) return usage("bad switch", a);
+    } else if (starts(a, "-dKFlip=")) {
+      if (!parse_int(a + 8, 0, 1, &job.flip)) return usage("bad switch", a);
+    } else if (starts(a, "-dKCopies=")) {
+      if (!parse_int(a + 10, 1, 999, &job.copies)) return usage("bad switch", a);
+    } else if (starts(a, "-sKOffset=")) {
+      char *end;
+      job.offset_x = strtod(a + 10, &end);
+      if (*end != 'x') return usage("bad offset", a);
+      const char *y = end + 1;
+      job.offset_y = strtod(y, &end);
+      if (end == y || *end) return usage("bad offset", a);
+      if (job.offset_x < -1e7 || job.offset_x > 1e7 || job.offset_y < -1e7 || job.offset_y > 1e7)
+        return usage("bad offset", a);
+    } else if (starts(a, "-sKRange=")) {
+      char *end;
+      long f = strtol(a + 9, &end, 10), l = INT_MAX;
+      if (end == a + 9 || f < 1 || f > INT_MAX) return usage("bad page range", a);
+      if (*end == '-') {
+        const char *p = end + 1;
+        if (*p) {
+          l = strtol(p, &end, 10);
+          if (end == p || l < f) return usage("bad page range", a);
+        } else {
+          end = const_cast<char *>(p);
+        }
+      } else {
+        l = f;
+      }
+      if (*end) return usage("bad page range", a);
+      job.first = static_cast<int>(f);
+      job.last = l > INT_MAX ? INT_MAX : static_cast<int>(l);
+    } else if (starts(a, "-g")) {
+      int w = 0, h = 0;
+      char *end;
+      w = static_cast<int>(strtol(a + 2, &end, 10));
+      if (*end != 'x') return usage("bad page size", a);
+      const char *p = end + 1;
+      h = static_cast<int>(strtol(p, &end, 10));
+      if (end == p || *end || w <= 0 || h <= 0 || w > 1000000 || h > 1000000) return usage("bad page size", a);
+      job.width = w;
+      job.height = h;
+    } else if (starts(a, "-sOutputFile=")) {
+      output = a + 13;
+    } else if (starts(a, "-sstdout=")) {
+      // Ghostscript's own output goes to standard error in any case
+    } else if (starts(a, "-dDisplay") || starts(a, "-sDisplay")) {
+      return usage("reserved switch", a);
+    } else if (a[0] != '-' || !strcmp(a, "-") || !strcmp(a, "-_")) {
+      inputs.push_back(a);
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (inputs.empty()) return usage("no input", "-");
+  if (job.width > 0) {
+    // Ghostscript draws the page untouched by the turn
+    bool swap = job.orient != 0;
+    char g[64];
+    snprintf(g, sizeof g, "-g%dx%d", swap ? job.height : job.width, swap ? job.width : job.height);
+    args.push_back(g);
+  }
+  char format[64];
+  snprintf(format, sizeof format, "-dDisplayFormat=%u", display_format());
+  args.push_back(format);
+  if (job.offset_x != 0 || job.offset_y != 0) {
+    // the shift applies to every page in default user space (1/72 inch)
+    char code[160];
+    snprintf(code, sizeof code, "<< /BeginPage { pop %.6f %.6f translate } >> setpagedevice", job.offset_x * 0.072,
+             job.offset_y * 0.072);
+    args.push_back("-c");
+    args.push_back(code);
+    // a switch such as "-_" ends the code by itself; "-f" would take it for a file name
+    if (inputs[0][0] != '-') args.push_back("-f");
+  }
+  for (auto &in : inputs) args.push_back(in);
+  if (!strcmp(output, "-")) {
+    job.out = stdout;
+  } else {
+    job.out = fopen(output, "wb");
+    if (!job.out) return usage("cannot write", output);
+  }
+  static char buffer[1 << 20];
+  setvbuf(job.out, buffer, _IOFBF, sizeof buffer);
+  int result = run_gs(args, true);
+  if (fflush(job.out) != 0) result = 1;
+  if (job.out != stdout) fclose(job.out);
+  return result;
+}

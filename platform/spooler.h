@@ -1,0 +1,110 @@
+// The emulated spooler's state below <root>/spool: printers (with the emulated device of
+// each queue and its print capabilities), drivers per environment, the default printer
+// and the jobs with their spool files and page images. The state is one file that every
+// change rewrites under an exclusive file lock and replaces atomically, so several
+// processes share the spooler as they share the registry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace platform {
+
+struct spool_printer {
+  std::string name;
+  std::string share_name;
+  std::string port;
+  std::string driver;
+  std::string comment;
+  std::string location;
+  std::string print_processor = "WinPrint";
+  std::string datatype = "RAW";
+  DWORD attributes = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_QUEUED;
+  DWORD status = 0;
+  DWORD priority = DEF_PRIORITY;
+  std::string devmode;       // the printer's default DEVMODE (public and private part); empty: the driver's
+  std::string capabilities;  // print capabilities document (XML); empty: the built-in one
+  // the emulated device behind the queue
+  int dpi_x = 300;
+  int dpi_y = 300;
+  int margin_left = 250;  // unprintable margins in 1/1000 inch
+  int margin_top = 250;
+  int margin_right = 250;
+  int margin_bottom = 250;
+  int color = 1;
+  int duplex = 0;
+  int driver_extra = 64;  // private DEVMODE bytes
+};
+
+struct spool_driver {
+  std::string name;
+  std::string environment = "Windows x64";
+  DWORD version = 3;
+  DWORD attributes = 0;  // PRINTER_DRIVER_XPS, ...
+  std::string driver_path;
+  std::string data_file;
+  std::string config_file;
+  std::string help_file;
+  std::vector<std::string> dependent_files;
+  std::string monitor;
+  std::string default_datatype = "RAW";
+  std::string manufacturer;
+};
+
+struct spool_job {
+  DWORD id = 0;
+  std::string printer;
+  std::string document;
+  std::string datatype;
+  std::string owner;
+  std::string machine;
+  DWORD status = 0;
+  DWORD priority = DEF_PRIORITY;
+  DWORD size = 0;
+  DWORD pages = 0;
+  int64_t submitted_ms = 0;  // milliseconds since 1970, UTC
+  std::string spool_file;
+  std::string output_file;  // the document's output file, when one was named
+};
+
+struct spool_state {
+  DWORD next_job_id = 1;
+  std::string default_printer;
+  std::vector<spool_printer> printers;
+  std::vector<spool_driver> drivers;
+  std::vector<spool_job> jobs;  // in queue order
+
+  spool_printer *find_printer(const std::string &name);
+  spool_driver *find_driver(const std::string &name, const std::string &environment);
+  spool_job *find_job(DWORD id);
+};
+
+// Reads the current state (an absent file is an empty spooler).
+spool_state spool_load();
+// Runs a change on a fresh copy under the state's lock and writes it back when the change
+// returns ERROR_SUCCESS; returns the change's result or ERROR_CANTWRITE.
+DWORD spool_modify(const std::function<DWORD(spool_state &)> &change);
+
+// The folder of a job's spool file and page images, and the page image of a page (from 1).
+std::string spool_job_dir(DWORD job_id);
+std::string spool_page_file(DWORD job_id, DWORD page);
+
+// The environment of this machine's spooler.
+const char *spool_native_environment();
+
+// A queue for tests and the demo, described by "key=value" lines:
+//   name, driver, port, share, comment, location, attributes, status, xps (0/1),
+//   environment, monitor, dpi (both), dpi_x, dpi_y, margins (all four, 1/1000 inch),
+//   margin_left/top/right/bottom, color (0/1), duplex (0/1), driver_extra,
+//   capabilities (path of a print capabilities document), default (0/1).
+// The driver is added when missing. Returns 0, or 1 with a message in *error.
+int add_emulated_printer(const std::string &description, std::string *error = nullptr);
+
+// The built-in print capabilities of an emulated printer without its own document.
+const char *spool_default_capabilities();
+
+}  // namespace platform

@@ -1,0 +1,362 @@
+// The spooler's state file: records of printers, drivers and jobs as "key=value" lines,
+// values escaped so that any byte (a DEVMODE, an XML document) survives.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "platform/spooler.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_state_mutex;
+
+std::string state_file() { return root_path("spool") + "/spooler.state"; }
+
+std::string escape(const std::string &s) {
+  static const char *hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string unescape(const std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+using record = std::map<std::string, std::string>;
+
+void put(std::string &out, const char *key, const std::string &value) {
+  out += key;
+  out += '=';
+  out += escape(value);
+  out += '\n';
+}
+void put(std::string &out, const char *key, int64_t value) { put(out, key, std::to_string(value)); }
+
+std::string get(const record &r, const char *key, const std::string &fallback = "") {
+  auto it = r.find(key);
+  return it == r.end() ? fallback : it->second;
+}
+int64_t get_int(const record &r, const char *key, int64_t fallback = 0) {
+  auto it = r.find(key);
+  if (it == r.end() || it->second.empty()) return fallback;
+  return strtoll(it->second.c_str(), nullptr, 10);
+}
+
+std::string join_list(const std::vector<std::string> &list) {
+  std::string out;
+  for (const auto &s : list) {
+    out += s;
+    out += '\0';
+  }
+  return out;
+}
+std::vector<std::string> split_list(const std::string &text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\0', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string serialise(const spool_state &s) {
+  std::string out = "ORVANTIS-SPOOLER 1\n[spooler]\n";
+  put(out, "next_job_id", s.next_job_id);
+  put(out, "default_printer", s.default_printer);
+  for (const auto &p : s.printers) {
+    out += "[printer]\n";
+    put(out, "name", p.name);
+    put(out, "share_name", p.share_name);
+    put(out, "port", p.port);
+    put(out, "driver", p.driver);
+    put(out, "comment", p.comment);
+    put(out, "location", p.location);
+    put(out, "print_processor", p.print_processor);
+    put(out, "datatype", p.datatype);
+    put(out, "attributes", p.attributes);
+    put(out, "status", p.status);
+    put(out, "priority", p.priority);
+    put(out, "devmode", p.devmode);
+    put(out, "capabilities", p.capabilities);
+    put(out, "dpi_x", p.dpi_x);
+    put(out, "dpi_y", p.dpi_y);
+    put(out, "margin_left", p.margin_left);
+    put(out, "margin_top", p.margin_top);
+    put(out, "margin_right", p.margin_right);
+    put(out, "margin_bottom", p.margin_bottom);
+    put(out, "color", p.color);
+    put(out, "duplex", p.duplex);
+    put(out, "driver_extra", p.driver_extra);
+  }
+  for (const auto &d : s.drivers) {
+    out += "[driver]\n";
+    put(out, "name", d.name);
+    put(out, "environment", d.environment);
+    put(out, "version", d.version);
+    put(out, "attributes", d.attributes);
+    put(out, "driver_path", d.driver_path);
+    put(out, "data_file", d.data_file);
+    put(out, "config_file", d.config_file);
+    put(out, "help_file", d.help_file);
+    put(out, "dependent_files", join_list(d.dependent_files));
+    put(out, "monitor", d.monitor);
+    put(out, "default_datatype", d.default_datatype);
+    put(out, "manufacturer", d.manufacturer);
+  }
+  for (const auto &j : s.jobs) {
+    out += "[job]\n";
+    put(out, "id", j.id);
+    put(out, "printer", j.printer);
+    put(out, "document", j.document);
+    put(out, "datatype", j.datatype);
+    put(out, "owner", j.owner);
+    put(out, "machine", j.machine);
+    put(out, "status", j.status);
+    put(out, "priority", j.priority);
+    put(out, "size", j.size);
+    put(out, "pages", j.pages);
+    put(out, "submitted_ms", j.submitted_ms);
+    put(out, "spool_file", j.spool_file);
+    put(out, "output_file", j.output_file);
+  }
+  return out;
+}
+
+void apply(spool_state &s, const std::string &kind, const record &r) {
+  if (kind == "spooler") {
+    s.next_job_id = static_cast<DWORD>(get_int(r, "next_job_id", 1));
+    if (s.next_job_id == 0) s.next_job_id = 1;
+    s.default_printer = get(r, "default_printer");
+  } else if (kind == "printer") {
+    spool_printer p;
+    p.name = get(r, "name");
+    if (p.name.empty()) return;
+    p.share_name = get(r, "share_name");
+    p.port = get(r, "port");
+    p.driver = get(r, "driver");
+    p.comment = get(r, "comment");
+    p.location = get(r, "location");
+    p.print_processor = get(r, "print_processor", "WinPrint");
+    p.datatype = get(r, "datatype", "RAW");
+    p.attributes = static_cast<DWORD>(get_int(r, "attributes", p.attributes));
+    p.status = static_cast<DWORD>(get_int(r, "status"));
+    p.priority = static_cast<DWORD>(get_int(r, "priority", DEF_PRIORITY));
+    p.devmode = get(r, "devmode");
+    p.capabilities = get(r, "capabilities");
+    p.dpi_x = static_cast<int>(get_int(r, "dpi_x", 300));
+    p.dpi_y = static_cast<int>(get_int(r, "dpi_y", 300));
+    p.margin_left = static_cast<int>(get_int(r, "margin_left", 250));
+    p.margin_top = static_cast<int>(get_int(r, "margin_top", 250));
+    p.margin_right = static_cast<int>(get_int(r, "margin_right", 250));
+    p.margin_bottom = static_cast<int>(get_int(r, "margin_bottom", 250));
+    p.color = static_cast<int>(get_int(r, "color", 1));
+    p.duplex = static_cast<int>(get_int(r, "duplex", 0));
+    p.driver_extra = static_cast<int>(get_int(r, "driver_extra", 64));
+    s.printers.push_back(p);
+  } else if (kind == "driver") {
+    spool_driver d;
+    d.name = get(r, "name");
+    if (d.name.empty()) return;
+    d.environment = get(r, "environment");
+    d.version = static_cast<DWORD>(get_int(r, "version", 3));
+    d.attributes = static_cast<DWORD>(get_int(r, "attributes"));
+    d.driver_path = get(r, "driver_path");
+    d.data_file = get(r, "data_file");
+    d.config_file = get(r, "config_file");
+    d.help_file = get(r, "help_file");
+    d.dependent_files = split_list(get(r, "dependent_files"));
+    d.monitor = get(r, "monitor");
+    d.default_datatype = get(r, "default_datatype", "RAW");
+    d.manufacturer = get(r, "manufacturer");
+    s.drivers.push_back(d);
+  } else if (kind == "job") {
+    spool_job j;
+    j.id = static_cast<DWORD>(get_int(r, "id"));
+    if (j.id == 0) return;
+    j.printer = get(r, "printer");
+    j.document = get(r, "document");
+    j.datatype = get(r, "datatype");
+    j.owner = get(r, "owner");
+    j.machine = get(r, "machine");
+    j.status = static_cast<DWORD>(get_int(r, "status"));
+    j.priority = static_cast<DWORD>(get_int(r, "priority", DEF_PRIORITY));
+    j.size = static_cast<DWORD>(get_int(r, "size"));
+    j.pages = static_cast<DWORD>(get_int(r, "pages"));
+    j.submitted_ms = get_int(r, "submitted_ms");
+    j.spool_file = get(r, "spool_file");
+    j.output_file = get(r, "output_file");
+    s.jobs.push_back(j);
+  }
+}
+
+spool_state parse(const std::string &text) {
+  spool_state s;
+  std::string kind;
+  record r;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      if (!kind.empty()) apply(s, kind, r);
+      kind = line.substr(1, line.size() - 2);
+      r.clear();
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || kind.empty()) continue;
+    r[line.substr(0, eq)] = unescape(line.substr(eq + 1));
+  }
+  if (!kind.empty()) apply(s, kind, r);
+  return s;
+}
+
+bool read_fd(int fd, std::string &out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+spool_state load_unlocked() {
+  std::string text;
+  int fd = open(state_file().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (!read_fd(fd, text)) text.clear();
+    close(fd);
+  }
+  return parse(text);
+}
+
+bool write_atomic(const std::string &file, const std::string &text) {
+  std::string tmp = file + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  fchmod(fd, 0644);
+  bool ok = true;
+  size_t off = 0;
+  while (ok && off < text.size()) {
+    ssize_t n = write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false; else off += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(name.data(), file.c_str()) != 0) ok = false;
+  if (!ok) unlink(name.data());
+  return ok;
+}
+
+}  // namespace
+
+spool_printer *spool_state::find_printer(const std::string &name) {
+  std::string f = fold_case(name);
+  for (auto &p : printers)
+    if (fold_case(p.name) == f) return &p;
+  return nullptr;
+}
+
+spool_driver *spool_state::find_driver(const std::string &name, const std::string &environment) {
+  std::string f = fold_case(name);
+  spool_driver *any = nullptr;
+  for (auto &d : drivers) {
+    if (fold_case(d.name) != f) continue;
+    if (environment.empty() || fold_case(d.environment) == fold_case(environment)) return &d;
+    if (!any) any = &d;
+  }
+  return environment.empty() ? any : nullptr;
+}
+
+spool_job *spool_state::find_job(DWORD id) {
+  for (auto &j : jobs)
+    if (j.id == id) return &j;
+  return nullptr;
+}
+
+spool_state spool_load() {
+  std::lock_guard<std::mutex> lock(g_state_mutex);
+  return load_unlocked();
+}
+
+DWORD spool_modify(const std::function<DWORD(spool_state &)> &change) {
+  std::lock_guard<std::mutex> lock(g_state_mutex);
+  std::string dir = root_path("spool");
+  make_dirs(dir);
+  std::string lockname = dir + "/spooler.lock";
+  int lfd = open(lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lfd < 0) return ERROR_ACCESS_DENIED;
+  while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  spool_state s = load_unlocked();
+  DWORD rc = change(s);
+  if (rc == ERROR_SUCCESS && !write_atomic(state_file(), serialise(s))) rc = ERROR_CANTWRITE;
+  flock(lfd, LOCK_UN);
+  close(lfd);
+  return rc;
+}
+
+std::string spool_job_dir(DWORD job_id) { return root_path("spool") + "/jobs/" + std::to_string(job_id); }
+
+std::string spool_page_file(DWORD job_id, DWORD page) {
+  char name[32];
+  snprintf(name, sizeof name, "/page%04u.png", page);
+  return spool_job_dir(job_id) + name;
+}
+
+const char *spool_native_environment() { return "Windows x64"; }
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// test-labels: epson decoder
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/escp2/escp2_decode.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void add(bytes &b, std::initializer_list<int> v) {
+  for (int x : v) b.push_back(static_cast<uint8_t>(x));
+}
+void paren(bytes &b, char cmd, std::initializer_list<int> args) {
+  add(b, {0x1B, '(', cmd, static_cast<int>(args.size()) & 0xFF, static_cast<int>(args.size()) >> 8});
+  add(b, args);
+}
+
+TEST(escp2_decoder, packbits) {
+  struct {
+    bytes in;
+    size_t want;
+    bytes out;
+    bool ok;
+  } cases[] = {
+      {{0x02, 1, 2, 3}, 3, {1, 2, 3}, true},
+      {{0xFE, 7}, 3, {7, 7, 7}, true},
+      {{0x80, 0x00, 9}, 1, {9}, true},  // 128 is no operation
+      {{0x05, 1, 2}, 6, {}, false},     // literal run past the end
+      {{0xFD}, 4, {}, false},
+  };
+  for (auto &c : cases) {
+    const uint8_t *p = c.in.data();
+    bytes out;
+    bool ok = escp2::unpack_bits(p, c.in.data() + c.in.size(), c.want, out);
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+TEST(escp2_decoder, esc_i_rows_land_at_their_nozzles) {
+  bytes b;
+  add(b, {0x1B, '@'});
+  paren(b, 'G', {1});
+  paren(b, 'U', {2, 2, 2, 0xA0, 0x05});     // base 1440: every unit 1/720 inch
+  paren(b, 'D', {0x40, 0x38, 160, 20});     // base 14400: rows 1/90 inch, dots 1/720 inch
+  paren(b, 'c', {10, 0, 0, 0, 0x20, 0x1C, 0, 0});
+  paren(b, 'v', {16, 0, 0, 0});             // down 16 units
+  paren(b, '$', {8, 0, 0, 0});              // 8 units from the left margin
+  // colour 2 (cyan), uncompressed, 1 bit, 1 byte per row, 2 rows
+  add(b, {0x1B, 'i', 2, 0, 1, 1, 0, 2, 0, 0x81, 0x40});
+  add(b, {0x0D});
+  // yellow with PackBits: 2 bytes per row, 1 row of FF FF
+  add(b, {0x1B, 'i', 4, 1, 1, 2, 0, 1, 0, 0xFF, 0xFF});
+  add(b, {0x0C});
+  escp2::result r;
+  ASSERT_EQ(escp2::decode(b.data(), b.size(), r), 0) << (r.errors.empty() ? "" : r.errors[0]);
+  ASSERT_EQ(r.pages.size(), 1u);
+  const escp2::plane &cyan = r.pages[0].colours.at(2);
+  // row 0 at y 16: dots 0 and 7 (x 8 and 15); row 1 eight units lower: dot 1
+  std::map<std::pair<int64_t, int64_t>, int> want = {{{16, 8}, 1}, {{16, 15}, 1}, {{24, 9}, 1}};
+  EXPECT_EQ(cyan.dots, want);
+  EXPECT_EQ(r.pages[0].colours.at(4).dots.size(), 16u);
+  EXPECT_EQ(r.pages[0].colours.at(4).dots.begin()->first, std::make_pair(int64_t(16), int64_t(0)));
+  EXPECT_EQ(r.pages[0].top_margin, 10);
+}
+
+TEST(escp2_decoder, two_bit_dots_remote_mode_and_errors) {
+  bytes b;
+  add(b, {0x1B, '@'});
+  add(b, {0x1B, '(', 'R', 8, 0, 0, 'R', 'E', 'M', 'O', 'T', 'E', '1'});
+  add(b, {'J', 'S', 4, 0, 0, 0, 0, 0});
+  add(b, {0x1B, 0, 0, 0});
+  paren(b, 'U', {10});                     // 1/360 inch
+  paren(b, 'D', {0x40, 0x38, 40, 40});     // rows and dots 1/360 inch
+  add(b, {0x1B, 'i', 0, 0, 2, 1, 0, 1, 0, 0xE4});  // 2 bits: codes 3, 2, 1, 0
+  escp2::result r;
+  ASSERT_EQ(escp2::decode(b.data(), b.size(), r), 0);
+  ASSERT_EQ(r.remote.size(), 1u);
+  EXPECT_EQ(r.remote[0].name, "JS");
+  std::map<std::pair<int64_t, int64_t>, int> want = {{{0, 0}, 3}, {{0, 1}, 2}, {{0, 2}, 1}};
+  EXPECT_EQ(r.pages.at(0).colours.at(0).dots, want);
+
+  bytes bad = {0x1B, 'i', 0, 0, 1, 4, 0, 1, 0, 0xFF};  // data ends early
+  escp2::result e;
+  EXPECT_GT(escp2::decode(bad.data(), bad.size(), e), 0);
+  bytes unknown = {0x1B, 0x7F};
+  escp2::result u;
+  EXPECT_GT(escp2::decode(unknown.data(), unknown.size(), u), 0);
+}
+
+TEST(escp2_decoder, overprinting_is_counted) {
+  bytes b;
+  paren(b, 'U', {10});
+  paren(b, 'D', {0x40, 0x38, 40, 40});
+  add(b, {0x1B, 'i', 1, 0, 1, 1, 0, 1, 0, 0x80, 0x0D});
+  add(b, {0x1B, 'i', 1, 0, 1, 1, 0, 1, 0, 0xC0});
+  escp2::result r;
+  ASSERT_EQ(escp2::decode(b.data(), b.size(), r), 0);
+  EXPECT_EQ(r.pages[0].colours.at(1).overprinted, 1);
+  EXPECT_EQ(r.pages[0].colours.at(1).dots.size(), 2u);
+}
+
+}  // namespace
