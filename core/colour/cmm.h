@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/colour/cmm_local.h"
+#include "core/os/support_matrix.h"
 #include "core/config/matchtable.h"
 
 class icc;
@@ -64,7 +64,7 @@ struct cmm_lin_set {
 
 struct cmm_poly_slot {
   int16_t terms;
-  cmm_matrix *coef[3];
+  support_matrix *coef[3];
 };
 
 struct cmm_rgb_space {

@@ -210,7 +210,7 @@ void cmm_class::free_tables() {
   printer_icc = printer_icc_abs = nullptr;
   for (auto &slot : polyfit_slot) {
     for (auto &c : slot.coef) {
-      cmm_matrix_free(c);
+      g_support->matrix_free(c);
       c = nullptr;
     }
     slot.terms = 0;

@@ -154,19 +154,19 @@ int cmm_class::polyfit(int channels, int terms, int mode) {
     g_os->errormessage("polyfit mode=%d channels=%d terms=%d patches=%d failed", mode, channels, terms, usable);
     return -999;
   }
-  cmm_matrix *a = cmm_matrix_alloc(terms, usable);
-  cmm_matrix *y[3], *x[3];
+  support_matrix *a = g_support->matrix_alloc(terms, usable);
+  support_matrix *y[3], *x[3];
   int missing = !a;
   for (int c = 0; c < 3; ++c) {
-    y[c] = cmm_matrix_alloc(1, usable);
-    x[c] = cmm_matrix_alloc(1, terms);
+    y[c] = g_support->matrix_alloc(1, usable);
+    x[c] = g_support->matrix_alloc(1, terms);
     if (!y[c] || !x[c]) missing = 1;
   }
   auto free_all = [&](bool coefficients) {
-    cmm_matrix_free(a);
+    g_support->matrix_free(a);
     for (int c = 0; c < 3; ++c) {
-      cmm_matrix_free(y[c]);
-      if (coefficients) cmm_matrix_free(x[c]);
+      g_support->matrix_free(y[c]);
+      if (coefficients) g_support->matrix_free(x[c]);
     }
   };
   if (missing) {
@@ -180,22 +180,23 @@ int cmm_class::polyfit(int channels, int terms, int mode) {
     double v[5] = {e.ink[CMM_C] / 255.0, e.ink[CMM_M] / 255.0, e.ink[CMM_Y] / 255.0, 0, 0};
     if (channels == 4) v[3] = e.ink[CMM_K] / 255.0;
     if (channels == 5) v[3] = e.ink[CMM_C2] / 255.0, v[4] = e.ink[CMM_M2] / 255.0;
-    for (int t = 0; t < terms; ++t) cmm_matrix_set(a, t, row, term_value(channels, t, v));
-    for (int c = 0; c < 3; ++c) cmm_matrix_set(y[c], 0, row, e.colour[c] / 1000.0);
+    for (int t = 0; t < terms; ++t) g_support->matrix_set(a, t, row, term_value(channels, t, v));
+    for (int c = 0; c < 3; ++c) g_support->matrix_set(y[c], 0, row, e.colour[c] / 1000.0);
     ++row;
   }
-  double sum = cmm_matrix_fit(a, y[0], x[0]);
-  if (sum != 0) sum = cmm_matrix_fit(a, y[1], x[1]);
-  if (sum != 0) sum = cmm_matrix_fit(a, y[2], x[2]);
+  // the fit reports a system it cannot solve with a negative sum
+  double sum = g_support->matrix_fit(a, y[0], x[0]);
+  if (sum > 0) sum = g_support->matrix_fit(a, y[1], x[1]);
+  if (sum > 0) sum = g_support->matrix_fit(a, y[2], x[2]);
   free_all(false);
-  if (sum == 0) {
+  if (sum <= 0) {
     g_os->errormessage("polyfit mode=%d channels=%d terms=%d patches=%d failed", mode, channels, terms, usable);
-    for (auto *m : x) cmm_matrix_free(m);
+    for (auto *m : x) g_support->matrix_free(m);
     return -999;
   }
   cmm_poly_slot &s = polyfit_slot[slot];
   for (int c = 0; c < 3; ++c) {
-    cmm_matrix_free(s.coef[c]);
+    g_support->matrix_free(s.coef[c]);
     s.coef[c] = x[c];
   }
   s.terms = static_cast<int16_t>(terms);

@@ -1,6 +1,9 @@
 // The colour engine's calls into ICC profile objects (see cmm_icc.h).
 #include "core/colour/cmm_icc.h"
 
+#include <cstring>
+#include <new>
+
 #include "core/os/core.h"
 
 #if __has_include("core/config/icc.h")
@@ -31,7 +34,20 @@ void cmm_icc_delete(icc *profile) {
 
 int cmm_icc_is_cmyk(const icc *profile) { return profile && profile->four_channel_flag ? 1 : 0; }
 
-int cmm_icc_has_matching_a2b(icc *profile, int intent) { return profile ? profile->has_matching_a2b(intent) : 0; }
+// local helper until the profile object answers this itself: the A2B table of the
+// intent (0 or 2) is present, it is the one read, and its sides fit the header's data
+// space and connection space
+int cmm_icc_has_matching_a2b(icc *profile, int intent) {
+  if (!profile || !profile->lut_flag) return 0;
+  const icc_tag_entry &tag = profile->tags[intent == 2 ? ICC_TAG_A2B2 : ICC_TAG_A2B];
+  if (!tag.offset || !tag.size) return 0;
+  const icc_tag_entry &read = profile->tags[ICC_TAG_A2B];
+  if (read.offset != tag.offset) return 0;
+  const char *space = profile->header.colour_space, *pcs = profile->header.connection_space;
+  int channels = !strcmp(space, "CMYK") ? 4 : !strcmp(space, "RGB ") ? 3 : !strcmp(space, "GRAY") ? 1 : 0;
+  bool pcs_ok = !strcmp(pcs, "XYZ ") || !strcmp(pcs, "Lab ");
+  return channels && pcs_ok && profile->a2b.inputs == channels && profile->a2b.outputs == 3 ? 1 : 0;
+}
 
 void cmm_icc_rgb_to_xyz(icc *profile, double r, double g, double b, double *out) { profile->rgb_to_xyz(r, g, b, out); }
 

@@ -205,9 +205,9 @@ int cmm_class::read_kcmy_profile(const char *path) {
         for (int m = 0; m <= 10; ++m)
           for (int y = 0; y <= 10; ++y) {
             cmm_lab &lab = kcmy_profile[k * 1331 + c * 121 + m * 11 + y];
-            lab.l = cmm_interpolate_lut4d(k, c, m, y, 10, tab[0], 9) * 100.0 / 255;
-            lab.a = cmm_interpolate_lut4d(k, c, m, y, 10, tab[1], 9) - 128.0;
-            lab.b = cmm_interpolate_lut4d(k, c, m, y, 10, tab[2], 9) - 128.0;
+            lab.l = g_support->interpolate_lut4d(k, c, m, y, 10, tab[0], 9) * 100.0 / 255;
+            lab.a = g_support->interpolate_lut4d(k, c, m, y, 10, tab[1], 9) - 128.0;
+            lab.b = g_support->interpolate_lut4d(k, c, m, y, 10, tab[2], 9) - 128.0;
           }
     release();
   }

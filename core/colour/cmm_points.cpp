@@ -396,8 +396,10 @@ int cmm_class::build_grey_curve() {
     }
   }
   memcpy(grey_points, points, sizeof(int16_t) * n);
-  cmm_invert_curve(grey_points, n, grey_lin, CMM_LIN_LEVELS);
-  if (cmm_smooth_curve(grey_lin, CMM_LIN_LEVELS, 50)) return -4;
+  uint16_t inverse[CMM_LIN_LEVELS];
+  g_support->invert_curve(grey_points, n, inverse, CMM_LIN_LEVELS);
+  for (int i = 0; i < CMM_LIN_LEVELS; ++i) grey_lin[i] = static_cast<int16_t>(inverse[i] > 2550 ? 2550 : inverse[i]);
+  if (g_support->smooth_curve(grey_lin, CMM_LIN_LEVELS, 50)) return -4;
   for (auto &v : grey_lin) v = v < 0 ? 0 : v > 2550 ? 2550 : v;
   return 0;
 }

@@ -111,7 +111,7 @@ TEST_F(cmm_fit, polyfit_recovers_a_known_polynomial) {
     double value;
   } expect[] = {{0, 0, 0.3}, {0, 1, 0.2}, {0, 18, 0}, {0, 8, -0.1}, {0, 20, 0.05},
                 {1, 0, 2.5}, {1, 2, -0.7}, {1, 17, 0.3}, {2, 9, 0.4}, {2, 15, -0.2}, {2, 1, 0}};
-  for (auto &x : expect) EXPECT_NEAR(cmm_matrix_get(s.coef[x.comp], 0, x.term), x.value, 0.01) << x.comp << " " << x.term;
+  for (auto &x : expect) EXPECT_NEAR(g_support->matrix_get(s.coef[x.comp], 0, x.term), x.value, 0.01) << x.comp << " " << x.term;
   EXPECT_NE(log_text().find("polyfit mode=0 channels=3 terms=32 patches=729"), std::string::npos);
 }
 
