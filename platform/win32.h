@@ -71,6 +71,30 @@ typedef DWORD REGSAM;
 #define ERROR_CANTWRITE 1013L
 #define ERROR_KEY_DELETED 1018L
 
+
+// ---------------------------------------------------------------- types shared by several topics
+typedef uint64_t DWORDLONG;
+typedef short SHORT;
+typedef LONG HRESULT;
+struct platform_hwnd;
+typedef platform_hwnd *HWND;
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
+
 DWORD GetLastError(void);
 void SetLastError(DWORD code);
 

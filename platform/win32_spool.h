@@ -3,31 +3,7 @@
 
 #include "platform/win32.h"
 
-// Some basic types are shared with other topics; each is declared once under its guard.
-#ifndef _FILETIME_
-#define _FILETIME_
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-#endif
-#ifndef _SYSTEMTIME_
-#define _SYSTEMTIME_
-typedef struct _SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
-} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
-#endif
-typedef uint64_t DWORDLONG;
-typedef short SHORT;
-struct platform_hwnd;
-typedef platform_hwnd *HWND;
+
 
 // Spooler error codes
 #define ERROR_INVALID_LEVEL 124L

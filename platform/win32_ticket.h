@@ -4,7 +4,6 @@
 #include "platform/win32.h"
 #include "platform/win32_spool.h"
 
-typedef LONG HRESULT;
 #define S_OK ((HRESULT)0)
 #define S_FALSE ((HRESULT)1)
 #define E_NOTIMPL ((HRESULT)0x80004001L)
