@@ -43,7 +43,7 @@ TEST_F(cmm_convert, lab_agrees_with_little_cms) {
     for (int i = 0; i < 3; ++i) worst_xyz = std::max(worst_xyz, fabs(back[i] - xyz[i]));
   });
   // the linear segment's slope 7.787 against Little CMS's 841/108
-  EXPECT_LT(worst_lab, 0.01);
+  EXPECT_LT(worst_lab, 0.001);
   EXPECT_LT(worst_xyz, 1e-9);
 }
 
@@ -73,9 +73,9 @@ TEST_F(cmm_convert, srgb_agrees_with_little_cms) {
     for (int i = 0; i < 3; ++i) worst_srgb = std::max(worst_srgb, fabs(s[i] - std::max(0.0, ref_rgb[i]) * 255));
   });
   // the working space's four-digit primaries against Little CMS's exact ones
-  EXPECT_LT(worst_xyz, 0.15);
-  EXPECT_LT(worst_rgb, 1.0);
-  EXPECT_LT(worst_srgb, 1.0);
+  EXPECT_LT(worst_xyz, 0.1);
+  EXPECT_LT(worst_rgb, 0.75);
+  EXPECT_LT(worst_srgb, 0.3);
   cmsDeleteTransform(to_xyz);
   cmsDeleteTransform(from_xyz);
   cmsCloseProfile(srgb);

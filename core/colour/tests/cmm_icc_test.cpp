@@ -52,7 +52,7 @@ TEST_F(cmm_icc, cmyk_profile_fills_the_measured_grid) {
           worst = std::max(worst, delta_e(ours, ref));
         }
   // both interpolate the same 16-bit table; they differ in the interpolation of the grid
-  EXPECT_LT(worst, 1.0);
+  EXPECT_LT(worst, 0.25);
   cmsDeleteTransform(t);
   cmsCloseProfile(in);
   cmsCloseProfile(lab);
@@ -123,8 +123,8 @@ TEST_F(cmm_icc, rgb_input_profile_drives_the_rgb_conversions) {
         e->xyz_to_rgb(ours[0], ours[1], ours[2], 0, back);
         for (int i = 0; i < 3; ++i) worst_back = std::max(worst_back, fabs(back[i] - in_rgb[i] * 255));
       }
-  EXPECT_LT(worst, 0.05);
-  EXPECT_LT(worst_back, 0.5);
+  EXPECT_LT(worst, 0.01);
+  EXPECT_LT(worst_back, 0.05);
   cmsDeleteTransform(t);
   cmsCloseProfile(in);
   cmsCloseProfile(xyz);
