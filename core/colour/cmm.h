@@ -93,7 +93,7 @@ class cmm_class {
 
   // object, working spaces, tables
   int setup_anyrgb(int space, int white, double gamma);
-  int alloc();
+  int alloc();  // 0, -4 without memory, -999 for a grid size other than s x s x s
   void free_tables();
   static void bradford(const double *src, const double *dst, double *out);
 

@@ -159,7 +159,10 @@ int cmm_class::alloc() {
   auto table = [](uint32_t n, const char *label) {
     return static_cast<cmm_entry *>(g_support->newmem(n * static_cast<uint32_t>(sizeof(cmm_entry)), label));
   };
-  if (grid_entries <= 0 || grid_entries > 35937) grid_entries = 4913;
+  if (grid_steps < 2 || grid_steps > 33 || grid_entries != grid_steps * grid_steps * grid_steps) {
+    g_os->errormessage("cmm::alloc: grid of %d steps and %d entries not supported", grid_steps, grid_entries);
+    return -999;
+  }
   cmytable = table(static_cast<uint32_t>(grid_entries), "cmm_class::alloc_table(cmytable-data)");
   if (!cmytable) return -4;
   memset(static_cast<void *>(cmytable), 0, sizeof(cmm_entry) * grid_entries);

@@ -147,6 +147,9 @@ TEST_F(cmm_space, tables_are_allocated_and_freed) {
   // freeing again, or with nothing allocated, is harmless
   e->free_tables();
   EXPECT_EQ(g_support->allocations(), nullptr);
+  e->grid_entries = 1000;  // not a cube of the steps
+  EXPECT_EQ(e->alloc(), -999);
+  EXPECT_EQ(g_support->allocations(), nullptr);
 }
 
 }  // namespace
