@@ -108,6 +108,8 @@ TEST_F(cmm_patches, the_patch_count_is_limited) {
   list.pop_back();
   EXPECT_EQ(read(), 0);
   EXPECT_EQ(e->patch_count, MAX_CMM_PATCHES);
+  t.measured_patches = nullptr;  // a count without records
+  EXPECT_EQ(e->read_patches(&t), -999);
 }
 
 // a measurement file whose records carry their own grid position

@@ -102,6 +102,13 @@ TEST_F(cmm_points, grey_and_light_rows_and_interpolation_weights) {
   }
 }
 
+TEST_F(cmm_points, measured_curves_need_a_paper_white) {
+  add(255, 0, 0, 0, 10);
+  memset(e->white_entry.colour, 0, sizeof e->white_entry.colour);
+  EXPECT_EQ(e->build_lin_table(1), -999);
+  EXPECT_NE(log_text().find("cmm::build_lin_table: paper white missing"), std::string::npos);
+}
+
 TEST_F(cmm_points, synthetic_density_curves) {
   matchtable t;
   memset(&t, 0, sizeof t);
@@ -227,6 +234,9 @@ TEST_F(cmm_points, darkest_model_entry_within_the_ink_limit_is_black) {
   for (int i = 0; i < 3; ++i) n[i] = cmm_d50[i] * b[1] / 100;
   EXPECT_NEAR(e->black_l, lstar(n), 1e-9);
   EXPECT_NE(log_text().find("printer k+cmy  :"), std::string::npos);
+  // a limit above 300 % still picks its start inside the nine levels
+  e->max_ink = 1020;
+  EXPECT_EQ(e->set_printer_points(0), 0);
 }
 
 TEST_F(cmm_points, unsupported_format_in_an_old_table) {
