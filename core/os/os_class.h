@@ -60,6 +60,23 @@ class os_class {
   int get_error_output() const { return error_switch; }
 
   // child processes, pipes, events, critical sections and waits
+  int execute_cmd_background(const char *command);
+  struct os_pipe *open_pipe(char mode, unsigned char flag);
+  int connect_pipe(struct os_pipe *pipe);
+  int read_pipe(struct os_pipe *pipe, void *buffer, int count);
+  int write_pipe(struct os_pipe *pipe, const void *buffer, int count);
+  int wait_pipe(struct os_pipe *pipe, int timeout);
+  void flush_pipe(struct os_pipe *pipe);
+  void close_pipe(struct os_pipe *pipe);
+  void *create_event();
+  void set_event(void *event);
+  void close_handle(void *handle);
+  int wait_object(void *handle, int timeout);
+  void *new_critical_section();
+  void delete_critical_section(void *section);
+  void enter_critical_section(void *section);
+  void leave_critical_section(void *section);
+  void sleep(int milliseconds);
   // (end of child processes)
 
   // temporary names, file copy, dates, text conversions, the Ghostscript lookup,
@@ -80,6 +97,8 @@ class os_class {
   // (end of files)
 
   // the manual, dialogs, the display profile and web requests
+  int show_manual(int key);
+  void get_monitor_profile(char *buffer);
   // (end of desktop services)
 
  private:
