@@ -163,8 +163,8 @@ class cmm_class {
   int ink_curve_on;
   int lin_mode;
   int print_color_chart_mode;
-  int16_t dens_min[MATCH_MAX_CHANNELS];
-  int16_t dens_max[MATCH_MAX_CHANNELS];
+  int16_t dens_min[ACCESS_MAX_CHANNELS];
+  int16_t dens_max[ACCESS_MAX_CHANNELS];
   int has_black;
   int has_light_cm;
   int photoblue;

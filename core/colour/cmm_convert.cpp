@@ -210,9 +210,9 @@ void cmm_class::lookup_memory_profile(const ::matchtable *table, double r, doubl
     hi[i] = lo[i] + 1 > 16 ? 16 : lo[i] + 1;
   }
   auto mix = [](int64_t a, int64_t bb, int64_t fr) { return a + ((fr * (bb - a) + 0x8000) >> 16); };
-  int n = table->numchannels > MATCH_MAX_CHANNELS ? MATCH_MAX_CHANNELS : table->numchannels;
+  int n = table->numchannels > ACCESS_MAX_CHANNELS ? ACCESS_MAX_CHANNELS : table->numchannels;
   for (int ch = 0; ch < n; ++ch) {
-    const uint16_t *t = table->grid[ch];
+    const uint16_t *t = table->planes[ch];
     if (!t) {
       out[ch] = 0;
       continue;

@@ -53,7 +53,7 @@ int cmm_class::read_patches(const ::matchtable *table) {
   paper_patch_count = 0;
   patch_count = 0;
   if (!patch || !patchdata) return -999;
-  const int records = table->measured_patch_count;
+  const int records = table->num_measured_patches;
   if (records && !table->measured_patches) {
     g_os->errormessage("cmm::read_patches: no patch data");
     return -999;
@@ -67,7 +67,7 @@ int cmm_class::read_patches(const ::matchtable *table) {
   const int f = measurement_condition == 0 ? 100 : measurement_condition == 1 ? 142 : 0;
   int j = 0;
   for (int r = 0; r < records; ++r) {
-    const match_patch &src = table->measured_patches[r];
+    const measured_patch &src = table->measured_patches[r];
     int ink[6];
     bool skip = false;
     for (int i = 0; i < 6; ++i) {
@@ -300,7 +300,7 @@ int cmm_class::write_memory_profile(::matchtable *table) {
   if (cmyk_input) {
     for (int i = 0; i < MATCH_GRID_CMYK; ++i) {
       preview(profile[i], i);
-      if (int rc = set_memory_profile_entry(table, &profile[i], table->grid, i)) return rc;
+      if (int rc = set_memory_profile_entry(table, &profile[i], table->planes, i)) return rc;
     }
     static const dump_point points[] = {
         {"white  ", 0, 0, 0, 0}, {"k+cmy  ", 10, 10, 10, 10}, {"black  ", 10, 0, 0, 0}, {"black87", 8, 0, 0, 0},
@@ -315,12 +315,14 @@ int cmm_class::write_memory_profile(::matchtable *table) {
         dump_entry("", &profile[at]);
       }
   } else {
+    uint16_t *grey_buffers[ACCESS_MAX_CHANNELS];
+    for (int c = 0; c < ACCESS_MAX_CHANNELS; ++c) grey_buffers[c] = table->grey_data[c];
     if (grey_profile)
       for (int i = 0; i < PROFILE_GREY_STEPS; ++i)
-        if (int rc = set_memory_profile_entry(table, &grey_profile[i], table->grey_data, i)) return rc;
+        if (int rc = set_memory_profile_entry(table, &grey_profile[i], grey_buffers, i)) return rc;
     for (int i = 0; i < MATCH_GRID_RGB; ++i) {
       preview(profile[i], MATCH_GRID_RGB - 1 - i);
-      if (int rc = set_memory_profile_entry(table, &profile[i], table->grid, MATCH_GRID_RGB - 1 - i)) return rc;
+      if (int rc = set_memory_profile_entry(table, &profile[i], table->planes, MATCH_GRID_RGB - 1 - i)) return rc;
     }
     static const dump_point points[] = {
         {"black  ", 0, 0, 0, 0},    {"black94", 1, 1, 1, 0},    {"black87", 2, 2, 2, 0},  {"black75", 4, 4, 4, 0},

@@ -86,9 +86,9 @@ int cmm_class::build_lin_table(int type) {
     for (int r = 0; r < CMM_LIN_ROWS; ++r) {
       int pos = 0;
       if (matchtable) {
-        int n = matchtable->numchannels > MATCH_MAX_CHANNELS ? MATCH_MAX_CHANNELS : matchtable->numchannels;
+        int n = matchtable->numchannels > ACCESS_MAX_CHANNELS ? ACCESS_MAX_CHANNELS : matchtable->numchannels;
         for (int k = 0; k < n; ++k)
-          if (matchtable->channel_colour[k] == r) pos = k;
+          if (matchtable->plane_inks[k] == r) pos = k;
       }
       double d0 = dens_min[pos], d1 = dens_max[pos];
       double p = 2, q = 0.5;
@@ -288,17 +288,17 @@ int cmm_class::set_printer_points(int flag) {
 int cmm_class::grey_printer_points() {
   double white[3] = {96.422, 96.422, 96.422}, black[3] = {0, 0, 0};
   const ::matchtable *t = matchtable;
-  if (t && (t->grey_lvalue_count > MATCH_MAX_GREY_VALUES || t->grey_density_count > MATCH_MAX_GREY_VALUES)) {
-    g_os->errormessage("cmm::grey_printer_points: too many grey values (at most %d)", MATCH_MAX_GREY_VALUES);
+  if (t && (t->grey_lvalues.count > ACCESS_CURVE_POINTS || t->grey_densities.count > ACCESS_CURVE_POINTS)) {
+    g_os->errormessage("cmm::grey_printer_points: too many grey values (at most %d)", ACCESS_CURVE_POINTS);
     return -999;
   }
-  if (t && t->grey_lvalue_count >= 2) {
-    int first = t->grey_lvalues[0], last = t->grey_lvalues[t->grey_lvalue_count - 1];
+  if (t && t->grey_lvalues.count >= 2) {
+    int first = t->grey_lvalues.value[0], last = t->grey_lvalues.value[t->grey_lvalues.count - 1];
     lab_to_xyz(last / 10.0, 0, 0, black);
     lab_to_xyz(first / 10.0, 0, 0, white);
     g_os->printlogfile("using lvalues %d and %d", first, last);
-  } else if (t && t->grey_density_count >= 2) {
-    int first = t->grey_densities[0], last = t->grey_densities[t->grey_density_count - 1];
+  } else if (t && t->grey_densities.count >= 2) {
+    int first = t->grey_densities.value[0], last = t->grey_densities.value[t->grey_densities.count - 1];
     for (int i = 0; i < 3; ++i) {
       white[i] = cmm_d50[i] / pow(10, first / 100.0);
       black[i] = cmm_d50[i] / pow(10, last / 100.0);
@@ -378,19 +378,19 @@ int cmm_class::build_grey_curve() {
   points[0] = 0;
   points[1] = 2550;
   const ::matchtable *t = matchtable;
-  int lc = t ? t->grey_lvalue_count : 0, dc = t ? t->grey_density_count : 0;
-  if (lc > MATCH_MAX_GREY_VALUES || dc > MATCH_MAX_GREY_VALUES) {
-    g_os->errormessage("cmm::build_grey_curve: too many grey values (at most %d)", MATCH_MAX_GREY_VALUES);
+  int lc = t ? t->grey_lvalues.count : 0, dc = t ? t->grey_densities.count : 0;
+  if (lc > ACCESS_CURVE_POINTS || dc > ACCESS_CURVE_POINTS) {
+    g_os->errormessage("cmm::build_grey_curve: too many grey values (at most %d)", ACCESS_CURVE_POINTS);
     return -999;
   }
   if (lc >= 2) {
     n = lc;
-    for (int i = 0; i < n; ++i) points[i] = static_cast<int16_t>(2550 - (t->grey_lvalues[i] * 2550 + 500) / 1000);
+    for (int i = 0; i < n; ++i) points[i] = static_cast<int16_t>(2550 - (t->grey_lvalues.value[i] * 2550 + 500) / 1000);
   } else if (dc >= 2) {
     n = dc;
     for (int i = 0; i < n; ++i) {
       double xyz[3];
-      for (int k = 0; k < 3; ++k) xyz[k] = cmm_d50[k] / pow(10, t->grey_densities[i] / 100.0);
+      for (int k = 0; k < 3; ++k) xyz[k] = cmm_d50[k] / pow(10, t->grey_densities.value[i] / 100.0);
       double l = lstar_of(xyz);
       points[i] = static_cast<int16_t>(2550 - static_cast<int>((l * 2550 + 50) / 100));
     }
@@ -441,7 +441,7 @@ int cmm_class::adjust_old_profile(const ::matchtable *table) {
     }
     return 0;
   };
-  uint8_t bytes[MATCH_MAX_CHANNELS];
+  uint8_t bytes[ACCESS_MAX_CHANNELS];
   double xyz[3], srgb[3];
   if (cmyk_input) {
     for (int i = 0; i < MATCH_GRID_CMYK; ++i) {

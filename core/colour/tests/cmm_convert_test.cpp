@@ -211,7 +211,7 @@ TEST_F(cmm_convert, black_amount_follows_darkness_and_the_k_curve) {
 TEST_F(cmm_convert, lookup_in_the_converted_grid) {
   matchtable t;
   memset(&t, 0, sizeof t);
-  uint8_t out[MATCH_MAX_CHANNELS];
+  uint8_t out[ACCESS_MAX_CHANNELS];
   t.kind = 2;
   cmm_class::lookup_memory_profile(&t, 10, 300, -4, out);
   EXPECT_EQ(out[0], 245);
@@ -227,8 +227,8 @@ TEST_F(cmm_convert, lookup_in_the_converted_grid) {
       }
   t.kind = 1;
   t.numchannels = 2;
-  t.grid[0] = g0.get();
-  t.grid[1] = g1.get();
+  t.planes[0] = g0.get();
+  t.planes[1] = g1.get();
   struct {
     double r, b;
   } cases[] = {{0, 255}, {255, 0}, {100, 200}, {37, 131}};

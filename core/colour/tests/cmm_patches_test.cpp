@@ -26,9 +26,9 @@ class cmm_patches : public orvtest::machine_test {
     machine_test::TearDown();
   }
   // a record measured as X, Y, Z under all three lights, shifted by light for the mixing
-  match_patch &add(int k, int c, int m, int y, int x10, int y10, int z10, int kind = 0) {
+  measured_patch &add(int k, int c, int m, int y, int x10, int y10, int z10, int kind = 0) {
     list.emplace_back();
-    match_patch &p = list.back();
+    measured_patch &p = list.back();
     memset(&p, 0, sizeof p);
     p.ink[0] = k, p.ink[1] = c, p.ink[2] = m, p.ink[3] = y;
     p.kind = kind;
@@ -40,13 +40,13 @@ class cmm_patches : public orvtest::machine_test {
     return p;
   }
   int read() {
-    t.measured_patch_count = static_cast<uint16_t>(list.size());
+    t.num_measured_patches = static_cast<uint16_t>(list.size());
     t.measured_patches = list.data();
     return e->read_patches(&t);
   }
   std::unique_ptr<cmm_class> e{new cmm_class()};
   matchtable t;
-  std::vector<match_patch> list;
+  std::vector<measured_patch> list;
 };
 
 TEST_F(cmm_patches, patches_are_classified_and_paper_is_averaged) {
@@ -80,7 +80,7 @@ TEST_F(cmm_patches, patches_are_classified_and_paper_is_averaged) {
 }
 
 TEST_F(cmm_patches, lights_corrections_and_limits) {
-  match_patch &p = add(255, 0, 0, 0, 100, 100, 100);
+  measured_patch &p = add(255, 0, 0, 0, 100, 100, 100);
   p.correction[0] = 10, p.correction[3] = 20, p.correction[6] = 40;
   struct {
     int daylight, condition, x;
@@ -167,16 +167,14 @@ TEST_F(cmm_patches, short_missing_and_unknown_measurements_are_refused) {
 }
 
 TEST_F(cmm_patches, the_rgb_grid_is_written_reversed_with_grey_and_preview) {
-  std::vector<uint16_t> grid[3], grey[3];
+  std::vector<uint16_t> grid[3];
   std::vector<int16_t> prev[3];
   t.type = 2;
   t.numchannels = 3;
   for (int c = 0; c < 3; ++c) {
     grid[c].assign(MATCH_GRID_CMYK, 0);
-    grey[c].assign(MATCH_GREY_STEPS, 0);
     prev[c].assign(MATCH_GRID_CMYK, 0);
-    t.grid[c] = grid[c].data();
-    t.grey_data[c] = grey[c].data();
+    t.planes[c] = grid[c].data();
     t.preview[c] = prev[c].data();
     t.channel_max[c] = 1000;
   }
@@ -200,7 +198,7 @@ TEST_F(cmm_patches, the_rgb_grid_is_written_reversed_with_grey_and_preview) {
   EXPECT_EQ(grid[0][4912], 4095);  // 2550 x 1606 / 1000
   EXPECT_EQ(grid[1][4912 - 5], 5 * 1606 / 1000);
   EXPECT_EQ(grid[2][100], 1606);
-  EXPECT_EQ(grey[0][64], 640 * 1606 / 1000);
+  EXPECT_EQ(t.grey_data[0][64], 640 * 1606 / 1000);
   EXPECT_NEAR(prev[0][17], 10000, 2);
   EXPECT_NE(log_text().find("white   l=99 a+00 b+00 => l="), std::string::npos);
   // a format without a buffer list, and a channel without a full scale
@@ -208,7 +206,7 @@ TEST_F(cmm_patches, the_rgb_grid_is_written_reversed_with_grey_and_preview) {
   EXPECT_EQ(e->write_memory_profile(&t), -999);
   EXPECT_NE(log_text().find("cmm::set_memory_profile_entry: channelformat not supported"), std::string::npos);
   t.type = 3;
-  t.grid[3] = grid[2].data();
+  t.planes[3] = grid[2].data();
   t.channel_max[3] = 0;
   EXPECT_EQ(e->write_memory_profile(&t), -999);
 }
@@ -218,7 +216,7 @@ TEST_F(cmm_patches, the_cmyk_grid_keeps_its_order) {
   t.type = 3;
   for (int c = 0; c < 4; ++c) {
     grid[c].assign(MATCH_GRID_CMYK, 0);
-    t.grid[c] = grid[c].data();
+    t.planes[c] = grid[c].data();
     t.channel_max[c] = 500;
   }
   e->cmyk_input = 1;

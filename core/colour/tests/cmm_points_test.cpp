@@ -113,7 +113,7 @@ TEST_F(cmm_points, synthetic_density_curves) {
   matchtable t;
   memset(&t, 0, sizeof t);
   t.numchannels = 4;
-  t.channel_colour[0] = 4, t.channel_colour[1] = 5, t.channel_colour[2] = 6, t.channel_colour[3] = 7;
+  t.plane_inks[0] = 4, t.plane_inks[1] = 5, t.plane_inks[2] = 6, t.plane_inks[3] = 7;
   e->matchtable = &t;
   e->lin_kind = 1;
   e->lin_mode = 3;
@@ -177,9 +177,9 @@ TEST_F(cmm_points, grey_points_and_curve) {
   ASSERT_EQ(e->set_printer_points(0), 0);  // no grey measurement at all
   EXPECT_NEAR(e->white_l, 98.6, 0.05);
   EXPECT_DOUBLE_EQ(e->black_l, 0);
-  t.grey_lvalue_count = 5;
+  t.grey_lvalues.count = 5;
   const int16_t lv[5] = {950, 700, 450, 250, 80};
-  memcpy(t.grey_lvalues, lv, sizeof lv);
+  memcpy(t.grey_lvalues.value, lv, sizeof lv);
   ASSERT_EQ(e->grey_printer_points(), 0);
   EXPECT_NEAR(e->white_l, 95, 0.01);
   EXPECT_NE(log_text().find("using lvalues 950 and 80"), std::string::npos);
@@ -187,12 +187,12 @@ TEST_F(cmm_points, grey_points_and_curve) {
   for (int i = 1; i < CMM_LIN_LEVELS; ++i) ASSERT_GE(e->grey_lin[i], e->grey_lin[i - 1]);
   EXPECT_GE(e->grey_lin[0], 0);
   EXPECT_LE(e->grey_lin[2550], 2550);
-  t.grey_lvalue_count = 0;
-  t.grey_density_count = 2;
-  t.grey_densities[0] = 10, t.grey_densities[1] = 200;
+  t.grey_lvalues.count = 0;
+  t.grey_densities.count = 2;
+  t.grey_densities.value[0] = 10, t.grey_densities.value[1] = 200;
   ASSERT_EQ(e->grey_printer_points(), 0);
   EXPECT_NE(log_text().find("using density 10 and 200"), std::string::npos);
-  t.grey_density_count = 51;
+  t.grey_densities.count = 51;
   EXPECT_EQ(e->grey_printer_points(), -999);
   e->matchtable = nullptr;
 }
