@@ -875,8 +875,9 @@ int32_t epson_class::weave_print_line(int32_t with_data) {
       support_class *sp = g_support;
       sp->chunky2planar(2, 2, static_cast<int>(n), data, split_buffers);
       const uint32_t half = (n + 1) / 2;
-      if ((r = add_line_passes(c, split_buffers[0], half)) != RES_OK) return r;
-      if ((r = add_line_passes(h.split_channel[ink], split_buffers[1], half)) != RES_OK) return r;
+      // plane 1 gets the first 2-bit unit of each pixel (the high bits), plane 0 the second
+      if ((r = add_line_passes(c, split_buffers[1], half)) != RES_OK) return r;
+      if ((r = add_line_passes(h.split_channel[ink], split_buffers[0], half)) != RES_OK) return r;
     } else if ((r = add_line_passes(c, data, n)) != RES_OK) {
       return r;
     }
@@ -890,7 +891,10 @@ int32_t epson_class::add_line_passes(int32_t channel, const uint8_t *data, uint3
   if (hp == 1) return head_addpass(channel, 0, data, n);
   if (!data || !n) return RES_OK;
   if (n > line_buffer_size) n = line_buffer_size;
-  g_support->chunky2planar(hp, epson.bits_per_pixel, static_cast<int>(n), data, pass_buffers);
+  // plane i of the split receives the pixels congruent to hp - 1 - i
+  uint8_t *planes[16];
+  for (int32_t k = 0; k < hp; ++k) planes[hp - 1 - k] = pass_buffers[k];
+  g_support->chunky2planar(hp, epson.bits_per_pixel, static_cast<int>(n), data, planes);
   const uint32_t part = (n + hp - 1) / hp;
   for (int32_t k = 0; k < hp; ++k) {
     int32_t r = head_addpass(channel, k, pass_buffers[k], part);
