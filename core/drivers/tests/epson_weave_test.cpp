@@ -61,7 +61,7 @@ class epson_weave : public epsontest::epson_test {
       size_t missing = 0, extra = 0;
       for (auto &[k, v] : want) {
         auto g = got.find(k);
-        if (g == got.end() || g->second != v) { if (missing < 100000) printf("miss %ld %ld\n", (long)k.first, (long)k.second); ++missing; }
+        if (g == got.end() || g->second != v) ++missing;
       }
       for (auto &[k, v] : got)
         if (!want.count(k)) ++extra;
@@ -100,9 +100,10 @@ TEST_F(epson_weave, borderless_page_rebuilds) {
   s.margins = 0;
   s.min_top = s.min_bottom = 0;
   s.weave_code = 0x21;
-  // the head's first positions at the paper's top edge print each line once, so the
-  // image starts one weave cycle (12 lines) below the edge
-  round_trip(s, "borderless 1440 x 720", {}, 12);
+  // The head's first positions at the paper's top edge (the initial fill, 5 nozzles of
+  // the top range each) reach 36 lines; there the weave prints some lines in one pass
+  // only, so the image starts below them.
+  round_trip(s, "borderless 1440 x 720", {}, 36);
 }
 
 // Heads whose colours stand offset against each other: the printer places each
