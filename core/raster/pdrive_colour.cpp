@@ -13,7 +13,7 @@
 namespace {
 
 const int kCacheSlots = 4999;
-const int kBlack = 4, kCyan = 5, kMagenta = 6, kYellow = 7, kLightCyan = 8, kLightMagenta = 9;
+const int kWhite = 3, kBlack = 4, kCyan = 5, kMagenta = 6, kYellow = 7, kLightCyan = 8, kLightMagenta = 9;
 
 class pdrive_basic_colour : public pdrive_colour {
  public:
@@ -63,18 +63,24 @@ class pdrive_basic_colour : public pdrive_colour {
     b = b < 0 ? 0 : b > 255 ? 255 : b;
     c = c < 0 ? 0 : c > 255 ? 255 : c;
     d = d < 0 ? 0 : d > 255 ? 255 : d;
-    int k, cy, mg, ye;
+    int k, cy, mg, ye, white;
     if (cmyk) {
       k = a, cy = b, mg = c, ye = d;
+      white = k > cy ? k : cy;
+      white = white > mg ? white : mg;
+      white = white > ye ? white : ye;
     } else {
       cy = 255 - b, mg = 255 - c, ye = 255 - d;
       k = cy < mg ? cy : mg;
       if (ye < k) k = ye;
+      white = cy > mg ? cy : mg;  // the white under-base follows the coverage
+      if (ye > white) white = ye;
       cy -= k, mg -= k, ye -= k;
     }
     for (int ch = 0; ch < channels; ++ch) {
       int v;
       switch (ink[ch]) {
+        case kWhite: v = white; break;
         case kBlack: v = k; break;
         case kCyan: v = has_light_c ? dark_part(cy) : cy; break;
         case kMagenta: v = has_light_m ? dark_part(mg) : mg; break;
@@ -100,7 +106,6 @@ class pdrive_basic_colour : public pdrive_colour {
   uint16_t *convert_line_scaled(const void *pixels, uint32_t count, uint32_t w, const int16_t *repeat,
                                 int sixteen) override {
     if (!colour_buffer) return nullptr;
-    if (count > capacity) count = capacity;
     if (w > capacity) w = capacity;
     if (count < w) {
       convert(pixels, count, sixteen, colour_buffer);
