@@ -20,11 +20,13 @@ int32_t to_file(const void *data, uint32_t n, void *user) {
   return fwrite(data, 1, n, static_cast<FILE *>(user)) == n ? 0 : -9;
 }
 
-void sample_line(std::vector<uint8_t> &line, int width, int y, int height) {
-  const double cx = width / 2.0, cy = height / 2.0, r = (width < height ? width : height) * 0.4;
+// aspect: horizontal over vertical resolution, so that the wheel is round on paper
+void sample_line(std::vector<uint8_t> &line, int width, int y, int height, double aspect) {
+  const double cx = width / 2.0, cy = height / 2.0;
+  const double r = (width / aspect < height ? width / aspect : height) * 0.4;
   for (int x = 0; x < width; ++x) {
     uint8_t *p = &line[3 * static_cast<size_t>(x)];
-    const double dx = x - cx, dy = y - cy, d = sqrt(dx * dx + dy * dy);
+    const double dx = (x - cx) / aspect, dy = y - cy, d = sqrt(dx * dx + dy * dy);
     if (y < height / 10) {  // grey ramp
       p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / width);
     } else if (d < r) {  // colour wheel: hue by angle, saturation by radius
@@ -74,7 +76,8 @@ int main(int argc, char **argv) {
     const int width = p.page.line_width, height = p.page.page_height;
     std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
     for (int y = 0; y < height && !rc; ++y) {
-      sample_line(line, width, y, height);
+      sample_line(line, width, y, height,
+                  static_cast<double>(p.page.dither_dpi_x) / (p.page.dither_dpi_y ? p.page.dither_dpi_y : 1));
       p.request.format = PDRIVE_RGB;
       p.request.data = line.data();
       p.request.width = width;

@@ -41,6 +41,8 @@ struct decoder {
 
   // Puts `dots` dots of a row at the current position.
   void put_row(int colour, int64_t row, const uint8_t *bits, int64_t dots, int bpp, int64_t pitch) {
+    pg().horizontal_unit = s.horizontal_unit;
+    pg().vertical_unit = s.vertical_unit;
     plane &pl = pg().colours[colour];
     if (head) {
       auto o = head->row_offset.find(colour);

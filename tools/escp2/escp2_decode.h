@@ -30,6 +30,7 @@ struct page {
   int64_t page_length = 0;       // page units
   int64_t top_margin = 0, bottom_margin = 0;
   int64_t paper_width = 0, paper_length = 0;  // ESC ( S, page units
+  int horizontal_unit = 0, vertical_unit = 0;  // units per inch of the page's dot places
 };
 
 struct state {

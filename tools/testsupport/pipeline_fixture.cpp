@@ -1,5 +1,6 @@
 #include "tools/testsupport/pipeline_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -16,8 +17,8 @@ class fixture_description : public pdrive_description {
   int open_description_file(const char *, char) override { return p.fail_open ? -5 : 0; }
   void close_description_file() override {}
   int complete_docinfo(docinfo *doc) override {
-    strncpy(doc->module, p.module, sizeof doc->module - 1);
-    strncpy(doc->printer_id, p.id, sizeof doc->printer_id - 1);
+    snprintf(doc->module, sizeof doc->module, "%s", p.module);
+    snprintf(doc->printer_id, sizeof doc->printer_id, "%s", p.id);
     doc->printer_copies = p.printer_copies;
     memcpy(doc->duplex_params, p.duplex_params, sizeof doc->duplex_params);
     return 0;
