@@ -34,6 +34,8 @@ void table_class::default_color_params(color_params *p) {
   p->weight_blue = 11;
   p->enable_yellow = p->enable_magenta = p->enable_cyan = p->enable_black = 1;
   p->extra_saturation = p->extra_gamma = 100;
+  // intent 0 is "no-correction", which turns the table into a linearisation-only one
+  p->profile.intent = 1;
 }
 
 table_class::table_class() {
