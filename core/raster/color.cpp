@@ -186,11 +186,12 @@ uint32_t color_class::convert_pixels(const P *pixels, uint32_t count) {
             ++misses;
             cache_keys[slot] = key;
             // channels a path leaves alone read 0, not an earlier pixel's ink
-            memset(values, 0, N * 2);
+            uint16_t full[TABLE_CHANNELS] = {};
             if constexpr (sizeof(K) == 4)
-              table->convert_color8(pixels[0], pixels[1], pixels[2], pixels[3], values);
+              table->convert_color8_full(pixels[0], pixels[1], pixels[2], pixels[3], full);
             else
-              table->convert_color16(pixels[0], pixels[1], pixels[2], pixels[3], values);
+              table->convert_color16_full(pixels[0], pixels[1], pixels[2], pixels[3], full);
+            memcpy(values, full, N * 2);
           }
           result = values;
         }

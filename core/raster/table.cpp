@@ -61,6 +61,7 @@ table_class::table_class() {
   grid_nchannels = 0;
   logged_unsupported = 0;
   memset(rgb_axis, 0, sizeof rgb_axis);
+  packed_grid = nullptr;
 }
 
 table_class::~table_class() { free_storage(); }
@@ -82,6 +83,7 @@ void table_class::free_storage() {
   for (int k = 0; k < 3; ++k) drop(reinterpret_cast<void *&>(weight[k]));
   drop(reinterpret_cast<void *&>(userbrightness));
   for (int k = 0; k < TABLE_POINTERS; ++k) drop(reinterpret_cast<void *&>(tables[k]));
+  drop(reinterpret_cast<void *&>(packed_grid));
   path = PATH_NONE;
 }
 
@@ -508,7 +510,7 @@ int table_class::set_curves(channelcurves *cv) {
       if (rc) g_os->errormessage("table::set_curves: generate profile failed");
     }
   }
-  if (rc == RES_OK) choose_path();
+  if (rc == RES_OK) rc = choose_path();
   return rc;
 }
 

@@ -130,6 +130,10 @@ class table_class {
   void convert_color16(int a, int b, int c, int d, uint16_t *out);
   void convert_rgb_channels(int a, int b, int c, int d, uint16_t *out);
   void compute_dtf_white(int a, int b, int c, int d, uint16_t *out);
+  // the same as convert_color8 / convert_color16 into an array of TABLE_CHANNELS values,
+  // without copying: the line converter's cache misses
+  void convert_color8_full(int a, int b, int c, int d, uint16_t *out);
+  void convert_color16_full(int a, int b, int c, int d, uint16_t *out);
 
   // table builders of set_curves
   void build_user_tables();
@@ -150,11 +154,12 @@ class table_class {
   int alloc_storage();
   void fill_missing_levels();
   void free_storage();
+  void convert_full(int a, int b, int c, int d, uint16_t *out);
   void grid_channels(int a, int b, int c, int d, int *e, int *type);
   void map_three(int a, const int *e, uint16_t *out);
   void map_grid(int a, const int *e, int type, uint16_t *out);
   void channel_switch(uint16_t *out);
-  void choose_path();
+  int choose_path();
 
   // 1. the page's colour-match header; its planes and preview point at our buffers
   matchtable table;
@@ -193,5 +198,6 @@ class table_class {
   int grid_nchannels;
   int logged_unsupported;  // unsupported formats are logged once per page
   uint32_t rgb_axis[TABLE_CURVE_SIZE];  // 12-bit RGB component to 16.16 grid position
+  uint16_t *packed_grid;  // the grid with the channels of each point side by side
   const uint16_t *split[TABLE_CHANNELS];  // split tables, stand-ins where none was built
 };

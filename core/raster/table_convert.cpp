@@ -26,15 +26,43 @@ inline int lerp16(int lo, int hi, int f) { return lo + ((f * (hi - lo) + 0x8000)
 
 bool is_light_ink(int ink) { return ink >= 8 && ink <= 11; }
 
+// The tetrahedra of the RGB grid by (fr >= fg) | (fg >= fb) << 1 | (fr >= fb) << 2:
+// the axes (0 red, 1 green, 2 blue) in the order in which the corners are walked.
+struct tetra_table {
+  uint8_t axes[8][3];
+  constexpr tetra_table() : axes() {
+    for (int code = 0; code < 8; ++code) {
+      const bool rg = code & 1, gb = code & 2, rb = code & 4;
+      const uint8_t *pick;
+      const uint8_t orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}};
+      if (rg && gb)
+        pick = orders[0];
+      else if (rb && !gb)
+        pick = orders[1];
+      else if (rb)
+        pick = orders[2];
+      else if (rg)
+        pick = orders[3];
+      else if (!gb)
+        pick = orders[4];
+      else
+        pick = orders[5];
+      for (int k = 0; k < 3; ++k) axes[code][k] = pick[k];
+    }
+  }
+};
+constexpr tetra_table k_tetra_table;
+constexpr const uint8_t (&k_tetra)[8][3] = k_tetra_table.axes;
+
 }  // namespace
 
-void table_class::choose_path() {
+int table_class::choose_path() {
   cmyk = (flags & TABLE_INPUT_MASK) == 1 ? 1 : 0;
   format = curves ? curves->channelformat : 0;
   logged_unsupported = 0;
   if (!curves || !userbrightness) {
     path = PATH_NONE;
-    return;
+    return RES_OK;
   }
   if (curves->grey_mode)
     path = PATH_GREY_CURVES;
@@ -56,35 +84,70 @@ void table_class::choose_path() {
     if (grid[c])
       for (int i = 0; i < entries; ++i)
         if (grid[c][i] > 4095) grid[c][i] = 4095;
+  // one cache line holds all channels of a grid point
+  if (packed_grid) g_support->memfree(packed_grid);
+  packed_grid = nullptr;
+  if (grid_mode != GRID_NONE && grid_nchannels > 0) {
+    packed_grid = static_cast<uint16_t *>(
+        g_support->newmem(static_cast<uint32_t>(entries * grid_nchannels * 2), "table_class::choose_path(packed_grid)"));
+    if (!packed_grid) return RES_NO_MEMORY;
+    for (int i = 0; i < entries; ++i)
+      for (int c = 0; c < grid_nchannels; ++c) packed_grid[i * grid_nchannels + c] = grid[c] ? grid[c][i] : 0;
+  }
   for (int x = 0; x < TABLE_CURVE_SIZE; ++x)
     rgb_axis[x] = static_cast<uint32_t>(static_cast<int64_t>(4095 - userbrightness[x]) * 1048576 / 4095);
   for (int c = 0; c < TABLE_CHANNELS; ++c) {
     const int ink = c < nchannels ? curves->channel[c].color : -1;
     split[c] = tables[12 + c] ? tables[12 + c] : is_light_ink(ink) ? k_standins.zero : k_standins.identity;
   }
+  return RES_OK;
 }
+
+namespace {
+inline int widen8(int v) { return (v * 4095 + 127) / 255; }
+inline int widen16(int v) { return static_cast<int>((static_cast<int64_t>(v) * 4095 + 32767) / 65535); }
+}  // namespace
 
 void table_class::convert_color8(int a, int b, int c, int d, uint16_t *out) {
   if (curves && curves->dtf_mode) memset(out, 0, static_cast<size_t>(nchannels) * 2);
-  const int wa = (a * 4095 + 127) / 255, wb = (b * 4095 + 127) / 255, wc = (c * 4095 + 127) / 255, wd = (d * 4095 + 127) / 255;
+  const int wa = widen8(a), wb = widen8(b), wc = widen8(c), wd = widen8(d);
   convert_rgb_channels(wa, wb, wc, wd, out);
   if (curves && curves->dtf_mode) compute_dtf_white(wa, wb, wc, wd, out);
 }
 
 void table_class::convert_color16(int a, int b, int c, int d, uint16_t *out) {
   if (curves && curves->dtf_mode) memset(out, 0, static_cast<size_t>(nchannels) * 2);
-  auto w = [](int v) { return static_cast<int>((static_cast<int64_t>(v) * 4095 + 32767) / 65535); };
-  const int wa = w(a), wb = w(b), wc = w(c), wd = w(d);
+  const int wa = widen16(a), wb = widen16(b), wc = widen16(c), wd = widen16(d);
   convert_rgb_channels(wa, wb, wc, wd, out);
+  if (curves && curves->dtf_mode) compute_dtf_white(wa, wb, wc, wd, out);
+}
+
+void table_class::convert_color8_full(int a, int b, int c, int d, uint16_t *out) {
+  if (curves && curves->dtf_mode) memset(out, 0, TABLE_CHANNELS * 2);
+  const int wa = widen8(a), wb = widen8(b), wc = widen8(c), wd = widen8(d);
+  convert_full(wa, wb, wc, wd, out);
+  if (curves && curves->dtf_mode) compute_dtf_white(wa, wb, wc, wd, out);
+}
+
+void table_class::convert_color16_full(int a, int b, int c, int d, uint16_t *out) {
+  if (curves && curves->dtf_mode) memset(out, 0, TABLE_CHANNELS * 2);
+  const int wa = widen16(a), wb = widen16(b), wc = widen16(c), wd = widen16(d);
+  convert_full(wa, wb, wc, wd, out);
   if (curves && curves->dtf_mode) compute_dtf_white(wa, wb, wc, wd, out);
 }
 
 void table_class::convert_rgb_channels(int a, int b, int c, int d, uint16_t *out_values) {
   if (path == PATH_NONE) return;
-  a = c12(a), b = c12(b), c = c12(c), d = c12(d);
   // every format writes into a full set of channels; the caller's array holds nchannels
   uint16_t out[TABLE_CHANNELS];
   memcpy(out, out_values, static_cast<size_t>(nchannels) * 2);
+  convert_full(a, b, c, d, out);
+  memcpy(out_values, out, static_cast<size_t>(nchannels) * 2);
+}
+
+void table_class::convert_full(int a, int b, int c, int d, uint16_t *out) {
+  if (path == PATH_NONE) return;
+  a = c12(a), b = c12(b), c = c12(c), d = c12(d);
   const uint16_t *B = userbrightness;
   const uint16_t *const *G = tables;
 
@@ -152,7 +215,6 @@ void table_class::convert_rgb_channels(int a, int b, int c, int d, uint16_t *out
     default:
       break;
   }
-  memcpy(out_values, out, static_cast<size_t>(nchannels) * 2);
 }
 
 void table_class::grid_channels(int a, int b, int c, int d, int *e, int *type) {
@@ -172,10 +234,11 @@ void table_class::grid_channels(int a, int b, int c, int d, int *e, int *type) {
         fr[k] = p & 0xFFFF;
       }
     }
-    const int ua = idx[0] < 10 ? 1331 : 0, ub = idx[1] < 10 ? 121 : 0, uc = idx[2] < 10 ? 11 : 0, ud = idx[3] < 10 ? 1 : 0;
-    const int base = 1331 * idx[0] + 121 * idx[1] + 11 * idx[2] + idx[3];
+    const int ua = idx[0] < 10 ? 1331 * n : 0, ub = idx[1] < 10 ? 121 * n : 0, uc = idx[2] < 10 ? 11 * n : 0;
+    const int ud = idx[3] < 10 ? n : 0;
+    const int base = (1331 * idx[0] + 121 * idx[1] + 11 * idx[2] + idx[3]) * n;
     for (int ch = 0; ch < n; ++ch) {
-      const uint16_t *q = grid[ch] + base;
+      const uint16_t *q = packed_grid + base + ch;
       int s[2];
       for (int ia = 0; ia < 2; ++ia) {
         int t[2];
@@ -196,26 +259,17 @@ void table_class::grid_channels(int a, int b, int c, int d, int *e, int *type) {
     const uint32_t qr = rgb_axis[b], qg = rgb_axis[c], qb = rgb_axis[d];
     const int ir = static_cast<int>(qr >> 16), ig = static_cast<int>(qg >> 16), ib = static_cast<int>(qb >> 16);
     const int fr = static_cast<int>(qr & 0xFFFF), fg = static_cast<int>(qg & 0xFFFF), fb = static_cast<int>(qb & 0xFFFF);
-    const int sr = ir < 16 ? 289 : 0, sg = ig < 16 ? 17 : 0, sb = ib < 16 ? 1 : 0;
-    // the tetrahedron: three corners after the first, each with its weight
-    int o1, o2, w1, w2, w3;
-    if (fr >= fg && fg >= fb) {
-      o1 = sr, o2 = sr + sg, w1 = fr, w2 = fg, w3 = fb;
-    } else if (fr >= fb && fb >= fg) {
-      o1 = sr, o2 = sr + sb, w1 = fr, w2 = fb, w3 = fg;
-    } else if (fr >= fb) {
-      o1 = sg, o2 = sr + sg, w1 = fg, w2 = fr, w3 = fb;
-    } else if (fr >= fg) {
-      o1 = sb, o2 = sr + sb, w1 = fb, w2 = fr, w3 = fg;
-    } else if (fg < fb) {
-      o1 = sb, o2 = sg + sb, w1 = fb, w2 = fg, w3 = fr;
-    } else {
-      o1 = sg, o2 = sg + sb, w1 = fg, w2 = fb, w3 = fr;
-    }
+    const int sr = ir < 16 ? 289 * n : 0, sg = ig < 16 ? 17 * n : 0, sb = ib < 16 ? n : 0;
+    // the tetrahedron, looked up from the three comparisons instead of branching on
+    // them (the order of the tests decides ties): the axes in the order of their weights
+    const int code = (fr >= fg ? 1 : 0) | (fg >= fb ? 2 : 0) | (fr >= fb ? 4 : 0);
+    const uint8_t *axes = k_tetra[code];
+    const int f[3] = {fr, fg, fb}, st[3] = {sr, sg, sb};
+    const int o1 = st[axes[0]], o2 = o1 + st[axes[1]];
+    const int w1 = f[axes[0]], w2 = f[axes[1]], w3 = f[axes[2]];
     const int o3 = sr + sg + sb;
-    const int base = 289 * ir + 17 * ig + ib;
-    for (int ch = 0; ch < n; ++ch) {
-      const uint16_t *q = grid[ch] + base;
+    const uint16_t *q = packed_grid + (289 * ir + 17 * ig + ib) * n;
+    for (int ch = 0; ch < n; ++ch, ++q) {
       const int q0 = q[0], q1 = q[o1], q2 = q[o2], q3 = q[o3];
       int v = q0 + ((w1 * (q1 - q0) + 0x8000) >> 16) + ((w2 * (q2 - q1) + 0x8000) >> 16) + ((w3 * (q3 - q2) + 0x8000) >> 16);
       e[ch] = c12(v);
