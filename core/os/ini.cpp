@@ -476,13 +476,15 @@ int inifile::write(const char *path) {
         if (p->scrambled) {
           // a secret read from its stored form never goes out in clear
           const char *stored = g_support ? g_support->cryptstring(p->text) : nullptr;
-          out->put('"');
+          if (p->quoted) out->put('"');
           out->put(stored);
-          out->put('"');
+          if (p->quoted) out->put('"');
           continue;
         }
         if (!p->quoted) {
-          out->put(p->text);
+          // a bare empty last value would be taken for a trailing comma and lost
+          if (p != it->first_param && !p->next && !(p->text && p->text[0])) out->put("\"\"");
+          else out->put(p->text);
           continue;
         }
         out->put('"');

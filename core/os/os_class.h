@@ -60,6 +60,23 @@ class os_class {
   int get_error_output() const { return error_switch; }
 
   // child processes, pipes, events, critical sections and waits
+  int execute_cmd_background(const char *command);
+  struct os_pipe *open_pipe(char mode, unsigned char flag);
+  int connect_pipe(struct os_pipe *pipe);
+  int read_pipe(struct os_pipe *pipe, void *buffer, int count);
+  int write_pipe(struct os_pipe *pipe, const void *buffer, int count);
+  int wait_pipe(struct os_pipe *pipe, int timeout);
+  void flush_pipe(struct os_pipe *pipe);
+  void close_pipe(struct os_pipe *pipe);
+  void *create_event();
+  void set_event(void *event);
+  void close_handle(void *handle);
+  int wait_object(void *handle, int timeout);
+  void *new_critical_section();
+  void delete_critical_section(void *section);
+  void enter_critical_section(void *section);
+  void leave_critical_section(void *section);
+  void sleep(int milliseconds);
   // (end of child processes)
 
   // temporary names, file copy, dates, text conversions, the Ghostscript lookup,
@@ -77,9 +94,17 @@ class os_class {
   void get_date_time(int *day, int *month, int *year, int *hour, int *minute, int *second);
   void get_time_ms(int *seconds, int *milliseconds);
   int prepare_spool_dir();
+  // raw output to a Windows printer, forwarded to the spooler layer
+  void *open_raw_printer(const char *printer, const char *document, uint32_t *job_id);
+  int write_raw_printer(void *printer, const void *buffer, uint32_t count);
+  int new_raw_page(void *printer);
+  int close_raw_printer(void *printer);
+  int print_file_raw(const char *printer, const char *document, const char *path);
   // (end of files)
 
   // the manual, dialogs, the display profile and web requests
+  int show_manual(int key);
+  void get_monitor_profile(char *buffer);
   // (end of desktop services)
 
  private:

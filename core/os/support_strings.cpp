@@ -6,6 +6,7 @@
 #include "core/os/core.h"
 #include "core/os/scramble_keys.h"
 #include "core/os/support_class.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ char *support_class::cryptstring(const char *text) {
   // expansion from the front never overtakes before it has read a byte.
   uint32_t work_len = static_cast<uint32_t>(n + 8);
   unsigned char *work = reinterpret_cast<unsigned char *>(out) + (total - work_len);
-  for (int i = 0; i < 4; ++i) work[i] = static_cast<unsigned char>(rand() & 0xFF);
+  for (int i = 0; i < 4; ++i) work[i] = static_cast<unsigned char>(win_rand() & 0xFF);
   memcpy(work + 4, text, n);
   uint32_t sum = checksum(text, static_cast<uint32_t>(n));
   work[n + 4] = static_cast<unsigned char>(sum >> 24);

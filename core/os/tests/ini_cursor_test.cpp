@@ -117,6 +117,9 @@ TEST_F(ini_cursor, builds_a_file_in_order) {
   ASSERT_EQ(ini.add_string("a \"b\"\tc"), 0);
   ASSERT_EQ(ini.add_string(nullptr), 0);
   ASSERT_EQ(ini.add_string(""), 0);
+  ASSERT_EQ(ini.add_item("tail"), 0);
+  ASSERT_EQ(ini.add_int(1), 0);
+  ASSERT_EQ(ini.add_string(nullptr), 0);  // an empty last value must not read as a trailing comma
   ASSERT_EQ(ini.add_item("pw"), 0);
   ASSERT_EQ(ini.add_cryptstring("top secret"), 0);
   ASSERT_EQ(ini.add_section("second"), 0);
@@ -127,7 +130,7 @@ TEST_F(ini_cursor, builds_a_file_in_order) {
   size_t pw = text.find("pw=\"$&");
   ASSERT_NE(pw, std::string::npos);
   std::string head = text.substr(0, pw);
-  EXPECT_EQ(head, "\r\n[first]\r\nn=-12,7\r\ns=\"a \\\"b\\\"\\tc\",,\"\"\r\n");
+  EXPECT_EQ(head, "\r\n[first]\r\nn=-12,7\r\ns=\"a \\\"b\\\"\\tc\",,\"\"\r\ntail=1,\"\"\r\n");
   EXPECT_EQ(text.substr(text.find("\r\n", pw)), "\r\n\r\n[second]\r\nv=3\r\n");
   EXPECT_EQ(text.find("top secret"), std::string::npos);
 
@@ -143,6 +146,8 @@ TEST_F(ini_cursor, builds_a_file_in_order) {
   EXPECT_STREQ(back.next_param(), "");
   EXPECT_STREQ(back.next_param(), "");
   EXPECT_EQ(back.next_param(), nullptr);
+  ASSERT_EQ(back.find_item("tail"), 0);
+  EXPECT_STREQ(back.next_param(), "");
   // written again, the restored value goes out scrambled once more
   EXPECT_EQ(back.write(path("again.ini").c_str()), 0);
   std::string again = orvtest::read_file(path("again.ini"));

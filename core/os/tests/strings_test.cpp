@@ -7,6 +7,7 @@
 
 #include "core/os/core.h"
 #include "core/os/scramble_keys.h"
+#include "platform/win32.h"
 #include "tools/testsupport/machine_fixture.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST_F(strings, checksum_known_values) {
 }
 
 TEST_F(strings, scrambler_round_trips_and_varies) {
-  srand(7);
+  win_srand(7);
   const char *texts[] = {"x", "secret", "p@ss word, with \"quotes\"; and \\", "\xc3\xa4\xc3\xb6"};
   for (const char *t : texts) {
     std::string first = g_support->cryptstring(t);
@@ -215,6 +216,9 @@ TEST_F(strings, scrambler_round_trips_and_varies) {
 }
 
 TEST_F(strings, scrambler_reads_forms_of_an_independent_implementation) {
+  // with the runtime's generator seeded, the whole stored form is known
+  win_srand(42);
+  EXPECT_STREQ(g_support->cryptstring("Orvantis"), "$&QMMB4DK9DZKWBWRXWMQHBM4R7KQBK45Z");
   // made with random bytes 01 02 03 04 and de ad be ef
   char a[] = "$&RBR44Q74MFM9257MMWKWMWZDRRRW";
   EXPECT_EQ(g_support->uncryptstring(a), 0);

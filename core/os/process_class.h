@@ -1,0 +1,60 @@
+// A child process (or a chain of two) with its standard handles redirected to this
+// process, inside the shared job object "Local\OrvantisJobs"; and detached starts.
+#pragma once
+
+#include <cstdint>
+
+// The record of one started process (a PROCESS_INFORMATION of the platform).
+struct process_record {
+  void *process;
+  void *thread;
+  uint32_t process_id;
+  uint32_t thread_id;
+};
+
+// The two ends of one pipe.
+struct process_pipe {
+  void *read_end;
+  void *write_end;
+};
+
+class process_class {
+ public:
+  process_class();
+  ~process_class();
+
+  void set_path(const char *directory);
+  void set_use_stdin(int on);
+  int create_pipe(const char *command, const char *second_command, const char *input_file, const char *output_file);
+  void close_stdin();
+  int read_stdout(char *buffer, int size, int blocking);
+  int read_stderr(char *buffer, int size, int blocking);
+  void close_handles();
+  int execute_utf8(const char *command, char *output, int output_size, char *error, int error_size);
+  void execute_background(const char *command);
+  void kill_all();
+
+  // for inspection
+  uint32_t first_process_id() const { return first_process ? first_process->process_id : 0; }
+  uint32_t second_process_id() const { return second_process ? second_process->process_id : 0; }
+
+ private:
+  int read_from(void *pipe, char *buffer, int size, int blocking);
+  int start_failed(const char *format, wchar_t *texts[4]);
+
+  process_record *second_process;
+  process_record *first_process;
+  process_pipe input_pipe;
+  process_pipe link_pipe;
+  process_pipe output_pipe;
+  process_pipe error_pipe;
+  process_pipe second_error_pipe;
+  void *job;
+  void *input_file;
+  void *output_file;
+  char *path;
+  wchar_t *wpath;
+  unsigned char use_stdin;
+};
+
+#define PROCESS_JOB_NAME L"Local\\OrvantisJobs"
