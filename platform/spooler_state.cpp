@@ -23,52 +23,12 @@ std::mutex g_state_mutex;
 
 std::string state_file() { return root_path("spool") + "/spooler.state"; }
 
-std::string escape(const std::string &s) {
-  static const char *hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string unescape(const std::string &s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 using record = std::map<std::string, std::string>;
 
 void put(std::string &out, const char *key, const std::string &value) {
   out += key;
   out += '=';
-  out += escape(value);
+  out += platform::percent_escape(value);
   out += '\n';
 }
 void put(std::string &out, const char *key, int64_t value) { put(out, key, std::to_string(value)); }
@@ -251,7 +211,7 @@ spool_state parse(const std::string &text) {
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || kind.empty()) continue;
-    r[line.substr(0, eq)] = unescape(line.substr(eq + 1));
+    r[line.substr(0, eq)] = platform::percent_unescape(line.substr(eq + 1));
   }
   if (!kind.empty()) apply(s, kind, r);
   return s;
