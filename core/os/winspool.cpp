@@ -522,8 +522,7 @@ int winspool_class::add_printer(const wchar_t *printer, const wchar_t *port, con
     int dm_len = 0, share_len = 0;
     get_printer_devmode(old8.c_str(), &devmode, &dm_len, &share, &share_len);
   }
-  free_block(printer_enum);
-  printer_enum = nullptr;
+  free_block(printers);
   report_progress(10);
 
   // 3. the standard PostScript files, newest copy first
