@@ -79,7 +79,7 @@ bool file_exists(const std::string &path) {
 // The printer's fields from PRINTER_INFO_2W, checked; ERROR_SUCCESS or the error.
 DWORD printer_from_info(const PRINTER_INFO_2W *pi, const spool_state &st, spool_printer &p) {
   p.name = text_of(pi->pPrinterName);
-  if (!spool_valid_name(p.name)) return ERROR_INVALID_PRINTER_NAME;
+  if (!spool_valid_name(p.name, true)) return ERROR_INVALID_PRINTER_NAME;
   p.port = text_of(pi->pPortName);
   if (p.port.empty() || p.port.size() > 259) return ERROR_UNKNOWN_PORT;
   for (unsigned char c : p.port)
@@ -146,10 +146,10 @@ std::vector<port_entry> port_entries() {
 
 }  // namespace
 
-bool spool_valid_name(const std::string &name) {
+bool spool_valid_name(const std::string &name, bool allow_slash) {
   if (name.empty() || name.size() > 220) return false;
   for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ',') return false;
+    if (c < 0x20 || c == 0x7F || c == '\\' || (c == '/' && !allow_slash) || c == ',') return false;
   return true;
 }
 
@@ -290,7 +290,7 @@ BOOL AddPrinterDriverW(LPWSTR server, DWORD level, LPBYTE info) {
   if (di->cVersion != 3) return fail(ERROR_INVALID_PARAMETER);
   spool_driver d;
   d.name = text_of(di->pName);
-  if (!spool_valid_name(d.name)) return fail(ERROR_INVALID_PARAMETER);
+  if (!spool_valid_name(d.name, true)) return fail(ERROR_INVALID_PARAMETER);
   d.environment = environment_or_native(di->pEnvironment);
   if (d.environment.empty()) return fail(ERROR_INVALID_ENVIRONMENT);
   std::string dir = spool_driver_dir(d.environment);

@@ -121,8 +121,9 @@ void spool_end_job(printer_handle *h);
 // Opens an Xcv object for ",XcvPort NAME" / ",XcvMonitor NAME" (text behind any server
 // part): ERROR_SUCCESS with the handle filled, or the error.
 DWORD xcv_open(const std::string &name, printer_handle *h, DWORD access);
-// True for a queue, port or share name that the spooler stores: 1 to 220 characters,
-// no control characters, no "\", "/" or ",".
-bool spool_valid_name(const std::string &name);
+// True for a port, share or monitor name that the spooler stores: 1 to 220 characters,
+// no control characters, no "\", "/" or ",". Queue and driver names may hold "/"
+// (allow_slash), as on Windows: the layer makes no path of them.
+bool spool_valid_name(const std::string &name, bool allow_slash = false);
 
 }  // namespace platform

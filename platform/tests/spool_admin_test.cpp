@@ -173,7 +173,7 @@ TEST_F(spool_admin_test, rename_keeps_jobs_and_refuses_a_taken_name) {
     st.jobs.push_back(j);
     return ERROR_SUCCESS;
   });
-  wchar_t a[] = L"A", b[] = L"B", c[] = L"C", port[] = L"LPT1:", driver[] = L"Orvantis Emulated Printer";
+  wchar_t a[] = L"A", b[] = L"B", c[] = L"C A3+/A2", comma[] = L"C,D", port[] = L"LPT1:", driver[] = L"Orvantis Emulated Printer";
   PRINTER_DEFAULTSW all = {nullptr, nullptr, PRINTER_ALL_ACCESS};
   HANDLE h = nullptr;
   ASSERT_TRUE(OpenPrinterW(a, &h, &all));
@@ -183,18 +183,21 @@ TEST_F(spool_admin_test, rename_keeps_jobs_and_refuses_a_taken_name) {
   pi.pDriverName = driver;
   EXPECT_FALSE(SetPrinterW(h, 2, reinterpret_cast<LPBYTE>(&pi), 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_ALREADY_EXISTS));
+  pi.pPrinterName = comma;
+  EXPECT_FALSE(SetPrinterW(h, 2, reinterpret_cast<LPBYTE>(&pi), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
   pi.pPrinterName = c;
   ASSERT_TRUE(SetPrinterW(h, 2, reinterpret_cast<LPBYTE>(&pi), 0));
   platform::spool_state st = platform::spool_load();
   EXPECT_EQ(st.find_printer("A"), nullptr);
-  ASSERT_NE(st.find_printer("C"), nullptr);
-  EXPECT_EQ(st.find_printer("C")->port, "LPT1:");
-  EXPECT_EQ(st.jobs[0].printer, "C");
-  EXPECT_EQ(st.default_printer, "C");
+  ASSERT_NE(st.find_printer("C A3+/A2"), nullptr);
+  EXPECT_EQ(st.find_printer("C A3+/A2")->port, "LPT1:");
+  EXPECT_EQ(st.jobs[0].printer, "C A3+/A2");
+  EXPECT_EQ(st.default_printer, "C A3+/A2");
   ASSERT_TRUE(DeletePrinter(h));
   ClosePrinter(h);
   st = platform::spool_load();
-  EXPECT_EQ(st.find_printer("C"), nullptr);
+  EXPECT_EQ(st.find_printer("C A3+/A2"), nullptr);
   EXPECT_TRUE(st.jobs.empty());
 }
 
