@@ -123,6 +123,25 @@ std::string serialise(const spool_state &s) {
     put(out, "spool_file", j.spool_file);
     put(out, "output_file", j.output_file);
   }
+  for (const auto &m : s.monitors) {
+    out += "[monitor]\n";
+    put(out, "name", m.name);
+    put(out, "environment", m.environment);
+    put(out, "dll", m.dll);
+  }
+  for (const auto &p : s.ports) {
+    out += "[port]\n";
+    put(out, "name", p.name);
+    put(out, "monitor", p.monitor);
+    put(out, "protocol", p.protocol);
+    put(out, "host", p.host);
+    put(out, "port_number", p.port_number);
+    put(out, "queue", p.queue);
+    put(out, "snmp_community", p.snmp_community);
+    put(out, "snmp_enabled", p.snmp_enabled);
+    put(out, "snmp_index", p.snmp_index);
+    put(out, "double_spool", p.double_spool);
+  }
   return out;
 }
 
@@ -190,6 +209,27 @@ void apply(spool_state &s, const std::string &kind, const record &r) {
     j.spool_file = get(r, "spool_file");
     j.output_file = get(r, "output_file");
     s.jobs.push_back(j);
+  } else if (kind == "monitor") {
+    spool_monitor m;
+    m.name = get(r, "name");
+    if (m.name.empty()) return;
+    m.environment = get(r, "environment");
+    m.dll = get(r, "dll");
+    s.monitors.push_back(m);
+  } else if (kind == "port") {
+    spool_port p;
+    p.name = get(r, "name");
+    if (p.name.empty()) return;
+    p.monitor = get(r, "monitor", p.monitor);
+    p.protocol = static_cast<DWORD>(get_int(r, "protocol", 1));
+    p.host = get(r, "host");
+    p.port_number = static_cast<DWORD>(get_int(r, "port_number", 9100));
+    p.queue = get(r, "queue");
+    p.snmp_community = get(r, "snmp_community");
+    p.snmp_enabled = static_cast<DWORD>(get_int(r, "snmp_enabled"));
+    p.snmp_index = static_cast<DWORD>(get_int(r, "snmp_index"));
+    p.double_spool = static_cast<DWORD>(get_int(r, "double_spool"));
+    s.ports.push_back(p);
   }
 }
 
@@ -287,6 +327,20 @@ spool_job *spool_state::find_job(DWORD id) {
   return nullptr;
 }
 
+spool_monitor *spool_state::find_monitor(const std::string &name) {
+  std::string f = fold_case(name);
+  for (auto &m : monitors)
+    if (fold_case(m.name) == f) return &m;
+  return nullptr;
+}
+
+spool_port *spool_state::find_port(const std::string &name) {
+  std::string f = fold_case(name);
+  for (auto &p : ports)
+    if (fold_case(p.name) == f) return &p;
+  return nullptr;
+}
+
 spool_state spool_load() {
   std::lock_guard<std::mutex> lock(g_state_mutex);
   return load_unlocked();
@@ -317,6 +371,21 @@ std::string spool_page_file(DWORD job_id, DWORD page) {
   return spool_job_dir(job_id) + name;
 }
 
-const char *spool_native_environment() { return "Windows x64"; }
+const char *spool_native_environment() {
+  USHORT_ process = 0, native = 0;
+  if (IsWow64Process2(nullptr, &process, &native)) {
+    if (native == IMAGE_FILE_MACHINE_ARM64) return "Windows ARM64";
+    if (native == IMAGE_FILE_MACHINE_I386) return "Windows NT x86";
+  }
+  return "Windows x64";
+}
+
+std::string spool_driver_dir(const std::string &environment) {
+  std::string env = fold_case(environment);
+  const char *sub = env == fold_case("Windows NT x86") ? "W32X86" : env == fold_case("Windows ARM64") ? "ARM64"
+                    : env == fold_case("Windows x64") ? "x64" : nullptr;
+  if (!sub) return "";
+  return root_path(std::string("Windows/System32/spool/drivers/") + sub);
+}
 
 }  // namespace platform
