@@ -74,9 +74,9 @@ int two_ints(ini_class *ini, const char *item, int32_t *a, int32_t *b) {
 // cartridge, paper and quality of a section whose name begins with "Mode" (and maybe
 // "Borderless"); X stands for any (-1). 0, or 1 when the name has another form.
 int mode_numbers(const char *name, int *numbers) {
-  if (!name || g_support->strnicmp(name, "Mode", 5) != 0) return 1;
+  if (!name || g_support->strnicmp(name, "Mode", 4) != 0) return 1;
   const char *p = name + 4;
-  if (g_support->strnicmp(p, "Borderless", 11) == 0) p += 10;
+  if (g_support->strnicmp(p, "Borderless", 10) == 0) p += 10;
   for (int k = 0; k < 3; ++k) {
     if (*p == 'X' || *p == 'x') {
       numbers[k] = -1;
@@ -534,7 +534,7 @@ int qvfile_class::complete_pageinfo(pageinfo *p) {
   const char *best_specific = nullptr, *best_any = nullptr;
   int dist_specific = 0, dist_any = 0;
   for (const char *s = ini->first_section(); s; s = ini->next_section()) {
-    if (g_support->strnicmp(s, "Mode", 5) != 0) continue;
+    if (g_support->strnicmp(s, "Mode", 4) != 0) continue;
     int numbers[3];
     if (mode_numbers(s, numbers) != 0) continue;
     int cart = numbers[0], paper = numbers[1], quality = numbers[2];
