@@ -252,7 +252,7 @@ int qvfile_class::get_patchsample_table(colormatch_table *t) {
   }
   int count = 0;
   const char *count_text = ini->first_param();
-  if (!count_text || ini->first_int(&count) != 0 || count < 0 || (count == -1 && strcmp(count_text, "-1") != 0)) {
+  if (!count_text || ini->first_int(&count) != 0 || count < 0) {
     g_os->errormessage("qvfile_class::get_colormatch_table: param 'numdata' not found");
     return 1;
   }
@@ -395,6 +395,7 @@ int qvfile_class::get_windows_devmode(int number, unsigned char **devmode, int32
        "qvfile::get_windows_devmode: private devmode base64 decoding error"},
   };
   char item[32];
+  g_support->base64_init();
   for (const auto &pt : parts) {
     uint32_t filled = 0;
     for (int line = 0; filled < pt.length; ++line) {
