@@ -22,11 +22,16 @@ std::string paper(const std::string &name, const std::string &channels, int t, c
   std::string s = "[" + name + "]\nChannels=" + channels + "\nTableSize=" + std::to_string(t) + "\n" + extra;
   for (int r = 0; r < t; ++r)
     for (int g = 0; g < t; ++g) {
-      s += "r" + std::to_string(r) + "g" + std::to_string(g) + "=";
+      s += 'r';
+      s += std::to_string(r);
+      s += 'g';
+      s += std::to_string(g);
+      s += '=';
       for (int b = 0; b < t; ++b)
         for (int e = 0; e < n; ++e) {
           int v = fixed >= 0 ? fixed : (r * 7 + g * 5 + b * 3 + e) % 256;
-          s += ((b || e) ? "," : "") + std::to_string(v);
+          if (b || e) s += ',';
+          s += std::to_string(v);
         }
       s += "\n";
     }
@@ -296,7 +301,10 @@ TEST_F(colormatch_test, curves_levels_and_defaults) {
   colormatch_curves *cv = nullptr;
   channelinfo *di = nullptr;
   std::string fifty_one = "Density=";
-  for (int i = 0; i < 51; ++i) fifty_one += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 51; ++i) {
+    if (i) fifty_one += ',';
+    fifty_one += std::to_string(i);
+  }
   ASSERT_EQ(0, curves_of("[M]\nChannels=k,c,m,y\n" + fifty_one +
                              "\nLValues=1,2,3\nLValues_c=5,6\nBits=2\nLevels=0,40,100\nLevelnumbers=0,2\n"
                              "Bits_c=1\nLevels_c=0,70\nMax_k=80\n",
