@@ -69,9 +69,10 @@ bool make_dirs(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static int set_value(const std::string &name, const std::string &value) {
+static int set_value(const std::string &name, const std::string &value, const char *sub = "") {
   HKEY key = nullptr;
-  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, nullptr,
+  std::string path = std::string("SOFTWARE\\Kalmoor\\Orvantis") + sub;
+  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
                                REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return 1;
   rc = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
@@ -111,6 +112,12 @@ int install_machine(const install_options &options) {
   bad |= set_value("TempDir", tempdir);
   bad |= set_value("LogDir", logdir);
   bad |= set_value("Language", "1033");
+  if (!options.ghostscript.empty()) {
+    // "ghostscript.ini" of the installation reads the program from these two values
+    fs::path gs = fs::absolute(options.ghostscript);
+    bad |= set_value("GS_DIR", gs.parent_path().string(), "\\Ghostscript");
+    bad |= set_value("GS_EXE", gs.filename().string(), "\\Ghostscript");
+  }
   if (bad) fprintf(stderr, "install_machine: cannot write the registry values\n");
   return bad;
 }

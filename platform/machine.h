@@ -29,6 +29,7 @@ std::string safe_name(const std::string &name);
 struct install_options {
   std::string install_dir;  // empty: <root>/Program Files/Kalmoor/Orvantis
   std::string data_source;  // folder whose contents are copied into InstallDir, or empty
+  std::string ghostscript;  // the Ghostscript program the installation runs, or empty
 };
 
 // Lays out the folders of a fresh machine and writes the registry values that the

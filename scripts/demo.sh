@@ -13,7 +13,7 @@ export PLATFORM_ROOT="${PLATFORM_ROOT:-$here/demo/machine}"
 export PLATFORM_ADMIN=1
 data=()
 [ -d "$here/data" ] && data=(--data "$here/data")
-"$build/tools/orv-machine" install "${data[@]}"
+"$build/tools/orv-machine" install "${data[@]}" --ghostscript "$build/platform/kalm/kalmgs"
 "$build/tools/orv-machine" start
 echo "--- log: $PLATFORM_ROOT/ProgramData/Kalmoor/Orvantis/log/orvantis.log"
 tail -n 5 "$PLATFORM_ROOT/ProgramData/Kalmoor/Orvantis/log/orvantis.log"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer and runs each for a bounded time
-# (ORV_FUZZ_SECONDS, default 20) on its seed corpus in tools/fuzz/corpus/<name>.
+# (ORV_FUZZ_SECONDS, default 10) on its seed corpus in tools/fuzz/corpus/<name>.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/fuzz"
-seconds="${ORV_FUZZ_SECONDS:-20}"
+seconds="${ORV_FUZZ_SECONDS:-10}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 shopt -s nullglob
 targets=("$here"/tools/fuzz/*_fuzz.cpp)

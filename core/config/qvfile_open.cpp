@@ -39,26 +39,41 @@ int numbered(const char *name, const char *prefix, int *number) {
   return 1;
 }
 
+int first_value(ini_class *ini, int *value) {
+  const char *p = ini->first_param();
+  if (!p || !p[0]) return 1;
+  return ini->first_int(value);
+}
+
+int next_value(ini_class *ini, int *value) {
+  const char *p = ini->next_param();
+  if (!p || !p[0]) return 1;
+  // the cursor already stands on it
+  if (value) *value = ini->current_param()->get_int();
+  return 0;
+}
+
 int opt_int(ini_class *ini, const char *item, int def) {
   int value = def;
   if (ini->find_item(item) != 0) return def;
-  if (ini->first_int(&value) != 0) return def;
+  if (first_value(ini, &value) != 0) return def;
   return value;
 }
 
 const char *opt_text(ini_class *ini, const char *item) {
   if (ini->find_item(item) != 0) return nullptr;
-  return ini->first_param();
+  const char *p = ini->first_param();
+  return p && p[0] ? p : nullptr;
 }
 
 int read_ints(ini_class *ini, const char *item, int32_t *values, int count) {
   if (ini->find_item(item) != 0) return 0;
   int got = 0;
   int v = 0;
-  if (ini->first_int(&v) != 0) return 0;
+  if (first_value(ini, &v) != 0) return 0;
   while (got < count) {
     values[got++] = v;
-    if (ini->next_int(&v) != 0) break;
+    if (next_value(ini, &v) != 0) break;
   }
   return got;
 }
@@ -228,6 +243,9 @@ int qvfile_class::open_description_file(const char *name, char windows_printer_f
         g_os->append_path(path, walk.found);
         g_os->append_path(path, file_name);
         result = description->open(path);
+      } else {
+        // no add-on folder lists it: not found in the last place either
+        result = RES_NO_FILE;
       }
     }
 
@@ -325,7 +343,7 @@ int qvfile_class::get_profile_info(int number, char *file, int *cartridge, int *
 
   int state = 0;
   int has_state = 0;
-  if (profiles_list->find_item("Profilestate") == 0 && profiles_list->first_int(&state) == 0) has_state = 1;
+  if (profiles_list->find_item("Profilestate") == 0 && first_value(profiles_list, &state) == 0) has_state = 1;
   if (fixed) *fixed = ((has_state && (state & 1)) || windows_printer) ? 1 : 0;
   if (free_mark && has_state) *free_mark = (state & 2) ? 0 : 1;
 
@@ -353,7 +371,7 @@ int qvfile_class::classname2paper(const char *keyword) {
       }
       if (g_support->stricmp(id_name, keyword) != 0) continue;
       int base = 0;
-      if (ini->find_item("Base") != 0 || ini->first_int(&base) != 0) {
+      if (ini->find_item("Base") != 0 || first_value(ini, &base) != 0) {
         g_os->errormessage("qvfile::classname2paper: no base paper number for paper class %d", i);
         return RES_BAD_DATA;
       }
@@ -370,7 +388,7 @@ int qvfile_class::classname2paper(const char *keyword) {
     return 0;
   }
   int value = 0;
-  if (ini->find_item(keyword) == 0 && ini->first_int(&value) == 0) return value;
+  if (ini->find_item(keyword) == 0 && first_value(ini, &value) == 0) return value;
 
   if (g_support->stricmp(keyword, "fineart") != 0) {
     const char *model = nullptr;
@@ -392,7 +410,7 @@ int qvfile_class::classname2paper(const char *keyword) {
       }
     }
   }
-  if (ini->find_section("Paperclass") == 0 && ini->find_item("default") == 0 && ini->first_int(&value) == 0)
+  if (ini->find_section("Paperclass") == 0 && ini->find_item("default") == 0 && first_value(ini, &value) == 0)
     return value;
   g_os->printlogfile("qvfile::classname2paper: paperclass item 'default' not found");
   return 0;

@@ -48,7 +48,7 @@ int parse_mode(const char *section_name, int *cartridge, int *paper, int *qualit
 // holds a patch-sample table, else 0.
 int match_channels(ini_class *match) {
   int format = 0;
-  if (match->find_item("Format") != 0 || match->first_int(&format) != 0 || format <= 0) return 0;
+  if (match->find_item("Format") != 0 || first_value(match, &format) != 0 || format <= 0) return 0;
   if (match->find_item("Channels") != 0) return 0;
   int count = 0, light_black = 0, c2 = 0, m2 = 0;
   for (const char *p = match->first_param(); p; p = match->next_param()) {
@@ -79,7 +79,7 @@ int qvfile_class::scan_paperclass(description_record *r) {
       paperclass_entry &e = r->paperclasses[r->paperclass_count];
       e.number = i;
       int base = 0;
-      if (ini->find_item("Base") != 0 || ini->first_int(&base) != 0) {
+      if (ini->find_item("Base") != 0 || first_value(ini, &base) != 0) {
         g_os->errormessage("qvfile::scan_paperclass: no base paper number for paper class %d", i);
         return RES_BAD_DATA;
       }
@@ -94,7 +94,7 @@ int qvfile_class::scan_paperclass(description_record *r) {
       e.display_name = opt_text(ini, "DisplayName");
       e.has_devmode_id = 0;
       e.devmode_id = 0;
-      if (ini->find_item("DevmodeID") == 0 && ini->first_int(&base) == 0) {
+      if (ini->find_item("DevmodeID") == 0 && first_value(ini, &base) == 0) {
         e.has_devmode_id = 1;
         e.devmode_id = base;
       }
@@ -105,9 +105,9 @@ int qvfile_class::scan_paperclass(description_record *r) {
   if (ini->find_section("Paperclass") == 0) {
     for (auto &b : builtin_classes) {
       int base = 0;
-      int found = ini->find_item(b.keyword) == 0 && ini->first_int(&base) == 0;
+      int found = ini->find_item(b.keyword) == 0 && first_value(ini, &base) == 0;
       if (!found && b.number == PAPERCLASS_FINEART)
-        found = ini->find_item("default") == 0 && ini->first_int(&base) == 0;
+        found = ini->find_item("default") == 0 && first_value(ini, &base) == 0;
       if (!found) continue;
       paperclass_entry &e = r->paperclasses[r->paperclass_count++];
       e.number = b.number;
@@ -189,7 +189,7 @@ int qvfile_class::scan_papers(int cartridge, description_record *r, int check_ma
     e.profile_max_ink = -1;
     e.mirror = opt_int(ini, "Mirror", 0);
     e.dtf = opt_int(ini, "DTF", 0);
-    e.has_devmode_id = ini->find_item("DevmodeID") == 0 && ini->first_param() ? 1 : 0;
+    e.has_devmode_id = opt_text(ini, "DevmodeID") ? 1 : 0;
     e.devmode_id = opt_int(ini, "DevmodeID", 0);
     e.display_name = opt_text(ini, "DisplayName");
     e.file = e.printer = e.ordernumber = e.user = e.email = e.papername = e.manufacturer = "";
@@ -206,8 +206,6 @@ int qvfile_class::scan_papers(int cartridge, description_record *r, int check_ma
       close_match_files();
       return 1;
     }
-    ++r->paper_total;
-    if (e.dtf) r->has_dtf_paper = 1;
     if (check_match) {
       if (colormatch_file->find_section(e.match) != 0) {
         g_os->fatal("qvfile::scan_papers: match section not found:");
@@ -220,6 +218,8 @@ int qvfile_class::scan_papers(int cartridge, description_record *r, int check_ma
       }
       e.channels = match_channels(colormatch_file);
     }
+    ++r->paper_total;
+    if (e.dtf) r->has_dtf_paper = 1;
   }
 
   // user profiles of this printer
@@ -405,11 +405,11 @@ int qvfile_class::read_mode(mode_entry *e, const char *) {
       return 1;
     }
     int x = 0, y = 0;
-    if (ini->first_int(&x) != 0) {
+    if (first_value(ini, &x) != 0) {
       g_os->errormessage(d.x);
       return 1;
     }
-    if (ini->next_int(&y) != 0) {
+    if (next_value(ini, &y) != 0) {
       g_os->errormessage(d.y);
       return 1;
     }

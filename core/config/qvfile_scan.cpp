@@ -295,7 +295,7 @@ int qvfile_class::scan_control(description_record *r) {
     c.pages = 0;
     if (ini->find_item("Pages") == 0) {
       int value = 0;
-      if (ini->first_int(&value) != 0) {
+      if (first_value(ini, &value) != 0) {
         g_os->errormessage("qvfile_class::scan_control: param 'pages' not found");
         return 1;
       }
@@ -304,7 +304,7 @@ int qvfile_class::scan_control(description_record *r) {
     c.bidi = 0;
     if (ini->find_item("Bidi") == 0) {
       int value = 0;
-      if (ini->first_int(&value) != 0) {
+      if (first_value(ini, &value) != 0) {
         g_os->errormessage("qvfile_class::scan_control: param 'bidi' not found");
         return 1;
       }
@@ -423,7 +423,7 @@ int qvfile_class::scan_screens(description_record *r) {
         g_os->errormessage_text(text);
         return 1;
       }
-      if (ini->first_int(&value) != 0) {
+      if (first_value(ini, &value) != 0) {
         orv_format(text, sizeof text, "qvfile_class::scan_screens: param '%s' not found", v.item);
         g_os->errormessage_text(text);
         return 1;

@@ -23,7 +23,7 @@ int sized_item(ini_class *ini, const char *item, int32_t *values, int count, con
   if (ini->find_item(item) != 0) return 0;
   int v = 0;
   for (int i = 0; i < count; ++i) {
-    int missing = i == 0 ? ini->first_int(&v) : ini->next_int(&v);
+    int missing = i == 0 ? first_value(ini, &v) : next_value(ini, &v);
     if (missing != 0) {
       g_os->errormessage(messages[i]);
       return 1;

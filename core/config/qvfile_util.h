@@ -12,6 +12,10 @@ namespace qvfile_util {
 int has_prefix(const char *name, const char *prefix);
 // 1 when name is prefix (any case) followed by a decimal number and nothing else.
 int numbered(const char *name, const char *prefix, int *number);
+// The first or next integer of the current item, like the cursor's own, but a value
+// left empty counts as missing: 0, or 1.
+int first_value(ini_class *ini, int *value);
+int next_value(ini_class *ini, int *value);
 // The first integer of an item of the current section; def when the item is absent or
 // has no value.
 int opt_int(ini_class *ini, const char *item, int def);

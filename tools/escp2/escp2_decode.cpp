@@ -129,7 +129,7 @@ struct decoder {
       }
       if (!need(4)) return;
       remote_command rc;
-      rc.name.assign(reinterpret_cast<const char *>(p), 2);
+      rc.name = std::string{static_cast<char>(p[0]), static_cast<char>(p[1])};
       size_t n = le16(p + 2);
       p += 4;
       if (!need(n)) return;

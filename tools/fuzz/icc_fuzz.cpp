@@ -1,3 +1,4 @@
+// fuzz-libs: orv_config
 // Mutated profiles through the ICC reader and both transforms: nothing may crash, read
 // outside its buffers or leak a guarded block.
 #include <sys/mman.h>

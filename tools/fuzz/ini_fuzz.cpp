@@ -1,3 +1,4 @@
+// fuzz-libs: orv_os
 // Feeds arbitrary bytes to the ini parser (plain, inverted and with binary runs), walks
 // the tree with the cursor, and checks that what the writer makes reads back the same.
 #include <cstdint>

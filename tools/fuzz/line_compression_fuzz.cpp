@@ -1,3 +1,4 @@
+// fuzz-libs: orv_raster orv_decoders
 // Every line encoder on arbitrary lines: the output stays within its bound and the
 // decoders written from the formats give the line back.
 #include <cstdint>

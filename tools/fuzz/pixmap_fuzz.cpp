@@ -1,3 +1,4 @@
+// fuzz-libs: orv_raster
 // Feeds arbitrary bytes to the raster readers as a stream of images.
 #include <cstdint>
 #include <cstring>

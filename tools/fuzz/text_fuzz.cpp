@@ -1,3 +1,4 @@
+// fuzz-libs: orv_os
 // Date texts, code-page conversions and inflating, fed with arbitrary bytes: no read or
 // write outside the buffers, every result terminated.
 #include <cstdint>

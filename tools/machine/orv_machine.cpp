@@ -1,5 +1,6 @@
 // orv-machine: sets up an emulated machine root and shows what the core sees on it.
-//   orv-machine install [--data DIR]   lay out the folders and the installation's values
+//   orv-machine install [--data DIR] [--ghostscript PROGRAM]
+//                                      lay out the folders and the installation's values
 //   orv-machine start                  run the core's start-up and report its directories
 //   orv-machine printer FILE           add an emulated printer from a description file
 #include <cstdio>
@@ -7,13 +8,14 @@
 #include <string>
 
 #include "core/os/core.h"
+#include "core/os/files.h"
 #include "platform/machine.h"
 #include "platform/spooler.h"
 #include <fstream>
 #include <sstream>
 
 static int usage() {
-  fprintf(stderr, "usage: orv-machine install [--data DIR] | start | printer FILE\n");
+  fprintf(stderr, "usage: orv-machine install [--data DIR] [--ghostscript PROGRAM] | start | printer FILE\n");
   return 2;
 }
 
@@ -23,6 +25,7 @@ int main(int argc, char **argv) {
     platform::install_options opts;
     for (int i = 2; i < argc; ++i) {
       if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) opts.data_source = argv[++i];
+      else if (strcmp(argv[i], "--ghostscript") == 0 && i + 1 < argc) opts.ghostscript = argv[++i];
       else return usage();
     }
     if (platform::install_machine(opts) != 0) return 1;
@@ -62,6 +65,8 @@ int main(int argc, char **argv) {
   if (g_os->get_log_dir(dir) == 0) printf("LogDir       : %s\n", dir);
   printf("language     : %s\n", g_os->get_language());
   printf("administrator: %d\n", g_os->is_admin());
+  if (win_get_ghostscript_exe(dir) == 0) printf("Ghostscript  : %s\n", dir);
+  else printf("Ghostscript  : not found (see the log)\n");
   g_os->printlogfile("orv-machine: start-up done, %d rendering thread(s)", g_os->get_rendering_threads());
   core_shutdown();
   return 0;
