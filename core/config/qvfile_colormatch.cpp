@@ -71,7 +71,8 @@ void safe_base_name(char *out, const char *name, size_t size) {
 }  // namespace
 
 int qvfile_class::open_colormatch_file(const char *name) {
-  close_match_files();
+  // the files of the last page go; the parsed file stays for the next
+  free_match_data();
   char file_name[OS_PATH_SIZE];
   safe_base_name(file_name, name, sizeof file_name - 4);
   g_support->safe_strcat(file_name, ".qvm", sizeof file_name);
@@ -119,9 +120,12 @@ int qvfile_class::open_colormatch_file(const char *name) {
 }
 
 void qvfile_class::close_match_files() {
-  // the parsed file stays in the cache; only the reader lets go of it
+  // the end of a job or a scan: the parsed file goes too
   if (colormatch_file && colormatch_file != match.cache) delete colormatch_file;
   colormatch_file = nullptr;
+  delete match.cache;
+  match.cache = nullptr;
+  match.cache_path[0] = 0;
   delete match.profile_file;
   match.profile_file = nullptr;
   match.source = nullptr;

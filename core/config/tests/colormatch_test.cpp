@@ -411,6 +411,11 @@ TEST_F(colormatch_test, the_pages_of_a_job_parse_the_file_once) {
   EXPECT_EQ(2, reader->get_colormatch_loads());
   ASSERT_EQ(0, reader->load_mode_curves("Glossy", "Photo1440"));
   reader->free_match_data();
+  // the end of the job lets go of the parsed file
+  reader->close_match_files();
+  ASSERT_EQ(0, reader->open_colormatch_by_name("STP1400_6C"));
+  EXPECT_EQ(3, reader->get_colormatch_loads());
+  reader->close_match_files();
 }
 
 }  // namespace
