@@ -378,7 +378,14 @@ int cmm_class::generate_memory_profiles(::matchtable &table, profile_settings &s
     finish_cmytable();
     profile_rgb();
   }
-  write_memory_profile(&table);
+  // a table that could not be written is reported, not handed out as if it were
+  rc = write_memory_profile(&table);
+  if (rc) {
+    g_os->errormessage("cmm::generate_memory_profile: writing the table failed");
+    free_tables();
+    dump_on = 0;
+    return rc;
+  }
 
   // 15. reference colours through the new table
   const uint16_t kind = table.kind;

@@ -226,6 +226,16 @@ TEST_F(profilegen, settings_set_levels_white_and_ink_set) {
   }
 }
 
+TEST_F(profilegen, a_table_that_cannot_be_written_is_reported) {
+  auto s = std::make_unique<orvtest::synthetic_table>(set_named("KCMY"), 0);
+  s->t.planes[2] = nullptr;  // no buffer for magenta
+  std::unique_ptr<cmm_class> e(new cmm_class());
+  EXPECT_EQ(e->generate_memory_profiles(s->t, s->settings), -999);
+  EXPECT_EQ(s->t.work, 0);
+  EXPECT_EQ(s->t.printed_refs.count, 0);
+  EXPECT_EQ(e->profile, nullptr);
+}
+
 TEST_F(profilegen, label_printer_mode_90001_halves_the_ink_base) {
   for (uint32_t mode : {90001u, 90002u, 90003u}) {
     auto s = std::make_unique<orvtest::synthetic_table>(set_named("KCMY"), 0);
