@@ -9,6 +9,7 @@
 
 #include "core/os/support_matrix.h"
 #include "core/config/matchtable.h"
+#include "core/raster/table.h"
 
 class icc;
 
@@ -87,33 +88,8 @@ extern const double cmm_d50[3];
 extern const char *const cmm_cmyk_space_names[CMM_CMYK_SPACES];
 extern const uint8_t cmm_reference_inks[CMM_REFERENCES][6];
 
-// The colour-engine block of a job's colour parameters: the settings of one generation.
-// Sliders run from -50 to 50.
-struct profile_settings {
-  uint16_t profile_mode;  // 2 patch-based passes, else model-based; written back
-  int32_t gamut;
-  int32_t shadow;
-  int32_t limit_y;
-  int32_t limit_m;
-  int32_t limit_c;
-  int32_t limit_k;
-  int32_t limit_cmy;
-  int32_t limit_c2;
-  int32_t limit_m2;
-  int32_t measurement_condition;  // 0, 1, 2: M0, M1, M2
-  int32_t ucr;
-  int32_t tac;
-  int32_t colorspace;  // RGB working space 0..8
-  int32_t cmykspace;
-  int32_t intent;  // 0..7
-  int32_t grey_a;
-  int32_t grey_b;
-  int32_t daylight;  // 50..64 or 66..80: hundreds of kelvin; else 6500 K
-  uint16_t own_rgb_profile;
-  char rgb_profile[ACCESS_PATH_SIZE];
-  uint16_t coarse_grid;
-};
-
+// The settings of one generation (`profile_settings`) are the colour-engine block of the
+// job's colour parameters, declared with the colour tables.
 class cmm_class {
  public:
   cmm_class();

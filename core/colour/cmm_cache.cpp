@@ -121,3 +121,23 @@ int cmm_profile_cache::generate(::matchtable &table, profile_settings &settings)
   victim->used = ++clock;
   return rc;
 }
+
+namespace {
+cmm_profile_cache *g_generator_cache = nullptr;
+
+int generate_with_cache(::matchtable *table, profile_settings *settings) {
+  if (!g_generator_cache || !table || !settings) return RES_NO_MEMORY;
+  return g_generator_cache->generate(*table, *settings);
+}
+}  // namespace
+
+void cmm_install_profile_generator() {
+  if (!g_generator_cache) g_generator_cache = new (std::nothrow) cmm_profile_cache;
+  table_set_profile_generator(g_generator_cache ? generate_with_cache : nullptr);
+}
+
+void cmm_remove_profile_generator() {
+  table_set_profile_generator(nullptr);
+  delete g_generator_cache;
+  g_generator_cache = nullptr;
+}

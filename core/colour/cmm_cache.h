@@ -42,3 +42,9 @@ class cmm_profile_cache {
   slot slots[CMM_CACHE_SLOTS];
   uint32_t clock;
 };
+
+// The generator of the colour tables: a process-wide cache behind the colour tables'
+// engine call. A program that prints installs it once after the core's start-up and
+// removes it (freeing the cached tables) before the core's shut-down.
+void cmm_install_profile_generator();
+void cmm_remove_profile_generator();
