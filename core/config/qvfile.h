@@ -1,0 +1,122 @@
+// The printer description reader: finds and opens the ".qvp" description of a printer
+// with the companion lists "profiles.lst", "pagesizes.lst" and "screens.lst", and scans
+// it into a description_record. One reader and its records serve one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "core/config/description.h"
+#include "core/os/ini.h"
+#include "core/os/os_class.h"
+
+// built-in paper class numbers
+#define PAPERCLASS_PLAIN 0
+#define PAPERCLASS_INKJET 1
+#define PAPERCLASS_GLOSSY 2
+#define PAPERCLASS_TRANSPARENCY 3
+#define PAPERCLASS_FINEART 4
+#define PAPERCLASS_DEFAULT 6
+#define PAPERCLASS_DTF 7
+#define PAPERCLASS_CD 95
+
+// numbers from here on are user entries of the configuration directory's lists
+#define DESC_USER_NUMBER 1000
+
+class qvfile_class {
+ public:
+  qvfile_class();
+  ~qvfile_class();
+
+  // opening
+  int open_description_file(const char *name, char windows_printer);
+  void close_description_file();
+  int reopen_lists();
+
+  // the whole scan and its steps
+  int scan_description_file(description_record *record);
+  int scan_defaults(description_record *record);
+  int scan_gui(description_record *record);
+  int scan_cartridges(description_record *record);
+  int scan_feeds(description_record *record);
+  int scan_trays(description_record *record);
+  int scan_duplex(description_record *record);
+  int scan_control(description_record *record);
+  int scan_colorspaces(description_record *record);
+  int scan_settings(description_record *record);
+  int scan_screens(description_record *record);
+
+  // page sizes
+  int scan_pagesizes(description_record *record, ini_class *list, int32_t *count, int32_t *next_windows_number);
+  int merge_media(description_record *record);
+  int rescan_pagesizes(description_record *record);
+  int next_pagesize_number();
+
+  // paper classes, papers, print modes
+  int scan_paperclass(description_record *record);
+  int scan_papers(int cartridge, description_record *record, int check_match, const char *config);
+  int scan_mode(int cartridge, int paper, description_record *record);
+  int read_mode(mode_entry *entry, const char *printer_id);
+  int parse_mode_name(const char *section_name, int *cartridge, int *paper, int *quality);
+
+  // lookups
+  int get_profile_info(int number, char *file, int *cartridge, int *quality, int *fixed, int *free, char *name);
+  int classname2paper(const char *keyword);
+  int paperclass_base(int class_number);
+
+  // the colour-match file of a cartridge, as far as the paper scan needs it
+  void colormatch_dir(char *buffer);
+  int open_colormatch_file(const char *name);
+  void close_match_files();
+
+  // keyword and name tables
+  static const char *colormodel_name(int number);
+  static const char *dithering_name(int number);
+  static const char *duplex_name(int number);
+  static const char *duplexadvanced_name(int number);
+  static const char *sides_name(int number);
+  static const char *preview_name(int number);
+  static const char *intent_name(int number);
+  static const char *paperclass_name(int number);
+  static const char *paperclass_label(int number);
+  static int32_t channel_kind(const char *letter_code);
+  static const char *channel_letter(int kind);
+  static const char *channel_name(int kind);
+  static const char *curve_kind_name(int kind);
+  static int control_type_code(const char *keyword);
+  static const char *roll_width_label(int width);
+  static int paper_channel_mode(int paper, int channels);
+  static const char *make_ppd_keyword(const char *display_name);
+  static int match_ppd_keyword(const char *name, const char *display_name);
+
+  // what the reader found when it opened
+  const char *get_printer_name() const { return printer_name; }
+  const char *get_oem_dir() const { return oem_dir; }
+  int is_found_in_oem() const { return found_in_oem; }
+  int is_windows_printer() const { return windows_printer; }
+  const char *get_windows_driver() const { return windows_driver; }
+  ini_class *get_description() const { return description; }
+
+  static int description_file_callback(void *context, const char *name);
+
+ private:
+  int open_lists();
+  int check_header();
+  void channel_summary(description_record *record);
+  void dtf_channel_summary(description_record *record);
+
+  ini_class *description;
+  ini_class *profiles_list;
+  ini_class *pagesizes_list;
+  ini_class *screens_list;
+  int32_t next_pagesize;
+  char path[OS_PATH_SIZE];
+  char printer_name[OS_PATH_SIZE];
+  int32_t found_in_oem;
+  char oem_dir[OS_PATH_SIZE];
+  int32_t windows_printer;
+  char windows_driver[OS_PATH_SIZE];
+
+  // colour-match state
+  ini_class *colormatch_file;
+  char colormatch_path[OS_PATH_SIZE];
+};
