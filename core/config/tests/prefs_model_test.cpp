@@ -174,7 +174,7 @@ TEST_F(prefs_test, changing_the_model_keeps_port_and_queue_fields) {
   prefs->set_item_value(QVI_COPIES, 4);
   ASSERT_EQ(prefs->set_item_value(QVI_DRIVER, driver_index("Epson_StylusPhoto1400")), 0);
   EXPECT_EQ(text(QVI_NAME), "Epson_StylusPhoto1400 (Orvantis)");
-  EXPECT_EQ(text(QVI_DRIVER), "Epson_StylusPhoto1400");
+  EXPECT_STREQ(prefs->config.driver, "Epson_StylusPhoto1400");
   EXPECT_EQ(prefs->get_item_value(QVI_PORTTYPE), 3);
   EXPECT_EQ(text(QVI_REMOTESERVER), "10.0.0.9");
   EXPECT_EQ(prefs->get_item_value(QVI_PRINTERNUMBER), 1400);

@@ -172,6 +172,16 @@ TEST_F(texts_test, text_items_ports_and_renaming) {
   g_os->get_temp_dir(temp);
   g_os->append_path(temp, "quill1");
   EXPECT_EQ(text(QVI_TEMPPATH), temp);
+  // a section text from outside never leaves TempDir
+  snprintf(prefs->config.section, sizeof(prefs->config.section), "%s", "../../etc");
+  g_os->get_temp_dir(temp);
+  g_os->append_path(temp, ".._.._etc");
+  EXPECT_EQ(text(QVI_TEMPPATH), temp);
+  snprintf(prefs->config.section, sizeof(prefs->config.section), "%s", "..");
+  EXPECT_EQ(text(QVI_TEMPPATH).substr(text(QVI_TEMPPATH).size() - 2), "/_");
+  prefs->config.temporary = 1;
+  EXPECT_EQ(text(QVI_TEMPPATH), "");
+  prefs->config.temporary = 0;
   prefs->set_item_strval(QVI_CUSTOMER, std::string(300, 'c').c_str());
   EXPECT_EQ(text(QVI_CUSTOMER), std::string(127, 'c'));
   prefs->set_item_strval(QVI_TEXT7, std::string(300, 't').c_str());
