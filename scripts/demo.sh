@@ -15,5 +15,10 @@ data=()
 [ -d "$here/data" ] && data=(--data "$here/data")
 "$build/tools/orv-machine" install "${data[@]}" --ghostscript "$build/platform/kalm/kalmgs"
 "$build/tools/orv-machine" start
-echo "--- log: $PLATFORM_ROOT/ProgramData/Kalmoor/Orvantis/log/orvantis.log"
-tail -n 5 "$PLATFORM_ROOT/ProgramData/Kalmoor/Orvantis/log/orvantis.log"
+# a sample page through the print access to the sample Epson photo printer (six inks,
+# 1440 x 720 dpi), then the printer data played back into its dots
+out="$here/demo"
+"$build/tools/demo/orvantis-demo" "$out/sample.prn" Epson
+"$build/tools/escp2/escp2-dots" "$out/sample.prn" "$out/sample-dots"
+"$build/tools/escp2/escp2-dots" --preview=100 --grid=2880x720 "$out/sample.prn" "$out/sample-preview"
+echo "printer data: $out/sample.prn; its dots: $out/sample-dots-1.png; a preview: $out/sample-preview-1.png"

@@ -94,6 +94,12 @@ class os_class {
   void get_date_time(int *day, int *month, int *year, int *hour, int *minute, int *second);
   void get_time_ms(int *seconds, int *milliseconds);
   int prepare_spool_dir();
+  // raw output to a Windows printer, forwarded to the spooler layer
+  void *open_raw_printer(const char *printer, const char *document, uint32_t *job_id);
+  int write_raw_printer(void *printer, const void *buffer, uint32_t count);
+  int new_raw_page(void *printer);
+  int close_raw_printer(void *printer);
+  int print_file_raw(const char *printer, const char *document, const char *path);
   // (end of files)
 
   // the manual, dialogs, the display profile and web requests

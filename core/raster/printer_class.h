@@ -53,6 +53,11 @@ class printer_class : public newmem_class {
   int32_t begin_control(port_class *port, const docinfo *doc, const controlinfo *control);
   int32_t printer_control(control_request *request);
   int32_t end_control();
+  // the raster size that the job engine announces after the page start
+  void set_raster_size(int32_t width, int32_t height) {
+    page.raster_width = width;
+    page.raster_height = height;
+  }
 
   // command buffer
   int32_t alloc_command_buffer(uint32_t n);

@@ -15,6 +15,7 @@ struct decoder {
   result &out;
   state s;
   page *current = nullptr;
+  const head_geometry *head = nullptr;
 
   decoder(const uint8_t *data, size_t size, result &r) : begin(data), p(data), end(data + size), out(r) {}
 
@@ -40,7 +41,13 @@ struct decoder {
 
   // Puts `dots` dots of a row at the current position.
   void put_row(int colour, int64_t row, const uint8_t *bits, int64_t dots, int bpp, int64_t pitch) {
+    pg().horizontal_unit = s.horizontal_unit;
+    pg().vertical_unit = s.vertical_unit;
     plane &pl = pg().colours[colour];
+    if (head) {
+      auto o = head->row_offset.find(colour);
+      if (o != head->row_offset.end()) row += o->second;
+    }
     for (int64_t i = 0; i < dots; ++i) {
       int64_t bit = i * bpp;
       int code = (bits[bit / 8] >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1);
@@ -326,8 +333,11 @@ bool unpack_bits(const uint8_t *&p, const uint8_t *end, size_t want, std::vector
   return true;
 }
 
-int decode(const uint8_t *data, size_t size, result &out) {
+int decode(const uint8_t *data, size_t size, result &out) { return decode(data, size, out, head_geometry()); }
+
+int decode(const uint8_t *data, size_t size, result &out, const head_geometry &head) {
   decoder d(data, size, out);
+  d.head = &head;
   d.run();
   out.last = d.s;
   return static_cast<int>(out.errors.size());

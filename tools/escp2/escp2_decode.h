@@ -30,6 +30,7 @@ struct page {
   int64_t page_length = 0;       // page units
   int64_t top_margin = 0, bottom_margin = 0;
   int64_t paper_width = 0, paper_length = 0;  // ESC ( S, page units
+  int horizontal_unit = 0, vertical_unit = 0;  // units per inch of the page's dot places
 };
 
 struct state {
@@ -54,9 +55,16 @@ struct result {
   state last;
 };
 
+// What the decoder must know of the printer's head: colours whose nozzle rows stand
+// lower on the head than the head position, by colour code, in vertical units.
+struct head_geometry {
+  std::map<int, int64_t> row_offset;
+};
+
 // Decodes a whole stream. Returns 0, or the number of errors found (each in
 // result.errors: an unknown command, a raster block that runs past the end, ...).
 int decode(const uint8_t *data, size_t size, result &out);
+int decode(const uint8_t *data, size_t size, result &out, const head_geometry &head);
 
 // Decompresses TIFF PackBits until `want` bytes came out; false when the data ends first.
 bool unpack_bits(const uint8_t *&p, const uint8_t *end, size_t want, std::vector<uint8_t> &out);

@@ -4,6 +4,8 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,16 +47,35 @@ bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t>
   return fclose(f) == 0;
 }
 
+int64_t gcd64(int64_t a, int64_t b) {
+  if (a < 0) a = -a;
+  if (b < 0) b = -b;
+  while (b) {
+    int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: escp2-dots INPUT OUTPUT-PREFIX\n");
+  int scale = 0, grid_x = 0, grid_y = 0;
+  int arg = 1;
+  for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; ++arg) {
+    if (strncmp(argv[arg], "--preview=", 10) == 0) scale = atoi(argv[arg] + 10);
+    else if (strncmp(argv[arg], "--grid=", 7) == 0 && sscanf(argv[arg] + 7, "%dx%d", &grid_x, &grid_y) == 2) continue;
+    else scale = -1;
+  }
+  if (argc - arg != 2 || scale < 0 || grid_x < 0 || grid_y < 0) {
+    fprintf(stderr, "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] INPUT OUTPUT-PREFIX\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  const char *input = argv[arg], *prefix = argv[arg + 1];
+  std::ifstream in(input, std::ios::binary);
   if (!in) {
-    fprintf(stderr, "escp2-dots: cannot open %s\n", argv[1]);
+    fprintf(stderr, "escp2-dots: cannot open %s\n", input);
     return 1;
   }
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -63,7 +84,7 @@ int main(int argc, char **argv) {
   for (const std::string &e : r.errors) fprintf(stderr, "escp2-dots: %s\n", e.c_str());
   int n = 0;
   for (const escp2::page &pg : r.pages) {
-    int64_t max_x = 0, max_y = 0, min_x = 0, min_y = 0;
+    int64_t max_x = 0, max_y = 0, min_x = 0, min_y = 0, step_x = 0, step_y = 0;
     bool any = false;
     for (auto &[code, pl] : pg.colours)
       for (auto &[pos, v] : pl.dots) {
@@ -76,28 +97,51 @@ int main(int argc, char **argv) {
         max_y = std::max(max_y, pos.first);
         min_x = std::min(min_x, pos.second);
         max_x = std::max(max_x, pos.second);
+        step_x = gcd64(step_x, pos.second);
+        step_y = gcd64(step_y, pos.first);
       }
     if (!any) continue;
-    min_x = std::min<int64_t>(min_x, 0);
-    min_y = std::min<int64_t>(min_y, 0);
-    int w = static_cast<int>(max_x - min_x + 1), h = static_cast<int>(max_y - min_y + 1);
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, 255);
+    if (step_x <= 0) step_x = 1;
+    if (step_y <= 0) step_y = 1;
+    min_x = std::min<int64_t>(min_x, 0) / step_x;
+    min_y = std::min<int64_t>(min_y, 0) / step_y;
+    // one pixel per dot place of the page's dot grid, or with --preview a picture of
+    // square pixels at DPI in which each pixel is the mean of the dots it covers
+    // the resolution of the dot grid: from the units, unless the caller knows better
+    const double xdpi = grid_x ? grid_x : static_cast<double>(pg.horizontal_unit) / step_x;
+    const double ydpi = grid_y ? grid_y : static_cast<double>(pg.vertical_unit) / step_y;
+    const double fx = scale ? xdpi / scale : 1, fy = scale ? ydpi / scale : 1;
+    const int64_t cols = max_x / step_x - min_x + 1, rows = max_y / step_y - min_y + 1;
+    int w = static_cast<int>(cols / fx + 1), h = static_cast<int>(rows / fy + 1);
+    if (!scale) {
+      w = static_cast<int>(cols);
+      h = static_cast<int>(rows);
+    }
+    std::vector<double> ink(static_cast<size_t>(w) * h * 3, 0.0);
+    const double cell = scale ? fx * fy : 1;
     for (auto &[code, pl] : pg.colours) {
       int cr, cg, cb;
       ink_rgb(code, cr, cg, cb);
       for (auto &[pos, v] : pl.dots) {
-        size_t at = (static_cast<size_t>(pos.first - min_y) * w + static_cast<size_t>(pos.second - min_x)) * 3;
-        rgb[at] = static_cast<uint8_t>(rgb[at] * cr / 255);
-        rgb[at + 1] = static_cast<uint8_t>(rgb[at + 1] * cg / 255);
-        rgb[at + 2] = static_cast<uint8_t>(rgb[at + 2] * cb / 255);
+        int64_t cx = pos.second / step_x - min_x, cy = pos.first / step_y - min_y;
+        int px = static_cast<int>(scale ? cx / fx : cx), py = static_cast<int>(scale ? cy / fy : cy);
+        if (px >= w || py >= h) continue;
+        size_t at = (static_cast<size_t>(py) * w + static_cast<size_t>(px)) * 3;
+        // absorbed share of each primary, added up over the dots of the pixel
+        ink[at] += (255 - cr) / 255.0 / cell;
+        ink[at + 1] += (255 - cg) / 255.0 / cell;
+        ink[at + 2] += (255 - cb) / 255.0 / cell;
       }
     }
-    std::string path = std::string(argv[2]) + "-" + std::to_string(++n) + ".png";
+    std::vector<uint8_t> rgb(ink.size());
+    for (size_t i = 0; i < ink.size(); ++i) rgb[i] = static_cast<uint8_t>(255 * (ink[i] >= 1 ? 0 : 1 - ink[i]));
+    std::string path = std::string(prefix) + "-" + std::to_string(++n) + ".png";
     if (!write_png(path, w, h, rgb)) {
       fprintf(stderr, "escp2-dots: cannot write %s\n", path.c_str());
       return 1;
     }
-    printf("%s: page %d, %d x %d dot places, %zu colours\n", path.c_str(), n, w, h, pg.colours.size());
+    printf("%s: page %d, %d x %d pixels (dots at %.0f x %.0f dpi), %zu colours\n", path.c_str(), n, w, h, xdpi, ydpi,
+           pg.colours.size());
   }
   return r.errors.empty() ? 0 : 1;
 }

@@ -1,0 +1,21 @@
+// The driver classes by description module name, for the print access.
+#include <new>
+#include <strings.h>
+
+#include "core/drivers/epson_class.h"
+#include "core/drivers/imgdriver_class.h"
+#include "core/raster/pdrive_services.h"
+#include "core/os/results.h"
+
+printer_class *pdrive_new_driver(const char *module, int *result) {
+  printer_class *driver = nullptr;
+  *result = RES_BAD_DATA;
+  if (!module) return nullptr;
+  // "Canon", "HP", "PCLXL", "Postscript", "CanonL" and "SELPHY" join this table as their
+  // drivers arrive
+  if (strcasecmp(module, "Image") == 0) driver = new (std::nothrow) imgdriver_class();
+  else if (strcasecmp(module, "Epson") == 0) driver = new (std::nothrow) epson_class();
+  else return nullptr;
+  *result = driver ? 0 : RES_NO_MEMORY;
+  return driver;
+}

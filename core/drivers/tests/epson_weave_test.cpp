@@ -1,0 +1,129 @@
+// test-labels: epson
+// Dithered pages through the weave, rebuilt dot for dot by the independent ESC/P 2
+// decoder, for several weave codes, head layouts and resolutions.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/os/core.h"
+#include "support/epson_fixture.h"
+#include "tools/escp2/escp2_decode.h"
+
+namespace {
+
+using epsontest::page_setup;
+
+int colour_byte(int ink) {
+  switch (ink) {
+    case 4: return 0x00;
+    case 5: return 0x02;
+    case 6: return 0x01;
+    case 7: return 0x04;
+    case 8: return 0x12;
+    case 9: return 0x11;
+    case 11: return 0x10;
+    case 0: return 0x07;
+    case 3: return 0x09;
+    default: return -1;
+  }
+}
+
+class epson_weave : public epsontest::epson_test {
+ protected:
+  // Prints the page and compares every decoded dot with the page's dots.
+  void round_trip(const page_setup &s, const char *what, const escp2::head_geometry &head = {}, size_t blank_top = 0) {
+    SCOPED_TRACE(what);
+    make_records(s);
+    make_dots(s, 7, 35);
+    for (auto &channel : rows)
+      for (size_t y = 0; y < blank_top && y < channel.size(); ++y) std::fill(channel[y].begin(), channel[y].end(), 0);
+    epson_class driver;
+    ASSERT_EQ(print_document(driver), 0) << log_text();
+    const epson_info &e = driver.info();
+    escp2::result r;
+    ASSERT_EQ(escp2::decode(bytes(), out.size(), r, head), 0) << r.errors[0];
+    ASSERT_GE(r.pages.size(), 1u);
+    const escp2::page &pg = r.pages[0];
+    const int64_t top_lines = e.top_feed;
+    // each line of the page is raster line top_feed + y; columns are dots of unit x
+    const int64_t col_step = e.unit_x / s.dpi_x;
+    for (size_t c = 0; c < s.inks.size(); ++c) {
+      std::map<std::pair<int64_t, int64_t>, int> want;
+      for (size_t y = 0; y < rows[c].size(); ++y)
+        for (int32_t x = 0; x < s.pixels; ++x) {
+          int bit = x * s.bits;
+          int code = (rows[c][y][bit / 8] >> (8 - s.bits - bit % 8)) & ((1 << s.bits) - 1);
+          if (code) want[{(static_cast<int64_t>(y) + top_lines) * e.y_pixel_units, x * col_step}] = code;
+        }
+      auto it = pg.colours.find(colour_byte(s.inks[c]));
+      ASSERT_TRUE(it != pg.colours.end()) << "ink " << int(s.inks[c]);
+      const auto &got = it->second.dots;
+      size_t missing = 0, extra = 0;
+      for (auto &[k, v] : want) {
+        auto g = got.find(k);
+        if (g == got.end() || g->second != v) ++missing;
+      }
+      for (auto &[k, v] : got)
+        if (!want.count(k)) ++extra;
+      EXPECT_EQ(missing, 0u) << "ink " << int(s.inks[c]) << " of " << want.size();
+      EXPECT_EQ(extra, 0u) << "ink " << int(s.inks[c]);
+      if (missing || extra) return;
+    }
+  }
+};
+
+TEST_F(epson_weave, pages_rebuild_dot_for_dot) {
+  struct {
+    const char *what;
+    page_setup s;
+  } cases[] = {
+      {"1440 x 720, one pass", {}},
+      {"no weave at 720 dpi", [] { page_setup s; s.dpi_x = 720; s.weave_code = 0; return s; }()},
+      {"1440 x 720, two horizontal passes", [] { page_setup s; s.weave_code = 0x21; return s; }()},
+      {"1440 x 720, four passes, 2-bit dots", [] { page_setup s; s.weave_code = 0x41; s.bits = 2; return s; }()},
+      {"2880 x 1440 with high-resolution units",
+       [] { page_setup s; s.param = 4019; s.dpi_x = 2880; s.dpi_y = 1440; s.weave_code = 0x21; return s; }()},
+      {"360 x 360, sequential weave, black only",
+       [] { page_setup s; s.dpi_x = 360; s.dpi_y = 360; s.weave_code = 0x10; s.inks = {4}; s.color_mode = 0; return s; }()},
+      {"command level 18 with ESC .", [] { page_setup s; s.param = 18; s.dpi_x = 720; s.dot_size = 0; return s; }()},
+  };
+  for (auto &c : cases) {
+    out.clear();
+    round_trip(c.s, c.what);
+  }
+}
+
+// A borderless page: the page reaches the paper's edges, the weave's edge zones use
+// the short nozzle ranges.
+TEST_F(epson_weave, borderless_page_rebuilds) {
+  page_setup s;
+  s.margins = 0;
+  s.min_top = s.min_bottom = 0;
+  s.weave_code = 0x21;
+  // The head's first positions at the paper's top edge (the initial fill, 5 nozzles of
+  // the top range each) reach 36 lines; there the weave prints some lines in one pass
+  // only, so the image starts below them.
+  round_trip(s, "borderless 1440 x 720", {}, 36);
+}
+
+// Heads whose colours stand offset against each other: the printer places each
+// colour's rows that far below the head position.
+TEST_F(epson_weave, staggered_and_interleaved_heads_rebuild) {
+  page_setup r1800;
+  r1800.model = "R1800";
+  r1800.inks = {4, 5, 6, 7, 0, 3};
+  // half a nozzle pitch (3 lines at 720 dpi) for black, magenta, red and white
+  round_trip(r1800, "R1800 staggered rows", {{{0x00, 3}, {0x01, 3}, {0x07, 3}, {0x09, 3}}});
+
+  out.clear();
+  page_setup c82;
+  c82.model = "C82";
+  c82.dpi_x = 720;
+  c82.nozzles = 60;
+  c82.height = 3000;
+  c82.head_offset = 1000;  // the description moves the page start below the upper heads
+  // black and cyan stand 120 rows of 120 dpi below yellow, magenta 60 rows
+  round_trip(c82, "C82 colour heads one above the other", {{{0x00, 720}, {0x02, 720}, {0x01, 360}}});
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// What the print access needs of the printer description reader and of the colour
+// conversion, as two narrow interfaces.
+//
+// STAND-IN: the description reader (qvfile_class with its record completion) and the
+// colour tables and line conversion (table_class, color_class) are being built
+// elsewhere. Until they are in the core, the print access reaches them only through
+// these interfaces: pdrive_description has exactly the reader operations that the
+// access calls, pdrive_colour the table and line operations. When the real classes
+// arrive, an adapter of a few lines each takes the place of the factories below; the
+// print access itself does not change.
+#pragma once
+
+#include <cstdint>
+
+#include "core/raster/access.h"
+
+class pdrive_description {
+ public:
+  virtual ~pdrive_description() {}
+  virtual int open_description_file(const char *name, char windows_printer) = 0;
+  virtual void close_description_file() = 0;
+  virtual int complete_docinfo(docinfo *doc) = 0;
+  virtual int complete_pageinfo(pageinfo *page) = 0;
+  virtual int complete_controlinfo(controlinfo *control) = 0;
+  virtual int open_color_profile(pageinfo *page) = 0;
+  virtual int get_colormatch_table(pageinfo *page, matchtable **table) = 0;
+  virtual int get_colormatch_curves(pageinfo *page, channelcurves **curves) = 0;
+  virtual int get_dither_info(channelinfo **info) = 0;
+  virtual void free_match_data() = 0;
+};
+
+// The line info of the last converted line.
+struct pdrive_line_info {
+  int32_t all_white;
+  int32_t white_or_black;  // only white and black pixels
+  uint32_t start;          // first non-white pixel
+  uint32_t length;         // pixels from there to the last non-white one
+};
+
+class pdrive_colour {
+ public:
+  virtual ~pdrive_colour() {}
+  // The page's tables (flags: overlay << 16 | mix black << 5 | input mode) and the
+  // line buffers for lines of up to capacity pixels; 0, -4 or a table error.
+  virtual int begin_page(const matchtable *table, uint32_t flags, channelcurves *curves, const channelinfo *info,
+                         uint32_t x_offset, uint32_t capacity) = 0;
+  virtual int get_num_channels() const = 0;
+  // One colour (a: spare or black, then b, c, d on the 8-bit scale): one 15-bit value per channel.
+  virtual void convert_color8(int a, int b, int c, int d, uint16_t *out) = 0;
+  // The channel's ink curve, 4096 entries (entry 4095 is its maximum ink).
+  virtual const uint16_t *get_ink_curve(int channel) const = 0;
+  // Lines of 32-bit (or 64-bit) pixels to channel-interleaved values from pixel 0.
+  virtual uint16_t *convert_line(const void *pixels, uint32_t count, int sixteen) = 0;
+  virtual uint16_t *convert_line_scaled(const void *pixels, uint32_t count, uint32_t width, const int16_t *repeat,
+                                        int sixteen) = 0;
+  virtual uint16_t *scale_line(uint32_t count, uint32_t width, const int16_t *repeat) = 0;
+  virtual const pdrive_line_info *get_line_info() const = 0;
+  virtual void count_bitmap_dots(const uint8_t *bits, uint32_t count) = 0;
+  virtual void end_page() = 0;
+};
+
+typedef pdrive_description *(*pdrive_description_factory)();
+typedef pdrive_colour *(*pdrive_colour_factory)();
+
+// Process-wide; null restores the default (no description reader: every access fails
+// to open its description; the basic colour conversion of pdrive_basic_colour).
+void pdrive_set_description_factory(pdrive_description_factory factory);
+void pdrive_set_colour_factory(pdrive_colour_factory factory);
+pdrive_description *pdrive_new_description();
+pdrive_colour *pdrive_new_colour();
+
+// The driver of a description's module ("Image", ...), compared without regard to
+// case; null with *result -999 for an unknown module, -4 when it cannot be allocated.
+class printer_class;
+printer_class *pdrive_new_driver(const char *module, int *result);

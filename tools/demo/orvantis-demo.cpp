@@ -1,0 +1,101 @@
+// Prints a generated sample page (colour wheel, grey ramp, text-like bars) through the
+// print access into a file of printer data.
+//   orvantis-demo OUTPUT [MODULE]
+// MODULE is "Epson" (the default; the sample six-ink photo printer at 1440 x 720 dpi)
+// or "Image" (a TIFF of the page). Until the description reader is in the core the
+// printer is described in memory with the sample printer's values. PLATFORM_ROOT names
+// an installed machine root (orv-machine install).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/os/core.h"
+#include "core/raster/pdrive.h"
+#include "tools/testsupport/pipeline_fixture.h"
+
+namespace {
+
+int32_t to_file(const void *data, uint32_t n, void *user) {
+  return fwrite(data, 1, n, static_cast<FILE *>(user)) == n ? 0 : -9;
+}
+
+// aspect: horizontal over vertical resolution, so that the wheel is round on paper
+void sample_line(std::vector<uint8_t> &line, int width, int y, int height, double aspect) {
+  const double cx = width / 2.0, cy = height / 2.0;
+  const double r = (width / aspect < height ? width / aspect : height) * 0.4;
+  for (int x = 0; x < width; ++x) {
+    uint8_t *p = &line[3 * static_cast<size_t>(x)];
+    const double dx = (x - cx) / aspect, dy = y - cy, d = sqrt(dx * dx + dy * dy);
+    if (y < height / 10) {  // grey ramp
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / width);
+    } else if (d < r) {  // colour wheel: hue by angle, saturation by radius
+      const double h = (atan2(dy, dx) / (2 * M_PI) + 0.5) * 6, s = d / r;
+      const int i = static_cast<int>(h) % 6;
+      const double f = h - floor(h);
+      const double v[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(255 * (1 - s + s * v[i][c]));
+    } else {
+      p[0] = p[1] = p[2] = ((y / 20) % 8 == 0 && (x / 60) % 2 == 0) ? 0 : 255;  // bars
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: orvantis-demo OUTPUT [Epson|Image]\n");
+    return 2;
+  }
+  const char *module = argc > 2 ? argv[2] : "Epson";
+  const bool epson = strcasecmp(module, "Epson") == 0;
+  if (core_startup("demo.log")) {
+    fprintf(stderr, "could not initialize os class\n");
+    return 1;
+  }
+  orvtest::fixture_printer printer;
+  // 4 x 6 inches, the sample photo printer's inks K, C, M, Y, light cyan, light magenta
+  orvtest::fixture_default(&printer, epson ? "Epson" : "Image", epson ? "SP-R2400" : "TIFF", 4000, 6000, 720, 6,
+                           epson ? 2 : 8);
+  if (epson) printer.page.printer_dpi_x = printer.page.dither_dpi_x = printer.page.color_dpi_x = 1440;
+  orvtest::install_fixture(printer);
+  FILE *out = fopen(argv[1], "wb");
+  if (!out) {
+    fprintf(stderr, "cannot create %s\n", argv[1]);
+    core_shutdown(nullptr);
+    return 1;
+  }
+  pdrive p;
+  strcpy(p.doc.description_name, "sample");
+  strcpy(p.doc.job_name, "orvantis demo");
+  int rc = p.begin_access_callback(to_file, out);
+  if (!rc) rc = p.begin_document();
+  if (!rc) rc = p.begin_page();
+  if (!rc) {
+    const int width = p.page.line_width, height = p.page.page_height;
+    std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height && !rc; ++y) {
+      sample_line(line, width, y, height,
+                  static_cast<double>(p.page.dither_dpi_x) / (p.page.dither_dpi_y ? p.page.dither_dpi_y : 1));
+      p.request.format = PDRIVE_RGB;
+      p.request.data = line.data();
+      p.request.width = width;
+      p.request.dest_width = width;
+      p.request.x_offset = 0;
+      p.request.line_count = 1;
+      rc = p.send_data();
+    }
+    int e = p.end_page();
+    if (!rc) rc = e;
+  }
+  int e = p.end_document();
+  if (!rc) rc = e;
+  e = p.end_access();
+  if (!rc) rc = e;
+  fclose(out);
+  if (rc) fprintf(stderr, "printing failed: %d (module %s)\n", rc, module);
+  else printf("%s: %s data written\n", argv[1], module);
+  core_shutdown(nullptr);
+  return rc ? 1 : 0;
+}

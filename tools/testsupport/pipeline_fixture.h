@@ -1,0 +1,30 @@
+// A printer description held in memory, for tests, benchmarks and the demo of the print
+// access: the reader fills the document and page records from it.
+#pragma once
+
+#include "core/raster/access.h"
+
+namespace orvtest {
+
+struct fixture_printer {
+  char module[20];
+  char id[20];
+  int32_t printer_copies;
+  int32_t duplex_params[4];
+  int32_t fail_open;  // the description cannot be found
+  // sizes and margins (used when the caller left the page width 0), minimum margins,
+  // resolutions
+  pageinfo page;
+  channelinfo channels;
+  channelcurves curves;
+  matchtable table;
+};
+
+// width, height in thousandths of an inch; one resolution for printer and dithering;
+// channels 1 to 12 of the given bits (inks: K, C, M, Y, light cyan, light magenta, ...).
+void fixture_default(fixture_printer *p, const char *module, const char *id, int32_t width, int32_t height,
+                     int32_t dpi, int channels, int bits);
+void install_fixture(const fixture_printer &p);
+void remove_fixture();
+
+}  // namespace orvtest
