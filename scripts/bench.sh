@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 build="$here/build/bench"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# cache hits across clones in other folders
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON -DORV_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 shopt -s nullglob

@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 build="$here/build/release"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# cache hits across clones in other folders
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 export PLATFORM_ROOT="${PLATFORM_ROOT:-$here/demo/machine}"

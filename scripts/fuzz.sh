@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/fuzz"
 seconds="${ORV_FUZZ_SECONDS:-10}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# cache hits across clones in other folders
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 shopt -s nullglob
 targets=("$here"/tools/fuzz/*_fuzz.cpp)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets"; exit 0; }

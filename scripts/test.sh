@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 build="$here/build/test"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# cache hits across clones in other folders
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
       -DORV_SANITIZE=ON -DORV_TESTS=ON >/dev/null
 cmake --build "$build" -j"${ORV_JOBS:-$(nproc)}"
