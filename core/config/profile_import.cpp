@@ -375,7 +375,8 @@ int prefs_class::profile_set_datafile(const char *path, int version) {
     paper->channels = 3;
     result = profile_set_file(path, paper->file);
     if (result != 0) g_os->errormessage("prefs::profile_set_datafile:could not copy file");
-  } else if (data.type == 1 || data.type == 5 || data.type == 6 || data.type == 7) {
+  }
+  if (result == 0 && (data.type == 1 || data.type == 5 || data.type == 6 || data.type == 7)) {
     source.set_name("prefs::profile_set_datafile:prosource");
     result = source.open(data.type == 1 ? path : data.temp_file);
     if (result == 0) {
@@ -396,7 +397,7 @@ int prefs_class::profile_set_datafile(const char *path, int version) {
         data_section = here->next ? here->next : here;
       }
     }
-  } else {
+  } else if (result == 0 && !is_icc) {
     // tag data without a known header carries nothing to import
     result = 1;
   }

@@ -54,6 +54,8 @@ class profile_model_test : public orvtest::machine_test {
     memset(&p, 0, sizeof p);
     p = base;
     p.number = 1000;
+    p.cartridge = prefs->get_working_config()->cartridge_id;
+    p.quality = prefs->get_working_config()->quality_id;
     p.label = p.display_name = p.name = label;
     p.file = "";
     p.profile_state = 0;
