@@ -209,6 +209,27 @@ TEST_F(profile_model_test, update_profile_rewrites_the_entry_with_the_order_numb
   EXPECT_EQ(sections(list_path()), "Quillverse_Profile_List\nProfile1000\n");
 }
 
+TEST_F(profile_model_test, a_stored_devmode_of_other_lengths_stops_the_dialog) {
+  new_paper("Win");
+  ASSERT_EQ(prefs->write_profile(0), 0) << log_text();
+  ASSERT_TRUE(select_paper(1000));
+  description_record *r = prefs->get_record();
+  r->public_devmode_len = 20;
+  r->private_devmode_len = 4;
+  unsigned char data[24] = {1, 2, 3};
+  ASSERT_EQ(prefs->profile_set_devmode(data), 0);
+  // the description now asks for a longer public part than the one stored
+  r->public_devmode_len = 22;
+  prefs->gdi_config = 1;
+  EXPECT_EQ(prefs->profile_winprinter_dialog(), -999);
+  EXPECT_NE(log_text().find("prefs::profile_winprinter_dialog: public devmode len mismatch stored=20 actual=22"),
+            std::string::npos);
+  EXPECT_EQ(prefs->devmode, nullptr);
+  // other configurations show nothing
+  prefs->gdi_config = 0;
+  EXPECT_EQ(prefs->profile_winprinter_dialog(), 0);
+}
+
 TEST_F(profile_model_test, safe_names) {
   struct {
     const char *in;
