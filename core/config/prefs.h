@@ -454,6 +454,58 @@ class configfile_class {
   prefs_class *prefs;
 };
 
+class icc;
+struct linearization_record;
+
+// What the profile data import found in a file (types: 0 tag data without a known header,
+// 1 a plain profile data file, 2 an ICC profile without profile data, 4 an internal
+// profile, 5 own profile data from the tag, 6 data of an exported ICC profile, 7 CGATS
+// data converted to profile data). The temporary file and the ICC object stay with the
+// record until prefs_class::close_datafile.
+struct datafile_info {
+  int32_t is_icc;
+  int32_t is_exported;
+  int32_t is_cgats;
+  int32_t has_tag;
+  int16_t type;
+  char temp_file[OS_PATH_SIZE];
+  class icc *icc;
+};
+
+#define PROFILE_INFO_FIELDS 23
+#define PROFILE_INFO_TEXT 80
+
+// The fields of prefs_class::profile_info, in order (index = field number - 1).
+enum profile_info_field {
+  PINFO_NAME,
+  PINFO_STATE,
+  PINFO_PRINTER,
+  PINFO_MODEL,
+  PINFO_USER,
+  PINFO_PAPERCLASS,
+  PINFO_PAPER,
+  PINFO_PAPERMFG,
+  PINFO_INK,
+  PINFO_INKMFG,
+  PINFO_CHANNELS,
+  PINFO_CREATIONDATE,
+  PINFO_ISODATE,
+  PINFO_ICCDESCRIPTION,
+  PINFO_ICCCOPYRIGHT,
+  PINFO_CARTRIDGE,
+  PINFO_PRINTMODE,
+  PINFO_MAXINK,
+  PINFO_MISMATCH,
+  PINFO_3C,
+  PINFO_IDSTRING,
+  PINFO_EXPORTED,
+  PINFO_GDIQUALITY
+};
+
+struct profile_info_record {
+  char field[PROFILE_INFO_FIELDS][PROFILE_INFO_TEXT];
+};
+
 typedef void (*prefs_progress_callback)(void *context, int kind, int value, const char *text);
 
 class prefs_class {
@@ -611,4 +663,41 @@ class prefs_class {
   const char *cmyk_space_labels[DESC_MAX_COLORSPACES];
   // 0 while the last locale section looked up is missing, so its texts are the defaults
   mutable int32_t locale_section_ok;
+
+  // ------------------------------------------------------------------------------------
+  // Profiles: user colour spaces, user papers' list entries and profile files, their
+  // linearization and Windows settings, and the import of profile data
+  // (profile_manage.cpp, profile_import.cpp).
+ public:
+  const char *get_profiles_path();
+  int add_colorspace(const char *icc_path, const char *name);
+  int profile_set_file(const char *source, const char *base_name);
+  int write_profile(int update);
+  int write_profile_section(ini_class *ini);
+  int profile_set_devmode(const unsigned char *devmode);
+  int profile_set_linearization(const linearization_record *linearization, int list_flag);
+  int update_profile();
+  int remove_profile(int number, const char *short_name);
+  int profile_winprinter_dialog();
+  int get_winprinter_defaults();
+
+  int get_datafile_info(const char *path, datafile_info *info);
+  void close_datafile(datafile_info *info);
+  int profile_info(const char *path, profile_info_record *info);
+  int profile_set_datafile(const char *path, int version);
+
+  // a stored file name: bytes 0 to 32, "/", ":", "|", 127 and from 128 up become "_"
+  static void profile_safe_name(char *text);
+  // the paper the profile operations work on, or null
+  paper_entry *profile_current_paper();
+
+ private:
+  int profile_open_list(ini_class *list, const char *prefix, const char *missing_log, const char *header_log,
+                        int *started_new);
+  int profile_next_number(ini_class *list);
+  int profile_entry_section(ini_class *list, const paper_entry *paper);
+  int profile_open_file(ini_class *ini, const char *prefix);
+  void profile_file_path(const paper_entry *paper, const char *extension, char *path);
+  void profile_changed(int all);
+  int profile_winprinter_map(const void *settings);
 };
