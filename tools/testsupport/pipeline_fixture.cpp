@@ -109,8 +109,12 @@ void fixture_default(fixture_printer *p, const char *module, const char *id, int
 void install_fixture(const fixture_printer &p) {
   g_fixture = p;
   pdrive_set_description_factory(make_fixture);
+  pdrive_set_colour_factory(pdrive_new_basic_colour);
 }
 
-void remove_fixture() { pdrive_set_description_factory(nullptr); }
+void remove_fixture() {
+  pdrive_set_description_factory(nullptr);
+  pdrive_set_colour_factory(nullptr);
+}
 
 }  // namespace orvtest

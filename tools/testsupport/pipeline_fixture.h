@@ -1,5 +1,6 @@
-// A printer description held in memory, for tests, benchmarks and the demo of the print
-// access: the reader fills the document and page records from it.
+// A printer description held in memory, for tests of the print access's line intake:
+// the reader fills the document and page records from it, and the colour is the plain
+// conversion (pdrive_new_basic_colour), since the description has no colour-match grid.
 #pragma once
 
 #include "core/raster/access.h"
