@@ -1,12 +1,13 @@
 // An A4 page at 1440 x 720 dpi with six inks, from RGB lines through the print access
-// to printer data (counted, not stored). Reports the page time and the peak memory of
-// the process; the memory is bounded by the line and driver buffers, not by the page.
-// The driver is the Epson one when the core has it, else the image-file driver (whose
-// 8-bit channels skip the dot dithering).
+// to printer data (counted, not stored): the sample Epson photo printer of data/ on
+// premium glossy paper (2-bit dots, microweave). Reports the page time and the peak
+// memory of the process; the memory is bounded by the line and driver buffers, not by
+// the page.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "core/os/core.h"
@@ -20,11 +21,22 @@ namespace {
 struct core_env {
   core_env() {
     root = orvtest::fresh_root();
+    setenv("PLATFORM_ADMIN", "1", 1);
     platform::install_machine(platform::install_options());
     core_startup("bench.log");
     g_os->set_log_output(0);
+    char dir[OS_PATH_SIZE];
+    g_os->get_data_dir(dir);
+    namespace fs = std::filesystem;
+    for (const char *d : {"printers", "colors"}) {
+      fs::create_directories(std::string(dir) + "/" + d);
+      fs::copy(orvtest::source_path(std::string("data/") + d), std::string(dir) + "/" + d,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    orvtest::install_description_grid_generator();
   }
   ~core_env() {
+    orvtest::remove_description_grid_generator();
     core_shutdown(nullptr);
     orvtest::remove_tree(root);
   }
@@ -38,27 +50,26 @@ int32_t count_bytes(const void *, uint32_t n, void *user) {
 
 void BM_page_a4_1440x720_six_inks(benchmark::State &state) {
   static core_env env;
-  int rc = 0;
-  printer_class *probe = pdrive_new_driver("Epson", &rc);
-  const bool epson = probe != nullptr;
-  delete probe;
-  orvtest::fixture_printer printer;
-  orvtest::fixture_default(&printer, epson ? "Epson" : "Image", epson ? "SP-R2400" : "RAW", 8268, 11693, 720, 6,
-                           epson ? 2 : 8);
-  printer.page.printer_dpi_x = printer.page.dither_dpi_x = printer.page.color_dpi_x = 1440;
-  printer.page.app_dpi_x = 1440;
-  orvtest::install_fixture(printer);
-  const int width = 8268 * 1440 / 1000, height = 11693 * 720 / 1000;
   // a photo-like page: smooth gradients in all three components
-  std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
+  std::vector<uint8_t> line;
   uint64_t bytes = 0;
   for (auto _ : state) {
     pdrive p;
-    strcpy(p.doc.description_name, "bench");
-    if (p.begin_access_callback(count_bytes, &bytes) || p.begin_document() || p.begin_page()) {
+    strcpy(p.doc.description_name, "Epson_StylusPhoto1400");
+    int rc = p.begin_access_callback(count_bytes, &bytes);
+    if (!rc) rc = p.begin_document();
+    p.page.page_number = 1;
+    p.page.color_mode = 2;   // RGB
+    p.page.pagesize_id = 1;  // A4
+    p.page.paper_id = 2;     // premium glossy photo paper
+    p.page.quality_id = 2;   // photo, 1440 x 720 dpi
+    if (!rc) rc = p.begin_page();
+    if (rc || p.page.dither_dpi_x != 1440 || p.page.dither_dpi_y != 720) {
       state.SkipWithError("page start failed");
       break;
     }
+    const int width = p.page.line_width, height = p.page.page_height;
+    line.resize(static_cast<size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         line[3 * x] = static_cast<uint8_t>(x * 255 / width);
@@ -84,8 +95,7 @@ void BM_page_a4_1440x720_six_inks(benchmark::State &state) {
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
-  state.SetLabel(epson ? "Epson" : "Image (8-bit channels, no dot dithering)");
-  orvtest::remove_fixture();
+  state.SetLabel("Epson_StylusPhoto1400");
 }
 BENCHMARK(BM_page_a4_1440x720_six_inks)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -1,6 +1,7 @@
-// STAND-IN for table_class and color_class (see pdrive_services.h): a plain conversion
-// of RGB or CMYK pixels into the inks of the page's channels, with the line info and
-// the white/black/left-neighbour/cache shortcuts that the line intake relies on.
+// A plain conversion of RGB or CMYK pixels into the inks of the page's channels, with
+// the line info and the white/black/left-neighbour/cache shortcuts of color_class, for
+// tests of the line intake whose description has no colour-match grid; and the
+// factories of the print access's services.
 // RGB: c, m, y = 255 - r, g, b; black = their minimum, taken out of the three; a light
 // ink shares its dark ink's amount (light carries the lower half, dark the upper half).
 #include <cstring>
@@ -256,9 +257,10 @@ pdrive_colour_factory g_colour_factory = nullptr;
 void pdrive_set_description_factory(pdrive_description_factory factory) { g_description_factory = factory; }
 void pdrive_set_colour_factory(pdrive_colour_factory factory) { g_colour_factory = factory; }
 
-pdrive_description *pdrive_new_description() { return g_description_factory ? g_description_factory() : nullptr; }
-
-pdrive_colour *pdrive_new_colour() {
-  if (g_colour_factory) return g_colour_factory();
-  return new (std::nothrow) pdrive_basic_colour();
+pdrive_description *pdrive_new_description() {
+  return g_description_factory ? g_description_factory() : pdrive_new_qvfile_description();
 }
+
+pdrive_colour *pdrive_new_colour() { return g_colour_factory ? g_colour_factory() : pdrive_new_table_colour(); }
+
+pdrive_colour *pdrive_new_basic_colour() { return new (std::nothrow) pdrive_basic_colour(); }

@@ -1,13 +1,8 @@
 // What the print access needs of the printer description reader and of the colour
-// conversion, as two narrow interfaces.
-//
-// STAND-IN: the description reader (qvfile_class with its record completion) and the
-// colour tables and line conversion (table_class, color_class) are being built
-// elsewhere. Until they are in the core, the print access reaches them only through
-// these interfaces: pdrive_description has exactly the reader operations that the
-// access calls, pdrive_colour the table and line operations. When the real classes
-// arrive, an adapter of a few lines each takes the place of the factories below; the
-// print access itself does not change.
+// conversion, as two narrow interfaces, created by process-wide factories. The
+// defaults are adapters over the real classes: pdrive_qvfile.cpp (qvfile_class with its
+// record completion) and pdrive_table_colour.cpp (table_class and color_class). Tests
+// may install others (a description held in memory, a plain conversion).
 #pragma once
 
 #include <cstdint>
@@ -62,12 +57,19 @@ class pdrive_colour {
 typedef pdrive_description *(*pdrive_description_factory)();
 typedef pdrive_colour *(*pdrive_colour_factory)();
 
-// Process-wide; null restores the default (no description reader: every access fails
-// to open its description; the basic colour conversion of pdrive_basic_colour).
+// Process-wide; null restores the default (the description reader qvfile_class, the
+// conversion of table_class and color_class).
 void pdrive_set_description_factory(pdrive_description_factory factory);
 void pdrive_set_colour_factory(pdrive_colour_factory factory);
 pdrive_description *pdrive_new_description();
 pdrive_colour *pdrive_new_colour();
+
+// The defaults, and a plain conversion without colour-match tables (RGB or CMYK to the
+// channels' inks; light inks take the lower half of their dark ink) for tests whose
+// description is held in memory without a colour-match grid.
+pdrive_description *pdrive_new_qvfile_description();
+pdrive_colour *pdrive_new_table_colour();
+pdrive_colour *pdrive_new_basic_colour();
 
 // The driver of a description's module ("Image", ...), compared without regard to
 // case; null with *result -999 for an unknown module, -4 when it cannot be allocated.

@@ -450,7 +450,9 @@ int table_class::set_curves(channelcurves *cv) {
       if (!chart && table.kind != 4) cv->linpresent |= 0x10;
       if (simple_curves) g = cv->linmode == 2 ? 150 : cv->linmode == 3 ? 200 : 300;
     }
-    int s = (((cv->saturation_scale * ch.saturation + 50) / 100 * cv->saturation + 50) / 100 * params.ink + 50) / 100;
+    // a saturation scale of 0 means none, like the gamma and curve scales
+    const int saturation_scale = cv->saturation_scale ? cv->saturation_scale : 100;
+    int s = (((saturation_scale * ch.saturation + 50) / 100 * cv->saturation + 50) / 100 * params.ink + 50) / 100;
     if (!chart && cv->linmode != 0) {
       // a curve scale of 0 means none
       if (cv->curve_scale) g = g * cv->curve_scale / 100;

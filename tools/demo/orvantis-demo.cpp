@@ -1,13 +1,14 @@
 // Prints a generated sample page (colour wheel, grey ramp, text-like bars) through the
 // print access into a file of printer data.
 //   orvantis-demo OUTPUT [MODULE]
-// MODULE is "Epson" (the default; the sample six-ink photo printer at 1440 x 720 dpi)
-// or "Image" (a TIFF of the page). Until the description reader is in the core the
-// printer is described in memory with the sample printer's values. PLATFORM_ROOT names
-// an installed machine root (orv-machine install).
+// MODULE is "Epson" (the default: the sample printer Epson_StylusPhoto1400, six inks,
+// premium glossy paper at 1440 x 720 dpi) or "Image" (the sample printer Image_TIFF at
+// 720 dpi: a TIFF of the page). The page is 4 x 6 inches. PLATFORM_ROOT names a machine
+// root installed with the sample data (orv-machine install --data data).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "core/os/core.h"
@@ -54,12 +55,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "could not initialize os class\n");
     return 1;
   }
-  orvtest::fixture_printer printer;
-  // 4 x 6 inches, the sample photo printer's inks K, C, M, Y, light cyan, light magenta
-  orvtest::fixture_default(&printer, epson ? "Epson" : "Image", epson ? "SP-R2400" : "TIFF", 4000, 6000, 720, 6,
-                           epson ? 2 : 8);
-  if (epson) printer.page.printer_dpi_x = printer.page.dither_dpi_x = printer.page.color_dpi_x = 1440;
-  orvtest::install_fixture(printer);
+  // the colour engine's grid generation is not in the core yet: the description's grid
+  orvtest::install_description_grid_generator();
   FILE *out = fopen(argv[1], "wb");
   if (!out) {
     fprintf(stderr, "cannot create %s\n", argv[1]);
@@ -67,11 +64,25 @@ int main(int argc, char **argv) {
     return 1;
   }
   pdrive p;
-  strcpy(p.doc.description_name, "sample");
+  strcpy(p.doc.description_name, epson ? "Epson_StylusPhoto1400" : "Image_TIFF");
   strcpy(p.doc.job_name, "orvantis demo");
   int rc = p.begin_access_callback(to_file, out);
   if (!rc) rc = p.begin_document();
-  if (!rc) rc = p.begin_page();
+  if (!rc) {
+    // the description's custom size (size 0) at 4 x 6 inches with the printer's margins
+    p.page.page_number = 1;
+    p.page.color_mode = 2;  // RGB
+    p.page.pagesize_id = 0;
+    p.page.custom_geometry = 1;
+    p.page.width = 4000;
+    p.page.height = 6000;
+    const int32_t margin = epson ? 120 : 0;
+    p.page.margin_left = p.page.margin_right = p.page.margin_top = margin;
+    p.page.margin_bottom = epson ? 550 : 0;
+    p.page.paper_id = epson ? 2 : 0;    // premium glossy photo paper; proof
+    p.page.quality_id = 2;              // photo 1440 x 720 dpi; high 720 dpi
+    rc = p.begin_page();
+  }
   if (!rc) {
     const int width = p.page.line_width, height = p.page.page_height;
     std::vector<uint8_t> line(static_cast<size_t>(width) * 3);

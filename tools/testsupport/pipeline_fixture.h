@@ -1,5 +1,6 @@
-// A printer description held in memory, for tests, benchmarks and the demo of the print
-// access: the reader fills the document and page records from it.
+// A printer description held in memory, for tests of the print access's line intake:
+// the reader fills the document and page records from it, and the colour is the plain
+// conversion (pdrive_new_basic_colour), since the description has no colour-match grid.
 #pragma once
 
 #include "core/raster/access.h"
@@ -26,5 +27,12 @@ void fixture_default(fixture_printer *p, const char *module, const char *id, int
                      int32_t dpi, int channels, int bits);
 void install_fixture(const fixture_printer &p);
 void remove_fixture();
+
+// STAND-IN for the colour engine's grid generation (table_set_profile_generator), which
+// is not in the core yet: colour-matched pages keep the grid of the description's
+// colour-match table as it was read (its 8-bit entries widened to the 12-bit scale). For the tests, the benchmark and the demo that
+// print through the sample printers; null restores "no generator".
+void install_description_grid_generator();
+void remove_description_grid_generator();
 
 }  // namespace orvtest
