@@ -175,7 +175,7 @@ int list_printers(installed_printer *list, int capacity) {
       p.own = parse_own_driver(p.driver, &p.instance, &p.model);
       if (!p.own) continue;
       char key[32], value[OS_PATH_SIZE];
-      snprintf(key, sizeof(key), "Printers\\%d", p.instance);
+      snprintf(key, sizeof(key), "\\Printers\\%d", p.instance);
       if (win_read_registry_string(key, "RedirectPrinter", value) == 0) p.redirect = value;
       if (win_read_registry_string(key, "RedirectMonitor", value) == 0) p.monitor = value;
     }
