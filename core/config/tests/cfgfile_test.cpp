@@ -32,6 +32,8 @@ const char *const new_style = "Devicename=\"dev\"\nFilename=\"/tmp/out.prn\"\nRe
 
 TEST_F(cfg_test, legacy_keys_defaults_and_port_keywords_read_and_come_back_identical) {
   std::string secret = g_support->cryptstring("s3cret");
+  std::string duplex_section = section("quill7", std::string(new_style) + "Remotesocket=\"9200\"\n", "");
+  duplex_section.replace(duplex_section.find("Duplex=0"), 8, "Duplex=2,7");
   ASSERT_EQ(secret.rfind("$&", 0), 0u);
   orvtest::write_file(
       file("quillverse.cfg"),
@@ -40,7 +42,7 @@ TEST_F(cfg_test, legacy_keys_defaults_and_port_keywords_read_and_come_back_ident
                   "Portname=\"legacy-port\"\nRemotename=\"oldserver\"\nRemotepassword=\"" + secret + "\"\n",
                   "Bright_KCMY=5,6,7,8\nDTFChoke=5\nIntensity_KCMY=1,2,3,4\nSettings=4,5,6\n"
                   "ScreenLPI_KCMY=1000,2000\n") +
-          section("quill7", std::string(new_style) + "Remotesocket=\"9200\"\n", "Duplex=2,7\n") +
+          duplex_section +
           "[quill5]\nDefault=1\n");
   // the Port values of the sections: keywords compared ignoring case
   std::string text = orvtest::read_file(file("quillverse.cfg"));
