@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/config/prefs.h"
+#include "core/config/spoolsystem.h"
 #include "core/config/status.h"
 #include "core/os/core.h"
 #include "core/os/ini.h"
@@ -529,11 +530,18 @@ int prefs_class::write_config_file() {
   if (result != 0) return result;
   configs->write_passwords();
 
-  if (g_os->is_user_mode() == 0 && selected >= 0 && selected < configs->count) {
-    // the queues are brought in step by the spooler synchronisation
-    result = select_config(selected);
-    if (result != 0) return result;
-    config.reset_ink_counter = 0;
+  if (g_os->is_user_mode() == 0) {
+    // outside user mode this program brings the Windows queues in step itself
+    if (spooler) {
+      result = spooler->update();
+      if (result != 0) return result;
+      spooler->remember_printers();
+    }
+    if (selected >= 0 && selected < configs->count) {
+      result = select_config(selected);
+      if (result != 0) return result;
+      config.reset_ink_counter = 0;
+    }
   }
   if (selected >= 0 && selected < configs->count) configs->replace_config(selected, &config, 0);
   return 0;
