@@ -125,6 +125,7 @@ TEST_F(cfg_test, legacy_keys_defaults_and_port_keywords_read_and_come_back_ident
   std::string secret_text = orvtest::read_file(secrets);
   EXPECT_EQ(secret_text.find("s3cret"), std::string::npos);
   EXPECT_NE(secret_text.find("$&"), std::string::npos);
+  EXPECT_EQ(log_text().find("s3cret"), std::string::npos);
 
   // read back in full mode and in user mode: the same records
   for (int user_mode = 0; user_mode < 2; ++user_mode) {
@@ -155,6 +156,8 @@ TEST_F(cfg_test, user_mode_writes_the_changed_marks_and_reads_the_user_part_over
   size_t at = written.find("[quill1]\r\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(written.compare(at + 10, 28, "Changed=1\r\nResetinkcounter=1"), 0) << written.substr(at, 60);
+  // the service installs the queues: this program leaves the spooler alone
+  EXPECT_EQ(log_text().find("spoolsystem_class::update: start"), std::string::npos);
 
   // a user-mode open reads the file twice: in full, then the user parts
   configfile_class again(prefs.get());
@@ -176,6 +179,8 @@ TEST_F(cfg_test, wrong_header_unreadable_file_and_missing_file) {
   prefs->selected = -1;
   ASSERT_EQ(prefs->write_config_file(), 0);
   EXPECT_NE(orvtest::read_file(file("quillverse.cfg")).find("[Quillverse_Config_File]"), std::string::npos);
+  // as administrator the write brings the queues in step
+  EXPECT_NE(log_text().find("spoolsystem_class::update: start"), std::string::npos);
 
   // only a header: empty list, and the next new configuration is quill1
   ASSERT_EQ(list->open(1), 0);
