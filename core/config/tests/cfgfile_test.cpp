@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/config/status.h"
 #include "core/config/tests/cfgfile_fixture.h"
 #include "core/os/ini.h"
 
@@ -230,6 +231,41 @@ TEST_F(cfg_test, a_missing_required_value_drops_only_that_section) {
   EXPECT_NE(written.find("Drive_=\"Epson_StylusPhoto1400\""), std::string::npos);
   EXPECT_NE(written.find("PIC_Size=3\r\n"), std::string::npos);
   EXPECT_NE(written.find("Intensity_KCMY=1,2\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// a list that is there but cannot be read is an error, and stays as it was
+TEST_F(cfg_test, an_unreadable_list_is_never_replaced) {
+  const std::string broken = "Item=1\n[Quillverse_Config_File]\n";  // an item before any section
+  int index = new_config("Epson_StylusPhoto1400");
+  std::string short_name = prefs->get_configs()->slots[index]->short_name;
+  struct {
+    const char *file;
+    int (*run)(prefs_class *, const std::string &);
+  } cases[] = {
+      {"quillverse.cfg",
+       [](prefs_class *p, const std::string &) {
+         p->get_configs()->open(1);
+         p->selected = -1;
+         return p->write_config_file();
+       }},
+      {"status.cfg", [](prefs_class *p, const std::string &) { return p->update_status_file(); }},
+      {"status.cfg",
+       [](prefs_class *p, const std::string &name) { return p->set_status(name.c_str(), STATUS_READY, 0, ""); }},
+      {"pagesizes.lst",
+       [](prefs_class *p, const std::string &) {
+         p->add_custom_pagesize();
+         return p->write_pagesizes();
+       }},
+  };
+  for (const auto &c : cases) {
+    orvtest::write_file(file(c.file), broken);
+    EXPECT_NE(c.run(prefs.get(), short_name), 0) << c.file;
+    EXPECT_EQ(orvtest::read_file(file(c.file)), broken) << c.file;
+  }
 }
 
 }  // namespace
