@@ -9,6 +9,7 @@
 
 #include "core/config/description.h"
 #include "core/config/qvfile.h"
+#include "core/os/ini.h"
 #include "core/os/locale.h"
 #include "core/os/support_class.h"
 
@@ -452,6 +453,25 @@ class configfile_class {
 
  private:
   prefs_class *prefs;
+
+  // ---- the main configuration file
+ public:
+  int open(int admin_flag);
+  int read_config_file(const char *file_path, int full);
+  int read_admin_part(ini_class *ini, config_class *record);
+  int read_user_part(ini_class *ini, config_class *record);
+  int write_admin_part(ini_class *ini, const config_class *record);
+  int write_user_part(ini_class *ini, const config_class *record);
+  // the remote passwords, kept apart from the shared file
+  void read_passwords();
+  int write_passwords();
+  static void password_path(char *buffer);
+
+  // sections of the file that were not taken into the list (unreadable ones and those
+  // beyond the limit); they are written back unchanged
+  ini_class kept;
+  // 1 when the file exists but could not be read: it is then never overwritten
+  int32_t read_error = 0;
 };
 
 class icc;
@@ -700,4 +720,15 @@ class prefs_class {
   void profile_file_path(const paper_entry *paper, const char *extension, char *path);
   void profile_changed(int all);
   int profile_winprinter_map(const void *settings);
+
+  // ---- the main configuration file, user papers and page sizes, the status file
+ public:
+  int write_config_file();
+  void ensure_cd_pagesize();
+  int create_new_profile(const char *profile_name, int derived);
+  int add_custom_pagesize();
+  int write_pagesizes();
+  int update_status_file();
+  int set_status(const char *short_name, int kind, int value, const char *text);
+  int get_status(const char *short_name, int *progress, int message_size, char *message);
 };

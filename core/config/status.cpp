@@ -1,0 +1,151 @@
+// The status file "status.cfg": one section per stored configuration with its
+// installation state, a result text, a progress value and a message.
+#include <cstring>
+#include <new>
+
+#include "core/config/prefs.h"
+#include "core/config/status.h"
+#include "core/os/core.h"
+#include "core/os/ini.h"
+
+namespace {
+
+const char *const status_header = "Quillverse_Status_File";
+const char *const state_words[6] = {"Ready", "Modified", "WaitingJobs", "Installing", "Updating", "Failure"};
+
+void status_path(char *buffer) { g_os->get_config_file(buffer, "status.cfg"); }
+
+// moves the section cursor to the last section, so that a new one is appended
+void to_last_section(ini_class *ini) {
+  if (ini->first_section())
+    while (ini->next_section()) {
+    }
+}
+
+// moves the item cursor to the last item of the current section
+void to_last_item(ini_class *ini) {
+  if (ini->first_item())
+    while (ini->next_item()) {
+    }
+}
+
+void remove_named_item(ini_class *ini, const char *name) {
+  while (ini->find_item(name) == 0)
+    if (ini->remove_item() != 0) break;
+}
+
+int is_integer(const char *text) {
+  if (!text) return 0;
+  if (*text == '-') ++text;
+  if (!*text) return 0;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return 0;
+  return 1;
+}
+
+}  // namespace
+
+int prefs_class::update_status_file() {
+  char path[OS_PATH_SIZE];
+  status_path(path);
+  cfg_file_lock lock(path);
+  if (lock.result() != 0) return lock.result();
+  ini_class ini;
+  int result = cfg_open_list(&ini, path);
+  if (result < 0) {
+    // a list that is there but unreadable is not started afresh
+    g_os->errormessage("prefs_class::update_status_file: status.cfg could not be read");
+    return result;
+  }
+  if (result == 1 || ini.find_section(status_header) != 0) {
+    result = ini.create();
+    if (result == 0) result = ini.add_section(status_header);
+    if (result != 0) return result;
+  }
+  int stored = configs ? configs->count - configs->temp_count : 0;
+  for (int i = 0; i < stored; ++i) {
+    const config_class *c = configs->get_config(i);
+    if (!c || ini.find_section(c->short_name) == 0) continue;
+    to_last_section(&ini);
+    result = ini.add_section(c->short_name);
+    if (result != 0) return result;
+  }
+  ini.first_section();
+  for (const char *name = ini.next_section(); name;) {
+    int known = 0;
+    for (int i = 0; i < stored && !known; ++i) {
+      const config_class *c = configs->get_config(i);
+      if (c && g_support->stricmp(c->short_name, name) == 0) known = 1;
+    }
+    if (!known) {
+      // the cursor goes back to the section before the removed one
+      result = ini.remove_section();
+      if (result != 0) return result;
+    }
+    name = ini.next_section();
+  }
+  return cfg_replace_file(&ini, path, 0);
+}
+
+int prefs_class::set_status(const char *short_name, int kind, int value, const char *text) {
+  if (!short_name) return RES_BAD_DATA;
+  char path[OS_PATH_SIZE];
+  status_path(path);
+  cfg_file_lock lock(path);
+  if (lock.result() != 0) return lock.result();
+  ini_class ini;
+  int result = ini.open(path);
+  if (result != 0) return result;
+  if (ini.find_section(short_name) != 0) {
+    to_last_section(&ini);
+    result = ini.add_section(short_name);
+    if (result != 0) return result;
+  } else if (kind == STATUS_MESSAGE) {
+    remove_named_item(&ini, "Message");
+  } else if (kind == STATUS_PROGRESS) {
+    remove_named_item(&ini, "Progress");
+  } else {
+    remove_named_item(&ini, "Status");
+    remove_named_item(&ini, "Result");
+  }
+  to_last_item(&ini);
+  if (kind == STATUS_PROGRESS) {
+    result = ini.add_item("Progress");
+    if (result == 0) result = ini.add_int(value);
+  } else if (kind == STATUS_MESSAGE) {
+    result = ini.add_item("Message");
+    if (result == 0) result = ini.add_string(text ? text : "");
+  } else {
+    int state = kind >= STATUS_READY && kind <= STATUS_FAILURE ? kind : STATUS_FAILURE;
+    result = ini.add_item("Status");
+    if (result == 0) result = ini.add_string(state_words[state - 1]);
+    if (result == 0) result = ini.add_item("Result");
+    if (result == 0) result = ini.add_string(text ? text : "");
+  }
+  if (result != 0) return result;
+  return cfg_replace_file(&ini, path, 0);
+}
+
+int prefs_class::get_status(const char *short_name, int *progress, int message_size, char *message) {
+  if (message && message_size > 0) message[0] = 0;
+  if (!short_name) return 0;
+  char path[OS_PATH_SIZE];
+  status_path(path);
+  ini_class ini;
+  if (ini.open(path) != 0 || ini.find_section(short_name) != 0) return 0;
+  int state = 0;
+  if (ini.find_item("Status") == 0) {
+    const char *word = ini.first_param();
+    for (int i = 0; i < 6 && word; ++i)
+      if (strcmp(word, state_words[i]) == 0) state = i + 1;
+  }
+  if (message && message_size > 0 && ini.find_item("Message") == 0) {
+    const char *text = ini.first_param();
+    g_support->safe_strcpy(message, text ? text : "", static_cast<size_t>(message_size));
+  }
+  if (progress && ini.find_item("Progress") == 0) {
+    const char *text = ini.first_param();
+    if (is_integer(text)) *progress = ini.current_param()->get_int();
+  }
+  return state;
+}

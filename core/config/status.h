@@ -1,0 +1,40 @@
+// The state numbers of the status file, and the safe rewriting shared by the lists of
+// the configuration directory: a lock file beside each list serialises the processes
+// that change it, and a rewrite goes to a fresh file in the same folder that then takes
+// the list's place in one step, so a reader never sees a half-written list.
+#pragma once
+
+class ini_class;
+
+// entry kinds of prefs_class::set_status; 1 to 6 are also the state numbers
+#define STATUS_READY 1
+#define STATUS_MODIFIED 2
+#define STATUS_WAITINGJOBS 3
+#define STATUS_INSTALLING 4
+#define STATUS_UPDATING 5
+#define STATUS_FAILURE 6
+#define STATUS_PROGRESS 7
+#define STATUS_MESSAGE 8
+
+// An exclusive lock on "<path>.lock", held from construction to destruction.
+class cfg_file_lock {
+ public:
+  explicit cfg_file_lock(const char *path);
+  ~cfg_file_lock();
+  cfg_file_lock(const cfg_file_lock &) = delete;
+  cfg_file_lock &operator=(const cfg_file_lock &) = delete;
+  // 0 when the lock is held, else RES_NO_FILE
+  int result() const { return fd >= 0 ? 0 : -5; }
+
+ private:
+  int fd;
+};
+
+// Opens a list: 0 when read, 1 when the file does not exist, RES_NO_FILE when it exists
+// but cannot be read, or the ini engine's result (no memory, bad syntax).
+int cfg_open_list(ini_class *ini, const char *path);
+
+// Writes the ini object to a fresh file beside path and renames it over path. With
+// private_mode the file is readable by its owner only. 0 or the writer's result; on a
+// failure the old file stays untouched.
+int cfg_replace_file(ini_class *ini, const char *path, int private_mode);
