@@ -22,5 +22,5 @@ data=()
 out="$here/demo"
 "$build/tools/demo/orvantis-demo" "$out/sample.prn" Epson
 "$build/tools/escp2/escp2-dots" "$out/sample.prn" "$out/sample-dots"
-"$build/tools/escp2/escp2-dots" --preview=100 --grid=2880x720 "$out/sample.prn" "$out/sample-preview"
+"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample.prn" "$out/sample-preview"
 echo "printer data: $out/sample.prn; its dots: $out/sample-dots-1.png; a preview: $out/sample-preview-1.png"
