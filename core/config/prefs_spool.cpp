@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config/prefs.h"
+#include "core/config/status.h"
 #include "core/config/spoolsystem.h"
 #include "core/os/core.h"
 
@@ -66,8 +67,14 @@ class prefs_spool_model : public spoolsystem_model {
   void *progress_context() override { return prefs->get_progress_context(); }
 
   // the status file and the PPD writer belong to their own parts of the model
-  int update_status_file() override { return 0; }
-  int set_status(int, const char *) override { return 0; }
+  int update_status_file() override { return prefs->update_status_file(); }
+  // the state of the selected configuration's queue in "status.cfg"
+  int set_status(int status, const char *result) override {
+    const int kind = status == SPOOLSYSTEM_INSTALLING ? STATUS_INSTALLING
+                     : status == SPOOLSYSTEM_READY    ? STATUS_READY
+                                                      : STATUS_FAILURE;
+    return prefs->set_status(prefs->config.short_name, kind, 0, result);
+  }
   int write_ppd_file(const char *) override { return 1; }
 
   void set_device_count(int count) override { prefs->set_device_count(count); }
