@@ -267,6 +267,32 @@ BOOL FindClose(HANDLE find) {
   return TRUE;
 }
 
+// A file's version resource lives beside it ("<file>.version"), so a copy takes it along
+// and a copy of a file without one leaves the destination without one.
+static void carry_version_resource(const std::string &src, const std::string &dst) {
+  const std::string ext = ".version";
+  if (src.size() > ext.size() && src.compare(src.size() - ext.size(), ext.size(), ext) == 0) return;
+  std::string from = src + ext, to = dst + ext;
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    unlink(to.c_str());
+    return;
+  }
+  char buf[4096];
+  ssize_t n = read(in, buf, sizeof buf);
+  close(in);
+  unlink(to.c_str());
+  if (n <= 0) return;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  if (write(out, buf, static_cast<size_t>(n)) != n) {
+    close(out);
+    unlink(to.c_str());
+    return;
+  }
+  close(out);
+}
+
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists) {
   std::string src, dst;
   if (!narrow_path(existing, src) || !narrow_path(new_name, dst)) return FALSE;
@@ -346,6 +372,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists) {
     SetLastError(failure);
     return FALSE;
   }
+  if (dst_regular) carry_version_resource(src, dst);
   return TRUE;
 }
 
@@ -363,6 +390,8 @@ BOOL DeleteFileW(LPCWSTR path) {
     return FALSE;
   }
   if (unlink(p.c_str()) != 0) return fail_errno();
+  // the version resource kept beside the file goes with it
+  if (!S_ISLNK(st.st_mode)) unlink((p + ".version").c_str());
   return TRUE;
 }
 

@@ -77,45 +77,9 @@ std::string hive_file(int id) {
   }
 }
 
-std::string escape(const std::string &s) {
-  if (s.empty()) return "@";
-  static const char *hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c > 0x20 && c < 0x7F && c != '%' && c != '@') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string unescape(const std::string &s) {
-  if (s == "@") return "";
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
+// Names are written escaped, with "@" for the empty name (the default value).
+std::string escape(const std::string &s) { return s.empty() ? "@" : platform::percent_escape(s, " @"); }
+std::string unescape(const std::string &s) { return s == "@" ? "" : platform::percent_unescape(s); }
 
 std::string to_hex(const std::string &data) {
   static const char *hex = "0123456789abcdef";
@@ -132,7 +96,7 @@ std::string from_hex(const std::string &s) {
   std::string out;
   if (s == "-") return out;
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    int h = hexval(s[i]), l = hexval(s[i + 1]);
+    int h = platform::hex_digit(s[i]), l = platform::hex_digit(s[i + 1]);
     if (h < 0 || l < 0) break;
     out += static_cast<char>(h * 16 + l);
   }

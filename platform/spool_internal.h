@@ -1,15 +1,103 @@
 // Printer handles of the emulated spooler, shared by the winspool and GDI functions.
 #pragma once
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/spooler.h"
+#include "platform/text.h"
 
 namespace platform {
+
+// Lays records and their texts into a caller's buffer: the fixed part first, then the
+// texts and DEVMODEs behind it. A first run with no room only counts.
+struct packer {
+  BYTE *buf;
+  DWORD size;
+  DWORD pos;
+  bool write;
+  packer(BYTE *b, DWORD s, DWORD fixed, bool w) : buf(b), size(s), pos(fixed), write(w) {}
+  void align(DWORD a) { pos = (pos + a - 1) / a * a; }
+  LPWSTR str(const std::string &utf8) {
+    std::wstring w = utf8_to_wide(utf8);
+    align(sizeof(WCHAR));
+    DWORD bytes = static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR));
+    LPWSTR out = nullptr;
+    if (write) {
+      out = reinterpret_cast<LPWSTR>(buf + pos);
+      memcpy(out, w.c_str(), bytes);
+    }
+    pos += bytes;
+    return out;
+  }
+  // a list of texts, each terminated, with one more terminator at the end
+  LPWSTR multi(const std::vector<std::string> &list) {
+    std::wstring w;
+    for (const auto &s : list) {
+      w += utf8_to_wide(s);
+      w += L'\0';
+    }
+    w += L'\0';
+    align(sizeof(WCHAR));
+    DWORD bytes = static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR));
+    LPWSTR out = nullptr;
+    if (write) {
+      out = reinterpret_cast<LPWSTR>(buf + pos);
+      memcpy(out, w.data(), bytes);
+    }
+    pos += bytes;
+    return out;
+  }
+  // an ANSI (Windows-1252) text
+  LPSTR astr(const std::string &utf8) {
+    std::wstring w = utf8_to_wide(utf8);
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) n = 1;
+    LPSTR out = nullptr;
+    if (write) {
+      out = reinterpret_cast<LPSTR>(buf + pos);
+      if (WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, out, n, nullptr, nullptr) <= 0) out[0] = 0;
+    }
+    pos += static_cast<DWORD>(n);
+    return out;
+  }
+  void *blob(const std::string &bytes) {
+    align(8);
+    void *out = nullptr;
+    if (write) {
+      out = buf + pos;
+      memcpy(out, bytes.data(), bytes.size());
+    }
+    pos += static_cast<DWORD>(bytes.size());
+    return out;
+  }
+};
+
+// Runs fill twice: once counting, once writing when the buffer holds it.
+template <typename F>
+inline BOOL pack(LPBYTE buffer, DWORD size, LPDWORD needed, DWORD fixed, F &&fill) {
+  packer count(nullptr, 0, fixed, false);
+  fill(count);
+  DWORD need = count.pos;
+  if (needed) *needed = need;
+  if (!buffer || size < need) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  memset(buffer, 0, need);
+  packer out(buffer, size, fixed, true);
+  fill(out);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 
 struct printer_handle {
   uint32_t magic = 0;
   bool server = false;
+  int xcv = 0;           // 1 ",XcvPort", 2 ",XcvMonitor" (server handles too)
+  std::string xcv_name;  // the port or the monitor
   std::string printer;
   DWORD access = 0;
   std::string datatype;  // from the opening defaults
@@ -30,5 +118,12 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
 // Stores size and page count; finished clears the spooling state.
 void spool_update_job(printer_handle *h, bool finished);
 void spool_end_job(printer_handle *h);
+// Opens an Xcv object for ",XcvPort NAME" / ",XcvMonitor NAME" (text behind any server
+// part): ERROR_SUCCESS with the handle filled, or the error.
+DWORD xcv_open(const std::string &name, printer_handle *h, DWORD access);
+// True for a port, share or monitor name that the spooler stores: 1 to 220 characters,
+// no control characters, no "\", "/" or ",". Queue and driver names may hold "/"
+// (allow_slash), as on Windows: the layer makes no path of them.
+bool spool_valid_name(const std::string &name, bool allow_slash = false);
 
 }  // namespace platform

@@ -71,16 +71,41 @@ struct spool_job {
   std::string output_file;  // the document's output file, when one was named
 };
 
+// A print monitor registered with AddMonitorW (the built-in ones are not stored).
+struct spool_monitor {
+  std::string name;
+  std::string environment;
+  std::string dll;
+};
+
+// A port of the Standard TCP/IP Port monitor, as XcvData "AddPort" made it.
+struct spool_port {
+  std::string name;
+  std::string monitor = "Standard TCP/IP Port";
+  DWORD protocol = 1;  // PROTOCOL_RAWTCP_TYPE or PROTOCOL_LPR_TYPE
+  std::string host;
+  DWORD port_number = 9100;
+  std::string queue;
+  std::string snmp_community;
+  DWORD snmp_enabled = 0;
+  DWORD snmp_index = 0;
+  DWORD double_spool = 0;
+};
+
 struct spool_state {
   DWORD next_job_id = 1;
   std::string default_printer;
   std::vector<spool_printer> printers;
   std::vector<spool_driver> drivers;
   std::vector<spool_job> jobs;  // in queue order
+  std::vector<spool_monitor> monitors;
+  std::vector<spool_port> ports;
 
   spool_printer *find_printer(const std::string &name);
   spool_driver *find_driver(const std::string &name, const std::string &environment);
   spool_job *find_job(DWORD id);
+  spool_monitor *find_monitor(const std::string &name);
+  spool_port *find_port(const std::string &name);
 };
 
 // Reads the current state (an absent file is an empty spooler).
@@ -93,8 +118,11 @@ DWORD spool_modify(const std::function<DWORD(spool_state &)> &change);
 std::string spool_job_dir(DWORD job_id);
 std::string spool_page_file(DWORD job_id, DWORD page);
 
-// The environment of this machine's spooler.
+// The environment of this machine's spooler (from the machine type).
 const char *spool_native_environment();
+// The printer driver directory of an environment ("Windows x64", "Windows NT x86",
+// "Windows ARM64"); empty for an unknown one. Installed files lie in its folder "3".
+std::string spool_driver_dir(const std::string &environment);
 
 // A queue for tests and the demo, described by "key=value" lines:
 //   name, driver, port, share, comment, location, attributes, status, xps (0/1),

@@ -23,52 +23,12 @@ std::mutex g_state_mutex;
 
 std::string state_file() { return root_path("spool") + "/spooler.state"; }
 
-std::string escape(const std::string &s) {
-  static const char *hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string unescape(const std::string &s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 using record = std::map<std::string, std::string>;
 
 void put(std::string &out, const char *key, const std::string &value) {
   out += key;
   out += '=';
-  out += escape(value);
+  out += platform::percent_escape(value);
   out += '\n';
 }
 void put(std::string &out, const char *key, int64_t value) { put(out, key, std::to_string(value)); }
@@ -163,6 +123,25 @@ std::string serialise(const spool_state &s) {
     put(out, "spool_file", j.spool_file);
     put(out, "output_file", j.output_file);
   }
+  for (const auto &m : s.monitors) {
+    out += "[monitor]\n";
+    put(out, "name", m.name);
+    put(out, "environment", m.environment);
+    put(out, "dll", m.dll);
+  }
+  for (const auto &p : s.ports) {
+    out += "[port]\n";
+    put(out, "name", p.name);
+    put(out, "monitor", p.monitor);
+    put(out, "protocol", p.protocol);
+    put(out, "host", p.host);
+    put(out, "port_number", p.port_number);
+    put(out, "queue", p.queue);
+    put(out, "snmp_community", p.snmp_community);
+    put(out, "snmp_enabled", p.snmp_enabled);
+    put(out, "snmp_index", p.snmp_index);
+    put(out, "double_spool", p.double_spool);
+  }
   return out;
 }
 
@@ -230,6 +209,27 @@ void apply(spool_state &s, const std::string &kind, const record &r) {
     j.spool_file = get(r, "spool_file");
     j.output_file = get(r, "output_file");
     s.jobs.push_back(j);
+  } else if (kind == "monitor") {
+    spool_monitor m;
+    m.name = get(r, "name");
+    if (m.name.empty()) return;
+    m.environment = get(r, "environment");
+    m.dll = get(r, "dll");
+    s.monitors.push_back(m);
+  } else if (kind == "port") {
+    spool_port p;
+    p.name = get(r, "name");
+    if (p.name.empty()) return;
+    p.monitor = get(r, "monitor", p.monitor);
+    p.protocol = static_cast<DWORD>(get_int(r, "protocol", 1));
+    p.host = get(r, "host");
+    p.port_number = static_cast<DWORD>(get_int(r, "port_number", 9100));
+    p.queue = get(r, "queue");
+    p.snmp_community = get(r, "snmp_community");
+    p.snmp_enabled = static_cast<DWORD>(get_int(r, "snmp_enabled"));
+    p.snmp_index = static_cast<DWORD>(get_int(r, "snmp_index"));
+    p.double_spool = static_cast<DWORD>(get_int(r, "double_spool"));
+    s.ports.push_back(p);
   }
 }
 
@@ -251,7 +251,7 @@ spool_state parse(const std::string &text) {
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || kind.empty()) continue;
-    r[line.substr(0, eq)] = unescape(line.substr(eq + 1));
+    r[line.substr(0, eq)] = platform::percent_unescape(line.substr(eq + 1));
   }
   if (!kind.empty()) apply(s, kind, r);
   return s;
@@ -327,6 +327,20 @@ spool_job *spool_state::find_job(DWORD id) {
   return nullptr;
 }
 
+spool_monitor *spool_state::find_monitor(const std::string &name) {
+  std::string f = fold_case(name);
+  for (auto &m : monitors)
+    if (fold_case(m.name) == f) return &m;
+  return nullptr;
+}
+
+spool_port *spool_state::find_port(const std::string &name) {
+  std::string f = fold_case(name);
+  for (auto &p : ports)
+    if (fold_case(p.name) == f) return &p;
+  return nullptr;
+}
+
 spool_state spool_load() {
   std::lock_guard<std::mutex> lock(g_state_mutex);
   return load_unlocked();
@@ -357,6 +371,21 @@ std::string spool_page_file(DWORD job_id, DWORD page) {
   return spool_job_dir(job_id) + name;
 }
 
-const char *spool_native_environment() { return "Windows x64"; }
+const char *spool_native_environment() {
+  USHORT_ process = 0, native = 0;
+  if (IsWow64Process2(nullptr, &process, &native)) {
+    if (native == IMAGE_FILE_MACHINE_ARM64) return "Windows ARM64";
+    if (native == IMAGE_FILE_MACHINE_I386) return "Windows NT x86";
+  }
+  return "Windows x64";
+}
+
+std::string spool_driver_dir(const std::string &environment) {
+  std::string env = fold_case(environment);
+  const char *sub = env == fold_case("Windows NT x86") ? "W32X86" : env == fold_case("Windows ARM64") ? "ARM64"
+                    : env == fold_case("Windows x64") ? "x64" : nullptr;
+  if (!sub) return "";
+  return root_path(std::string("Windows/System32/spool/drivers/") + sub);
+}
 
 }  // namespace platform

@@ -371,3 +371,250 @@ BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buf
                LPDWORD returned);
 BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE job, DWORD command);
+
+// ================================================================ spooler administration
+// Drivers, monitors, ports (with the Standard TCP/IP Port monitor's Xcv interface),
+// queue installation, file version resources, cabinets, device lists and system messages.
+
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_BUSY 170L
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+#define ERROR_INVALID_SHARENAME 1215L
+#define ERROR_UNKNOWN_PORT 1796L
+#define ERROR_UNKNOWN_PRINTPROCESSOR 1798L
+#define ERROR_UNKNOWN_PRINT_MONITOR 3000L
+#define ERROR_PRINTER_DRIVER_IN_USE 3001L
+#define ERROR_PRINT_MONITOR_ALREADY_INSTALLED 3006L
+#define ERROR_PRINT_MONITOR_IN_USE 3008L
+
+// ---------------------------------------------------------------- ANSI opening (Xcv names)
+typedef struct _PRINTER_DEFAULTSA {
+  LPSTR pDatatype;
+  void *pDevMode;  // no ANSI DEVMODE in the layer: must be null
+  DWORD DesiredAccess;
+} PRINTER_DEFAULTSA, *LPPRINTER_DEFAULTSA;
+
+// Also opens ",XcvPort NAME" and ",XcvMonitor NAME" (optionally behind "\\server").
+BOOL OpenPrinterA(LPSTR name, PHANDLE printer, LPPRINTER_DEFAULTSA defaults);
+
+// ---------------------------------------------------------------- printers
+BOOL DeletePrinter(HANDLE printer);
+// Level 2. The handle comes back opened with PRINTER_ALL_ACCESS.
+HANDLE AddPrinterW(LPWSTR server, DWORD level, LPBYTE info);
+// Level 2, command 0: renames and reconfigures the queue; its jobs stay with it.
+BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+
+// ---------------------------------------------------------------- drivers
+typedef struct _DRIVER_INFO_1W {
+  LPWSTR pName;
+} DRIVER_INFO_1W;
+
+typedef struct _DRIVER_INFO_2W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+} DRIVER_INFO_2W;
+
+// Files named in DRIVER_INFO_3W are bare names of files in the environment's driver
+// directory (or paths in it); they are copied into its version folder "3".
+BOOL AddPrinterDriverW(LPWSTR server, DWORD level, LPBYTE info);
+BOOL DeletePrinterDriverW(LPWSTR server, LPWSTR environment, LPWSTR driver);
+// environment null: the native one; "all": every environment. Levels 1, 2, 3.
+BOOL EnumPrinterDriversW(LPWSTR server, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                         LPDWORD returned);
+// Level 1; sizes in bytes. The folder is created when missing.
+BOOL GetPrinterDriverDirectoryW(LPWSTR server, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size,
+                                LPDWORD needed);
+
+// ---------------------------------------------------------------- monitors
+typedef struct _MONITOR_INFO_1W {
+  LPWSTR pName;
+} MONITOR_INFO_1W;
+
+typedef struct _MONITOR_INFO_2W {
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDLLName;
+} MONITOR_INFO_2W;
+
+// Level 2; the DLL must lie in the system folder.
+BOOL AddMonitorW(LPWSTR server, DWORD level, LPBYTE info);
+BOOL DeleteMonitorW(LPWSTR server, LPWSTR environment, LPWSTR monitor);
+BOOL EnumMonitorsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned);
+
+// ---------------------------------------------------------------- ports
+#define PORT_TYPE_WRITE 0x0001
+#define PORT_TYPE_READ 0x0002
+#define PORT_TYPE_REDIRECTED 0x0004
+#define PORT_TYPE_NET_ATTACHED 0x0008
+
+typedef struct _PORT_INFO_1W {
+  LPWSTR pName;
+} PORT_INFO_1W;
+typedef struct _PORT_INFO_2W {
+  LPWSTR pPortName;
+  LPWSTR pMonitorName;
+  LPWSTR pDescription;
+  DWORD fPortType;
+  DWORD Reserved;
+} PORT_INFO_2W;
+typedef struct _PORT_INFO_1A {
+  LPSTR pName;
+} PORT_INFO_1A;
+typedef struct _PORT_INFO_2A {
+  LPSTR pPortName;
+  LPSTR pMonitorName;
+  LPSTR pDescription;
+  DWORD fPortType;
+  DWORD Reserved;
+} PORT_INFO_2A;
+
+// The local ports, the Standard TCP/IP ports and the USB and WSD ports of the device table.
+BOOL EnumPortsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned);
+BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned);
+
+// ---------------------------------------------------------------- Standard TCP/IP Port monitor (Xcv)
+#define PROTOCOL_RAWTCP_TYPE 1
+#define PROTOCOL_LPR_TYPE 2
+#define MAX_PORTNAME_LEN 64
+#define MAX_NETWORKNAME_LEN 49
+#define MAX_SNMP_COMMUNITY_STR_LEN 33
+#define MAX_QUEUENAME_LEN 33
+#define MAX_IPADDR_STR_LEN 16
+
+typedef struct _PORT_DATA_1 {
+  WCHAR sztPortName[MAX_PORTNAME_LEN];
+  DWORD dwVersion;
+  DWORD dwProtocol;
+  DWORD cbSize;  // sizeof(PORT_DATA_1) of the layer
+  DWORD dwReserved;
+  WCHAR sztHostAddress[MAX_NETWORKNAME_LEN];
+  WCHAR sztSNMPCommunity[MAX_SNMP_COMMUNITY_STR_LEN];
+  DWORD dwDoubleSpool;
+  WCHAR sztQueue[MAX_QUEUENAME_LEN];
+  WCHAR sztIPAddress[MAX_IPADDR_STR_LEN];
+  BYTE Reserved[540];
+  DWORD dwPortNumber;
+  DWORD dwSNMPEnabled;
+  DWORD dwSNMPDevIndex;
+} PORT_DATA_1, *PPORT_DATA_1;
+
+typedef struct _DELETE_PORT_DATA_1 {
+  WCHAR psztPortName[MAX_PORTNAME_LEN];
+  BYTE Reserved[98];
+  DWORD dwVersion;
+  DWORD dwReserved;
+} DELETE_PORT_DATA_1, *PDELETE_PORT_DATA_1;
+
+typedef struct _CONFIG_INFO_DATA_1 {
+  BYTE Reserved[128];
+  DWORD dwVersion;
+} CONFIG_INFO_DATA_1, *PCONFIG_INFO_DATA_1;
+
+// Commands: "AddPort" (XcvMonitor), "ConfigPort", "GetConfigInfo" (XcvPort), "DeletePort"
+// (either). TRUE when the command reached the monitor; its own result is in *status.
+BOOL XcvDataW(HANDLE xcv, LPCWSTR data_name, LPBYTE input, DWORD input_size, LPBYTE output, DWORD output_size,
+              LPDWORD needed, LPDWORD status);
+
+// ---------------------------------------------------------------- file version resources
+// The layer keeps a file's version resource beside it, in "<file>.version" with the lines
+// "FileVersion=a.b.c.d" and "ProductVersion=a.b.c.d"; CopyFileW and DeleteFileW carry it.
+typedef struct tagVS_FIXEDFILEINFO {
+  DWORD dwSignature;
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+} VS_FIXEDFILEINFO;
+
+DWORD GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle);
+BOOL GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data);
+// Only the root block "\" (VS_FIXEDFILEINFO) is known.
+BOOL VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID *buffer, UINT *length);
+
+// ---------------------------------------------------------------- cabinets (SetupAPI)
+#define SPFILENOTIFY_CABINETINFO 0x00000010
+#define SPFILENOTIFY_FILEINCABINET 0x00000011
+#define SPFILENOTIFY_NEEDNEWCABINET 0x00000012
+#define SPFILENOTIFY_FILEEXTRACTED 0x00000013
+#define FILEOP_ABORT 0
+#define FILEOP_DOIT 1
+#define FILEOP_SKIP 2
+#ifndef NO_ERROR
+#define NO_ERROR 0L
+#endif
+
+typedef UINT (*PSP_FILE_CALLBACK_W)(LPVOID context, UINT notification, ULONG_PTR param1, ULONG_PTR param2);
+
+typedef struct _FILE_IN_CABINET_INFO_W {
+  LPCWSTR NameInCabinet;
+  DWORD FileSize;
+  DWORD Win32Error;
+  WORD DosDate;
+  WORD DosTime;
+  WORD DosAttribs;
+  WCHAR FullTargetName[MAX_PATH];
+} FILE_IN_CABINET_INFO_W, *PFILE_IN_CABINET_INFO_W;
+
+typedef struct _FILEPATHS_W {
+  LPCWSTR Target;
+  LPCWSTR Source;
+  UINT Win32Error;
+  DWORD Flags;
+} FILEPATHS_W, *PFILEPATHS_W;
+
+// A member "X.version" is the version resource of member "X": it is not offered on its
+// own and is written beside X's target when X is extracted.
+BOOL SetupIterateCabinetW(LPCWSTR cabinet, DWORD reserved, PSP_FILE_CALLBACK_W callback, LPVOID context);
+
+// ---------------------------------------------------------------- device lists (Configuration Manager)
+typedef DWORD CONFIGRET;
+typedef DWORD DEVINST;
+typedef DEVINST *PDEVINST;
+#define CR_SUCCESS 0x00000000
+#define CR_INVALID_POINTER 0x00000003
+#define CR_INVALID_FLAG 0x00000004
+#define CR_NO_SUCH_DEVNODE 0x0000000D
+#define CR_BUFFER_SMALL 0x0000001A
+#define CR_NO_SUCH_VALUE 0x00000025
+#define CR_INVALID_DEVICE_ID 0x0000001E
+#define CM_GETIDLIST_FILTER_NONE 0x00000000
+#define CM_GETIDLIST_FILTER_ENUMERATOR 0x00000001
+#define CM_LOCATE_DEVNODE_NORMAL 0x00000000
+#define CM_LOCATE_DEVNODE_PHANTOM 0x00000001
+#define CM_DRP_DEVICEDESC 0x00000001
+#define CM_DRP_HARDWAREID 0x00000002
+
+CONFIGRET CM_Get_Device_ID_List_SizeA(ULONG *length, LPCSTR filter, ULONG flags);
+CONFIGRET CM_Get_Device_ID_ListA(LPCSTR filter, LPSTR buffer, ULONG length, ULONG flags);
+// Normal: only devices that are connected now; phantom: every known one.
+CONFIGRET CM_Locate_DevNodeA(PDEVINST devinst, LPSTR device_id, ULONG flags);
+CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST devinst, ULONG property, ULONG *type, LPVOID buffer,
+                                            ULONG *length, ULONG flags);
+
+// ---------------------------------------------------------------- system messages
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+#define ERROR_MR_MID_NOT_FOUND 317L
+
+// FROM_SYSTEM (inserts are ignored) for the layer's error codes; with ALLOCATE_BUFFER
+// buffer is an LPWSTR* and the text is freed with LocalFree. Characters without the
+// terminator, or 0 with ERROR_MR_MID_NOT_FOUND for an unknown code.
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer, DWORD size,
+                     void *arguments);

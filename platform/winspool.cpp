@@ -27,75 +27,6 @@ std::set<printer_handle *> g_handles;
 
 constexpr uint32_t kHandleMagic = 0x50525448;  // "PRTH"
 
-// Lays records and their texts into a caller's buffer: the fixed part first, then the
-// texts and DEVMODEs behind it. A first run with no room only counts.
-struct packer {
-  BYTE *buf;
-  DWORD size;
-  DWORD pos;
-  bool write;
-  packer(BYTE *b, DWORD s, DWORD fixed, bool w) : buf(b), size(s), pos(fixed), write(w) {}
-  void align(DWORD a) { pos = (pos + a - 1) / a * a; }
-  LPWSTR str(const std::string &utf8) {
-    std::wstring w = utf8_to_wide(utf8);
-    align(sizeof(WCHAR));
-    DWORD bytes = static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR));
-    LPWSTR out = nullptr;
-    if (write) {
-      out = reinterpret_cast<LPWSTR>(buf + pos);
-      memcpy(out, w.c_str(), bytes);
-    }
-    pos += bytes;
-    return out;
-  }
-  // a list of texts, each terminated, with one more terminator at the end
-  LPWSTR multi(const std::vector<std::string> &list) {
-    std::wstring w;
-    for (const auto &s : list) {
-      w += utf8_to_wide(s);
-      w += L'\0';
-    }
-    w += L'\0';
-    align(sizeof(WCHAR));
-    DWORD bytes = static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR));
-    LPWSTR out = nullptr;
-    if (write) {
-      out = reinterpret_cast<LPWSTR>(buf + pos);
-      memcpy(out, w.data(), bytes);
-    }
-    pos += bytes;
-    return out;
-  }
-  void *blob(const std::string &bytes) {
-    align(8);
-    void *out = nullptr;
-    if (write) {
-      out = buf + pos;
-      memcpy(out, bytes.data(), bytes.size());
-    }
-    pos += static_cast<DWORD>(bytes.size());
-    return out;
-  }
-};
-
-// Runs fill twice: once counting, once writing when the buffer holds it.
-template <typename F>
-BOOL pack(LPBYTE buffer, DWORD size, LPDWORD needed, DWORD fixed, F &&fill) {
-  packer count(nullptr, 0, fixed, false);
-  fill(count);
-  DWORD need = count.pos;
-  if (needed) *needed = need;
-  if (!buffer || size < need) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  memset(buffer, 0, need);
-  packer out(buffer, size, fixed, true);
-  fill(out);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
 std::string machine_name() {
   char host[256] = {0};
   if (gethostname(host, sizeof host - 1) != 0 || !host[0]) strcpy(host, "localhost");
@@ -352,7 +283,15 @@ BOOL OpenPrinterW(LPWSTR name, PHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
   DWORD access = defaults && defaults->DesiredAccess ? defaults->DesiredAccess : PRINTER_ACCESS_USE;
   auto *h = new printer_handle();
   h->magic = kHandleMagic;
-  if (pname.empty()) {
+  size_t xcv_at = pname.find(",Xcv");
+  if (xcv_at != std::string::npos) {
+    DWORD rc = xcv_open(pname.substr(xcv_at + 1), h, access);
+    if (rc != ERROR_SUCCESS) {
+      delete h;
+      SetLastError(rc);
+      return FALSE;
+    }
+  } else if (pname.empty()) {
     h->server = true;
     if ((access & SERVER_ACCESS_ADMINISTER) && !is_admin()) {
       delete h;
@@ -510,7 +449,7 @@ BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE b
     SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
     return FALSE;
   }
-  std::string dir = root_path("Windows/System32/spool/drivers/x64/3");
+  std::string dir = spool_driver_dir(d->environment) + "/3";
   auto full = [&](const std::string &f) { return f.empty() ? f : dir + "/" + f; };
   return pack(buffer, size, needed, rec, [&](packer &p) {
     DRIVER_INFO_8W r{};

@@ -87,6 +87,33 @@ extern const double cmm_d50[3];
 extern const char *const cmm_cmyk_space_names[CMM_CMYK_SPACES];
 extern const uint8_t cmm_reference_inks[CMM_REFERENCES][6];
 
+// The colour-engine block of a job's colour parameters: the settings of one generation.
+// Sliders run from -50 to 50.
+struct profile_settings {
+  uint16_t profile_mode;  // 2 patch-based passes, else model-based; written back
+  int32_t gamut;
+  int32_t shadow;
+  int32_t limit_y;
+  int32_t limit_m;
+  int32_t limit_c;
+  int32_t limit_k;
+  int32_t limit_cmy;
+  int32_t limit_c2;
+  int32_t limit_m2;
+  int32_t measurement_condition;  // 0, 1, 2: M0, M1, M2
+  int32_t ucr;
+  int32_t tac;
+  int32_t colorspace;  // RGB working space 0..8
+  int32_t cmykspace;
+  int32_t intent;  // 0..7
+  int32_t grey_a;
+  int32_t grey_b;
+  int32_t daylight;  // 50..64 or 66..80: hundreds of kelvin; else 6500 K
+  uint16_t own_rgb_profile;
+  char rgb_profile[ACCESS_PATH_SIZE];
+  uint16_t coarse_grid;
+};
+
 class cmm_class {
  public:
   cmm_class();
@@ -149,6 +176,55 @@ class cmm_class {
   void split_entry_blend(cmm_entry *entry) const;
   int16_t black_weight(int16_t c, int16_t m, int16_t y, int16_t k) const;
   static int light_share(int amount, int factor, int cap, int extra_weight, int *extra);
+
+  // ---- printer profile generation -------------------------------------------------
+  // the whole generation of one page's conversion table (single use of the engine)
+  int generate_memory_profiles(::matchtable &table, profile_settings &settings);
+
+  // printer model evaluation and inverse search
+  void model_cmy(int c, int m, int y, int32_t *colour) const;
+  void model_kcmy(int c, int m, int y, int k, int32_t *colour) const;
+  void model_entry(cmm_entry *entry);
+  int interpolate_patches(cmm_entry *entry, int debug, int flags) const;
+  void interpolate_stable(int k, int c, int m, int c2, int m2);
+  void search_stable(cmm_entry *target, int limit, int grey);
+  void search_cmytable(cmm_entry *target);
+  static int nearest_entry(const cmm_entry *table, int count, const cmm_entry *target);
+  int nearest_entry_limited(const cmm_entry *table, int count, const cmm_entry *target, int limit, int grey) const;
+  static void refine_grid(const cmm_entry *source, cmm_entry *destination, int index, int n);
+  static void average2(cmm_entry *d, const cmm_entry *a, const cmm_entry *b);
+  static void average4(cmm_entry *d, const cmm_entry *a, const cmm_entry *b, const cmm_entry *c, const cmm_entry *e);
+  static void average8(cmm_entry *d, const cmm_entry *const *s);
+
+  // ink limits and smoothing
+  static int limit_entry_ink(cmm_entry *entry, int limit, int mode);
+  int limit_patches(int limit, int mode);
+  void limit_light_step(int node, int neighbour);
+  int smooth_profile(cmm_entry *table, int steps, int dimensions, int half_width);
+  static int fill_cmytable_holes(cmm_entry *table, int steps);
+
+  // multichannel separation
+  void separate_entry(int c, int m, int y, int k_floor, cmm_entry *entry) const;
+  void init_cmyk2multichannel(const ::matchtable *table);
+  int init_cmyk2multichannel(int c2f, int m2f, int kf, int k2f, int k3f, int k4f, int blue, int max_ink_base,
+                             int scale, int flags);
+
+  // profile passes
+  int profile_pass1();
+  int profile_pass2();
+  int profile_pass3();
+  int build_cmytable(int k_floor);
+  int finish_cmytable();
+  int profile_rgb();
+  int profile_kcmy();
+  int profile_kcmy_black();
+  int profile_grey_inks();
+  void entry_to_scaled_lab(cmm_entry *entry) const;
+  void entry_from_scaled_lab(cmm_entry *entry) const;
+  // the node target (logarithmic RGB x 10) of an RGB or CMYK grid node
+  void rgb_node_target(int r, int g, int b, cmm_entry *entry) const;
+  void kcmy_node_target(int index, cmm_entry *entry) const;
+  // ---- end of printer profile generation --------------------------------------------
 
   // settings derived from the colour-match table and the job
   int cmyk_input;
@@ -294,4 +370,8 @@ class cmm_class {
   int fine_grid;
   int grid_steps;
   int grid_entries;
+
+  // ---- state of the profile generation ---------------------------------------------
+  int profile_mode;  // the settings' profile mode in force
+  int printer_profile_cmyk;  // a CMYK printer profile was opened (label printers)
 };

@@ -57,6 +57,10 @@ void cmm_icc_a2b_to_xyz(icc *profile, double c, double m, double y, double k, do
   profile->a2b_to_xyz(c, m, y, k, out);
 }
 
+void cmm_icc_xyz_to_b2a(icc *profile, double x, double y, double z, double *device) {
+  profile->xyz_to_b2a(x, y, z, device);
+}
+
 #else
 
 // Without the ICC reader no profile opens: callers take their profile-less roads.
@@ -74,5 +78,6 @@ int cmm_icc_has_matching_a2b(icc *, int) { return 0; }
 void cmm_icc_rgb_to_xyz(icc *, double, double, double, double *out) { out[0] = out[1] = out[2] = 0; }
 void cmm_icc_xyz_to_rgb(icc *, double, double, double, double *out) { out[0] = out[1] = out[2] = 0; }
 void cmm_icc_a2b_to_xyz(icc *, double, double, double, double, double *out) { out[0] = out[1] = out[2] = 0; }
+void cmm_icc_xyz_to_b2a(icc *, double, double, double, double *device) { device[0] = device[1] = device[2] = device[3] = 0; }
 
 #endif

@@ -17,3 +17,5 @@ void cmm_icc_rgb_to_xyz(icc *profile, double r, double g, double b, double *out)
 void cmm_icc_xyz_to_rgb(icc *profile, double x, double y, double z, double *out);
 // device C, M, Y, K 0..1 to PCS XYZ
 void cmm_icc_a2b_to_xyz(icc *profile, double c, double m, double y, double k, double *out);
+// PCS XYZ (Y = 1 for white) through the B2A table to up to four device values 0..1
+void cmm_icc_xyz_to_b2a(icc *profile, double x, double y, double z, double *device);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/config/description.h"
+#include "core/config/qvfile_match.h"
 #include "core/os/ini.h"
 #include "core/os/os_class.h"
 
@@ -119,4 +120,44 @@ class qvfile_class {
   // colour-match state
   ini_class *colormatch_file;
   char colormatch_path[OS_PATH_SIZE];
+
+  // ------------------------------------------------------------------------------------
+  // Completion of the access records, the colour-match table, curves and channel
+  // information of a page, and the profile files (qvfile_complete.cpp,
+  // qvfile_colormatch.cpp, qvfile_profiles.cpp).
+ public:
+  int complete_docinfo(docinfo *info);
+  int complete_controlinfo(controlinfo *info);
+  int complete_pageinfo(pageinfo *info);
+
+  int open_colormatch_by_name(const char *name);
+  int get_colormatch_table(colormatch_table **table);
+  int load_mode_curves(const char *match_name, const char *curves_name);
+  int load_colormatch_curves();
+  int get_colormatch_curves(colormatch_curves **curves);
+  int get_dither_info(channelinfo **info);
+  void free_curves();
+  void free_match_data();
+  void free_devmode(void *devmode);
+
+  int get_user_input_profile(int cmyk, int number, char *path_out);
+  int get_input_profile(int cmyk, int number, char *name_out);
+  int open_color_profile();
+  int get_patchsample_table(colormatch_table *table);
+  int get_windows_devmode(int number, unsigned char **devmode, int32_t *public_len, int32_t *private_len);
+  int read_linearization(ini_class *ini, linearization_record *record, int section_flag);
+
+  // the reader's copies of the records after their completion
+  const docinfo *get_docinfo_copy() const { return &match.doc; }
+  const pageinfo *get_pageinfo_copy() const { return &match.page; }
+  // how often a colour-match file was parsed, for the per-page cache
+  int32_t get_colormatch_loads() const { return match.cache_loads; }
+
+ private:
+  int complete_size(pageinfo *info, int id, const int32_t *overprint, int depth);
+  int select_resolution(pageinfo *info);
+  void prepare_scan_page(const char *name);
+  int read_curve_keys(ini_class *ini, int channel, const char *suffix);
+
+  qvfile_match_state match;
 };

@@ -430,30 +430,4 @@ void qvfile_class::colormatch_dir(char *buffer) {
   }
 }
 
-int qvfile_class::open_colormatch_file(const char *name) {
-  close_match_files();
-  colormatch_file = new (std::nothrow) ini_class;
-  if (!colormatch_file) return RES_NO_MEMORY;
-  char file_name[OS_PATH_SIZE];
-  safe_file_name(file_name, name, sizeof file_name - 4);
-  g_support->safe_strcat(file_name, ".qvm", sizeof file_name);
-  colormatch_dir(colormatch_path);
-  g_os->append_path(colormatch_path, file_name);
-  int result = colormatch_file->open(colormatch_path);
-  if (result != 0) {
-    g_os->errormessage("qvfile_class::open_colormatch_file: could not open file");
-    g_os->printlog_text(colormatch_path);
-    g_os->printlogfile("");
-    return result;
-  }
-  if (colormatch_file->find_section("quillverse_match_table") != 0) {
-    g_os->errormessage("qvfile_class::open_colormatch_file: wrong file contents");
-    return 1;
-  }
-  return 0;
-}
-
-void qvfile_class::close_match_files() {
-  delete colormatch_file;
-  colormatch_file = nullptr;
-}
+// open_colormatch_file and close_match_files: qvfile_colormatch.cpp

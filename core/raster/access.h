@@ -176,6 +176,8 @@ struct pageinfo {
   char choice_names[ACCESS_SETTINGS][ACCESS_NAME_SIZE];
   int32_t setting_values[ACCESS_SETTINGS][4];
   int32_t label_settings[36];
+  // the job's screen-printing mode: 0 off, 1 screen printing, 2 screen setting 5 or 6
+  int32_t screen_mode;
 };
 
 // One channel of the print mode's dither information.
@@ -283,6 +285,14 @@ struct matchtable {
   measured_patch *measured_patches;  // owned by the reader
   reference_list measured_refs;
   reference_list printed_refs;
+  // the rest of a profile's patch-sample table
+  uint16_t max_ink2;  // a second ProfileMaxInk value, 0 when none
+  uint16_t profile_3c;
+  uint16_t profile_hint;
+  uint16_t default_max_ink;     // 300
+  uint16_t default_bright_ink;  // 100
+  uint16_t default_black_start; // 75
+  uint16_t default_black_add;   // 50
 };
 
 // One channel of the page's curves record.

@@ -341,7 +341,9 @@ void dither_class::build_fast_expand(int c) {
   }
 }
 
-int dither_class::set_regular_dither_info(const uint8_t *row, uint16_t width, int16_t offset, int32_t m) {
+// The pattern buffer is taken on the first row of a page; all rows of a page have the
+// same width.
+int dither_class::prepare_pattern(uint16_t width, int16_t offset) {
   if (width == 0) {
     g_os->printlogfile("dither_class::set_regular_dither_info: width of 0 set");
     return RES_BAD_DATA;
@@ -358,6 +360,11 @@ int dither_class::set_regular_dither_info(const uint8_t *row, uint16_t width, in
   }
   pattern_width = width;
   pattern_offset = offset;
+  return 0;
+}
+
+int dither_class::set_regular_dither_info(const uint8_t *row, uint16_t width, int16_t offset, int32_t m) {
+  if (int rc = prepare_pattern(width, offset)) return rc;
   int32_t base = m == 256 ? 0 : 32767 / (2 * (m + 1));
   for (int i = 0; i < width; ++i)
     pattern[i] = static_cast<uint16_t>(base + ((m + 1) / 2 + static_cast<int64_t>(row[i]) * 32767) / (m + 1));
@@ -365,22 +372,7 @@ int dither_class::set_regular_dither_info(const uint8_t *row, uint16_t width, in
 }
 
 int dither_class::set_regular_dither_info16(const uint16_t *row, uint16_t width, int16_t offset, int32_t m) {
-  if (width == 0) {
-    g_os->printlogfile("dither_class::set_regular_dither_info: width of 0 set");
-    return RES_BAD_DATA;
-  }
-  if (!pattern || pattern_capacity < width) {
-    drop(pattern);
-    pattern = take<uint16_t>(width, "dither::set_regular_dither_info(pattern)");
-    if (!pattern) {
-      pattern_capacity = 0;
-      g_os->printlogfile("dither_class::set_regular_dither_info: out of memory");
-      return RES_NO_MEMORY;
-    }
-    pattern_capacity = width;
-  }
-  pattern_width = width;
-  pattern_offset = offset;
+  if (int rc = prepare_pattern(width, offset)) return rc;
   int32_t base = 32767 / (2 * m + 2);
   for (int i = 0; i < width; ++i)
     pattern[i] = static_cast<uint16_t>(base + ((m + 1) / 2 + static_cast<int64_t>(row[i]) * 32767) / (m + 1));

@@ -49,6 +49,7 @@ class dither_class {
   };
 
   void free_page();
+  int prepare_pattern(uint16_t width, int16_t offset);
   void build_level_tables(int c);
   void build_ordered_tables(int c);
   void build_fast_expand(int c);

@@ -1,0 +1,123 @@
+// The cache of generated conversion tables (see cmm_cache.h).
+#include "core/colour/cmm_cache.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/os/core.h"
+
+namespace {
+
+uint32_t grid_of(const ::matchtable &t) { return t.cmyk_input ? MATCH_GRID_CMYK : MATCH_GRID_RGB; }
+
+int channels_of(const ::matchtable &t) {
+  return t.numchannels > ACCESS_MAX_CHANNELS ? ACCESS_MAX_CHANNELS : t.numchannels;
+}
+
+}  // namespace
+
+cmm_profile_cache::cmm_profile_cache() : hits(0), generations(0), clock(0) { memset(slots, 0, sizeof slots); }
+
+cmm_profile_cache::~cmm_profile_cache() { clear(); }
+
+void cmm_profile_cache::free_slot(slot &s) {
+  if (s.key) g_support->memfree(s.key);
+  if (s.planes) g_support->memfree(s.planes);
+  memset(&s, 0, sizeof s);
+}
+
+void cmm_profile_cache::clear() {
+  for (auto &s : slots) free_slot(s);
+}
+
+uint8_t *cmm_profile_cache::make_key(const ::matchtable &table, const profile_settings &settings, uint32_t *size) {
+  // the header without what the generation writes or what only points at buffers
+  ::matchtable head;
+  memcpy(static_cast<void *>(&head), &table, sizeof head);
+  memset(head.planes, 0, sizeof head.planes);
+  memset(head.preview, 0, sizeof head.preview);
+  memset(head.grey_data, 0, sizeof head.grey_data);
+  memset(&head.measured_refs, 0, sizeof head.measured_refs);
+  memset(&head.printed_refs, 0, sizeof head.printed_refs);
+  head.measured_patches = nullptr;
+  head.work = 0;
+  const uint32_t patches = table.measured_patches ? table.num_measured_patches : 0;
+  const uint32_t n = static_cast<uint32_t>(sizeof head + sizeof settings + patches * sizeof(measured_patch));
+  auto *key = static_cast<uint8_t *>(g_support->newmem(n, "cmm_profile_cache (key)"));
+  if (!key) return nullptr;
+  // padding bytes of the copies are zero: the records are built field by field below
+  memset(key, 0, n);
+  uint8_t *at = key;
+  memcpy(at, &head, sizeof head);
+  at += sizeof head;
+  memcpy(at, &settings, sizeof settings);
+  // the profile mode is written back by the generation: the caller's value is the key
+  at += sizeof settings;
+  if (patches) memcpy(at, table.measured_patches, patches * sizeof(measured_patch));
+  *size = n;
+  return key;
+}
+
+int cmm_profile_cache::generate(::matchtable &table, profile_settings &settings) {
+  uint32_t key_size = 0;
+  uint8_t *key = make_key(table, settings, &key_size);
+  const uint32_t grid = grid_of(table);
+  const int channels = channels_of(table);
+  if (key) {
+    for (auto &s : slots) {
+      if (!s.key || s.key_size != key_size || s.grid != grid || memcmp(s.key, key, key_size)) continue;
+      g_support->memfree(key);
+      for (int c = 0; c < channels; ++c)
+        if (table.planes[c]) memcpy(table.planes[c], s.planes + c * grid, grid * sizeof(uint16_t));
+      for (int p = 0; p < 3; ++p)
+        if (table.preview[p]) memcpy(table.preview[p], s.planes + (channels + p) * grid, grid * sizeof(int16_t));
+      memcpy(table.grey_data, s.grey_data, sizeof table.grey_data);
+      table.measured_refs = s.measured_refs;
+      table.printed_refs = s.printed_refs;
+      table.work = s.work;
+      settings.profile_mode = s.profile_mode;
+      s.used = ++clock;
+      ++hits;
+      return 0;
+    }
+  }
+  cmm_class *engine = new (std::nothrow) cmm_class();
+  if (!engine) {
+    if (key) g_support->memfree(key);
+    return -4;
+  }
+  const int rc = engine->generate_memory_profiles(table, settings);
+  delete engine;
+  ++generations;
+  if (rc || !key) {
+    if (key) g_support->memfree(key);
+    return rc;
+  }
+  // keep the result in the oldest slot; without memory the table is simply not kept
+  slot *victim = &slots[0];
+  for (auto &s : slots)
+    if (!s.key || s.used < victim->used) victim = &s;
+  free_slot(*victim);
+  auto *planes = static_cast<uint16_t *>(
+      g_support->newmem(static_cast<uint32_t>((channels + 3) * grid * sizeof(uint16_t)), "cmm_profile_cache (tables)"));
+  if (!planes) {
+    g_support->memfree(key);
+    return rc;
+  }
+  memset(planes, 0, (channels + 3) * grid * sizeof(uint16_t));
+  for (int c = 0; c < channels; ++c)
+    if (table.planes[c]) memcpy(planes + c * grid, table.planes[c], grid * sizeof(uint16_t));
+  for (int p = 0; p < 3; ++p)
+    if (table.preview[p]) memcpy(planes + (channels + p) * grid, table.preview[p], grid * sizeof(int16_t));
+  victim->key = key;
+  victim->key_size = key_size;
+  victim->planes = planes;
+  victim->grid = grid;
+  memcpy(victim->grey_data, table.grey_data, sizeof victim->grey_data);
+  victim->measured_refs = table.measured_refs;
+  victim->printed_refs = table.printed_refs;
+  victim->work = table.work;
+  victim->profile_mode = settings.profile_mode;
+  victim->used = ++clock;
+  return rc;
+}
