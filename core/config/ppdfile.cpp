@@ -3,6 +3,7 @@
 #include "core/config/ppdfile.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 

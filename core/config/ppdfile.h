@@ -98,6 +98,12 @@ class ppdfile_class {
   const char *unique_choice(const char *keyword);
   void begin_choices() { choice_keyword_count = 0; }
   int pagesize_index(int id) const;
+  // the range of offered papers; a scan that named no range offers all papers
+  void offered_papers(int *first, int *last) const {
+    *first = record->paper_first;
+    *last = record->paper_count > 0 ? record->paper_first + record->paper_count : record->paper_total;
+    if (*last > record->paper_total) *last = record->paper_total;
+  }
   int paper_index(int id) const;
   int cartridge_index(int id) const;
 

@@ -111,11 +111,18 @@ void ppdfile_class::write_mediatype_option() {
     int d = record->default_paper;
     default_id = d >= 0 && d < record->paper_total ? record->papers[d].number : 0;
   }
+  // the default is always one of the offered papers
+  int first = 0, last = 0;
+  offered_papers(&first, &last);
+  int offered = 0;
+  for (int i = first; i < last && i < record->paper_total; ++i)
+    if (record->papers[i].number == default_id) offered = 1;
+  if (!offered && first < last) default_id = record->papers[first].number;
   char def[300], code[700];
   g_support->safe_strcpy(def, paper_keyword(default_id), sizeof def);
   out("*DefaultMediaType: %s\n", def);
   begin_choices();
-  for (int i = record->paper_first; i < record->paper_first + record->paper_count && i < record->paper_total; ++i) {
+  for (int i = first; i < last; ++i) {
     const paper_entry &p = record->papers[i];
     char keyword[300];
     g_support->safe_strcpy(keyword, unique_choice(paper_keyword(p.number)), sizeof keyword);
@@ -174,7 +181,10 @@ void ppdfile_class::write_resolution_option() {
 
   for (int e = 0; e < resolution_count; ++e) {
     const ppd_resolution &r = resolutions[e];
-    for (int i = 0; i < record->paper_total; ++i) {
+    // a constraint names only papers that are choices of the media type
+    int first = 0, last = 0;
+    offered_papers(&first, &last);
+    for (int i = first; i < last; ++i) {
       const paper_entry &p = record->papers[i];
       int b = p.base_paper;
       int flag = b >= 0 && b < PPD_PAPER_SLOTS ? r.papers[b] : 0;

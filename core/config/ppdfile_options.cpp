@@ -347,7 +347,9 @@ void ppdfile_class::build_option_string() {
   }
   append_option(" -o kalmColorModel='%s'", qvfile_class::colormodel_name(id(QVI_COLORMODE)));
   append_option(" -o kalmDithering='%s'", qvfile_class::dithering_name(id(QVI_DITHERING)));
-  if (record->paper_count > 1) append_option(" -o MediaType='%s'", paper_keyword(id(QVI_PAPER)));
+  int first = 0, last = 0;
+  offered_papers(&first, &last);
+  if (last - first > 1) append_option(" -o MediaType='%s'", paper_keyword(id(QVI_PAPER)));
   if (record->cartridge_count > 1) append_option(" -o kalmCartridgeType='%s'", cartridge_keyword(id(QVI_CARTRIDGE)));
   if (record->feed_count > 1)
     append_option(" -o InputSlot='%s'", qvfile_class::make_ppd_keyword(c->get_item_string(QVI_FEED, 0)));

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// the independent PPD library of the round trip; its PPD interface is deprecated there
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
+
 #include "core/config/job_options.h"
 #include "core/config/ppdfile.h"
 #include "core/os/core.h"
@@ -59,8 +63,9 @@ class ppd_test : public orvtest::machine_test {
     fs::create_directories(config_dir() + "/oem");
     fs::copy(orvtest::source_path("data/printers"), install_dir() + "/printers",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy(orvtest::source_path("data/locale"), install_dir() + "/locale",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const char *folder : {"locale", "colors"})
+      fs::copy(orvtest::source_path(std::string("data/") + folder), install_dir() + "/" + folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     prefs.reset(new prefs_class());
     ASSERT_EQ(prefs->open(1, 0, 0), 0);
   }
@@ -85,7 +90,11 @@ class ppd_test : public orvtest::machine_test {
   std::string ppd_path(const std::string &name) const { return root + "/" + name + ".ppd"; }
   std::string write(const std::string &name, prefs_class *configuration) {
     ppdfile_class writer;
-    EXPECT_EQ(writer.write_ppd_file(configuration, ppd_path(name).c_str()), 0) << name;
+    EXPECT_EQ(writer.write_ppd_file(configuration, ppd_path(name).c_str()), 0) << name << log_text();
+    // ORV_PPD_KEEP names a folder that keeps a copy of each PPD for a look by hand
+    if (const char *keep = getenv("ORV_PPD_KEEP"))
+      std::filesystem::copy_file(ppd_path(name), std::string(keep) + "/" + name + ".ppd",
+                                 std::filesystem::copy_options::overwrite_existing);
     return orvtest::read_file(ppd_path(name));
   }
   std::string write_ps(const std::string &text) {
@@ -241,7 +250,9 @@ TEST_F(ppd_test, resolution_table_orders_merges_and_names) {
   ASSERT_GT(writer.get_resolution_count(), 0);
   for (int e = 1; e < writer.get_resolution_count(); ++e) {
     const ppd_resolution *a = writer.get_resolution(e - 1), *b = writer.get_resolution(e);
-    if (a->x == b->x && a->y == b->y) EXPECT_EQ(b->duplicate, a->duplicate + 1);
+    if (a->x == b->x && a->y == b->y) {
+      EXPECT_EQ(b->duplicate, a->duplicate + 1);
+    }
     char name[64];
     snprintf(name, sizeof name, "%dx%ddpi", b->x + b->duplicate, b->y);
     EXPECT_STREQ(b->name, name);
@@ -400,6 +411,89 @@ TEST_F(ppd_test, option_string_entries) {
   std::string plain = image.get_cups_options(prefs.get());
   for (const char *entry : {"MediaType", "kalmCartridgeType", "InputSlot", "OutputBin"})
     EXPECT_EQ(plain.find(entry), std::string::npos) << entry << "\n" << plain;
+}
+
+// The PPD library marks chosen options and emits their code into a job's setup; the job
+// read back sets the same item values.
+TEST_F(ppd_test, a_job_with_the_ppd_code_reads_back_into_the_same_items) {
+  new_config("HP_OfficeJetPro8600");
+  std::string text = write("hp", prefs.get());
+  ppd_file_t *ppd = ppdOpenFile(ppd_path("hp").c_str());
+  ASSERT_NE(ppd, nullptr);
+  ppdMarkDefaults(ppd);
+  struct mark {
+    const char *option, *choice;
+  } marks[] = {
+      {"PageSize", "Legal"},          {"MediaType", "HPPremiumInkjetPaper_0"}, {"InputSlot", "Tray2"},
+      {"OutputBin", "Face-upTray"},   {"Duplex", "DuplexTumble"},             {"kalmColorModel", "Gray"},
+      {"kalmDithering", "OrderedCoarse"}, {"kalmMirror", "1"},                {"kalmBrightness", "10"},
+      {"kalmShadows", "-20"},         {"kalmIntent", "saturation_1"},          {"kalmRefLight", "50"},
+      {"kalmScreenLPI", "52"},        {"kalmScreenLPI2", "5"},                 {"kalmAdjustC", "-15"},
+      {"kalmPreview", "0"},           {"kalmScreenmode", "2"},                 {"kalmInklimitK", "-20"},
+  };
+  for (const mark &m : marks) {
+    ASSERT_NE(ppdFindChoice(ppdFindOption(ppd, m.option), m.choice), nullptr) << m.option << " " << m.choice;
+    ppdMarkOption(ppd, m.option, m.choice);
+  }
+  // the second quality with the resolution of Best, when there is one, else Best itself
+  ppd_option_t *resolution = ppdFindOption(ppd, "Resolution");
+  ASSERT_NE(resolution, nullptr);
+  EXPECT_EQ(ppdConflicts(ppd), 0);
+  char *setup = ppdEmitString(ppd, PPD_ORDER_ANY, 0.0f);
+  ASSERT_NE(setup, nullptr);
+  std::string job = std::string("%!PS-Adobe-3.0\n%%BeginSetup\n") + setup + "%%EndSetup\nshowpage\n";
+  free(setup);
+  ppdClose(ppd);
+
+  // a new configuration of the same model, then the job
+  new_config("HP_OfficeJetPro8600");
+  ppdfile_class reader;
+  ASSERT_EQ(reader.read_ps_file(prefs.get(), write_ps(job).c_str()), 0) << job;
+  EXPECT_EQ(std::string(prefs->get_itemval_string(QVI_PAGESIZE, prefs->get_item_value(QVI_PAGESIZE), 0)), "Legal");
+  EXPECT_EQ(std::string(prefs->get_itemval_string(QVI_PAPER, prefs->get_item_value(QVI_PAPER), 0)),
+            "HP Premium Inkjet Paper");
+  EXPECT_EQ(std::string(prefs->get_itemval_string(QVI_FEED, prefs->get_item_value(QVI_FEED), 0)), "Tray 2");
+  EXPECT_EQ(std::string(prefs->get_itemval_string(QVI_TRAY, prefs->get_item_value(QVI_TRAY), 0)), "Face-up Tray");
+  EXPECT_EQ(prefs->get_item_id(QVI_DUPLEX), 2);
+  EXPECT_EQ(prefs->get_item_id(QVI_COLORMODE), 1);
+  EXPECT_EQ(prefs->get_item_id(QVI_DITHERING), 2);
+  EXPECT_EQ(prefs->get_item_value(QVI_MIRROR), 1);
+  EXPECT_EQ(prefs->get_item_value(QVI_BRIGHTNESS), 10);
+  EXPECT_EQ(prefs->get_item_value(QVI_SHADOWS), -20);
+  EXPECT_EQ(prefs->get_item_value(QVI_INTENT), 4);
+  EXPECT_EQ(prefs->get_item_value(QVI_REFLIGHT), 5000);
+  EXPECT_EQ(prefs->get_item_value(QVI_SCREENLPI_K), 52500);
+  EXPECT_EQ(prefs->get_item_value(QVI_INTENSITY_C), -15);
+  EXPECT_EQ(prefs->get_item_id(QVI_PREVIEW), 0);
+  EXPECT_EQ(prefs->get_item_value(QVI_SCREENMODE), 2);
+  EXPECT_EQ(prefs->get_item_value(QVI_LIMIT_K), -20);
+
+  // the option string of that configuration names the same choices
+  ppdfile_class strings;
+  std::string options = strings.get_cups_options(prefs.get());
+  for (const char *entry : {" -o PageSize='Legal'", " -o MediaType='HPPremiumInkjetPaper_0'", " -o InputSlot='Tray2'",
+                            " -o kalmColorModel='Gray'", " -o kalmBrightness=10 ", " -o sides='two-sided-short-edge'",
+                            " -o kalmScreenLPI=52 ", " -o kalmScreenLPI2=5 ", " -o kalmIntent='saturation_1'"})
+    EXPECT_NE(options.find(entry), std::string::npos) << entry << "\n" << options;
+}
+
+// every quality of a sample reached through its resolution choice in the PPD
+TEST_F(ppd_test, each_resolution_choice_reads_back_into_its_quality) {
+  new_config("Epson_StylusPhoto1400");
+  ppdfile_class writer;
+  std::string text = write("epson", prefs.get());
+  ASSERT_EQ(writer.write_ppd_file(prefs.get(), ppd_path("epson").c_str()), 0);
+  for (int e = 0; e < writer.get_resolution_count(); ++e) {
+    const ppd_resolution *r = writer.get_resolution(e);
+    // only the resolutions that the configuration's ink and paper offer
+    int base = prefs->get_item_id(QVI_PAPERBASE), cartridge = prefs->get_item_id(QVI_CARTRIDGE);
+    if (!(r->papers[base] || r->papers[PPD_ANY_PAPER]) || !r->cartridges[cartridge]) continue;
+    std::string job = std::string("%!PS\n<</kalmResolution(") + r->name + ")>>pop\n";
+    ppdfile_class reader;
+    ASSERT_EQ(reader.read_ps_file(prefs.get(), write_ps(job).c_str()), 0);
+    EXPECT_EQ(prefs->get_item_value(QVI_DPI_X), r->x) << r->name;
+    EXPECT_EQ(prefs->get_item_value(QVI_DPI_Y), r->y) << r->name;
+  }
 }
 
 }  // namespace
