@@ -110,8 +110,6 @@ void ppdfile_class::cleanup() {
     delete locale;
     locale = nullptr;
   }
-  if (resolutions) g_support->memfree(resolutions);
-  resolutions = nullptr;
   delete reader;
   reader = nullptr;
   if (record) g_support->memfree(record);
@@ -123,15 +121,13 @@ int ppdfile_class::write_ppd_file_internal(const char *name, const char *path) {
   output_path = path;
   record = static_cast<description_record *>(g_support->newmem(sizeof(description_record), "ppdfile::write_ppd_file (record)"));
   reader = new (std::nothrow) qvfile_class();
-  resolutions = static_cast<ppd_resolution *>(
-      g_support->newmem(PPD_MAX_RESOLUTIONS * sizeof(ppd_resolution), "ppdfile::write_ppd_file (resolutions)"));
   locale = new (std::nothrow) locale_class();
-  if (!record || !reader || !resolutions || !locale) {
+  if (!record || !reader || !locale) {
     cleanup();
     return RES_NO_MEMORY;
   }
   memset(static_cast<void *>(record), 0, sizeof(description_record));
-  memset(resolutions, 0, PPD_MAX_RESOLUTIONS * sizeof(ppd_resolution));
+  memset(resolutions, 0, sizeof resolutions);
   resolution_count = 0;
   default_resolution = 0;
 
@@ -446,8 +442,8 @@ const char *ppdfile_class::unique_choice(const char *keyword) {
 void ppdfile_class::count_ppd_resolutions() {
   resolution_count = 0;
   default_resolution = 0;
-  if (!resolutions || !record) return;
-  memset(resolutions, 0, PPD_MAX_RESOLUTIONS * sizeof(ppd_resolution));
+  if (!record) return;
+  memset(resolutions, 0, sizeof resolutions);
   int want_cartridge, want_quality, want_paper;
   if (prefs) {
     want_cartridge = prefs->get_item_id(QVI_CARTRIDGE);

@@ -78,7 +78,7 @@ class ppdfile_class {
   int get_resolution_count() const { return resolution_count; }
   int get_default_resolution() const { return default_resolution; }
   const ppd_resolution *get_resolution(int index) const {
-    return resolutions && index >= 0 && index < resolution_count ? &resolutions[index] : nullptr;
+    return index >= 0 && index < resolution_count ? &resolutions[index] : nullptr;
   }
   int get_gui_kind() const { return gui_kind; }
   const char *get_gui_mode() const { return gui_mode; }
@@ -111,7 +111,7 @@ class ppdfile_class {
   locale_class *locale;
   prefs_class *prefs;
   description_record *record;
-  ppd_resolution *resolutions;
+  ppd_resolution resolutions[PPD_MAX_RESOLUTIONS];
   int32_t resolution_count;
   int32_t default_resolution;
   FILE *file;

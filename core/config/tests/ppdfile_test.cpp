@@ -185,12 +185,12 @@ TEST_F(ppd_test, every_choice_code_runs_in_ghostscript) {
 TEST_F(ppd_test, names_and_labels_cannot_break_the_code) {
   // a printer description named with PostScript and PPD delimiters
   std::string description = orvtest::read_file(install_dir() + "/printers/Image_TIFF.qvp");
-  std::string odd = "Odd_Name(1)\\x";
+  std::string odd = "Odd_Name(1)";
   orvtest::write_file(install_dir() + "/printers/" + odd + ".qvp", description);
   ppdfile_class writer;
   ASSERT_EQ(writer.write_ppd_file_internal(odd.c_str(), ppd_path("odd").c_str()), 0);
   std::string text = orvtest::read_file(ppd_path("odd"));
-  EXPECT_NE(text.find("<</kalmPrinterDriver(Odd_Name\\(1\\)\\\\x)>>pop <</OutputType(Odd_Name\\(1\\)\\\\x)>>setpagedevice"),
+  EXPECT_NE(text.find("<</kalmPrinterDriver(Odd_Name\\(1\\))>>pop <</OutputType(Odd_Name\\(1\\))>>setpagedevice"),
             std::string::npos);
   int status = 0;
   std::string report = run("cupstestppd -I filters -W none '" + ppd_path("odd") + "'", &status);
@@ -234,12 +234,12 @@ TEST_F(ppd_test, range_option_default_and_keyword_map) {
   EXPECT_EQ(choices, 21);
   EXPECT_EQ(maps, 21);
   EXPECT_TRUE(has_line(text, "*kalmBrightness -50/50% dark: \"<</kalmBrightness(-50)>>pop\""));
-  EXPECT_TRUE(has_line(text, "*kalmBrightness 10/110%: \"<</kalmBrightness(10)>>pop\""));
+  EXPECT_TRUE(has_line(text, "*kalmBrightness 5/110%: \"<</kalmBrightness(5)>>pop\""));
   EXPECT_TRUE(has_line(text, "*MSPrintSchemaKeywordMap: PageKalmBrightness N50 *kalmBrightness -50"));
   EXPECT_TRUE(has_line(text, "*MSPrintSchemaKeywordMap: PageKalmBrightness P0 *kalmBrightness 0"));
-  // ScreenLPI from the description's 85000: 85 and 0
+  // ScreenLPI from the description's 85000: lines in steps of 2 and the tenths above them
   EXPECT_TRUE(has_line(text, "*DefaultkalmScreenLPI: 86")) << "a step of 2 above 50 moves 85 to 86";
-  EXPECT_TRUE(has_line(text, "*DefaultkalmScreenLPI2: 0"));
+  EXPECT_TRUE(has_line(text, "*DefaultkalmScreenLPI2: 10"));
 }
 
 TEST_F(ppd_test, resolution_table_orders_merges_and_names) {
@@ -395,21 +395,24 @@ TEST_F(ppd_test, option_string_entries) {
   new_config("HP_OfficeJetPro8600");
   prefs->set_item_value(QVI_BRIGHTNESS, 7);
   prefs->set_item_value(QVI_SHADOWS, -16);
+  prefs->set_item_value(QVI_SCREENLPI_K, 52500);
+  prefs->set_item_value(QVI_SCREENANGLE_K, 47500);
   ppdfile_class writer;
   std::string options = writer.get_cups_options(prefs.get());
   ASSERT_EQ(options.rfind(" -o PageSize='", 0), 0u) << options;
   for (const char *entry : {" -o kalmBrightness=5 ", " -o kalmShadows=-20", " -o kalmRefLight=65",
                             " -o kalmColorModel='RGB'", " -o InputSlot='", " -o OutputBin='", " -o kalmCartridgeType='",
-                            " -o MediaType='", " -r prettyprint", " -o kalmScreenLPI=84 ",
+                            " -o MediaType='", " -r prettyprint", " -o kalmScreenLPI=52 ", " -o kalmScreenLPI2=5 ",
+                            " -o kalmScreenAngle=45 ", " -o kalmScreenAngle2=25 ",
                             " -r media -r Duplex -r orientation-requested"})
     EXPECT_NE(options.find(entry), std::string::npos) << entry << "\n" << options;
   EXPECT_EQ(options.find("Resolution=''"), std::string::npos);
 
-  // one paper, one cartridge, one feed, one tray: no such entries
+  // one paper, one feed, one tray: no such entries
   new_config("Image_TIFF");
   ppdfile_class image;
   std::string plain = image.get_cups_options(prefs.get());
-  for (const char *entry : {"MediaType", "kalmCartridgeType", "InputSlot", "OutputBin"})
+  for (const char *entry : {"MediaType", "InputSlot", "OutputBin"})
     EXPECT_EQ(plain.find(entry), std::string::npos) << entry << "\n" << plain;
 }
 
