@@ -36,7 +36,13 @@ const char *prefs_class::get_item_strval(int item) {
       if (c.temporary) return "";
       char buffer[OS_PATH_SIZE];
       if (g_os->get_temp_dir(buffer) != 0) buffer[0] = 0;
-      g_os->append_path(buffer, c.section);
+      // the section text may come from a file: it names one folder inside TempDir
+      char folder[CONFIG_TEXT_SIZE];
+      copy_field(folder, c.section, sizeof(folder));
+      for (char *p = folder; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 32 || *p == '/' || *p == '\\' || *p == ':') *p = '_';
+      if (strcmp(folder, ".") == 0 || strcmp(folder, "..") == 0) copy_field(folder, "_", sizeof(folder));
+      g_os->append_path(buffer, folder);
       copy_field(c.temp_path, buffer, sizeof(c.temp_path));
       return c.temp_path;
     }
@@ -81,7 +87,6 @@ const char *prefs_class::get_item_strval(int item) {
     case QVI_REMOTESOCKET: return c.remotesocket;
     case QVI_REMOTEURI: return c.remoteuri;
     case QVI_REMOTEEXTRA: return c.remote_extra;
-    case QVI_DRIVER: return c.driver;
     case QVI_PAPER: return or_empty(pp().label);
     case QVI_PAGESIZE: return or_empty(ps().label);
     case QVI_MEDIASIZE: return or_empty(pmedia().label);

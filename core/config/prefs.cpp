@@ -25,6 +25,7 @@ prefs_class::prefs_class() {
   descr = nullptr;
   configs = nullptr;
   spooler = nullptr;
+  spool_model = nullptr;
   memset(&config, 0, sizeof(config));
   memset(&record, 0, sizeof(record));
   driver_count = 0;
@@ -55,8 +56,7 @@ prefs_class::prefs_class() {
 prefs_class::~prefs_class() {
   delete locale;
   locale = nullptr;
-  // the spooler synchronisation object belongs to its own component, which frees it
-  spooler = nullptr;
+  close_spooler();
   delete configs;
   configs = nullptr;
   if (descr) {

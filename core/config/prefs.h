@@ -420,6 +420,7 @@ struct device_entry {
 
 class prefs_class;
 class spoolsystem_class;
+class spoolsystem_model;
 
 // the English texts of the rendering intents
 extern const char *const prefs_intent_defaults[8];
@@ -543,10 +544,13 @@ class prefs_class {
   qvfile_class *get_reader() const { return descr; }
   locale_class *get_locale() const { return locale; }
   int get_no_write() const { return no_write; }
+  spoolsystem_class *get_spooler() const { return spooler; }
 
  private:
   friend class configfile_class;
-  int import_printers(int spool_a, int spool_b);
+  int open_spooler(int spool_a, int spool_b);
+  int scan_devices();
+  void close_spooler();
   int set_choice_checked(int item, int value);
   int select_nearest_mode(int level);
   int current_level();
@@ -580,6 +584,7 @@ class prefs_class {
   qvfile_class *descr;
   configfile_class *configs;
   spoolsystem_class *spooler;
+  spoolsystem_model *spool_model;  // the model as the spooler synchronisation sees it
   config_class config;
   description_record record;
   int32_t driver_count;

@@ -32,7 +32,8 @@ void prefs_class::increment_suffix(char *text, int size) {
   // the suffix never starts after size - 4, so that it fits
   if (start > size - 4) start = size - 4;
   text[start] = 0;
-  g_support->safe_strcat(text, suffix, static_cast<size_t>(size));
+  size_t used = strlen(text);
+  snprintf(text + used, static_cast<size_t>(size) - used, "%s", suffix);
 }
 
 int prefs_class::make_unique_name(int item) {
@@ -84,7 +85,7 @@ void prefs_class::normalize_model_name(char *out, const char *name, int budget) 
   const char *p = name;
   for (auto &v : vendors) {
     size_t length = strlen(v.prefix);
-    if (g_support->strnicmp(name, v.prefix, static_cast<unsigned>(length)) != 0) continue;
+    if (strncasecmp(name, v.prefix, static_cast<unsigned>(length)) != 0) continue;
     size_t written = strlen(v.written);
     if (static_cast<int>(written) >= budget) written = static_cast<size_t>(budget - 1);
     memcpy(out, v.written, written);
@@ -104,12 +105,12 @@ void prefs_class::normalize_model_name(char *out, const char *name, int budget) 
       break;
     }
     if (c == '(') break;
-    if (g_support->strnicmp(p, "series", 6) == 0) break;
-    if (g_support->strnicmp(p, "flow", 4) == 0) {
+    if (strncasecmp(p, "series", 6) == 0) break;
+    if (strncasecmp(p, "flow", 4) == 0) {
       p += 4;
       continue;
     }
-    if (g_support->strnicmp(p, "v1-1", 4) == 0) {
+    if (strncasecmp(p, "v1-1", 4) == 0) {
       p += 4;
       continue;
     }
