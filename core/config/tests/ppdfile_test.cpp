@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,6 +43,12 @@ std::vector<std::string> lines_of(const std::string &text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+bool has_line_starting(const std::string &text, const std::string &start) {
+  for (const std::string &l : lines_of(text))
+    if (l.rfind(start, 0) == 0) return true;
+  return false;
 }
 
 bool has_line(const std::string &text, const std::string &line) {
@@ -496,6 +503,67 @@ TEST_F(ppd_test, each_resolution_choice_reads_back_into_its_quality) {
     ASSERT_EQ(reader.read_ps_file(prefs.get(), write_ps(job).c_str()), 0);
     EXPECT_EQ(prefs->get_item_value(QVI_DPI_X), r->x) << r->name;
     EXPECT_EQ(prefs->get_item_value(QVI_DPI_Y), r->y) << r->name;
+  }
+}
+
+// Variants of a small sample description, each written without a configuration and
+// checked by cupstestppd.
+TEST_F(ppd_test, description_variants) {
+  const std::string base = orvtest::read_file(install_dir() + "/printers/Image_TIFF.qvp");
+  struct row {
+    const char *name, *from, *to;
+    std::vector<std::string> present, absent;
+    const char *groups_on, *groups_off;
+  } rows[] = {
+      // the size at index 0 is never offered, and the default is always an offered size
+      {"size0_default", "Pagesize=1", "Pagesize=0", {"*DefaultPageSize: A4", "*DefaultPageRegion: A4"},
+       {"*PageSize Custom/", "*PaperDimension Custom/"},
+       "RBDCYIPSW", ""},
+      // two feeds whose labels give one keyword stay apart
+      {"same_feed", "[Tray0]", "[Feed1]\nName=\"File\"\nParam=1\n\n[Tray0]",
+       {"*InputSlot File/File: \"<</kalmInputSlot(File)>>pop <</MediaPosition 0>>setpagedevice\"",
+        "*InputSlot File$1/File: \"<</kalmInputSlot(File$1)>>pop <</MediaPosition 1>>setpagedevice\""},
+       {},
+       "", ""},
+      // points with two decimals, negative margins included
+      {"margins", "Size=8268,11693\nMargins=0,0,0,0", "Size=8268,11693\nMargins=-100,0,0,0",
+       {"*ImageableArea A4/A4: \"-7.19 0.00 595.30 841.90\"", "*PaperDimension A4/A4: \"595.30 841.90\""},
+       {},
+       "", ""},
+      // one duplex entry: no duplex option; two: the option
+      {"one_duplex", "", "", {}, {"*OpenUI *Duplex/"}, "", ""},
+      {"two_duplex", "[Duplex0]\nName=\"Off\"", "[Duplex0]\nName=\"Off\"\n\n[Duplex1]\nName=\"Long\"",
+       {"*DefaultDuplex: None",
+        "*Duplex DuplexNoTumble/Long: \"<</kalmDuplex(DuplexNoTumble)>>pop <</Duplex true /Tumble false>>setpagedevice\""},
+       {},
+       "", ""},
+      // the description's own GUI: small letters win over capitals
+      {"oem_gui", "[Feed0]", "[GUI]\nMode=OEMtest\nFlags=RbCs\nLabel=\"Test (GUI)\"\nIcon=t.png\nInkfactor=0.5\nInkunit=ml\n\n[Feed0]",
+       {"*DefaultkalmGuiMode: OEMtest", "*DefaultkalmGuiFlags: RbCs",
+        "*kalmGuiLabel TestGUI: \"<</kalmGuiLabel(Test \\(GUI\\))>>pop\""},
+       {"*OpenGroup: Screenprinting/", "*OpenUI *kalmBrightness/"},
+       "RC", "BDYIPSW"},
+      {"oem_gui_both", "[Feed0]", "[GUI]\nMode=oem\nFlags=cCRW\nLabel=L\nIcon=i\nInkfactor=1\nInkunit=u\n\n[Feed0]", {}, {"*kalmColorModel GrayPhoto/"}, "RW", "C"},
+  };
+  for (const row &r : rows) {
+    std::string text = base;
+    if (*r.from) {
+      size_t at = text.find(r.from);
+      ASSERT_NE(at, std::string::npos) << r.name;
+      text.replace(at, strlen(r.from), r.to);
+    }
+    std::string model = std::string("Test_") + r.name;
+    orvtest::write_file(install_dir() + "/printers/" + model + ".qvp", text);
+    ppdfile_class writer;
+    ASSERT_EQ(writer.write_ppd_file_internal(model.c_str(), ppd_path(model).c_str()), 0) << r.name << log_text();
+    std::string ppd = orvtest::read_file(ppd_path(model));
+    for (const std::string &line : r.present) EXPECT_TRUE(has_line(ppd, line)) << r.name << ": " << line;
+    for (const std::string &start : r.absent) EXPECT_FALSE(has_line_starting(ppd, start)) << r.name << ": " << start;
+    for (const char *g = r.groups_on; *g; ++g) EXPECT_EQ(writer.get_group(*g), 1) << r.name << " " << *g;
+    for (const char *g = r.groups_off; *g; ++g) EXPECT_EQ(writer.get_group(*g), 0) << r.name << " " << *g;
+    int status = 0;
+    std::string report = run("cupstestppd -I filters -W none '" + ppd_path(model) + "'", &status);
+    EXPECT_EQ(status, 0) << r.name << "\n" << report;
   }
 }
 
