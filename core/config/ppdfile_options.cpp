@@ -2,6 +2,7 @@
 // CUPS-style option string.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -70,11 +71,20 @@ int ppdfile_class::apply_options(prefs_class *c, ini_class *options) {
   option_reader o{options};
   const char *t;
   int n = 0;
-  // the first choice of item whose raw name matches the value, -1 when none
+  // the first choice of item whose raw name matches the value, -1 when none; a value
+  // with the "$N" of a repeated choice keyword takes the (N+1)-th choice of that name
   auto by_name = [&](int item, const char *value) {
+    char name[256];
+    g_support->safe_strcpy(name, value, sizeof name);
+    int skip = 0;
+    char *mark = strrchr(name, '$');
+    if (mark && mark[1] >= '1' && mark[1] <= '9' && strspn(mark + 1, "0123456789") == strlen(mark + 1)) {
+      skip = atoi(mark + 1);
+      *mark = 0;
+    }
     int count = c->get_itemval_count(item);
     for (int i = 0; i < count; ++i)
-      if (qvfile_class::match_ppd_keyword(value, c->get_itemval_string(item, i, 0)) == 0) return i;
+      if (qvfile_class::match_ppd_keyword(name, c->get_itemval_string(item, i, 0)) == 0 && skip-- == 0) return i;
     return -1;
   };
   auto set_by_name = [&](int item, const char *value) {

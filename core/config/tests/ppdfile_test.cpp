@@ -567,4 +567,22 @@ TEST_F(ppd_test, description_variants) {
   }
 }
 
+// Two feeds of one label: the job's "$1" keyword selects the second
+TEST_F(ppd_test, a_repeated_choice_keyword_selects_its_own_choice) {
+  std::string text = orvtest::read_file(install_dir() + "/printers/Image_TIFF.qvp");
+  text.replace(text.find("[Tray0]"), 7, "[Feed1]\nName=\"File\"\nParam=1\n\n[Tray0]");
+  orvtest::write_file(install_dir() + "/printers/Image_TIFF.qvp", text);
+  prefs.reset(new prefs_class());
+  ASSERT_EQ(prefs->open(1, 0, 0), 0);
+  new_config("Image_TIFF");
+  ASSERT_EQ(prefs->get_itemval_count(QVI_FEED), 2);
+  std::string ppd = write("tiff", prefs.get());
+  ASSERT_TRUE(has_line_starting(ppd, "*InputSlot File$1/"));
+  ppdfile_class reader;
+  ASSERT_EQ(reader.read_ps_file(prefs.get(), write_ps("<</kalmInputSlot(File$1)>>pop\n").c_str()), 0);
+  EXPECT_EQ(prefs->get_item_value(QVI_FEED), 1);
+  ASSERT_EQ(reader.read_ps_file(prefs.get(), write_ps("<</kalmInputSlot(File)>>pop\n").c_str()), 0);
+  EXPECT_EQ(prefs->get_item_value(QVI_FEED), 0);
+}
+
 }  // namespace
