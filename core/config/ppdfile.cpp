@@ -311,21 +311,21 @@ const char *ppdfile_class::ps_string(const char *text, char *buffer, int size) {
   int n = 0;
   if (size <= 0) return buffer;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p; ++p) {
-    char piece[8];
+    char chunk[8];
     unsigned c = *p;
     if (c == '(' || c == ')' || c == '\\') {
-      piece[0] = '\\';
-      piece[1] = static_cast<char>(c);
-      piece[2] = 0;
+      chunk[0] = '\\';
+      chunk[1] = static_cast<char>(c);
+      chunk[2] = 0;
     } else if (c < 0x20 || c == '"' || c == 0x7f) {
-      orv_format(piece, sizeof piece, "\\%03o", c);
+      orv_format(chunk, sizeof chunk, "\\%03o", c);
     } else {
-      piece[0] = static_cast<char>(c);
-      piece[1] = 0;
+      chunk[0] = static_cast<char>(c);
+      chunk[1] = 0;
     }
-    int len = static_cast<int>(strlen(piece));
+    int len = static_cast<int>(strlen(chunk));
     if (n + len >= size) break;  // cut only between whole escapes
-    memcpy(buffer + n, piece, static_cast<size_t>(len));
+    memcpy(buffer + n, chunk, static_cast<size_t>(len));
     n += len;
   }
   buffer[n] = 0;

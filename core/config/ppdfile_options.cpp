@@ -315,13 +315,13 @@ const char *ppdfile_class::get_cups_options(prefs_class *configuration) {
 }
 
 void ppdfile_class::append_option(const char *format, ...) {
-  char piece[1024];
+  char chunk[1024];
   va_list args;
   va_start(args, format);
-  int len = vsnprintf(piece, sizeof piece, format, args);
+  int len = vsnprintf(chunk, sizeof chunk, format, args);
   va_end(args);
   if (len < 0) return;
-  if (len >= static_cast<int>(sizeof piece)) len = static_cast<int>(sizeof piece) - 1;
+  if (len >= static_cast<int>(sizeof chunk)) len = static_cast<int>(sizeof chunk) - 1;
   if (option_length + len + 1 > option_size) {
     // the string grows instead of overflowing
     int size = option_size > 0 ? option_size * 2 : PPD_OPTION_STRING_SIZE;
@@ -335,7 +335,7 @@ void ppdfile_class::append_option(const char *format, ...) {
     option_string = grown;
     option_size = size;
   }
-  memcpy(option_string + option_length, piece, static_cast<size_t>(len) + 1);
+  memcpy(option_string + option_length, chunk, static_cast<size_t>(len) + 1);
   option_length += len;
 }
 
