@@ -2,7 +2,9 @@
 // names, the driver choices, inserting and storing the selected configuration, and the
 // device list.
 #include <cstring>
+#include <new>
 
+#include "core/config/ppdfile.h"
 #include "core/config/prefs.h"
 #include "core/config/status.h"
 #include "core/config/spoolsystem.h"
@@ -66,7 +68,7 @@ class prefs_spool_model : public spoolsystem_model {
   winspool_callback progress_callback() override { return prefs->get_progress_callback(); }
   void *progress_context() override { return prefs->get_progress_context(); }
 
-  // the status file and the PPD writer belong to their own parts of the model
+  // the status file and the PPD writer of the model
   int update_status_file() override { return prefs->update_status_file(); }
   // the state of the selected configuration's queue in "status.cfg"
   int set_status(int status, const char *result) override {
@@ -75,7 +77,14 @@ class prefs_spool_model : public spoolsystem_model {
                                                       : STATUS_FAILURE;
     return prefs->set_status(prefs->config.short_name, kind, 0, result);
   }
-  int write_ppd_file(const char *) override { return 1; }
+  // the PPD of the selected configuration; a writer object serves one operation
+  int write_ppd_file(const char *path) override {
+    ppdfile_class *ppd = new (std::nothrow) ppdfile_class;
+    if (!ppd) return RES_NO_MEMORY;
+    int rc = ppd->write_ppd_file(prefs, path);
+    delete ppd;
+    return rc;
+  }
 
   void set_device_count(int count) override { prefs->set_device_count(count); }
   void set_device(int index, const char *name, const char *text, const char *model, const char *port) override {
