@@ -1,9 +1,8 @@
-// INTERIM INTERFACE (to be connected by the lead): what spoolsystem_class needs of the
-// configuration model (prefs_class with configfile_class), of the PPD writer
-// (ppdfile_class::write_ppd_file) and of the status file. The real classes come from
-// their own issues; an adapter that implements this class on them replaces it. Items are
-// named by their QVI_ names as text ("QVI_CHANGED", "QVI_NAME", ...) and always refer to
-// the selected configuration.
+// What spoolsystem_class needs of the configuration model (prefs_class with
+// configfile_class), of the PPD writer (ppdfile_class::write_ppd_file) and of the status
+// file. prefs_class implements it in prefs_spool.cpp; the tests of the synchronisation
+// implement it on a small model of their own. Items are named by their QVI_ names as
+// text ("QVI_CHANGED", "QVI_NAME", ...) and always refer to the selected configuration.
 #pragma once
 
 #include "core/os/winspool.h"

@@ -221,6 +221,8 @@ int main(int argc, char **argv) {
     fprintf(f, "\r\nGamma=100\r\nMax=100\r\n");
     // variable dots from 1440 dpi on: three drop sizes
     if (!rgb && m.dpi_x >= 1440) fprintf(f, "Bits=2\r\nLevels=0,30,60,100\r\nLevelnumbers=0,1,2,3\r\n");
+    // the image-file printers take 8-bit channels
+    if (rgb) fprintf(f, "Bits=8\r\n");
     for (auto &ch : mode_channels) {
       // a density curve of eleven points that a heavier resolution fills faster
       fprintf(f, "Density_%s=", ch.c_str());

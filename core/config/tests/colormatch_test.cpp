@@ -361,7 +361,7 @@ TEST_F(colormatch_test, generated_files_load_into_table_and_curves) {
               {"STP1400_6C", "Disc", "Draft360", 4, 6, 11, 4, 1},
               {"OJ8600_CMYK", "Plain", "Normal600", 3, 4, 11, 3, 1},
               {"OJ8600_K", "Plain", "Black600", 0, 1, 11, 0, 1},
-              {"IMG", "Proof", "Res300", 1, 3, 17, 2, 1}};
+              {"IMG", "Proof", "Res300", 1, 3, 17, 2, 8}};  // the image printers take 8-bit channels
   for (const auto &r : rows) {
     ASSERT_EQ(0, reader->open_colormatch_by_name(r.file)) << r.file;
     ASSERT_EQ(0, reader->load_mode_curves(r.paper, r.mode)) << r.file << " " << r.mode;
