@@ -650,16 +650,23 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE doc_info) {
   return h->job_id;
 }
 
-BOOL StartPagePrinter(HANDLE printer) {
+// The handle of a printer with a started document, or null with the error set.
+static printer_handle *job_handle_of(HANDLE printer) {
   printer_handle *h = handle_of(printer);
   if (!h || h->server) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return nullptr;
   }
   if (!h->job_id) {
     SetLastError(ERROR_SPL_NO_STARTDOC);
-    return FALSE;
+    return nullptr;
   }
+  return h;
+}
+
+BOOL StartPagePrinter(HANDLE printer) {
+  printer_handle *h = job_handle_of(printer);
+  if (!h) return FALSE;
   if (h->in_page) ++h->job_pages;
   h->in_page = true;
   SetLastError(ERROR_SUCCESS);
@@ -701,15 +708,8 @@ BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD count, LPDWORD written) {
 }
 
 BOOL EndPagePrinter(HANDLE printer) {
-  printer_handle *h = handle_of(printer);
-  if (!h || h->server) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!h->job_id) {
-    SetLastError(ERROR_SPL_NO_STARTDOC);
-    return FALSE;
-  }
+  printer_handle *h = job_handle_of(printer);
+  if (!h) return FALSE;
   if (h->in_page) {
     ++h->job_pages;
     h->in_page = false;
@@ -720,15 +720,8 @@ BOOL EndPagePrinter(HANDLE printer) {
 }
 
 BOOL EndDocPrinter(HANDLE printer) {
-  printer_handle *h = handle_of(printer);
-  if (!h || h->server) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!h->job_id) {
-    SetLastError(ERROR_SPL_NO_STARTDOC);
-    return FALSE;
-  }
+  printer_handle *h = job_handle_of(printer);
+  if (!h) return FALSE;
   spool_end_job(h);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
