@@ -74,19 +74,6 @@ const char *prefs_class::get_item_strval(int item) {
         default: break;
       }
       return c.port_string;
-    case QVI_REDIRECTQUEUE: return c.redirectqueue;
-    case QVI_REDIRECTMONITOR: return c.redirectmonitor;
-    case QVI_DEVICENAME: return c.devicename;
-    case QVI_FILENAME: return c.filename;
-    case QVI_REMOTEPRINTER: return c.remoteprinter;
-    case QVI_REMOTESERVER: return c.remoteserver;
-    case QVI_REMOTEUSER: return c.remoteuser;
-    case QVI_REMOTEPASSWORD: return c.remotepassword;
-    case QVI_REMOTEWORKGROUP: return c.remoteworkgroup;
-    case QVI_REMOTEIP: return c.remoteip;
-    case QVI_REMOTESOCKET: return c.remotesocket;
-    case QVI_REMOTEURI: return c.remoteuri;
-    case QVI_REMOTEEXTRA: return c.remote_extra;
     case QVI_PAPER: return or_empty(pp().label);
     case QVI_PAGESIZE: return or_empty(ps().label);
     case QVI_MEDIASIZE: return or_empty(pmedia().label);
@@ -95,7 +82,8 @@ const char *prefs_class::get_item_strval(int item) {
       return c.colormode_id >= 0 && c.colormode_id < 7 ? devices[c.colormode_id] : "";
     }
     default:
-      if (item >= QVI_PROFILETEXT163 && item <= QVI_MEDIANAME) return c.profile_texts[item - QVI_PROFILETEXT163];
+      // the texts stored as they are: the configuration's own fields
+      if (char *field = text_field(item)) return field;
       g_os->errormessage("prefs_class::get_item_strval: item not available");
       return nullptr;
   }
