@@ -727,19 +727,26 @@ BOOL EndDocPrinter(HANDLE printer) {
   return TRUE;
 }
 
+// The handle of a printer queue for a job query of level 1 or 2, or null with the error set.
+static printer_handle *job_query_handle(HANDLE printer, DWORD level) {
+  printer_handle *h = handle_of(printer);
+  if (!h || h->server) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (level != 1 && level != 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return nullptr;
+  }
+  return h;
+}
+
 BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                LPDWORD returned) {
   if (needed) *needed = 0;
   if (returned) *returned = 0;
-  printer_handle *h = handle_of(printer);
-  if (!h || h->server) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (level != 1 && level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  printer_handle *h = job_query_handle(printer, level);
+  if (!h) return FALSE;
   spool_state st = spool_load();
   std::vector<const spool_job *> all = jobs_of(st, h->printer);
   std::vector<std::pair<const spool_job *, DWORD>> list;
@@ -755,15 +762,8 @@ BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buf
 
 BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   if (needed) *needed = 0;
-  printer_handle *h = handle_of(printer);
-  if (!h || h->server) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (level != 1 && level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  printer_handle *h = job_query_handle(printer, level);
+  if (!h) return FALSE;
   spool_state st = spool_load();
   std::vector<const spool_job *> all = jobs_of(st, h->printer);
   for (DWORD i = 0; i < all.size(); ++i) {
