@@ -539,6 +539,21 @@ int32_t epson_class::setup_printer_info() {
       }
     }
   }
+  // Rows of staggered colours stand below the head's top, so the first head position must
+  // lie that far above the page's first line: else those colours' first lines could only
+  // be reached by feeding backwards. The page keeps its place on the paper.
+  if (!e.escpr_mode && e.weave_code >= 16 && head_struct && head_struct->nozzle_pitch && e.top_feed >= 0) {
+    const int32_t lead = e.color_max_offset * (Y / head_struct->nozzle_pitch);
+    int32_t shortfall = lead - e.top_feed;
+    if (shortfall > 0) {
+      if (e.half_step) shortfall += shortfall & 1;
+      const int32_t units = e.half_step ? shortfall / 2 : shortfall * e.y_pixel_units;
+      e.top_feed += shortfall;
+      e.max_height += shortfall;
+      e.top_margin -= units;
+      g_os->printlogfile("epson::setup_printer_info: staggered rows: page starts %d lines below the head", shortfall);
+    }
+  }
   g_os->printlogfile(
       "epson_info.top_feed=%d epson_info.top_margin=%d epson_info.bottom_margin=%d epson_info.unit_y=%d "
       "epson_info.y_pixel_units=%d",

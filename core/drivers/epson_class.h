@@ -185,6 +185,7 @@ struct epson_head_buffer {
   int32_t top;
   int32_t first_line;
   int32_t last_line;
+  int16_t top_pass;      // 0 a position of the weave, 1 a spare top pass, 2 a top pass in use
   uint8_t **row_data;    // one per nozzle row, from the pool; null when empty
   uint32_t *row_length;  // one per nozzle row
 };
@@ -247,6 +248,9 @@ class epson_class : public printer_class {
   void free_head_buffers();
   void free_pass_buffers();
   void place_head_buffer(int32_t i);
+  void release_head_buffer(int32_t i);
+  int32_t add_top_pass(int32_t y, int32_t colour, int32_t pass);
+  void set_head_range(epson_head_buffer &b, int32_t top) const;
   int32_t add_line_passes(int32_t channel, const uint8_t *data, uint32_t n);
   int32_t head_addpass(int32_t channel, int32_t pass, const uint8_t *data, uint32_t n);
   int32_t find_head_buffer(int32_t y, int32_t colour, int32_t pass, int32_t *row);
@@ -265,6 +269,7 @@ class epson_class : public printer_class {
   weaveparam wp;
   epson_head_buffer *head_buffers;
   int32_t head_buffer_count;
+  int32_t weave_buffer_count;  // the weave's own positions; the top passes follow them
   uint8_t **row_pointer_block;
   uint32_t *row_length_block;
   buffer_list row_pool;

@@ -8,6 +8,10 @@
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 
+#define EPSON_NO_BUFFER 1
+// where a spare top pass waits: below every line, and safe to shift by colour offsets
+#define EPSON_IDLE_TOP 0x3FFFFFFF
+
 namespace {
 
 const uint8_t ESC = 0x1B;
@@ -720,7 +724,9 @@ int32_t epson_class::alloc_head_buffers() {
   }
   wp.row_bytes_limit = compress_buffer_size(static_cast<uint32_t>(pass_bytes ? pass_bytes : 1));
   line_buffer_size = compress_buffer_size(static_cast<uint32_t>(line_bytes ? line_bytes : 1));
-  head_buffer_count = wp.head_buffers;
+  // behind the weave's positions, spare passes for the lines the walk leaves uncovered
+  weave_buffer_count = wp.head_buffers;
+  head_buffer_count = wp.head_buffers + 4 * wp.total_passes + 8;
   const uint32_t rows = h.rows;
   head_buffers = static_cast<epson_head_buffer *>(
       g_support->newmem(sizeof(epson_head_buffer) * head_buffer_count, "epson_c::alloc_head_buf(headbuffers"));
@@ -743,8 +749,12 @@ int32_t epson_class::alloc_head_buffers() {
     b.row_data = row_pointer_block + static_cast<size_t>(i) * rows;
     b.row_length = row_length_block + static_cast<size_t>(i) * rows;
     b.pass = -1;
+    if (i >= weave_buffer_count) {
+      b.top_pass = 2;
+      release_head_buffer(i);
+    }
   }
-  for (int32_t i = 0; i < head_buffer_count; ++i) place_head_buffer(i);
+  for (int32_t i = 0; i < weave_buffer_count; ++i) place_head_buffer(i);
   int failed = 0;
   for (int k = 0; k < hp && !failed; ++k) {
     pass_buffers[k] = static_cast<uint8_t *>(g_support->newmem(line_buffer_size, "epson_c::alloc_pass_buf(x_pass_buff)"));
@@ -773,7 +783,7 @@ void epson_class::free_head_buffers() {
   head_buffers = nullptr;
   row_pointer_block = nullptr;
   row_length_block = nullptr;
-  head_buffer_count = 0;
+  head_buffer_count = weave_buffer_count = 0;
   if (pool_ready) row_pool.delete_buffers();
   pool_ready = 0;
 }
@@ -856,6 +866,74 @@ borderless_clip:
   }
 }
 
+// A printed top pass goes back to the spares; a position of the weave takes its next place.
+void epson_class::release_head_buffer(int32_t i) {
+  epson_head_buffer &b = head_buffers[i];
+  if (!b.top_pass) {
+    place_head_buffer(i);
+    return;
+  }
+  for (uint32_t r = 0; r < head_struct->rows; ++r) {
+    if (b.row_data[r]) row_pool.free(b.row_data[r]);
+    b.row_data[r] = nullptr;
+    b.row_length[r] = 0;
+  }
+  b.top_pass = 1;
+  b.state = 2;
+  b.pass = -1;
+  b.top = EPSON_IDLE_TOP;
+  b.first_line = EPSON_IDLE_TOP;
+  b.last_line = -1;
+}
+
+// The lines a head position at `top` may print, as the weave's own positions there.
+void epson_class::set_head_range(epson_head_buffer &b, int32_t top) const {
+  const head_simple &h = *head_struct;
+  const int32_t s = wp.nozzle_spacing;
+  b.top = top;
+  b.first_line = top + epson.nozzle_skip * s;
+  b.last_line = (h.y_cover - 1) * wp.unit_pixels + top;
+  if (epson.borderless && top < wp.borderless_buildup && top < wp.buildup_steps + wp.total_passes) {
+    b.first_line = epson.bl_top_first * s + top;
+    b.last_line = (h.color_max_offset + epson.bl_top_last) * s + top;
+  }
+}
+
+// The walk of the head positions leaves some lines of the page's top without a pass
+// (fewer positions than passes above the first full cycle, rows of staggered colours
+// below the head's top). A spare head position, placed at the lowest top that still
+// prints line y with this colour's rows and needs no backward feed, prints them as the
+// drivers of such printers do at the start of a page.
+int32_t epson_class::add_top_pass(int32_t y, int32_t colour, int32_t pass) {
+  const head_simple &h = *head_struct;
+  int32_t i = weave_buffer_count;
+  while (i < head_buffer_count && head_buffers[i].top_pass != 1) ++i;
+  if (i >= head_buffer_count) return -EPSON_NO_BUFFER;
+  epson_head_buffer &b = head_buffers[i];
+  const int32_t c = h.nonstandard ? remap_colour(y, colour) : colour;
+  if (c >= EPSON_COLOUR_SLOTS || !h.colour_rows[c]) return -EPSON_NO_BUFFER;
+  const int32_t s = wp.nozzle_spacing, up = wp.unit_pixels;
+  const int32_t o = h.nonstandard ? h.color_offset[c] : 0;
+  const int32_t base = y - o * up;  // the top at which the colour's first row prints y
+  for (int32_t k = h.nozzles_per_color - 1; k >= 0; --k) {
+    const int32_t t = base - k * s;
+    if (t < 0 || t < wp.last_fed_line) continue;
+    set_head_range(b, t);
+    int32_t top, first, last;
+    shifted_range(b, c, &top, &first, &last);
+    if (y < first || y > last || (y - top) % s) continue;
+    b.top_pass = 2;
+    b.state = 2;
+    b.pass = static_cast<int16_t>(pass);
+    g_os->printlogfile("epson::head_addpass: top pass at line %d for line %d pass %d", t, y, pass);
+    return i;
+  }
+  b.top = EPSON_IDLE_TOP;
+  b.first_line = EPSON_IDLE_TOP;
+  b.last_line = -1;
+  return -EPSON_NO_BUFFER;
+}
+
 // line intake
 
 int32_t epson_class::weave_print_line(int32_t with_data) {
@@ -903,8 +981,6 @@ int32_t epson_class::add_line_passes(int32_t channel, const uint8_t *data, uint3
   return RES_OK;
 }
 
-#define EPSON_NO_BUFFER 1
-
 int32_t epson_class::head_addpass(int32_t channel, int32_t pass, const uint8_t *data, uint32_t n) {
   if (!data || !n) return RES_OK;
   uint32_t len = strip_trailing_zeros(n, data);
@@ -914,8 +990,15 @@ int32_t epson_class::head_addpass(int32_t channel, int32_t pass, const uint8_t *
     return RES_BAD_DATA;
   }
   int32_t row = -1;
-  int32_t i = find_head_buffer(wp.current_line, channels.channel[channel].ink, pass, &row);
-  if (i == -EPSON_NO_BUFFER) return RES_OK;  // no head position prints this line
+  const int32_t ink = channels.channel[channel].ink;
+  int32_t i = find_head_buffer(wp.current_line, ink, pass, &row);
+  if (i == -EPSON_NO_BUFFER && add_top_pass(wp.current_line, ink, pass) >= 0)
+    i = find_head_buffer(wp.current_line, ink, pass, &row);
+  if (i == -EPSON_NO_BUFFER) {
+    g_os->errormessage("epson::head_addpass: no head position prints line %d (ink %d, pass %d)", wp.current_line, ink,
+                       pass);
+    return RES_BAD_DATA;
+  }
   if (i < 0) return i;
   epson_head_buffer &b = head_buffers[i];
   memcpy(b.row_data[row], data, len);
@@ -1013,6 +1096,7 @@ int32_t epson_class::next_line() {
   int32_t r;
   for (int32_t i = 0; i < head_buffer_count; ++i) {
     epson_head_buffer &b = head_buffers[i];
+    if (b.top_pass == 1) continue;
     if (epson.borderless) {
       int32_t lower = 0;
       for (int32_t j = 0; j < head_buffer_count && !lower; ++j)
@@ -1048,7 +1132,7 @@ int32_t epson_class::next_line() {
         wp.queue_count = wp.queue_data_count = 0;
         for (int32_t q = 0; q < count; ++q) {
           if (with_data && (r = print_headbuffer(wp.queue[q])) != RES_OK) return r;
-          place_head_buffer(wp.queue[q]);
+          release_head_buffer(wp.queue[q]);
         }
       }
       if (now) continue;
@@ -1069,7 +1153,7 @@ int32_t epson_class::next_line() {
       }
       if ((r = print_headbuffer(i)) != RES_OK) return r;
     }
-    place_head_buffer(i);
+    release_head_buffer(i);
   }
   ++wp.current_line;
   return RES_OK;

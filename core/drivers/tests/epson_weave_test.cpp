@@ -31,12 +31,10 @@ int colour_byte(int ink) {
 class epson_weave : public epsontest::epson_test {
  protected:
   // Prints the page and compares every decoded dot with the page's dots.
-  void round_trip(const page_setup &s, const char *what, const escp2::head_geometry &head = {}, size_t blank_top = 0) {
+  void round_trip(const page_setup &s, const char *what, const escp2::head_geometry &head = {}) {
     SCOPED_TRACE(what);
     make_records(s);
     make_dots(s, 7, 35);
-    for (auto &channel : rows)
-      for (size_t y = 0; y < blank_top && y < channel.size(); ++y) std::fill(channel[y].begin(), channel[y].end(), 0);
     epson_class driver;
     ASSERT_EQ(print_document(driver), 0) << log_text();
     const epson_info &e = driver.info();
@@ -100,10 +98,50 @@ TEST_F(epson_weave, borderless_page_rebuilds) {
   s.margins = 0;
   s.min_top = s.min_bottom = 0;
   s.weave_code = 0x21;
-  // The head's first positions at the paper's top edge (the initial fill, 5 nozzles of
-  // the top range each) reach 36 lines; there the weave prints some lines in one pass
-  // only, so the image starts below them.
-  round_trip(s, "borderless 1440 x 720", {}, 36);
+  round_trip(s, "borderless 1440 x 720");
+}
+
+// Pages that start at the paper's top edge (no top feed): the head's first positions
+// give the top lines fewer passes than a full cycle, so spare passes print the rest; the
+// rows of staggered colours below the head's top need the head above the page's start.
+TEST_F(epson_weave, pages_without_top_feed_print_every_line) {
+  auto top0 = [](int weave, int bits, const char *model = "SC-GENERIC") {
+    page_setup s;
+    s.min_top = 0;
+    s.weave_code = weave;
+    s.bits = bits;
+    s.model = model;
+    return s;
+  };
+  auto photo = [](int margins) {
+    page_setup s;
+    s.model = "STP1400";
+    s.nozzles = 90, s.pitch = 90;
+    s.inks = {4, 5, 6, 7, 8, 9};
+    s.weave_code = 0x41;
+    s.bits = 2;
+    s.min_top = 0;
+    s.margins = margins;
+    if (!margins) s.min_bottom = 0;
+    return s;
+  };
+  struct {
+    const char *what;
+    page_setup s;
+    escp2::head_geometry head;
+  } cases[] = {
+      {"one pass", top0(0x11, 1), {}},
+      {"two horizontal passes", top0(0x21, 1), {}},
+      {"four horizontal passes", top0(0x41, 2), {}},
+      {"sequential weave at 360 dpi", [&] { page_setup s = top0(0x10, 1); s.dpi_x = s.dpi_y = 360; return s; }(), {}},
+      // black, cyan and light magenta rows half a nozzle pitch (4 lines) lower
+      {"staggered photo head, top margin 0", photo(100), {{{0x00, 4}, {0x02, 4}, {0x11, 4}}}},
+      {"staggered photo head, borderless", photo(0), {{{0x00, 4}, {0x02, 4}, {0x11, 4}}}},
+  };
+  for (auto &c : cases) {
+    out.clear();
+    round_trip(c.s, c.what, c.head);
+  }
 }
 
 // Heads whose colours stand offset against each other: the printer places each
