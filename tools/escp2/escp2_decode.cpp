@@ -43,22 +43,24 @@ struct decoder {
   void put_row(int colour, int64_t row, const uint8_t *bits, int64_t dots, int bpp, int64_t pitch) {
     pg().horizontal_unit = s.horizontal_unit;
     pg().vertical_unit = s.vertical_unit;
+    if (pg().colours.empty()) pg().dot_size = s.dot_size;
     plane &pl = pg().colours[colour];
+    if (bpp > pl.bits) pl.bits = bpp;
     if (head) {
       auto o = head->row_offset.find(colour);
       if (o != head->row_offset.end()) row += o->second;
     }
-    for (int64_t i = 0; i < dots; ++i) {
-      int64_t bit = i * bpp;
-      int code = (bits[bit / 8] >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1);
-      if (!code) continue;
-      auto key = std::make_pair(row, s.x + i * pitch);
-      auto it = pl.dots.find(key);
-      if (it != pl.dots.end()) {
-        ++pl.overprinted;
-        it->second |= code;
-      } else {
-        pl.dots.emplace(key, code);
+    dot_map::row_bits *r = nullptr;
+    const int64_t bytes = (dots * bpp + 7) / 8;
+    for (int64_t at = 0; at < bytes; ++at) {
+      if (!bits[at]) continue;  // most bytes of a row are white
+      if (!r) r = &pl.dots.row(row);
+      const int64_t per_byte = 8 / bpp;
+      for (int64_t k = 0; k < per_byte; ++k) {
+        const int64_t i = at * per_byte + k;
+        if (i >= dots) break;
+        int code = (bits[at] >> (8 - bpp - k * bpp)) & ((1 << bpp) - 1);
+        if (code && pl.dots.put_in(*r, s.x + i * pitch, code)) ++pl.overprinted;
       }
     }
   }
@@ -312,6 +314,105 @@ struct decoder {
 };
 
 }  // namespace
+
+// dot_map
+
+bool dot_map::put_in(row_bits &r, int64_t column, int code) {
+  if (r.low.empty()) r.first = column & ~int64_t(63);
+  if (column < r.first) {
+    const int64_t start = column & ~int64_t(63);
+    const size_t more = static_cast<size_t>((r.first - start) / 64);
+    r.low.insert(r.low.begin(), more, 0);
+    r.high.insert(r.high.begin(), more, 0);
+    r.first = start;
+  }
+  const int64_t bit = column - r.first;
+  const size_t word = static_cast<size_t>(bit / 64);
+  if (word >= r.low.size()) {
+    // rows grow by whole blocks, so that a row filled from left to right is copied rarely
+    size_t want = word + 1 + r.low.size() / 2;
+    r.low.resize(want, 0);
+    r.high.resize(want, 0);
+  }
+  const uint64_t mask = uint64_t(1) << (bit % 64);
+  const bool was = ((r.low[word] | r.high[word]) & mask) != 0;
+  if (code & 1) r.low[word] |= mask;
+  if (code & 2) r.high[word] |= mask;
+  if (!was) ++count_;
+  return was;
+}
+
+bool dot_map::put(int64_t y, int64_t column, int code) { return put_in(rows_[y], column, code); }
+
+int dot_map::at(int64_t y, int64_t column) const {
+  auto it = rows_.find(y);
+  if (it == rows_.end()) return 0;
+  const row_bits &r = it->second;
+  const int64_t bit = column - r.first;
+  if (bit < 0 || static_cast<size_t>(bit / 64) >= r.low.size()) return 0;
+  const uint64_t mask = uint64_t(1) << (bit % 64);
+  const size_t w = static_cast<size_t>(bit / 64);
+  return ((r.low[w] & mask) ? 1 : 0) | ((r.high[w] & mask) ? 2 : 0);
+}
+
+void dot_map::const_iterator::settle() {
+  while (row != rows->end()) {
+    const row_bits &r = row->second;
+    size_t w = static_cast<size_t>(bit / 64);
+    while (w < r.low.size()) {
+      uint64_t m = (r.low[w] | r.high[w]) & (~uint64_t(0) << (bit % 64));
+      if (m) {
+        const int b = __builtin_ctzll(m);
+        bit = static_cast<int64_t>(w) * 64 + b;
+        const uint64_t one = uint64_t(1) << b;
+        cur = {{row->first, r.first + bit}, ((r.low[w] & one) ? 1 : 0) | ((r.high[w] & one) ? 2 : 0)};
+        return;
+      }
+      ++w;
+      bit = static_cast<int64_t>(w) * 64;
+    }
+    ++row;
+    bit = 0;
+  }
+  bit = 0;
+}
+
+dot_map::const_iterator &dot_map::const_iterator::operator++() {
+  ++bit;
+  settle();
+  return *this;
+}
+
+dot_map::const_iterator dot_map::begin() const {
+  const_iterator it(&rows_, rows_.begin(), 0);
+  it.settle();
+  return it;
+}
+
+dot_map::const_iterator dot_map::find(const dot_key &k) const {
+  auto r = rows_.find(k.first);
+  if (r == rows_.end()) return end();
+  const int64_t bit = k.second - r->second.first;
+  if (bit < 0 || static_cast<size_t>(bit / 64) >= r->second.low.size()) return end();
+  const_iterator it(&rows_, r, bit);
+  it.settle();
+  if (it.row != r || it.bit != bit) return end();
+  return it;
+}
+
+bool dot_map::operator==(const std::map<dot_key, int> &m) const {
+  if (m.size() != count_) return false;
+  for (const auto &[k, v] : m)
+    if (at(k.first, k.second) != v) return false;
+  return true;
+}
+
+bool dot_map::operator==(const dot_map &o) const {
+  if (o.count_ != count_) return false;
+  for (const auto &[k, v] : *this)
+    if (o.at(k.first, k.second) != v) return false;
+  return true;
+}
 
 bool unpack_bits(const uint8_t *&p, const uint8_t *end, size_t want, std::vector<uint8_t> &out) {
   out.clear();

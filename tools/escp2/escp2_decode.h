@@ -5,19 +5,92 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace escp2 {
 
+using dot_key = std::pair<int64_t, int64_t>;  // (row, column)
+
+// The dots of one colour as two bit planes per row (a page at 1440 x 720 dpi takes a few
+// hundred megabytes, not a record per dot). It reads like a map from (row, column) to the
+// dot code: find, count, size, ordered iteration by row then column, and comparison with
+// such a map.
+class dot_map {
+ public:
+  using key_type = dot_key;
+  using value_type = std::pair<dot_key, int>;
+
+  // the dots of one row from `first` on: bit i of the words is column first + i
+  struct row_bits {
+    int64_t first = 0;
+    std::vector<uint64_t> low, high;  // bit 0 and bit 1 of each dot code
+  };
+  using row_map = std::map<int64_t, row_bits>;
+
+  class const_iterator {
+   public:
+    using value_type = dot_map::value_type;
+    using reference = const value_type &;
+    using pointer = const value_type *;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+    const_iterator() = default;
+    reference operator*() const { return cur; }
+    pointer operator->() const { return &cur; }
+    const_iterator &operator++();
+    const_iterator operator++(int) {
+      const_iterator t = *this;
+      ++*this;
+      return t;
+    }
+    bool operator==(const const_iterator &o) const { return row == o.row && bit == o.bit; }
+    bool operator!=(const const_iterator &o) const { return !(*this == o); }
+
+   private:
+    friend class dot_map;
+    const_iterator(const row_map *rows, row_map::const_iterator r, int64_t b) : rows(rows), row(r), bit(b) {}
+    void settle();  // moves to the first dot at or after (row, bit)
+    const row_map *rows = nullptr;
+    row_map::const_iterator row;
+    int64_t bit = 0;  // index into the row's words
+    value_type cur;
+  };
+  using iterator = const_iterator;
+
+  // ORs `code` into the dot at (row, column); true when the place already held a dot
+  bool put(int64_t row, int64_t column, int code);
+  // the row's bits for fast writers: dots go in with put_in
+  row_bits &row(int64_t y) { return rows_[y]; }
+  bool put_in(row_bits &r, int64_t column, int code);
+
+  int at(int64_t row, int64_t column) const;  // 0 for no dot
+  const_iterator find(const dot_key &k) const;
+  size_t count(const dot_key &k) const { return at(k.first, k.second) ? 1 : 0; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const_iterator begin() const;
+  const_iterator end() const { return const_iterator(&rows_, rows_.end(), 0); }
+  const row_map &rows() const { return rows_; }
+
+  bool operator==(const std::map<dot_key, int> &m) const;
+  bool operator==(const dot_map &o) const;
+
+ private:
+  row_map rows_;
+  size_t count_ = 0;
+};
+
 // The dots of one colour of one page: key (row, column) in the page's dot grid; the
 // value is the dot code (1 for on/off data, 1-3 for 2-bit variable dots). The row is
 // counted in vertical units from the top margin, the column in horizontal units from
 // the left margin.
 struct plane {
-  std::map<std::pair<int64_t, int64_t>, int> dots;
+  dot_map dots;
   int64_t overprinted = 0;  // dots printed onto a place that already held one
+  int bits = 1;             // bits per dot of its raster data (2: three drop sizes)
 };
 
 struct remote_command {
@@ -31,6 +104,7 @@ struct page {
   int64_t top_margin = 0, bottom_margin = 0;
   int64_t paper_width = 0, paper_length = 0;  // ESC ( S, page units
   int horizontal_unit = 0, vertical_unit = 0;  // units per inch of the page's dot places
+  int dot_size = 0;                            // ESC ( e at the page's first raster
 };
 
 struct state {

@@ -1,8 +1,13 @@
-// escp2-dots: decodes an ESC/P 2 stream and draws the dots of every page into a PNG
-// (one pixel per dot position, the colours laid over each other on white).
-//   escp2-dots INPUT OUTPUT-PREFIX   writes OUTPUT-PREFIX-<page>.png
+// escp2-dots: decodes an ESC/P 2 stream and draws every page into a PNG that looks like
+// the print: each dot covers its place by the size of its drop (from the page's ESC ( e
+// dot-size value) in the colour of its ink, and the inks lie over each other on white.
+//   escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] INPUT OUTPUT-PREFIX
+//   writes OUTPUT-PREFIX-<page>.png: one pixel per dot place, or with --preview square
+//   pixels at DPI, each the mean of the places it covers
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,18 +20,41 @@
 
 namespace {
 
-// Ink colours of the colour codes (low nibble the colour, high nibble the density).
-void ink_rgb(int code, int &r, int &g, int &b) {
-  bool light = (code & 0xF0) != 0;
-  switch (code & 0x0F) {
-    case 0: r = g = b = light ? 128 : 0; break;
-    case 1: r = 255; g = light ? 160 : 0; b = light ? 255 : 255; break;
-    case 2: r = light ? 160 : 0; g = 255; b = 255; break;
-    case 4: r = 255; g = 255; b = 0; break;
-    default: r = 255; g = 128; b = 0; break;
-  }
+// Transmittance (R, G, B) of a full layer of each ink of the colour codes (low nibble
+// the colour; high nibble 1 the light ink, 3 the light light black, others second heads).
+struct ink_filter {
+  double t[3];
+};
+
+ink_filter ink_of(int code) {
+  static const double base[16][3] = {
+      {0.06, 0.06, 0.07}, {0.85, 0.12, 0.50}, {0.10, 0.55, 0.85}, {0.70, 0.70, 0.70},  // K M C (3: unused)
+      {0.95, 0.88, 0.10}, {0.70, 0.70, 0.70}, {0.70, 0.70, 0.70}, {0.90, 0.15, 0.10},  // Y . . red
+      {0.20, 0.15, 0.70}, {1.00, 1.00, 1.00}, {0.95, 0.45, 0.10}, {0.15, 0.60, 0.25},  // blue white orange green
+      {0.70, 0.70, 0.70}, {0.70, 0.70, 0.70}, {0.70, 0.70, 0.70}, {0.70, 0.70, 0.70},
+  };
+  const int high = (code >> 4) & 0x0F;
+  // a light ink is its dark partner diluted: a share of its optical density
+  const double share = high == 1 ? 0.3 : high == 3 ? 0.15 : 1.0;
+  ink_filter f;
+  for (int c = 0; c < 3; ++c) f.t[c] = std::pow(base[code & 0x0F][c], share);
+  return f;
 }
 
+// The share of its place that a dot of each code covers: 1-bit dots fill it; 2-bit codes
+// are the small, medium and large drops of the dot-size value.
+void drop_cover(int dot_size, int bits, double cover[4]) {
+  cover[0] = 0;
+  if (bits < 2) {
+    cover[1] = cover[2] = cover[3] = 1;
+    return;
+  }
+  double small = 0.33, medium = 0.67;
+  if (dot_size == 0x33) small = 0.125, medium = 0.42;
+  else if (dot_size == 0x21) small = 0.42, medium = 0.67;
+  else if (dot_size == 0x25) small = 0.34, medium = 0.40;
+  cover[1] = small, cover[2] = medium, cover[3] = 1;
+}
 bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -87,54 +115,86 @@ int main(int argc, char **argv) {
     int64_t max_x = 0, max_y = 0, min_x = 0, min_y = 0, step_x = 0, step_y = 0;
     bool any = false;
     for (auto &[code, pl] : pg.colours)
-      for (auto &[pos, v] : pl.dots) {
-        if (!any) {
-          min_y = max_y = pos.first;
-          min_x = max_x = pos.second;
-          any = true;
+      for (auto &[y, row] : pl.dots.rows()) {
+        for (size_t w = 0; w < row.low.size(); ++w) {
+          uint64_t m = row.low[w] | row.high[w];
+          while (m) {
+            const int b = __builtin_ctzll(m);
+            m &= m - 1;
+            const int64_t x = row.first + static_cast<int64_t>(w) * 64 + b;
+            if (!any) min_x = max_x = x, min_y = max_y = y, any = true;
+            min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+            min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+            if (step_x != 1) step_x = gcd64(step_x, x);
+          }
         }
-        min_y = std::min(min_y, pos.first);
-        max_y = std::max(max_y, pos.first);
-        min_x = std::min(min_x, pos.second);
-        max_x = std::max(max_x, pos.second);
-        step_x = gcd64(step_x, pos.second);
-        step_y = gcd64(step_y, pos.first);
+        if (step_y != 1) step_y = gcd64(step_y, y);
       }
     if (!any) continue;
     if (step_x <= 0) step_x = 1;
     if (step_y <= 0) step_y = 1;
     min_x = std::min<int64_t>(min_x, 0) / step_x;
     min_y = std::min<int64_t>(min_y, 0) / step_y;
-    // one pixel per dot place of the page's dot grid, or with --preview a picture of
-    // square pixels at DPI in which each pixel is the mean of the dots it covers
     // the resolution of the dot grid: from the units, unless the caller knows better
     const double xdpi = grid_x ? grid_x : static_cast<double>(pg.horizontal_unit) / step_x;
     const double ydpi = grid_y ? grid_y : static_cast<double>(pg.vertical_unit) / step_y;
     const double fx = scale ? xdpi / scale : 1, fy = scale ? ydpi / scale : 1;
     const int64_t cols = max_x / step_x - min_x + 1, rows = max_y / step_y - min_y + 1;
-    int w = static_cast<int>(cols / fx + 1), h = static_cast<int>(rows / fy + 1);
-    if (!scale) {
-      w = static_cast<int>(cols);
-      h = static_cast<int>(rows);
-    }
-    std::vector<double> ink(static_cast<size_t>(w) * h * 3, 0.0);
-    const double cell = scale ? fx * fy : 1;
+    const int w = static_cast<int>(scale ? cols / fx + 1 : cols), h = static_cast<int>(scale ? rows / fy + 1 : rows);
+    // the inks' coverage of one picture row at a time, then the inks over each other
+    struct ink_rows {
+      ink_filter filter;
+      double cover[4];
+      const escp2::dot_map *dots;
+    };
+    std::vector<ink_rows> inks;
     for (auto &[code, pl] : pg.colours) {
-      int cr, cg, cb;
-      ink_rgb(code, cr, cg, cb);
-      for (auto &[pos, v] : pl.dots) {
-        int64_t cx = pos.second / step_x - min_x, cy = pos.first / step_y - min_y;
-        int px = static_cast<int>(scale ? cx / fx : cx), py = static_cast<int>(scale ? cy / fy : cy);
-        if (px >= w || py >= h) continue;
-        size_t at = (static_cast<size_t>(py) * w + static_cast<size_t>(px)) * 3;
-        // absorbed share of each primary, added up over the dots of the pixel
-        ink[at] += (255 - cr) / 255.0 / cell;
-        ink[at + 1] += (255 - cg) / 255.0 / cell;
-        ink[at + 2] += (255 - cb) / 255.0 / cell;
-      }
+      ink_rows k{ink_of(code), {}, &pl.dots};
+      drop_cover(pg.dot_size, pl.bits, k.cover);
+      inks.push_back(k);
     }
-    std::vector<uint8_t> rgb(ink.size());
-    for (size_t i = 0; i < ink.size(); ++i) rgb[i] = static_cast<uint8_t>(255 * (ink[i] >= 1 ? 0 : 1 - ink[i]));
+    const double cell = scale ? fx * fy : 1;
+    std::vector<double> cover(static_cast<size_t>(w));
+    std::vector<double> light(static_cast<size_t>(w) * 3);
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int py = 0; py < h; ++py) {
+      std::fill(light.begin(), light.end(), 1.0);
+      // dot rows whose places fall on this picture row
+      const int64_t r0 = static_cast<int64_t>(std::ceil(py * fy)), r1 = static_cast<int64_t>(std::ceil((py + 1) * fy));
+      for (const ink_rows &k : inks) {
+        std::fill(cover.begin(), cover.end(), 0.0);
+        bool touched = false;
+        for (int64_t cy = r0; cy < r1; ++cy) {
+          auto it = k.dots->rows().find((cy + min_y) * step_y);
+          if (it == k.dots->rows().end()) continue;
+          const escp2::dot_map::row_bits &row = it->second;
+          for (size_t wd = 0; wd < row.low.size(); ++wd) {
+            uint64_t m = row.low[wd] | row.high[wd];
+            while (m) {
+              const int b = __builtin_ctzll(m);
+              m &= m - 1;
+              const int64_t x = row.first + static_cast<int64_t>(wd) * 64 + b;
+              if (x % step_x) continue;
+              const int64_t cx = x / step_x - min_x;
+              const int px = static_cast<int>(scale ? cx / fx : cx);
+              if (px < 0 || px >= w) continue;
+              const uint64_t one = uint64_t(1) << b;
+              const int code = ((row.low[wd] & one) ? 1 : 0) | ((row.high[wd] & one) ? 2 : 0);
+              cover[static_cast<size_t>(px)] += k.cover[code] / cell;
+              touched = true;
+            }
+          }
+        }
+        if (!touched) continue;
+        for (int px = 0; px < w; ++px) {
+          const double c = std::min(1.0, cover[static_cast<size_t>(px)]);
+          if (c <= 0) continue;
+          for (int ch = 0; ch < 3; ++ch) light[static_cast<size_t>(px) * 3 + ch] *= 1 - c * (1 - k.filter.t[ch]);
+        }
+      }
+      for (size_t i = 0; i < light.size(); ++i)
+        rgb[static_cast<size_t>(py) * w * 3 + i] = static_cast<uint8_t>(std::lround(255 * light[i]));
+    }
     std::string path = std::string(prefix) + "-" + std::to_string(++n) + ".png";
     if (!write_png(path, w, h, rgb)) {
       fprintf(stderr, "escp2-dots: cannot write %s\n", path.c_str());
