@@ -46,14 +46,14 @@ TEST_F(samples_test, epson_photo_printer) {
   EXPECT_EQ(r.custom_page_size, 1);
   EXPECT_EQ(r.gui_feature_bits, 0xFFFFFFFFu);
   EXPECT_STREQ(r.ink_factor, "0.0006");
-  EXPECT_EQ(std::vector<int>(r.overprint, r.overprint + 4), (std::vector<int>{100, 100, 100, 200}));
+  EXPECT_EQ(std::vector<int>(r.overprint, r.overprint + 4), (std::vector<int>{106, 106, 97, 97}));
 
   ASSERT_EQ(r.cartridge_count, 1);
   EXPECT_STREQ(r.cartridges[0].matchtable, "STP1400_6C");
   EXPECT_EQ(r.has_color_cartridge, 1);
   EXPECT_EQ(r.device_ink_support, 1);
 
-  ASSERT_EQ(r.feed_count, 3);
+  ASSERT_EQ(r.feed_count, 4);
   EXPECT_EQ(r.feeds[1].is_roll, 1);
   EXPECT_EQ(r.has_roll_feed, 1);
   EXPECT_EQ(r.has_roll_cutter, 0);
@@ -91,11 +91,11 @@ TEST_F(samples_test, epson_photo_printer) {
   EXPECT_EQ(r.pagesizes[2].type, 1);
   EXPECT_EQ(r.pagesizes[2].width, 8268);
   EXPECT_EQ(r.pagesizes[2].height, 11693);
-  EXPECT_EQ(r.pagesizes[1].min_width, 3500);
+  EXPECT_EQ(r.pagesizes[1].min_width, 2000);
   EXPECT_EQ(r.pagesizes[1].max_width, 13000);
-  EXPECT_EQ(r.pagesizes[1].max_height, 44000);
+  EXPECT_EQ(r.pagesizes[1].max_height, 1200000);
   EXPECT_EQ(r.pagesizes[8].windows_paper, 300);
-  EXPECT_EQ(r.pagesizes[8].cd_outer, 4724);
+  EXPECT_EQ(r.pagesizes[8].cd_outer, 4567);
   EXPECT_EQ(r.cd_pagesize, 8);
   EXPECT_EQ(r.borderless_pagesize, 2);
   EXPECT_EQ(std::vector<int>(r.borderless_widths, r.borderless_widths + r.borderless_width_count),
@@ -118,7 +118,7 @@ TEST_F(samples_test, epson_photo_printer) {
   EXPECT_EQ(r.paperclasses[2].has_devmode_id, 1);
   EXPECT_EQ(r.paper_total, 5);
   EXPECT_STREQ(r.papers[2].match, "Glossy");
-  EXPECT_EQ(r.papers[2].param, 12);
+  EXPECT_EQ(r.papers[2].param, 11);
 
   // modes of cartridge 0 and paper 0: the any-paper ones, not the borderless section
   ASSERT_EQ(r.mode_count, 3);

@@ -3,11 +3,16 @@
 // decoder, for several weave codes, head layouts and resolutions.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/os/core.h"
 #include "support/epson_fixture.h"
 #include "tools/escp2/escp2_decode.h"
+#include "tools/testsupport/machine_fixture.h"
 
 namespace {
 
@@ -141,6 +146,87 @@ TEST_F(epson_weave, pages_without_top_feed_print_every_line) {
   for (auto &c : cases) {
     out.clear();
     round_trip(c.s, c.what, c.head);
+  }
+}
+
+// The print modes of a shipped description, read from its text: section name, printer
+// resolution, mode values and weave string; with the driver and cartridge values.
+struct sample_mode {
+  std::string section;
+  int dpi_x = 0, dpi_y = 0;
+  std::vector<int> param;
+  std::string weave;
+};
+
+std::vector<int> numbers(const std::string &text) {
+  std::vector<int> v;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) v.push_back(std::stoi(item));
+  return v;
+}
+
+std::vector<sample_mode> sample_modes(const std::string &file, std::vector<int> &driver, std::vector<int> &cartridge) {
+  std::ifstream in(orvtest::source_path(file));
+  std::vector<sample_mode> modes;
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      section = line.substr(1, line.find(']') - 1);
+      if (section.rfind("Mode", 0) == 0) modes.push_back({section});
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (section == "Driver" && key == "Param") driver = numbers(value);
+    if (section == "Cartridge0" && key == "Param") cartridge = numbers(value);
+    if (section.rfind("Mode", 0) != 0) continue;
+    sample_mode &m = modes.back();
+    if (key == "PrinterDPI") {
+      std::vector<int> d = numbers(value);
+      m.dpi_x = d[0], m.dpi_y = d[1];
+    } else if (key == "Param") {
+      m.param = numbers(value);
+    } else if (key == "Weave") {
+      m.weave = value.substr(1, value.size() - 2);
+    }
+  }
+  return modes;
+}
+
+// Every print mode of the sample photo printer, on a bordered page whose printable area
+// starts at the paper's top edge (as the sample's sizes do) and on a borderless page.
+TEST_F(epson_weave, sample_photo_printer_modes_rebuild) {
+  std::vector<int> driver, cartridge;
+  const std::vector<sample_mode> modes = sample_modes("data/printers/Epson_StylusPhoto1400.qvp", driver, cartridge);
+  ASSERT_GE(modes.size(), 5u);
+  ASSERT_EQ(cartridge.size(), 4u);
+  for (const sample_mode &m : modes) {
+    ASSERT_EQ(m.param.size(), 5u) << m.section;
+    for (int borderless = 0; borderless < 2; ++borderless) {
+      page_setup s;
+      s.model = "STP1400";
+      s.param = driver.at(0);
+      s.dpi_x = m.dpi_x, s.dpi_y = m.dpi_y;
+      s.dot_size = m.param[0];
+      s.weave_code = m.param[1];
+      s.mode_value2 = m.param[2];
+      s.weave = m.weave;
+      s.nozzles = cartridge[0], s.pitch = cartridge[1];
+      s.inks = {4, 5, 6, 7, 8, 9};
+      s.bits = 2;
+      s.min_top = 0, s.min_bottom = borderless ? 0 : 125;
+      s.margins = borderless ? 0 : 100;
+      out.clear();
+      // black, cyan and light magenta rows stand one row of 180 dpi lower
+      const int64_t unit_y = m.dpi_y == 1440 ? 1440 : 720;
+      const int64_t low = m.dpi_y > 90 && m.param[1] % 16 ? unit_y / 180 : 0;
+      round_trip(s, (m.section + (borderless ? ", borderless" : "")).c_str(), {{{0x00, low}, {0x02, low}, {0x11, low}}});
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -212,22 +212,22 @@ class pipeline_test : public orvtest::machine_test {
 TEST_F(pipeline_test, epson_data_carries_the_directly_dithered_dots) {
   struct {
     const char *what;
-    int paper, quality;
+    int size, paper, quality;
     int dpi_x;
     int bits;
-  } cases[] = {{"plain paper, A4 at 720 x 720 dpi, 6 steps of microweave", 0, 1, 720, 1},
-               {"glossy paper, A4 at 1440 x 720 dpi, 2-bit dots", 2, 2, 1440, 2}};
+    int height;  // lines of the page
+  } cases[] = {{"plain paper, A4 at 720 x 720 dpi, 8 steps of microweave", 1, 0, 1, 720, 1, 8328},
+               {"glossy paper, A4 at 1440 x 720 dpi, 2-bit dots", 1, 2, 2, 1440, 2, 8328},
+               {"glossy paper, borderless A4 at 1440 x 720 dpi", 2, 2, 2, 1440, 2, 8558}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     out.clear();
-    // a patch below the top and right of the middle, one at the page's last lines
-    const patch patches[2] = {{2000, 2600, 120, 300}, {300, 700, 0, 0}};
-    patch ps[2] = {patches[0], patches[1]};
-    ps[1].y0 = 7800, ps[1].y1 = 7936;  // A4's last lines at 720 dpi (height 7936)
-    ASSERT_EQ(print("Epson_StylusPhoto1400", 1, c.paper, c.quality, ps, 2), 0) << log_text();
+    // a patch from the page's first line, one at its last lines
+    patch ps[2] = {{2000, 2600, 0, 300}, {300, 700, c.height - 136, c.height}};
+    ASSERT_EQ(print("Epson_StylusPhoto1400", c.size, c.paper, c.quality, ps, 2), 0) << log_text();
     ASSERT_EQ(done.dither_dpi_x, c.dpi_x);
     ASSERT_EQ(done.dither_dpi_y, 720);
-    ASSERT_EQ(done.page_height, 7936);
+    ASSERT_EQ(done.page_height, c.height);
 
     direct_page direct;
     ASSERT_EQ(direct.open(doc, page, done), 0);
@@ -251,9 +251,9 @@ TEST_F(pipeline_test, epson_data_carries_the_directly_dithered_dots) {
         }
       }
     }
-    // the photo printer's magenta, yellow and light cyan rows stand half a nozzle pitch
-    // (3 lines at 720 dpi) above the others
-    const escp2::head_geometry head{{{0x01, -3}, {0x04, -3}, {0x12, -3}}};
+    // the photo printer's black, cyan and light magenta rows stand half a nozzle pitch
+    // (4 lines at 720 dpi) below the others
+    const escp2::head_geometry head{{{0x00, 4}, {0x02, 4}, {0x11, 4}}};
     escp2::result r;
     ASSERT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), r, head), 0) << r.errors[0];
     ASSERT_EQ(r.pages.size(), 1u);

@@ -48,6 +48,7 @@ void epson_test::make_records(const page_setup &s) {
   page.mode_params[0] = s.dot_size;
   page.mode_params[1] = s.weave_code;
   page.mode_params[2] = s.mode_value2;
+  snprintf(page.weave, sizeof page.weave, "%s", s.weave.c_str());
   ch.numchannels = ch.orgchannels = static_cast<uint16_t>(s.inks.size());
   for (size_t c = 0; c < s.inks.size(); ++c) {
     ch.channel[c].ink = ch.channel[c].output_ink = s.inks[c];

@@ -30,6 +30,7 @@ struct page_setup {
   int32_t color_mode = 2;
   int32_t mode_value2 = 0;
   int32_t head_offset = 0;  // third driver param: the head's vertical offset (thousandths)
+  std::string weave;        // the mode's weave string
 };
 
 class epson_test : public orvtest::machine_test {
