@@ -43,6 +43,8 @@ struct decoder {
   void put_row(int colour, int64_t row, const uint8_t *bits, int64_t dots, int bpp, int64_t pitch) {
     pg().horizontal_unit = s.horizontal_unit;
     pg().vertical_unit = s.vertical_unit;
+    pg().page_unit = s.page_unit;
+    pg().raster_base = s.raster_base, pg().raster_v = s.raster_v, pg().raster_h = s.raster_h;
     if (pg().colours.empty()) pg().dot_size = s.dot_size;
     plane &pl = pg().colours[colour];
     if (bpp > pl.bits) pl.bits = bpp;
@@ -174,12 +176,13 @@ struct decoder {
         break;
       case 'C': pg().page_length = n >= 4 ? le32(a) : le16(a); break;
       case 'c':
+        // signed: a borderless page's top margin lies above the paper's edge
         if (n >= 8) {
-          pg().top_margin = le32(a);
-          pg().bottom_margin = le32(a + 4);
+          pg().top_margin = static_cast<int32_t>(le32(a));
+          pg().bottom_margin = static_cast<int32_t>(le32(a + 4));
         } else if (n >= 4) {
-          pg().top_margin = le16(a);
-          pg().bottom_margin = le16(a + 2);
+          pg().top_margin = static_cast<int16_t>(le16(a));
+          pg().bottom_margin = static_cast<int16_t>(le16(a + 2));
         }
         s.y = 0;
         break;

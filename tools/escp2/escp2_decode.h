@@ -105,6 +105,8 @@ struct page {
   int64_t paper_width = 0, paper_length = 0;  // ESC ( S, page units
   int horizontal_unit = 0, vertical_unit = 0;  // units per inch of the page's dot places
   int dot_size = 0;                            // ESC ( e at the page's first raster
+  int page_unit = 0;                           // ESC ( U at the page's rasters
+  int raster_base = 0, raster_v = 0, raster_h = 0;  // ESC ( D at the page's rasters
 };
 
 struct state {

@@ -1,4 +1,4 @@
-// test-labels: pipeline
+// test-labels: pipeline epson
 // RGB pages through the print access on the sample printers of data/ (the description
 // reader, the colour tables, the line converter and the real drivers): the Epson photo
 // printer's data, decoded by the ESC/P 2 decoder of tools/, carries exactly the dots of
@@ -288,6 +288,62 @@ TEST_F(pipeline_test, epson_data_carries_the_directly_dithered_dots) {
       EXPECT_EQ(it->second.overprinted, 0);
     }
   }
+}
+
+// The sample photo printer's job at 1440 x 720 dpi on A4 premium glossy paper sends what
+// that model takes (its public facts): units, raster spacing, drop sizes, print method,
+// direction, the remote block and the page's place on the paper.
+TEST_F(pipeline_test, epson_sample_sends_its_models_settings) {
+  const patch ps[1] = {{100, 400, 0, 40}};
+  ASSERT_EQ(print("Epson_StylusPhoto1400", 1, 2, 2, ps, 1), 0) << log_text();
+  auto has = [&](const std::string &b) { return out.find(b) != std::string::npos; };
+  EXPECT_TRUE(has(std::string("\x1b(e\x02\x00\x00\x33", 7)));  // small drops of 0.125, 0.42, 1
+  EXPECT_TRUE(has(std::string("\x1b(m\x01\x00\x54", 6)));      // photo paper print method
+  EXPECT_TRUE(has(std::string("\x1bU\x00", 3)));                 // bidirectional
+  EXPECT_TRUE(has(std::string("\x1b(i\x01\x00\x00", 6)));      // the driver weaves
+  escp2::result r;
+  ASSERT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), r), 0) << r.errors[0];
+  ASSERT_EQ(r.pages.size(), 1u);
+  const escp2::page &pg = r.pages[0];
+  // ESC ( U: page and vertical units of 1/720 inch, horizontal 1/1440 inch
+  EXPECT_EQ(pg.page_unit, 720);
+  EXPECT_EQ(pg.vertical_unit, 720);
+  EXPECT_EQ(pg.horizontal_unit, 1440);
+  // ESC ( D: nozzle rows 1/90 inch apart, the dots of a sub-pass 1/360 inch apart
+  ASSERT_GT(pg.raster_v, 0);
+  ASSERT_GT(pg.raster_h, 0);
+  EXPECT_EQ(pg.raster_base / pg.raster_v, 90);
+  EXPECT_EQ(pg.raster_base / pg.raster_h, 360);
+  EXPECT_EQ(pg.raster_base % pg.raster_v + pg.raster_base % pg.raster_h, 0);
+  // the remote block at job start: media premium glossy (11) on A4 (0), sheet feeder
+  std::map<std::string, std::vector<std::vector<uint8_t>>> remote;
+  for (auto &c : r.remote) remote[c.name].push_back(c.data);
+  using bytes = std::vector<uint8_t>;
+  auto sent = [&](const char *name, const bytes &data) {
+    for (auto &d : remote[name])
+      if (d == data) return true;
+    return false;
+  };
+  EXPECT_TRUE(sent("SN", bytes{0}));
+  EXPECT_TRUE(sent("MI", (bytes{0, 1, 11, 0})));
+  EXPECT_TRUE(sent("EX", (bytes{0, 0, 0, 0, 5, 0})));
+  EXPECT_TRUE(sent("PP", (bytes{0, 1, 0xFF})));
+  EXPECT_TRUE(sent("FP", (bytes{0, 0, 0})));  // not borderless
+  EXPECT_TRUE(sent("LD", bytes{}));
+  EXPECT_TRUE(sent("JE", bytes{0}));
+  // margins: A4 (8268 x 11693 mil) with its printed area from the paper's top edge to
+  // 125 mil above its bottom edge, in units of 1/720 inch
+  EXPECT_EQ(pg.paper_width, 5953);
+  EXPECT_EQ(pg.paper_length, 8419);
+  EXPECT_EQ(pg.page_length, 8419);
+  EXPECT_EQ(pg.bottom_margin, 8419 - 90);
+  int64_t first = INT64_MAX;
+  for (int colour : {0x01, 0x04, 0x12}) {  // the rows at the head's top
+    auto it = pg.colours.find(colour);
+    ASSERT_TRUE(it != pg.colours.end()) << colour;
+    first = std::min(first, it->second.dots.begin()->first.first);
+  }
+  EXPECT_EQ(pg.top_margin + first, 0);
 }
 
 TEST_F(pipeline_test, image_file_holds_the_directly_converted_samples) {
