@@ -27,8 +27,10 @@ const uint8_t kThreshold[8][8] = {
     {117, 243, 83, 217, 108, 239, 75, 209}, {183, 50, 150, 16, 175, 41, 142, 8},
 };
 
+// Dots of a length, truncated as the print access counts the line width and the lines it
+// sends: rounded up, the image would get a last column and row that no line fills.
 int32_t dots(int32_t resolution, int32_t thousandths) {
-  return static_cast<int32_t>((static_cast<int64_t>(resolution) * thousandths + 500) / 1000);
+  return static_cast<int32_t>(static_cast<int64_t>(resolution) * thousandths / 1000);
 }
 
 // A text from the job placed into a header line: no line ends, no control characters
@@ -212,8 +214,10 @@ int32_t imgdriver_class::driver_page_start() {
   page_height = dots(resolution, page.height);
   left_border = dots(resolution, page.min_margin_left);
   top_border = dots(resolution, page.min_margin_top);
-  image_width = line_width - dots(resolution, page.min_margin_right) - left_border;
-  image_height = page_height - dots(resolution, page.min_margin_bottom) - top_border;
+  // the image is the page within the minimum margins, counted in one piece as the
+  // print access does; the borders take what is left
+  image_width = dots(resolution, page.width - page.min_margin_right - page.min_margin_left);
+  image_height = dots(resolution, page.height - page.min_margin_bottom - page.min_margin_top);
   line_counter = 0;
   raw = strcasecmp(doc.printer_id, "RAW") == 0;
   bits = channels.channel[0].bits == 16 ? 16 : 8;

@@ -365,28 +365,27 @@ TEST_F(pipeline_test, image_file_holds_the_directly_converted_samples) {
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
-  // The image-file driver rounds the page to dots, the print access truncates its
-  // lines: the file's last column and row get no line and stay white.
-  EXPECT_EQ(w, 5953u);
-  EXPECT_EQ(h, 8419u);
+  // the file is the page the print access sends, every row and column of it
+  EXPECT_EQ(w, static_cast<uint32_t>(done.line_width));
+  EXPECT_EQ(h, static_cast<uint32_t>(done.page_height));
   EXPECT_EQ(spp, 3);
   EXPECT_EQ(bps, 8);
 
   direct_page direct;
   ASSERT_EQ(direct.open(doc, page, done), 0);
   std::vector<uint8_t> line, row(static_cast<size_t>(w) * spp), expect(row.size());
-  size_t differing = 0, inked = 0;
+  size_t differing = 0, inked = 0, last_column = 0, last_row = 0;
   for (uint32_t y = 0; y < h; ++y) {
     ASSERT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
-    const z_pass *z = nullptr;
-    if (y < static_cast<uint32_t>(done.page_height)) {
-      image_line(line, done.line_width, static_cast<int>(y), ps, 2);
-      z = direct.line(line);
-    }
+    last_column += row[(w - 1) * spp] != 255;
+    if (y == h - 1)
+      for (uint32_t x = 0; x < w; ++x) last_row += row[x * spp] != 255;
+    image_line(line, done.line_width, static_cast<int>(y), ps, 2);
+    const z_pass *z = direct.line(line);
     for (uint32_t x = 0; x < w; ++x)
       for (int s = 0; s < spp; ++s) {
         const z_pass_channel *zc = z ? &z->channel[s] : nullptr;
-        const uint8_t v = zc && x < zc->length && x < static_cast<uint32_t>(done.line_width) ? zc->data[x] : 0;
+        const uint8_t v = zc && x < zc->length ? zc->data[x] : 0;
         expect[x * spp + s] = static_cast<uint8_t>(~v);
         inked += v != 0;
       }
@@ -396,6 +395,9 @@ TEST_F(pipeline_test, image_file_holds_the_directly_converted_samples) {
   unlink(path);
   EXPECT_EQ(differing, 0u);
   EXPECT_GT(inked, 100000u);
+  // the patch at the page's bottom right corner reaches the file's last row and column
+  EXPECT_GT(last_column, 50u);
+  EXPECT_GT(last_row, 500u);
 }
 
 }  // namespace
