@@ -106,6 +106,8 @@ class pbm_class : public internal_pixmap_class {
  private:
   void read_comment(const char *line);
   int file_bits;
+  int extra_samples;  // PAM samples per pixel beyond the tuple type's, dropped
+  int sample_bytes;
   int stored_row;
   unsigned char *row;
   unsigned char *palette;

@@ -23,7 +23,7 @@ static int scan_int(const char *p, int *value, const char **end) {
   return 1;
 }
 
-pbm_class::pbm_class() : file_bits(0), stored_row(0), row(nullptr), palette(nullptr) {}
+pbm_class::pbm_class() : file_bits(0), extra_samples(0), sample_bytes(1), stored_row(0), row(nullptr), palette(nullptr) {}
 
 pbm_class::~pbm_class() { close(); }
 
@@ -140,11 +140,11 @@ int pbm_class::open(pixmap_source *src) {
     file_bits = wide ? 48 : 24;
   else
     file_bits = (tuple == 4 ? 32 : tuple == 3 ? 24 : 8) * (wide ? 2 : 1);
-  if (digit == '7' && depth > 0 && depth != (tuple ? tuple : 1)) {
-    // the rows would be cut at the wrong sample count
-    g_os->errormessage("pbm_class::open: depth %d does not match the tuple type", depth);
-    return 1;
-  }
+  // The tuple type chooses the layout; a PAM depth beyond it (an alpha sample, say)
+  // still sizes the stored pixels, so the rows are cut where the file has them.
+  sample_bytes = wide ? 2 : 1;
+  const int tuple_samples = tuple ? tuple : 1;
+  extra_samples = digit == '7' && depth > tuple_samples ? depth - tuple_samples : 0;
   if (width <= 0 || height <= 0 || width > PIXMAP_MAX_WIDTH || height > PIXMAP_MAX_HEIGHT) {
     g_os->errormessage("pbm_class::open: bad image size %d x %d", width, height);
     return 1;
@@ -159,8 +159,8 @@ int pbm_class::open(pixmap_source *src) {
   info.sixteen_bit = file_bits == 16 || file_bits == 48 || file_bits == 64;
   info.cmyk = file_bits == 32 || file_bits == 64;
   info.bytes_per_line = static_cast<int>((static_cast<int64_t>(width) * bits + 7) / 8);
-  stored_row = static_cast<int>((static_cast<int64_t>(width) * file_bits + 7) / 8);
-  if (file_bits != 1 && file_bits != 8 && file_bits != 16) {
+  stored_row = static_cast<int>((static_cast<int64_t>(width) * (file_bits + 8 * sample_bytes * extra_samples) + 7) / 8);
+  if ((file_bits != 1 && file_bits != 8 && file_bits != 16) || extra_samples) {
     row = static_cast<unsigned char *>(g_support->newmem(stored_row, "pbm_class::line buffer"));
     if (!row) {
       g_os->errormessage("pbm::open: could not allocate line buffer");
@@ -195,6 +195,12 @@ int pbm_class::get_scanline(int, unsigned char *out) {
     return 1;
   }
   int w = info.width;
+  if (extra_samples) {
+    // keep the tuple's own samples of each pixel, packed as the layouts below expect
+    const int keep = file_bits / 8, stride = keep + sample_bytes * extra_samples;
+    for (int i = 0; i < w; ++i) memmove(in + i * keep, in + i * stride, keep);
+    if (file_bits == 8) memcpy(out, in, w);
+  }
   switch (file_bits) {
     case 16:
     case 48:

@@ -95,8 +95,10 @@ TEST_F(pixmap_reader, pnm_and_pam_headers) {
       {"PAM without TUPLTYPE never completes", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n" + rows, 1, 0,
        0, 0, 0},
       {"PAM with an empty line", "P7\nWIDTH 2\n\nHEIGHT 1\n" + rows, 1, 0, 0, 0, 0},
-      {"PAM depth that does not fit the tuple type",
-       "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + rows, 1, 0, 0, 0, 0},
+      {"PAM depth beyond the tuple type opens",
+       "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + rows, 0, 2, 1, 32, 0},
+      {"PAM tuple type other than the three is grey at any depth",
+       "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + rows, 0, 2, 1, 8, 0},
       {"text magic refused", "P3\n1 1\n255\n1 2 3\n" + rows, 1, 0, 0, 0, 0},
       {"huge width refused", "P5\n99999999 1\n255\n" + rows, 1, 0, 0, 0, 0},
       {"zero size refused", "P5\n0 0\n255\n" + rows, 1, 0, 0, 0, 0},
@@ -119,6 +121,39 @@ TEST_F(pixmap_reader, pnm_and_pam_headers) {
     }
   }
   EXPECT_EQ(g_support->allocations(), nullptr);
+}
+
+// Samples a PAM pixel has beyond its tuple type (alpha) are dropped, so each row is cut
+// where the file has it and the next image of the stream is found.
+TEST_F(pixmap_reader, pam_samples_beyond_the_tuple_type_are_dropped) {
+  struct {
+    const char *tuple;
+    int depth, maxval;
+    std::string pixels;
+    std::string want;
+  } cases[] = {
+      {"RGB", 4, 255, "\x01\x02\x03\xAA\x04\x05\x06\xBB", std::string("\0\x01\x02\x03\0\x04\x05\x06", 8)},
+      {"CMYK", 5, 255, "\x01\x02\x03\x04\xAA\x05\x06\x07\x08\xBB", "\x04\x01\x02\x03\x08\x05\x06\x07"},
+      {"GRAYSCALE_ALPHA", 2, 255, "\x10\xAA\x20\xBB", "\x10\x20"},
+      {"GRAYSCALE_ALPHA", 2, 65535, "\x01\x02\xAA\xAA\x03\x04\xBB\xBB", "\x02\x01\x04\x03"},
+  };
+  for (auto &c : cases) {
+    memory_feed feed;
+    const std::string header = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH " + std::to_string(c.depth) + "\nMAXVAL " +
+                               std::to_string(c.maxval) + "\nTUPLTYPE " + c.tuple + "\nENDHDR\n";
+    feed.data = header + c.pixels + "P5\n4 4\n255\n" + std::string(16, 'Z');
+    pixmap_class pm;
+    pm.attach_callback(memory_feed::read, &feed);
+    ASSERT_EQ(pm.open(), 0) << c.tuple;
+    unsigned char *l = pm.get_scanline();
+    ASSERT_TRUE(l != nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(l), c.want.size()), c.want) << c.tuple << " " << c.maxval;
+    pm.close();
+    ASSERT_EQ(pm.open(), 0) << "the next image after " << c.tuple;
+    EXPECT_EQ(pm.get_scanline()[0], 'Z');
+    pm.close();
+    pm.detach();
+  }
 }
 
 TEST_F(pixmap_reader, comment_keys_are_taken_and_logged) {
