@@ -156,10 +156,30 @@ class tiff_class : public internal_pixmap_class {
   int data_read(unsigned char *destination, int count);
   int fill_buffer();
   int tiff_uncompress_line(int count, unsigned char *destination);
+  // LZW and Deflate strips, each a stream of its own
+  int strip_read(unsigned char *destination, int count);
+  int strip_input();
+  int lzw_read(unsigned char *destination, int count);
+  int skip_to(uint64_t offset);
+  void undo_predictor(unsigned char *row_data);
   int big_endian;
   int samples;
   int compression;
+  int sample_bytes;  // 1 or 2 (16-bit samples are delivered as 8 bits)
+  int predictor;
   int stored_row;
+  uint64_t file_pos;  // file position of the next byte data_read delivers
+  uint32_t *strip_offsets, *strip_counts;
+  uint32_t strip_count, rows_per_strip, strip_index, strip_rows_left;
+  uint32_t strip_left;  // compressed bytes of the current strip not read yet
+  unsigned char *strip_in;
+  int strip_in_pos, strip_in_len;
+  void *zstream;
+  // LZW state: the string table, the code being read and the bytes of a string not yet delivered
+  uint16_t *lzw_prefix;
+  unsigned char *lzw_suffix, *lzw_first, *lzw_stack;
+  int lzw_next, lzw_width, lzw_old, lzw_pending, lzw_stack_len, lzw_done;
+  uint32_t lzw_bits, lzw_bit_count;
   // bytes of the file held from its start while directories are followed
   unsigned char *held;
   uint32_t held_len;

@@ -1,8 +1,11 @@
-// tiff_class: a small TIFF reader of its own for 8-bit RGB, RGB plus one extra sample and
-// CMYK images, stored or PackBits, in one strip or in strips that follow each other.
+// tiff_class: a small TIFF reader of its own for RGB, RGB plus one extra sample and CMYK
+// images of 8- or 16-bit samples (delivered as 8 bits), stored, PackBits, LZW or Deflate
+// (with or without the horizontal predictor), in one strip or in strips in file order.
 // The source cannot seek: bytes are held from the start of the file while the
 // directories are followed, so a directory written behind the pixel data (as most
 // writers do) is found too, up to TIFF_MAX_HOLD bytes.
+#include <zlib.h>
+
 #include <cstring>
 
 #include "core/os/core.h"
@@ -13,9 +16,24 @@
 #define TIFF_MAX_ENTRIES 4096
 #define TIFF_MAX_STRIPS 65536
 
+#define TIFF_LZW 5
+#define TIFF_DEFLATE 8
+#define TIFF_DEFLATE_OLD 32946
+#define TIFF_PACKBITS 32773
+#define TIFF_STRIP_INPUT 4096
+
 tiff_class::tiff_class()
-    : big_endian(0), samples(1), compression(0), stored_row(0), held(nullptr), held_len(0), held_size(0),
-      data_pos(0), readahead(nullptr), readahead_pos(0), readahead_len(0), short_fill(0), row(nullptr) {}
+    : big_endian(0), samples(1), compression(0), sample_bytes(1), predictor(1), stored_row(0), file_pos(0),
+      strip_offsets(nullptr), strip_counts(nullptr), strip_count(0), rows_per_strip(0), strip_index(0),
+      strip_rows_left(0), strip_left(0), strip_in(nullptr), strip_in_pos(0), strip_in_len(0), zstream(nullptr),
+      lzw_prefix(nullptr), lzw_suffix(nullptr), lzw_first(nullptr), lzw_stack(nullptr), lzw_next(0), lzw_width(0),
+      lzw_old(-1), lzw_pending(0), lzw_stack_len(0), lzw_done(0), lzw_bits(0), lzw_bit_count(0), held(nullptr),
+      held_len(0), held_size(0), data_pos(0), readahead(nullptr), readahead_pos(0), readahead_len(0), short_fill(0),
+      row(nullptr) {}
+
+static int streamed(int compression) {
+  return compression == TIFF_LZW || compression == TIFF_DEFLATE || compression == TIFF_DEFLATE_OLD;
+}
 
 tiff_class::~tiff_class() { close(); }
 
@@ -103,7 +121,9 @@ int tiff_class::open(pixmap_source *src) {
     g_os->errormessage("tiff_class::open: bad header");
     return 1;
   }
-  uint32_t width = 0, height = 0, photometric = 2, bits_ok = 1, bits_seen = 8, planar = 1;
+  uint32_t width = 0, height = 0, photometric = 2, bits_ok = 1, bits_seen = 8, planar = 1, bits = 8;
+  rows_per_strip = 0;
+  predictor = 1;
   uint32_t strips = 0, counts = 0;
   uint32_t *offsets = nullptr, *bytecounts = nullptr;
   compression = 0;
@@ -140,8 +160,9 @@ int tiff_class::open(pixmap_source *src) {
             break;
           }
           bits_ok = r == 0;
+          bits = r == 0 ? b[0] : 0;
           for (uint32_t i = 0; bits_ok && i < count; ++i)
-            if (b[i] != 8) {
+            if ((b[i] != 8 && b[i] != 16) || b[i] != b[0]) {
               bits_ok = 0;
               bits_seen = b[i];
             }
@@ -180,6 +201,12 @@ int tiff_class::open(pixmap_source *src) {
         case 277:
           samples = static_cast<int>(value(en + 8, 2));
           break;
+        case 278:
+          rows_per_strip = v;
+          break;
+        case 317:
+          predictor = static_cast<int>(value(en + 8, 2));
+          break;
         case 284:
           planar = value(en + 8, 2);
           break;
@@ -199,10 +226,12 @@ int tiff_class::open(pixmap_source *src) {
   uint32_t strip_start = 0;
   uint64_t strip_bytes = 0;
   if (result == 0) {
-    // strips that follow each other read as one; others would need seeking
+    // stored and PackBits strips that follow each other read as one; LZW and Deflate
+    // strips are read one by one, in file order (the source cannot go back)
     strip_start = offsets[0];
     for (uint32_t i = 0; i < strips; ++i) {
-      if (offsets[i] != strip_start + strip_bytes) {
+      const uint64_t end = i ? static_cast<uint64_t>(offsets[i - 1]) + bytecounts[i - 1] : strip_start;
+      if (streamed(compression) ? offsets[i] < end : offsets[i] != strip_start + strip_bytes) {
         g_os->errormessage("tiff_class::open: field count != 1 currently unsupported");
         result = 1;
         break;
@@ -210,17 +239,23 @@ int tiff_class::open(pixmap_source *src) {
       strip_bytes += bytecounts[i];
     }
   }
-  if (offsets) g_support->memfree(offsets);
-  if (bytecounts) g_support->memfree(bytecounts);
+  strip_offsets = offsets;
+  strip_counts = bytecounts;
+  strip_count = strips;
   if (result) return result;
   if (!bits_ok) {
     g_os->errormessage("tiff_class::open: %d bits per sample not supported", static_cast<int>(bits_seen));
     return 1;
   }
-  if (compression != 0 && compression != 1 && compression != 32773) {
+  if (compression != 0 && compression != 1 && compression != TIFF_PACKBITS && !streamed(compression)) {
     g_os->errormessage("tiff_class::open: compression %d not supported", compression);
     return 1;
   }
+  if (predictor != 1 && predictor != 2) {
+    g_os->errormessage("tiff_class::open: predictor %d not supported", predictor);
+    return 1;
+  }
+  sample_bytes = bits == 16 ? 2 : 1;
   int rgb = photometric == 2, cmyk = photometric == 5;
   if (!((samples == 3 && rgb) || (samples == 4 && (rgb || cmyk))) || planar != 1) {
     g_os->fatal("tiff_class::open: image format not supported");
@@ -230,7 +265,14 @@ int tiff_class::open(pixmap_source *src) {
     g_os->errormessage("tiff_class::open: bad image size %d x %d", static_cast<int>(width), static_cast<int>(height));
     return 1;
   }
-  if (compression != 32773 && strip_bytes < static_cast<uint64_t>(width) * samples * height) {
+  if (!rows_per_strip || rows_per_strip > height) rows_per_strip = height;
+  if (streamed(compression) && static_cast<uint64_t>(strips) * rows_per_strip < height) {
+    g_os->errormessage("tiff_class::open: %d strips of %d rows for %d rows", static_cast<int>(strips),
+                       static_cast<int>(rows_per_strip), static_cast<int>(height));
+    return 1;
+  }
+  if (compression != TIFF_PACKBITS && !streamed(compression) &&
+      strip_bytes < static_cast<uint64_t>(width) * samples * sample_bytes * height) {
     // rows would run on into whatever follows the strip
     g_os->errormessage("tiff_class::open: strip shorter than the image");
     return 1;
@@ -251,6 +293,7 @@ int tiff_class::open(pixmap_source *src) {
     }
     data_pos = 0;  // reads now come from the source itself
   }
+  file_pos = strip_start;
   strcpy(info.name, "TIFF");
   info.planes = 1;
   info.width = static_cast<int>(width);
@@ -261,7 +304,7 @@ int tiff_class::open(pixmap_source *src) {
   info.cmyk = cmyk;
   info.pcx_flag = 1;
   info.color_palette = 1;
-  stored_row = info.width * samples;
+  stored_row = info.width * samples * sample_bytes;
   readahead = static_cast<unsigned char *>(g_support->newmem(stored_row, "tiff_class: line buffer"));
   if (!readahead) {
     g_os->errormessage("tiff::open: could not allocate line_buffer");
@@ -274,12 +317,170 @@ int tiff_class::open(pixmap_source *src) {
   }
   readahead_pos = readahead_len = 0;
   short_fill = 0;
+  strip_index = strip_rows_left = strip_left = 0;
+  if (streamed(compression)) {
+    strip_in = static_cast<unsigned char *>(g_support->newmem(TIFF_STRIP_INPUT, "tiff_class: strip input"));
+    if (!strip_in) return RES_NO_MEMORY;
+    if (compression == TIFF_LZW) {
+      lzw_prefix = static_cast<uint16_t *>(g_support->newmem(4096 * sizeof(uint16_t), "tiff_class: lzw table"));
+      lzw_suffix = static_cast<unsigned char *>(g_support->newmem(3 * 4096, "tiff_class: lzw strings"));
+      if (!lzw_prefix || !lzw_suffix) return RES_NO_MEMORY;
+      lzw_first = lzw_suffix + 4096;
+      lzw_stack = lzw_suffix + 2 * 4096;
+      for (int i = 0; i < 256; ++i) lzw_suffix[i] = lzw_first[i] = static_cast<unsigned char>(i), lzw_prefix[i] = 0;
+    } else {
+      z_stream *z = static_cast<z_stream *>(g_support->newmem(sizeof(z_stream), "tiff_class: inflate"));
+      if (!z) return RES_NO_MEMORY;
+      memset(z, 0, sizeof *z);
+      if (inflateInit(z) != Z_OK) {
+        g_support->memfree(z);
+        g_os->errormessage("tiff_class::open: no inflate stream");
+        return RES_NO_MEMORY;
+      }
+      zstream = z;
+    }
+  }
   return 0;
+}
+
+int tiff_class::skip_to(uint64_t offset) {
+  if (offset < file_pos) return 1;
+  unsigned char scratch[512];
+  while (file_pos < offset) {
+    const uint64_t want = offset - file_pos;
+    const int n = want > sizeof scratch ? static_cast<int>(sizeof scratch) : static_cast<int>(want);
+    if (data_read(scratch, n) < n) return 1;
+  }
+  return 0;
+}
+
+// The next block of the current strip's compressed bytes; 0 when the strip is used up.
+int tiff_class::strip_input() {
+  const uint32_t want = strip_left < TIFF_STRIP_INPUT ? strip_left : TIFF_STRIP_INPUT;
+  if (!want) return 0;
+  const int got = data_read(strip_in, static_cast<int>(want));
+  strip_left -= got > 0 ? static_cast<uint32_t>(got) : 0;
+  return got < static_cast<int>(want) ? 0 : got;
+}
+
+int tiff_class::lzw_read(unsigned char *out, int count) {
+  int done = 0;
+  while (done < count) {
+    if (lzw_pending) {
+      const int n = lzw_pending < count - done ? lzw_pending : count - done;
+      memcpy(out + done, lzw_stack + (lzw_stack_len - lzw_pending), n);
+      lzw_pending -= n;
+      done += n;
+      continue;
+    }
+    if (lzw_done) return 1;  // the strip ended before its rows
+    while (lzw_bit_count < static_cast<uint32_t>(lzw_width)) {
+      if (strip_in_pos >= strip_in_len) {
+        strip_in_len = strip_input();
+        strip_in_pos = 0;
+        if (strip_in_len <= 0) return 1;
+      }
+      lzw_bits = (lzw_bits << 8) | strip_in[strip_in_pos++];
+      lzw_bit_count += 8;
+    }
+    lzw_bit_count -= lzw_width;
+    const int code = static_cast<int>((lzw_bits >> lzw_bit_count) & ((1u << lzw_width) - 1));
+    lzw_bits &= (1u << lzw_bit_count) - 1;
+    if (code == 257) {  // end of information
+      lzw_done = 1;
+      continue;
+    }
+    if (code == 256) {  // clear
+      lzw_next = 258, lzw_width = 9, lzw_old = -1;
+      continue;
+    }
+    if (lzw_old < 0) {
+      if (code > 255) return 1;
+    } else if (code <= lzw_next && lzw_next < 4096) {
+      // the new string: the previous one and the first byte of this one (of itself when
+      // the code is the one being defined)
+      lzw_prefix[lzw_next] = static_cast<uint16_t>(lzw_old);
+      lzw_suffix[lzw_next] = code < lzw_next ? lzw_first[code] : lzw_first[lzw_old];
+      lzw_first[lzw_next] = lzw_first[lzw_old];
+      ++lzw_next;
+      // the code grows one code early, as TIFF writers do
+      if (lzw_next == (1 << lzw_width) - 1 && lzw_width < 12) ++lzw_width;
+    } else if (code >= lzw_next) {
+      return 1;
+    }
+    int len = 1;
+    for (int c = code; c > 255; c = lzw_prefix[c]) ++len;
+    int at = len;
+    for (int c = code;; c = lzw_prefix[c]) {
+      lzw_stack[--at] = lzw_suffix[c];
+      if (c <= 255) break;
+    }
+    lzw_stack_len = lzw_pending = len;
+    lzw_old = code;
+  }
+  return 0;
+}
+
+// One row of an LZW or Deflate image, from the strip it lies in.
+int tiff_class::strip_read(unsigned char *out, int count) {
+  if (!strip_rows_left) {
+    if (strip_index >= strip_count || skip_to(strip_offsets[strip_index])) return 1;
+    strip_left = strip_counts[strip_index];
+    const uint32_t first = strip_index * rows_per_strip;
+    strip_rows_left = rows_per_strip < info.height - first ? rows_per_strip : info.height - first;
+    ++strip_index;
+    strip_in_pos = strip_in_len = 0;
+    lzw_next = 258, lzw_width = 9, lzw_old = -1, lzw_pending = 0, lzw_done = 0, lzw_bits = lzw_bit_count = 0;
+    if (zstream) {
+      z_stream *z = static_cast<z_stream *>(zstream);
+      inflateReset(z);
+      z->avail_in = 0;
+    }
+  }
+  --strip_rows_left;
+  if (compression == TIFF_LZW) return lzw_read(out, count);
+  z_stream *z = static_cast<z_stream *>(zstream);
+  z->next_out = out;
+  z->avail_out = static_cast<uInt>(count);
+  while (z->avail_out) {
+    if (!z->avail_in) {
+      const int n = strip_input();
+      if (n <= 0) return 1;
+      z->next_in = strip_in;
+      z->avail_in = static_cast<uInt>(n);
+    }
+    const int r = inflate(z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) return z->avail_out ? 1 : 0;
+    if (r != Z_OK && !(r == Z_BUF_ERROR && !z->avail_in)) return 1;
+  }
+  return 0;
+}
+
+// Horizontal differencing: each sample was stored as the difference to the same sample
+// of the pixel before.
+void tiff_class::undo_predictor(unsigned char *r) {
+  const int n = info.width * samples;
+  if (sample_bytes == 1) {
+    for (int i = samples; i < n; ++i) r[i] = static_cast<unsigned char>(r[i] + r[i - samples]);
+    return;
+  }
+  const int hi = big_endian ? 0 : 1, lo = 1 - hi;
+  for (int i = samples; i < n; ++i) {
+    unsigned char *a = r + 2 * i, *b = r + 2 * (i - samples);
+    const unsigned v = ((a[hi] << 8) | a[lo]) + ((b[hi] << 8) | b[lo]);
+    a[hi] = static_cast<unsigned char>(v >> 8);
+    a[lo] = static_cast<unsigned char>(v);
+  }
 }
 
 // Strip bytes: from the held start of the file first, then from the source.
 int tiff_class::data_read(unsigned char *out, int count) {
   int done = 0;
+  struct count_position {
+    uint64_t &pos;
+    int &n;
+    ~count_position() { pos += static_cast<uint64_t>(n); }
+  } counted{file_pos, done};
   if (held && data_pos < held_len) {
     uint32_t n = held_len - data_pos;
     if (n > static_cast<uint32_t>(count)) n = count;
@@ -343,14 +544,23 @@ int tiff_class::tiff_uncompress_line(int count, unsigned char *out) {
 }
 
 int tiff_class::get_scanline(int, unsigned char *out) {
-  if (compression == 32773) {
-    if (tiff_uncompress_line(stored_row, row)) {
+  if (compression == TIFF_PACKBITS || streamed(compression)) {
+    if (compression == TIFF_PACKBITS ? tiff_uncompress_line(stored_row, row) : strip_read(row, stored_row)) {
       g_os->errormessage("tiff_class::get_scanline: uncompress failed");
       return 1;
     }
   } else if (data_read(row, stored_row) < stored_row) {
     g_os->errormessage("tiff_class::get_scanline: fread failed");
     return 1;
+  }
+  if (predictor == 2) undo_predictor(row);
+  if (sample_bytes == 2) {
+    // 16-bit samples to 8 bits, rounded
+    const int n = info.width * samples, hi = big_endian ? 0 : 1;
+    for (int i = 0; i < n; ++i) {
+      const unsigned v = (row[2 * i + hi] << 8) | row[2 * i + 1 - hi];
+      row[i] = static_cast<unsigned char>((v * 255u + 32767u) / 65535u);
+    }
   }
   int w = info.width;
   if (samples == 3) {
@@ -376,6 +586,21 @@ int tiff_class::get_scanline(int, unsigned char *out) {
 int tiff_class::get_palette(unsigned char **) { return -999; }
 
 int tiff_class::close() {
+  if (strip_offsets) g_support->memfree(strip_offsets);
+  if (strip_counts) g_support->memfree(strip_counts);
+  strip_offsets = strip_counts = nullptr;
+  strip_count = 0;
+  if (strip_in) g_support->memfree(strip_in);
+  strip_in = nullptr;
+  if (lzw_prefix) g_support->memfree(lzw_prefix);
+  if (lzw_suffix) g_support->memfree(lzw_suffix);
+  lzw_prefix = nullptr;
+  lzw_suffix = lzw_first = lzw_stack = nullptr;
+  if (zstream) {
+    inflateEnd(static_cast<z_stream *>(zstream));
+    g_support->memfree(zstream);
+    zstream = nullptr;
+  }
   if (held) g_support->memfree(held);
   if (readahead) g_support->memfree(readahead);
   if (row) g_support->memfree(row);

@@ -260,6 +260,14 @@ TEST_F(pixmap_reader, files_from_other_tools) {
       {"tiff stored, directory at the end", "convert %s -compress none %o.tif && tiffcp -c none %o.tif %o", "TIFF", 0},
       {"tiff packbits", "convert %s -compress none %o.tif && tiffcp -c packbits -r 7 %o.tif %o", "TIFF", 0},
       {"tiff from netpbm", "pnmtotiff -truecolor %s > %o", "TIFF", 0},
+      {"tiff lzw, strips of 3 rows", "convert %s -compress none %o.tif && tiffcp -c lzw -r 3 %o.tif %o", "TIFF", 0},
+      {"tiff lzw with the predictor", "convert %s -compress none %o.tif && tiffcp -c lzw:2 %o.tif %o", "TIFF", 0},
+      {"tiff deflate with the predictor, big-endian",
+       "convert %s -compress none %o.tif && tiffcp -B -c zip:2 -r 4 %o.tif %o", "TIFF", 0},
+      {"tiff lzw from convert", "convert %s -compress lzw tiff:%o", "TIFF", 0},
+      {"tiff 16-bit samples", "convert %s -depth 16 -compress none tiff:%o", "TIFF", 0},
+      {"tiff 16-bit lzw with the predictor, big-endian",
+       "convert %s -depth 16 -compress none %o.tif && tiffcp -B -c lzw:2 -r 5 %o.tif %o", "TIFF", 0},
       {"ppm from netpbm", "pnmtopnm %s > %o", "PBM Plus", 0},
       {"pam from netpbm", "pamtopam < %s > %o", "PBM Plus", 0},
   };
@@ -372,8 +380,9 @@ TEST_F(pixmap_reader, unsupported_tiffs_are_refused) {
     std::string command;
     const char *message;
   } cases[] = {
-      {"lzw", "tiffcp -c lzw " + path("s.tif") + " %o", "tiff_class::open: compression 5 not supported"},
-      {"16bit", "convert " + src + " -depth 16 -compress none %o", "tiff_class::open: 16 bits per sample not supported"},
+      {"jpeg", "tiffcp -c jpeg " + path("s.tif") + " %o", "tiff_class::open: compression 7 not supported"},
+      {"32bit", "convert " + src + " -depth 32 -compress none %o",
+       "tiff_class::open: 32 bits per sample not supported"},
       {"grey", "convert " + src + " -colorspace gray -compress none %o", "tiff_class::open: image format not supported"},
   };
   for (auto &c : cases) {
@@ -384,6 +393,18 @@ TEST_F(pixmap_reader, unsupported_tiffs_are_refused) {
     std::string lines;
     EXPECT_EQ(read_all(out, &lines), 1) << c.name;
     EXPECT_NE(log_text().find(c.message), std::string::npos) << c.name;
+  }
+  // damaged LZW and Deflate data: the line is refused, never read from a wrong place
+  for (const char *c : {"lzw", "zip"}) {
+    const std::string packed = path(std::string("packed_") + c + ".tif");
+    run("tiffcp -c " + std::string(c) + " " + path("s.tif") + " " + packed);
+    std::string bytes = orvtest::read_file(packed);
+    for (size_t at = 8 + 4; at < 8 + 40 && at < bytes.size(); ++at) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    orvtest::write_file(packed, bytes);
+    std::string lines;
+    const int r = read_all(packed, &lines);
+    EXPECT_TRUE(r == 1 || r == 2) << c;
+    if (r == 2) EXPECT_NE(log_text().find("tiff_class::get_scanline: uncompress failed"), std::string::npos) << c;
   }
   // CMYK comes as K, C, M, Y
   run("convert " + src + " -colorspace cmyk -compress none " + path("c.tif"));
