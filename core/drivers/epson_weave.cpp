@@ -964,7 +964,15 @@ int32_t epson_class::weave_print_line(int32_t with_data) {
 }
 
 int32_t epson_class::add_line_passes(int32_t channel, const uint8_t *data, uint32_t n) {
-  if (wp.current_line - epson.top_feed >= epson.printable_height) return RES_OK;
+  if (wp.current_line - epson.top_feed >= epson.printable_height) {
+    // below the printable height only white lines may come; dots there would be lost
+    if (data && strip_trailing_zeros(n, data)) {
+      g_os->errormessage("epson::add_line_passes: line %d lies below the printable height of %d lines",
+                         wp.current_line - epson.top_feed, epson.printable_height);
+      return RES_BAD_DATA;
+    }
+    return RES_OK;
+  }
   const int32_t hp = wp.horizontal_passes;
   if (hp == 1) return head_addpass(channel, 0, data, n);
   if (!data || !n) return RES_OK;

@@ -230,6 +230,22 @@ TEST_F(epson_weave, sample_photo_printer_modes_rebuild) {
   }
 }
 
+// A line beyond the page's printable height: white, it is nothing to print; with dots,
+// the page is refused rather than printed without them.
+TEST_F(epson_weave, dots_below_the_printable_height_are_refused) {
+  page_setup s;
+  s.height = 500;
+  for (int dots = 0; dots < 2; ++dots) {
+    out.clear();
+    make_records(s);
+    make_dots(s, 3, 30);
+    for (auto &channel : rows) channel.push_back(std::vector<uint8_t>(channel.back().size(), dots ? 0x81 : 0));
+    epson_class driver;
+    EXPECT_EQ(print_document(driver), dots ? RES_BAD_DATA : 0);
+    EXPECT_EQ(log_text().find("below the printable height") != std::string::npos, dots == 1);
+  }
+}
+
 // Heads whose colours stand offset against each other: the printer places each
 // colour's rows that far below the head position.
 TEST_F(epson_weave, staggered_and_interleaved_heads_rebuild) {
