@@ -142,6 +142,17 @@ struct head_geometry {
 int decode(const uint8_t *data, size_t size, result &out);
 int decode(const uint8_t *data, size_t size, result &out, const head_geometry &head);
 
+// A decoded page drawn as the print would look: RGB rows of `width` pixels; one pixel per
+// dot place (scale 0) or square pixels at `scale` dpi, each the mean of the places it
+// covers; grid_x, grid_y: the dot grid's resolution when the caller knows it (0: from the
+// page's units). False for a page without dots.
+struct picture {
+  int width = 0, height = 0;
+  double xdpi = 0, ydpi = 0;
+  std::vector<uint8_t> rgb;
+};
+bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out);
+
 // Decompresses TIFF PackBits until `want` bytes came out; false when the data ends first.
 bool unpack_bits(const uint8_t *&p, const uint8_t *end, size_t want, std::vector<uint8_t> &out);
 

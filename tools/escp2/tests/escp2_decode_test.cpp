@@ -106,3 +106,51 @@ TEST(escp2_decoder, overprinting_is_counted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture of a page looks like the print: a dot covers its place by its drop size
+// and takes its ink's colour, so large and small drops, dark and light inks differ.
+TEST(escp2_decoder, picture_shows_drop_sizes_and_ink_colours) {
+  bytes b;
+  paren(b, 'U', {5});                   // 1/720 inch
+  paren(b, 'e', {0, 0x33});             // drops of 0.125, 0.42 and 1 of a full dot
+  paren(b, 'D', {0x40, 0x38, 20, 20});  // rows and dots 1/720 inch apart
+  add(b, {0x1B, 'i', 0x02, 0, 2, 1, 0, 1, 0, 0xFF});  // row 0: four large cyan drops
+  add(b, {0x0D});
+  paren(b, 'v', {1, 0});
+  add(b, {0x1B, 'i', 0x01, 0, 2, 1, 0, 1, 0, 0x55});  // row 1: four small magenta drops
+  add(b, {0x0D});
+  paren(b, 'v', {1, 0});
+  add(b, {0x1B, 'i', 0x12, 0, 2, 1, 0, 1, 0, 0xFF});  // row 2: four large light cyan drops
+  escp2::result r;
+  ASSERT_EQ(escp2::decode(b.data(), b.size(), r), 0) << r.errors[0];
+  escp2::picture pic;
+  ASSERT_TRUE(escp2::render(r.pages.at(0), 0, 0, 0, pic));
+  ASSERT_EQ(pic.width, 4);
+  ASSERT_EQ(pic.height, 3);
+  auto px = [&](int x, int y) { return &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3]; };
+  const uint8_t *cyan = px(1, 0), *magenta = px(1, 1), *light = px(1, 2);
+  // cyan absorbs red most, blue least; a full drop is dense
+  EXPECT_LT(cyan[0], 60);
+  EXPECT_LT(cyan[0], cyan[1]);
+  EXPECT_LT(cyan[1], cyan[2]);
+  // a small magenta drop tints its place only a little, green most
+  EXPECT_GT(magenta[0], 200);
+  EXPECT_LT(magenta[1], magenta[0]);
+  EXPECT_LT(magenta[1], magenta[2]);
+  EXPECT_LT(magenta[1], 250);
+  // light cyan: the same hue, lighter in every channel
+  for (int c = 0; c < 3; ++c) EXPECT_GT(light[c], cyan[c]) << c;
+  EXPECT_LT(light[0], light[1]);
+  // with --preview the places' mean: large cyan, small magenta and light cyan together
+  // are lighter than the cyan alone
+  const uint8_t cyan_red = cyan[0];
+  escp2::picture preview;
+  ASSERT_TRUE(escp2::render(r.pages.at(0), 180, 0, 0, preview));
+  ASSERT_EQ(preview.width, 2);
+  EXPECT_GT(preview.rgb[0], cyan_red);
+  EXPECT_LT(preview.rgb[0], 255);
+}
+
+}  // namespace
