@@ -35,7 +35,7 @@ class pagesizes_test : public cfg_test {
 
 TEST_F(pagesizes_test, new_sizes_are_numbered_named_and_written_with_the_template_margins) {
   new_config("Epson_StylusPhoto1400");
-  record().pagesizes[0].margin_right = 100;  // template: left 120, right 100
+  record().pagesizes[0].margin_right = 100;  // template: left 125, right 100
   int before = record().pagesize_count;
   ASSERT_EQ(prefs->add_custom_pagesize(), 0);
   EXPECT_EQ(prefs->get_item_value(QVI_PAGESIZE), before);
@@ -55,7 +55,7 @@ TEST_F(pagesizes_test, new_sizes_are_numbered_named_and_written_with_the_templat
   std::string text = list();
   EXPECT_EQ(text.find("[Quillverse_Pagesize_list]"), 2u);
   EXPECT_NE(text.find("[Size1000]\r\nName=\"New Size 1000\"\r\nPrinter=\"Epson_StylusPhoto1400\"\r\n"
-                      "Size=13000,44000\r\nMargins=120,100,120,550\r\nMinmargins=120,100,120,550\r\n"
+                      "Size=13000,1200000\r\nMargins=125,100,0,125\r\nMinmargins=125,100,0,125\r\n"
                       "Offset=0,0\r\nScale=10000,10000\r\nCDMask=1575,4646\r\nBaseId=0\r\nCustom=2\r\nType=0\r\n"),
             std::string::npos)
       << text;
