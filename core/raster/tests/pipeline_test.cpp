@@ -294,9 +294,18 @@ TEST_F(pipeline_test, epson_data_carries_the_directly_dithered_dots) {
 // that model takes (its public facts): units, raster spacing, drop sizes, print method,
 // direction, the remote block and the page's place on the paper.
 TEST_F(pipeline_test, epson_sample_sends_its_models_settings) {
-  const patch ps[1] = {{100, 400, 0, 40}};
+  const patch ps[1] = {{100, 130, 0, 8328}};  // a stripe down the whole page
   ASSERT_EQ(print("Epson_StylusPhoto1400", 1, 2, 2, ps, 1), 0) << log_text();
   auto has = [&](const std::string &b) { return out.find(b) != std::string::npos; };
+  // the head advances 22 or 23 lines between passes (four sub-passes of 90 nozzles),
+  // but for the shorter feeds at the page's top and bottom edges
+  std::map<int, int> feeds;
+  const std::string v("\x1b(v\x04\x00", 5);
+  for (size_t at = out.find(v); at != std::string::npos; at = out.find(v, at + 1))
+    ++feeds[static_cast<uint8_t>(out[at + 5]) | static_cast<uint8_t>(out[at + 6]) << 8];
+  int passes = 0;
+  for (auto &[d, n] : feeds) passes += n;
+  EXPECT_GT(feeds[22] + feeds[23], passes * 7 / 10) << passes << [&] { std::string t; for (auto &[d, n] : feeds) t += " " + std::to_string(d) + ":" + std::to_string(n); return t; }();
   EXPECT_TRUE(has(std::string("\x1b(e\x02\x00\x00\x33", 7)));  // small drops of 0.125, 0.42, 1
   EXPECT_TRUE(has(std::string("\x1b(m\x01\x00\x54", 6)));      // photo paper print method
   EXPECT_TRUE(has(std::string("\x1bU\x00", 3)));                 // bidirectional
