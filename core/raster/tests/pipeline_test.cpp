@@ -305,7 +305,9 @@ TEST_F(pipeline_test, epson_sample_sends_its_models_settings) {
     ++feeds[static_cast<uint8_t>(out[at + 5]) | static_cast<uint8_t>(out[at + 6]) << 8];
   int passes = 0;
   for (auto &[d, n] : feeds) passes += n;
-  EXPECT_GT(feeds[22] + feeds[23], passes * 7 / 10) << passes << [&] { std::string t; for (auto &[d, n] : feeds) t += " " + std::to_string(d) + ":" + std::to_string(n); return t; }();
+  std::string seen;
+  for (auto &[d, n] : feeds) seen += " " + std::to_string(d) + ":" + std::to_string(n);
+  EXPECT_GT(feeds[22] + feeds[23], passes * 7 / 10) << seen;
   EXPECT_TRUE(has(std::string("\x1b(e\x02\x00\x00\x33", 7)));  // small drops of 0.125, 0.42, 1
   EXPECT_TRUE(has(std::string("\x1b(m\x01\x00\x54", 6)));      // photo paper print method
   EXPECT_TRUE(has(std::string("\x1bU\x00", 3)));                 // bidirectional
