@@ -13,7 +13,6 @@
 
 #include "core/os/core.h"
 #include "core/raster/pdrive.h"
-#include "tools/testsupport/pipeline_fixture.h"
 
 namespace {
 
@@ -55,8 +54,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "could not initialize os class\n");
     return 1;
   }
-  // the colour engine's grid generation is not in the core yet: the description's grid
-  orvtest::install_description_grid_generator();
   FILE *out = fopen(argv[1], "wb");
   if (!out) {
     fprintf(stderr, "cannot create %s\n", argv[1]);
