@@ -450,3 +450,67 @@ TEST_F(colourroad_test, brightness_contrast_and_ink_move_the_inks_their_way) {
   EXPECT_GT(ink_of([](color_params *a) { a->contrast = 140; }, dark), dark_plain);
   EXPECT_NE(log_text().find("Adjust Bright=130; "), std::string::npos);
 }
+
+TEST_F(colourroad_test, the_record_lives_one_page_and_the_page_hands_out_its_colour_records) {
+  out.clear();
+  pdrive p;
+  strcpy(p.doc.description_name, "Epson_StylusPhoto1400");
+  ASSERT_EQ(p.begin_access_callback(collect, &out), 0);
+  ASSERT_EQ(p.begin_document(), 0);
+  auto start = [&p](int input_mode) {
+    p.page.page_number = 1;
+    p.page.color_mode = 2;
+    p.page.pagesize_id = 1;
+    p.page.paper_id = 2;
+    p.page.quality_id = 2;
+    p.set_input_mode(input_mode);
+    return p.begin_page();
+  };
+  color_params adjust = srgb_record();
+  adjust.brightness = 110;
+  adjust.profile.grey_a = 3;
+  adjust.profile.grey_b = -2;
+  p.set_color_params(&adjust);
+  adjust.brightness = 50;  // the access keeps its own copy
+  ASSERT_EQ(start(0), 0) << log_text();
+  EXPECT_NE(log_text().find("Adjust Bright=110; "), std::string::npos);
+  EXPECT_EQ(p.page.color_values[0], 3);
+  EXPECT_EQ(p.page.color_values[1], -2);
+  // the engine's reference colours, measured and as the page's table prints them
+  const measured_patches_record *refs = p.get_measured_patches();
+  ASSERT_NE(refs, nullptr);
+  EXPECT_EQ(refs->count, 32);
+  EXPECT_GT(refs->measured[0].lab[0] + refs->printed[0].lab[0], 0);
+  // the soft-proof table: RGB grid, Lab of white near the paper's and of black darker
+  const preview_table *preview = p.get_preview_table();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->grid_size, 17);
+  EXPECT_EQ(preview->entries, 4913);
+  EXPECT_EQ(preview->valid, 1);
+  EXPECT_EQ(preview->rgb_stream, 1);
+  EXPECT_GT(preview->lab[0][0], preview->lab[0][4912] + 5000);  // index 0 is level 16, 16, 16
+  ASSERT_EQ(p.end_page(), 0);
+  EXPECT_EQ(p.get_color_params(), nullptr);  // dropped at the page end
+
+  // the next page without a record runs on the defaults; a chart's total ink replaces
+  // the table's
+  const size_t before = log_text().size();
+  p.set_match_override(120);
+  ASSERT_EQ(start(0), 0) << log_text();
+  const std::string second = log_text().substr(before);
+  EXPECT_EQ(second.find("Adjust Bright="), std::string::npos);
+  EXPECT_NE(second.find("correcting saturation from 100"), std::string::npos);
+  EXPECT_EQ(p.page.color_values[0], 0);
+  ASSERT_EQ(p.end_page(), 0);
+  p.set_match_override(0);
+
+  // a user colour space that profiles.lst does not name stops the page
+  adjust = srgb_record();
+  adjust.profile.colorspace = 1005;
+  p.set_color_params(&adjust);
+  EXPECT_NE(start(0), 0);
+  EXPECT_NE(log_text().find("pdrive::begin_page: can't get user input profile"), std::string::npos);
+  p.end_page();
+  EXPECT_EQ(p.end_document(), 0);
+  EXPECT_EQ(p.end_access(), 0);
+}
