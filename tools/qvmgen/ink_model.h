@@ -40,12 +40,12 @@ struct printer {
   };
   double paper[3] = {0.885, 0.892, 0.905};  // the paper's band reflectances (a slightly blue white)
   double flare = 0.006;                     // surface reflection
-  double gain = 0.20;                       // dot gain at half coverage: a + gain * a * (1 - a) * 2
+  double gain = 0.20;                       // dot gain: coverage a prints as a + gain * a * (1 - a)
 
   static double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
   double spread(double a) const {
     a = clamp01(a);
-    return a + 2 * gain * a * (1 - a) * 0.5;
+    return a + gain * a * (1 - a);
   }
 
   // band reflectances of ink amounts 0..1 (the covered share of the paper per ink)
