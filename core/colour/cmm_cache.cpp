@@ -125,9 +125,12 @@ int cmm_profile_cache::generate(::matchtable &table, profile_settings &settings)
 namespace {
 cmm_profile_cache *g_generator_cache = nullptr;
 
+// accesses in several threads share the one cache
 int generate_with_cache(::matchtable *table, profile_settings *settings) {
-  if (!g_generator_cache || !table || !settings) return RES_NO_MEMORY;
-  return g_generator_cache->generate(*table, *settings);
+  core_lock();
+  const int rc = g_generator_cache && table && settings ? g_generator_cache->generate(*table, *settings) : RES_NO_MEMORY;
+  core_unlock();
+  return rc;
 }
 }  // namespace
 
