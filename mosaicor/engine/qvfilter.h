@@ -19,6 +19,8 @@
 
 #define QVFILTER_PATH_SIZE 260
 
+class pagerender_class;
+
 // output modes
 #define QVFILTER_OUT_STDOUT 1
 #define QVFILTER_OUT_FILE 2
@@ -219,7 +221,7 @@ class qvfilter_class : public qvfilter_option_parser {
   char *get_option_string();
 
   // the print loop (built with the page renderer)
-  int print_job(class pagerender_class *renderer, int (*progress)(void *user, int page, int value, uint64_t bytes),
+  int print_job(pagerender_class *renderer, int (*progress)(void *user, int page, int value, uint64_t bytes),
                 void *user);
 
   // for the print loop and the roads
