@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -23,8 +24,11 @@ int keyword_index(const char *value, const char *(*name)(int)) {
   }
 }
 
+// The value names the entry by the PPD keyword of its name or label, or by the name itself.
 int matches(const char *value, const char *a, const char *b) {
-  return (a && qvfile_class::match_ppd_keyword(value, a) == 0) || (b && qvfile_class::match_ppd_keyword(value, b) == 0);
+  for (const char *n : {a, b})
+    if (n && (qvfile_class::match_ppd_keyword(value, n) == 0 || g_support->stricmp(value, n) == 0)) return 1;
+  return 0;
 }
 
 int set_channel_mask(qvfilter_class *f, ini_class *list, const char *prefix) {
@@ -264,9 +268,9 @@ int qvfilter_class::map_options(ini_class *list) {
         if (i == 0 && m.name && qvfile_class::match_ppd_keyword(v, m.name) == 0) found = 1;
       }
       if (!found) return refused("Resolution", v);
-    } else if (sscanf(v, "%dx%dx%ddpi%c", &x, &y, &sub, &tail) == 4 && tail == 0) {
-    } else if (sscanf(v, "%dx%ddpi_%d%c", &x, &y, &sub, &tail) == 3) {
-    } else if (sscanf(v, "%dx%ddpi%c", &x, &y, &tail) == 2) {
+    } else if (int end = 0; sscanf(v, "%dx%dx%ddpi%n", &x, &y, &sub, &end) == 3 && end > 0 && v[end] == 0) {
+    } else if (end = 0; sscanf(v, "%dx%ddpi_%d%n", &x, &y, &sub, &end) == 3 && end > 0 && v[end] == 0) {
+    } else if (end = 0; sscanf(v, "%dx%ddpi%n", &x, &y, &end) == 2 && end > 0 && v[end] == 0) {
       sub = x % 10;
       x -= sub;
     } else {
