@@ -182,7 +182,9 @@ class qvfilter_class : public qvfilter_option_parser {
   void set_options(const char *text);
   void set_option_string(const char *text);
 
-  // the job's set-up
+  // the job's set-up; prepare_job is init_job up to the probe access: the option list
+  // read and mapped onto the records
+  int prepare_job();
   int init_job();
   int start_job();
   int init_new_job(prefs_class *configuration);

@@ -102,7 +102,7 @@ int qvfilter_class::alloc_job_options() {
   return 0;
 }
 
-int qvfilter_class::init_job() {
+int qvfilter_class::prepare_job() {
   if (!options_list) {
     options_list = new (std::nothrow) ini_class();
     if (!options_list || options_list->create() != 0) return RES_NO_MEMORY;
@@ -124,6 +124,12 @@ int qvfilter_class::init_job() {
     g_os->printlogfile("qvfilter::init_job: initialize_job_options() failed");
     return rc;
   }
+  return 0;
+}
+
+int qvfilter_class::init_job() {
+  int rc = prepare_job();
+  if (rc != 0) return rc;
   rc = open_printer_driver(1);
   if (rc != 0) {
     g_os->printlogfile("qvfilter::init_job: pdrive->open_printer_driver() failed");
