@@ -155,6 +155,17 @@ struct job_page_request {
   int32_t halftone_preset;
 };
 
+// The filter's copy of the pipeline's preview table, with its own three Lab arrays and
+// the flags the soft proof reads.
+struct job_preview_table {
+  preview_table table;  // its lab pointers point at values
+  int16_t *values[3];
+  int32_t allocated;  // entries each array holds
+  int32_t grey;
+  int32_t grey_photo;
+  int32_t negative;
+};
+
 // Pipeline write callbacks of the job's output.
 int write_bytes(const void *data, uint32_t length, void *stream);
 int discard_write_callback(const void *data, uint32_t length, void *user);
@@ -217,6 +228,9 @@ class qvfilter_class : public qvfilter_option_parser {
   int get_proof_cmyk_profile(char *buffer);
   int get_cmyk_profile(char *buffer);
   int get_rgb_profile(char *buffer);
+  int copy_previewtable(const preview_table *table);
+  job_preview_table *update_preview_table();
+  job_preview_table *get_preview_table() { return preview; }
 
   // the printer configuration of the job
   prefs_class *get_prefs_class();
@@ -291,6 +305,7 @@ class qvfilter_class : public qvfilter_option_parser {
   int32_t prefs_borrowed;
   JobInfo info;
   pdrive *drive;
+  job_preview_table *preview;
 };
 
 // The console print road.
