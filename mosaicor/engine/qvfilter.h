@@ -260,6 +260,9 @@ class qvfilter_class : public qvfilter_option_parser {
 
  private:
   int alloc_job_options();
+  // the option list as the "Defaults" section onto a configuration: CMD over PS over
+  // PPD, names without their "kalm" prefix
+  int apply_job_options(prefs_class *configuration);
   int map_options(ini_class *list);
   int refused(const char *option, const char *value);
   void set_text(char **field, const char *text);

@@ -208,11 +208,7 @@ int qvfilter_class::init_job_for_config() {
   if (!prefs) return RES_BAD_DATA;
   set_text(&driver_name, prefs->get_item_text(32));
   if (init_job() != 0) return RES_BAD_DATA;
-  ppdfile_class ppd;
-  ini_class defaults;
-  defaults.create();
-  defaults.add_section("Defaults");
-  return ppd.apply_options(prefs, &defaults) < 0 ? RES_BAD_DATA : 0;
+  return apply_job_options(prefs) < 0 ? RES_BAD_DATA : 0;
 }
 
 int qvfilter_class::reinit_for_printer() {
@@ -221,7 +217,7 @@ int qvfilter_class::reinit_for_printer() {
   set_text(&driver_name, prefs->get_item_text(32));
   set_text(&printer_name, prefs->get_item_strval(9));
   if (init_job() != 0) return RES_BAD_DATA;
-  return 0;
+  return apply_job_options(prefs) < 0 ? RES_BAD_DATA : 0;
 }
 
 int qvfilter_class::capture_queue_defaults() {
