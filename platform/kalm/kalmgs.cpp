@@ -8,11 +8,12 @@
 //   -sKOffset=XxY       shift of the page in 1/1000 inch (right and up)
 //   -sKRange=A-B        pages A to B (from 1) are written; the others are rendered only
 //   -dKBits=N           1, 8, 16 grey; 24, 48 RGB; 32, 64 CMYK; 33, 65 tagged
-//   -dKOrient=1         page turned by 90 degrees clockwise
+//   -dKOrient=1         page turned by 90 degrees counter-clockwise
 //   -dKFlip=1           page turned by 180 degrees (both: 270)
 //   -dKCopies=N         images written per page (default 1)
-//   -g, -r and every other switch go to Ghostscript; -sstdout is dropped because
-//   Ghostscript's own output always goes to standard error.
+//   -g and -r are the sizes and resolutions of the turned page, as written; every other
+//   switch goes to Ghostscript; -sstdout is dropped because Ghostscript's own output
+//   always goes to standard error.
 #include <cstddef>
 
 #include <ghostscript/gdevdsp.h>
@@ -201,12 +202,13 @@ void build_page(int *out_width, int *out_height) {
     }
     for (int x = 0; x < w; ++x) {
       int nx, ny;
+      // counter-clockwise, as the engine turns its pages and images
       if (turn == 1) {
-        nx = h - 1 - y, ny = x;
+        nx = y, ny = w - 1 - x;
       } else if (turn == 2) {
         nx = w - 1 - x, ny = h - 1 - y;
       } else {
-        nx = y, ny = w - 1 - x;
+        nx = h - 1 - y, ny = x;
       }
       if (sb == 1) {
         if (r[x >> 3] & (0x80 >> (x & 7))) job.page[ny * out_line + (nx >> 3)] |= static_cast<unsigned char>(0x80 >> (nx & 7));
@@ -335,6 +337,7 @@ int main(int argc, char **argv) {
     return run_gs(args, false);
   }
   const char *output = "-";
+  const char *resolution = nullptr;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
@@ -391,6 +394,8 @@ int main(int argc, char **argv) {
       if (end == p || *end || w <= 0 || h <= 0 || w > 1000000 || h > 1000000) return usage("bad page size", a);
       job.width = w;
       job.height = h;
+    } else if (starts(a, "-r")) {
+      resolution = a + 2;
     } else if (starts(a, "-sOutputFile=")) {
       output = a + 13;
     } else if (starts(a, "-sstdout=")) {
@@ -410,6 +415,13 @@ int main(int argc, char **argv) {
     char g[64];
     snprintf(g, sizeof g, "-g%dx%d", swap ? job.height : job.width, swap ? job.width : job.height);
     args.push_back(g);
+  }
+  if (resolution) {
+    // Ghostscript draws the page untouched: a quarter turn exchanges the resolutions
+    std::string r = resolution;
+    size_t x = r.find('x');
+    if (job.orient && x != std::string::npos) r = r.substr(x + 1) + "x" + r.substr(0, x);
+    args.push_back("-r" + r);
   }
   char format[64];
   snprintf(format, sizeof format, "-dDisplayFormat=%u", display_format());
