@@ -665,16 +665,6 @@ int pdrive::end_access() {
 
 uint64_t pdrive::get_bytes_written() { return port ? port->get_bytes_written(0) : 0; }
 
-void pdrive::get_ink_usage(ink_usage_record *record) {
-  if (!record) return;
-  memset(record, 0, sizeof *record);
-  if (colour) colour->get_ink_usage(record);
-  if (dither_info) {
-    record->black_code = dither_info->black_code;
-    record->driver_flag = dither_info->driver_flag;
-  }
-}
-
 int pdrive::begin_control(FILE *stream) {
   doc.duplex_id = 0;
   int rc = access_printer(stream, nullptr, nullptr);

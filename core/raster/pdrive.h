@@ -83,8 +83,6 @@ class pdrive {
   int end_document();
   int end_access();
   uint64_t get_bytes_written();
-  // The ink of the current page (before end_page), with the black type of the print mode.
-  void get_ink_usage(ink_usage_record *record);
   int begin_control(FILE *stream);
   int printer_control(control_request *request);
   int end_control();

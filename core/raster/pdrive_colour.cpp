@@ -264,8 +264,3 @@ pdrive_description *pdrive_new_description() {
 pdrive_colour *pdrive_new_colour() { return g_colour_factory ? g_colour_factory() : pdrive_new_table_colour(); }
 
 pdrive_colour *pdrive_new_basic_colour() { return new (std::nothrow) pdrive_basic_colour(); }
-
-// A conversion that counts no ink reports none.
-void pdrive_colour::get_ink_usage(ink_usage_record *record) const {
-  if (record) memset(record, 0, sizeof *record);
-}

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "core/raster/access.h"
-#include "core/raster/color.h"
 
 class pdrive_description {
  public:
@@ -52,8 +51,6 @@ class pdrive_colour {
   virtual uint16_t *scale_line(uint32_t count, uint32_t width, const int16_t *repeat) = 0;
   virtual const pdrive_line_info *get_line_info() const = 0;
   virtual void count_bitmap_dots(const uint8_t *bits, uint32_t count) = 0;
-  // The ink of the page so far: pixel count and per-channel coverage in per mille.
-  virtual void get_ink_usage(ink_usage_record *record) const;
   virtual void end_page() = 0;
 };
 

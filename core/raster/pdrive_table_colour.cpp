@@ -61,8 +61,6 @@ class pdrive_table_colour : public pdrive_colour {
 
   void count_bitmap_dots(const uint8_t *bits, uint32_t count) override { color.count_bitmap_dots(bits, count); }
 
-  void get_ink_usage(ink_usage_record *record) const override { color.get_ink_usage(record); }
-
   void end_page() override {
     if (!page_open) return;
     page_open = 0;
