@@ -301,6 +301,23 @@ bool parse_int(const char *text, int low, int high, int *value) {
   return true;
 }
 
+// A decimal number ([-+]digits[.digits]); strtod would also take "0x0" as hexadecimal.
+bool parse_decimal(const char *text, double *value, const char **end) {
+  const char *p = text;
+  if (*p == '-' || *p == '+') ++p;
+  const char *digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (p == digits || (p == digits + 1 && *digits == '.')) return false;
+  std::string number(text, p);
+  *value = strtod(number.c_str(), nullptr);
+  *end = p;
+  return true;
+}
+
 int run_gs(std::vector<std::string> &args, bool kalm) {
   void *instance = nullptr;
   int code = gsapi_new_instance(&instance, nullptr);
@@ -358,12 +375,9 @@ int main(int argc, char **argv) {
     } else if (starts(a, "-dKCopies=")) {
       if (!parse_int(a + 10, 1, 999, &job.copies)) return usage("bad switch", a);
     } else if (starts(a, "-sKOffset=")) {
-      char *end;
-      job.offset_x = strtod(a + 10, &end);
-      if (*end != 'x') return usage("bad offset", a);
-      const char *y = end + 1;
-      job.offset_y = strtod(y, &end);
-      if (end == y || *end) return usage("bad offset", a);
+      const char *end;
+      if (!parse_decimal(a + 10, &job.offset_x, &end) || *end != 'x') return usage("bad offset", a);
+      if (!parse_decimal(end + 1, &job.offset_y, &end) || *end) return usage("bad offset", a);
       if (job.offset_x < -1e7 || job.offset_x > 1e7 || job.offset_y < -1e7 || job.offset_y > 1e7)
         return usage("bad offset", a);
     } else if (starts(a, "-sKRange=")) {
@@ -427,10 +441,16 @@ int main(int argc, char **argv) {
   snprintf(format, sizeof format, "-dDisplayFormat=%u", display_format());
   args.push_back(format);
   if (job.offset_x != 0 || job.offset_y != 0) {
-    // the shift applies to every page in default user space (1/72 inch)
-    char code[160];
-    snprintf(code, sizeof code, "<< /BeginPage { pop %.6f %.6f translate } >> setpagedevice", job.offset_x * 0.072,
-             job.offset_y * 0.072);
+    // The shift is added to the page's device matrix in device pixels, from the offset in
+    // 1/1000 inch and the device resolution: a translation in user space would carry the
+    // rounding of its points into the edges of the page's shapes.
+    char code[600];
+    snprintf(code, sizeof code,
+             "<< /BeginPage { pop matrix currentmatrix "
+             "dup 4 get %.6f currentpagedevice /HWResolution get 0 get mul 1000 div add 1 index exch 4 exch put "
+             "dup 5 get %.6f currentpagedevice /HWResolution get 1 get mul 1000 div 2 index 3 get 0 lt { neg } if add "
+             "1 index exch 5 exch put setmatrix } >> setpagedevice",
+             job.offset_x, job.offset_y);
     args.push_back("-c");
     args.push_back(code);
     // a switch such as "-_" ends the code by itself; "-f" would take it for a file name
