@@ -73,27 +73,39 @@ int qvjob::update_ink(pdrive *access, int with_user, const ink_job &job) {
   g_os->printlogfile("qvjob::update_ink: black_type=%d rgb_mode=%d", usage.black_code, usage.driver_flag);
   char path[OS_PATH_SIZE];
   if (ink_file_path(job, with_user, path, sizeof path) != 0) return 0;
-  int64_t page_area = static_cast<int64_t>(access->page.width) * access->page.height / 1000;
-  int64_t area = job.print_area > 0 ? job.print_area : page_area;
-  // the channels' keys, then the eight black slots
+  ink_page page{};
+  page.page_area = static_cast<int64_t>(access->page.width) * access->page.height / 1000;
+  page.area = job.print_area > 0 ? job.print_area : page.page_area;
   const channelinfo *ci = access->get_channelinfo();
-  int channels = ci ? ci->numchannels : 0;
+  page.channels = ci ? ci->numchannels : 0;
+  if (page.channels > ACCESS_MAX_CHANNELS) page.channels = ACCESS_MAX_CHANNELS;
+  if (page.channels > 32) page.channels = 32;
+  for (int i = 0; i < page.channels; ++i) {
+    page.ink_type[i] = ci->channel[i].ink;
+    page.amount[i] = page.area * usage.channel[i] / 1000;
+  }
+  page.black_type = usage.black_code;
+  page.pixels = usage.pixel_total;
+  return ink_update_file(path, page, job.no_print);
+}
+
+int ink_update_file(const char *path, const ink_page &page, int no_print) {
+  const int64_t area = page.area, page_area = page.page_area;
   int has_k4 = 0;
-  for (int i = 0; i < channels; ++i)
-    if (ci->channel[i].ink == 13) has_k4 = 1;
+  for (int i = 0; i < page.channels; ++i)
+    if (page.ink_type[i] == 13) has_k4 = 1;
   std::vector<ink_key> keys;
   int64_t black = 0;
-  for (int i = 0; i < channels && i < ACCESS_MAX_CHANNELS; ++i) {
-    int64_t amount = area * usage.channel[i] / 1000;
-    if (ci->channel[i].ink == 4) black = amount;
-    const char *n = ink_channel_name(ci->channel[i].ink, has_k4);
+  for (int i = 0; i < page.channels; ++i) {
+    if (page.ink_type[i] == 4) black = page.amount[i];
+    const char *n = ink_channel_name(page.ink_type[i], has_k4);
     if (!n) continue;
-    keys.push_back({std::string("Ink_") + n, amount, 1, 0, 0});
+    keys.push_back({std::string("Ink_") + n, page.amount[i], 1, 0, 0});
   }
   static const char *const slot_names[8] = {"", "Ink_KR", "Ink_KP", "Ink_KM", "Ink_KG", "", "", ""};
   size_t first_slot = keys.size();
   for (int s = 0; s < 8; ++s) keys.push_back({slot_names[s], 0, 0, 0, 0});
-  int t = usage.black_code;
+  int t = page.black_type;
   if (t >= 1 && t <= 7) {
     keys[first_slot + t].in_use = 1;
     keys[first_slot + t].page = black;
@@ -127,7 +139,7 @@ int qvjob::update_ink(pdrive *access, int with_user, const ink_job &job) {
       }
     }
   }
-  const int add = job.no_print ? 0 : 1;
+  const int add = no_print ? 0 : 1;
   auto total_item = [&](size_t k) {
     return k < first_slot ? "TotalInk_" + keys[k].name.substr(4) : "Total" + keys[k].name;
   };
@@ -177,7 +189,7 @@ int qvjob::update_ink(pdrive *access, int with_user, const ink_job &job) {
   }
   ini->add_section("Last");
   ini->add_item("Pixels");
-  ini->add_int(static_cast<int32_t>(usage.pixel_total));
+  ini->add_int(static_cast<int32_t>(page.pixels > 0x7FFFFFFF ? 0x7FFFFFFF : page.pixels));
   ini->add_item("PrintsizeInch2");
   ini->add_int(clamp32(area));
   ini->add_item("PagesizeInch2");

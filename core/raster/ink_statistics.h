@@ -24,6 +24,22 @@ const char *ink_channel_name(int ink_type, int has_k4);
 // named after the user as a safe name); 1 when the job has no file.
 int ink_file_path(const ink_job &job, int with_user, char *path, int size);
 
+// One page of the file's update: the channels' ink types and amounts (thousandths of a
+// square inch of full ink), the black type, pixels and areas.
+struct ink_page {
+  int channels;
+  int ink_type[32];
+  int64_t amount[32];
+  int black_type;
+  uint32_t pixels;
+  int64_t area;       // the area the amounts count with ("PrintsizeInch2")
+  int64_t page_area;  // "PagesizeInch2"
+};
+
+// Adds the page to the file at path (under its lock, replaced atomically): 0, 1 when the
+// file is no ink statistics file, -4.
+int ink_update_file(const char *path, const ink_page &page, int no_print);
+
 namespace qvjob {
 // Adds the current page of the access to the file, under the file's lock, replacing it
 // atomically. 0, 1 when the file is no ink statistics file (left as it is), -4.
