@@ -2,6 +2,7 @@
 // every page line.
 #include "mosaicor/engine/pagerender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -473,6 +474,15 @@ unsigned char *pagerender_class::get_scanline() {
         g_os->errormessage("page_render_class::get_scanline: only one render possible with stdin_mode");
         if (!render_error) render_error = RES_BAD_DATA;
         return nullptr;
+      }
+      if (!sequence_mode && !r->options.object_source) {
+        // every page the render object's objects show is known: only those are rendered
+        std::vector<int> pages;
+        for (const auto &other : object_list)
+          if (other.render_id == r->options.render_id) pages.push_back(document_page(&other));
+        std::sort(pages.begin(), pages.end());
+        pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+        r->set_needed_pages(pages);
       }
       int rc = r->open(nullptr, nullptr);
       if (rc) {

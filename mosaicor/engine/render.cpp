@@ -201,7 +201,13 @@ int render_class::build_gs_command() {
   line += " -sKOffset=" + std::to_string(-options.crop_left) + "x" + std::to_string(-options.crop_bottom);
   if (options.placed_width && options.placed_height)
     line += " -g" + std::to_string(options.placed_width) + "x" + std::to_string(options.placed_height);
-  if (options.first_page + 1 && options.last_page + 1) line += " -sKRange=" + std::to_string(options.first_page + 1) + "-9999";
+  if (!needed.empty()) {
+    // only the pages the layout shows are rendered: the stream holds them in order
+    line += " -sPageList=";
+    for (size_t i = 0; i < needed.size(); ++i) line += (i ? "," : "") + std::to_string(needed[i] + 1);
+  } else if (options.first_page + 1 && options.last_page + 1) {
+    line += " -sKRange=" + std::to_string(options.first_page + 1) + "-9999";
+  }
   static const char *const bits[9] = {" -dKBits=1",  " -dKBits=8",  " -dKBits=16", " -dKBits=24", " -dKBits=48",
                                       " -dKBits=32", " -dKBits=64", " -dKBits=33", " -dKBits=65"};
   if (options.stream_format >= 0 && options.stream_format <= 8) line += bits[options.stream_format];
@@ -392,7 +398,12 @@ int render_class::open_page() {
     ++next_page;
     return rc;
   }
-  current_page = current_page < 0 ? options.first_page : current_page + 1;
+  if (needed.empty()) {
+    current_page = current_page < 0 ? options.first_page : current_page + 1;
+  } else {
+    int i = current_page < 0 ? -1 : stream_index(current_page);
+    current_page = i + 1 < static_cast<int>(needed.size()) ? needed[i + 1] : current_page + 1;
+  }
   lines_read = 0;
   page_info = nullptr;
   int rc = pixmap.open();
@@ -428,6 +439,14 @@ int render_class::go_to_page(int page) {
   if (page == current_page) return 0;
   if (page < current_page) return 1;
   int n = page - current_page;
+  if (!needed.empty()) {
+    int to = stream_index(page);
+    if (to < 0) {
+      g_os->errormessage("render_class::go_to_page(%d): the page is not in the stream", page);
+      return RES_BAD_DATA;
+    }
+    n = to - stream_index(current_page);
+  }
   if (n < 0) {
     g_os->errormessage("render_class::go_to_page: negative page offset (%d)", n);
     return RES_BAD_DATA;
@@ -442,6 +461,12 @@ int render_class::go_to_page(int page) {
     if (rc) return rc;
   }
   return 0;
+}
+
+int render_class::stream_index(int page) const {
+  for (size_t i = 0; i < needed.size(); ++i)
+    if (needed[i] == page) return static_cast<int>(i);
+  return -1;
 }
 
 int render_class::go_to_scanline(int line) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/os/os_class.h"
 #include "core/os/process_class.h"
@@ -126,6 +127,9 @@ class render_class {
   const char *get_command() const { return command; }
   int get_current_page() const { return current_page; }
   static void set_timeout(int seconds);
+  // The document pages (0-based, increasing) that the objects of this render object
+  // show, when all are known before it opens: Ghostscript then renders only these.
+  void set_needed_pages(const std::vector<int> &pages) { needed = pages; }
 
   // the parts of the start and the stream, public for the read callback
   int start_gs_process();
@@ -135,6 +139,7 @@ class render_class {
 
  private:
   int open_pixmap_image(int page);
+  int stream_index(int page) const;
   void finish_child();
   int append(const char *text);
   int append_quoted(const char *text);
@@ -159,6 +164,7 @@ class render_class {
   int expand_size;
   rendercmm_class cmm;
   int gs_error;
+  std::vector<int> needed;
   // the watchdog of the child: ends it when its stream stays silent too long
   void start_watchdog();
   void stop_watchdog();

@@ -258,4 +258,35 @@ TEST_F(layout_test, an_xml_job_file_places_tiff_and_postscript_objects) {
   EXPECT_EQ(builder.xml_page_layout(&job, &r2, RENDER_FORMAT_RGB8, ps.c_str(), (root + "/none.xml").c_str()), RES_NO_FILE);
 }
 
+TEST_F(layout_test, objects_of_a_two_up_layout_render_only_their_own_pages) {
+  // page k of the document is grey 40 k
+  std::string ps = "%!PS\n<< /PageSize [72 72] >> setpagedevice\n";
+  for (int k = 0; k < 4; ++k) ps += std::to_string(k * 40 / 255.0) + " setgray 0 0 72 72 rectfill showpage\n";
+  std::string doc = file("four.ps", ps);
+  pagerender_class r;
+  int d;
+  r.add_document(doc.c_str(), 1000, 1000, &d, RENDER_DOC_PS);
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    r.add_page(0, 0, 0, 0, 2000, 1000, 20, 20, RENDER_FORMAT_GREY8);
+    r.add_object(d, 2 * sheet, 0, 0, 0, 0, 0, 0, 0, 1000, 1000);
+    r.add_object(d, 2 * sheet + 1, 0, 0, 0, 0, 0, 1000, 0, 1000, 1000);
+  }
+  ASSERT_EQ(r.open(), 0);
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    ASSERT_EQ(r.open_page(), 0);
+    auto l = lines(r);
+    ASSERT_EQ(l.size(), 20u);
+    EXPECT_NEAR(l[10][10], 80 * sheet, 1) << "sheet " << sheet << " left";
+    EXPECT_NEAR(l[10][30], 80 * sheet + 40, 1) << "sheet " << sheet << " right";
+    r.end_page();
+  }
+  // the reuse takes the render object furthest down the list: pages 1 and 4, 2 and 3
+  ASSERT_EQ(r.render_count(), 2);
+  EXPECT_NE(std::string(r.get_render(0)->get_command()).find("-sPageList=1,4 "), std::string::npos)
+      << r.get_render(0)->get_command();
+  EXPECT_NE(std::string(r.get_render(1)->get_command()).find("-sPageList=2,3 "), std::string::npos);
+  r.close();
+  EXPECT_EQ(r.get_error(), 0);
+}
+
 }  // namespace
