@@ -13,3 +13,5 @@ int console_render_prepare(qvfilter_class *filter, const qvfilter_args *args, co
 // Runs the print loop over the prepared renderer; its result (0 printed).
 int console_render_print(qvfilter_class *filter, console_render *render);
 void console_render_free(console_render *render);
+// The page render format of the job description (colour model and bit depth).
+int console_render_format(const JobInfo *info);

@@ -257,6 +257,13 @@ class qvfilter_class : public qvfilter_option_parser {
   const char *get_short_name() const { return short_name; }
   int get_copies() const { return copies; }
   int get_collate() const { return collate; }
+  // for the print loop: page breaks on the output, the job's own configuration, texts of
+  // the job description
+  void *get_raw_handle() { return raw_handle; }
+  winprinter *get_gdi() { return gdi; }
+  int is_prefs_borrowed() const { return prefs_borrowed; }
+  void set_info_text(char **field, const char *text) { set_text(field, text); }
+  int preflight(pagerender_class *renderer);
 
  private:
   int alloc_job_options();
