@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mosaicor/engine/tests/engine_fixture.h"
+#include "mosaicor/engine/tests/render_fixture.h"
 #include "platform/spooler.h"
 
 namespace {
@@ -204,6 +205,22 @@ TEST_F(output_test, console_road_exit_codes_and_an_untouched_output) {
     EXPECT_NE(err.find(r.message), std::string::npos) << err;
     EXPECT_EQ(orvtest::read_file(out), "an earlier print");
   }
+}
+
+// with the installation's Ghostscript: the whole job prints, the same job cut off fails
+class console_render_test : public rendertest::render_test {};
+
+TEST_F(console_render_test, a_job_cut_off_before_its_end_fails_with_the_print_exit_code) {
+  std::string whole = "%!PS\n0.5 setgray 72 72 200 200 rectfill showpage\n";
+  std::string out = root + "/out.tif", text;
+  std::vector<std::string> args{rendertest::build_program("mosaicor/app/OrvantisMosaicor"), "--nogui", "--stdin",
+                                "--output=" + out, "--options=PrinterDriver=Image_TIFF Resolution=150x150dpi"};
+  EXPECT_EQ(rendertest::run(args, &text, whole), QVFILTER_EXIT_PRINTED) << text;
+  tiff_page page;
+  EXPECT_TRUE(read_tiff(out, &page));
+  EXPECT_EQ(page.width, 1240u);
+  EXPECT_EQ(rendertest::run(args, &text, whole + "0.2 setgray 72 72 200 200 rectf"), QVFILTER_EXIT_PRINT_FAILED)
+      << text;
 }
 
 TEST_F(output_test, standard_input_is_drained_to_its_end_when_a_job_fails) {
