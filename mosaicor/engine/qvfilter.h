@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/colour/job_output.h"
 #include "core/config/description.h"
 #include "core/config/job_options.h"
 #include "core/config/prefs.h"
@@ -166,11 +167,10 @@ struct job_preview_table {
   int32_t negative;
 };
 
-// Pipeline write callbacks of the job's output.
+// Pipeline write callbacks of the job's output (the queue and GDI ones are in
+// core/colour/job_output.h).
 int write_bytes(const void *data, uint32_t length, void *stream);
 int discard_write_callback(const void *data, uint32_t length, void *user);
-int queue_write_callback(const void *data, uint32_t length, void *handle);
-int gdi_write_callback(const void *data, uint32_t length, void *printer);
 
 // Custom page sizes: "<w>x<h>" with an optional unit suffix (in, cm, mm; else points).
 int parse_custom_pagesize(const char *text, int32_t *width, int32_t *height);

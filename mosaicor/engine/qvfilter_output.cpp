@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/colour/job_output.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -14,19 +15,6 @@ int write_bytes(const void *data, uint32_t length, void *stream) {
 }
 
 int discard_write_callback(const void *, uint32_t, void *) { return 0; }
-
-int queue_write_callback(const void *data, uint32_t length, void *handle) {
-  if (!handle) return 0;
-  return g_os->write_raw_printer(handle, data, length) == 0 ? 0 : RES_WRITE_FAILED;
-}
-
-int gdi_write_callback(const void *data, uint32_t length, void *printer) {
-  if (!printer) return 0;
-  return static_cast<winprinter *>(printer)->print_line(static_cast<const uint8_t *>(data),
-                                                      static_cast<int>(length / 3)) == 0
-             ? 0
-             : RES_WRITE_FAILED;
-}
 
 int qvfilter_class::open_printer_driver(int probe) {
   delete drive;
