@@ -87,4 +87,30 @@ TEST_F(config_test, the_option_string_carries_the_settings_and_the_custom_size) 
   EXPECT_EQ(f->get_job_info()->custom_page, 1);
 }
 
+TEST_F(config_test, a_job_on_the_window_s_configuration_borrows_it) {
+  prefs_class window;
+  ASSERT_EQ(window.open(1, 0, 0), 0);
+  ASSERT_GT(window.get_config_count(), 0);
+  ASSERT_EQ(window.select_config(0), 0);
+  qvfilter_class *f = make("");
+  ASSERT_EQ(f->init_new_job(&window), 0) << log_text();
+  EXPECT_EQ(f->get_prefs_class(), &window);
+  ASSERT_EQ(f->set_output_queue(), 0);
+  EXPECT_EQ(f->get_output_mode(), QVFILTER_OUT_QUEUE);
+  const JobInfo *j = f->get_job_info();
+  EXPECT_STREQ(j->output_queue, "Photo Desk");
+  EXPECT_STREQ(j->printer_number, "0007");
+  EXPECT_EQ(j->bits, 16);
+  EXPECT_STREQ(j->rgb_profile, "eciRGB_v2.icc");
+  f->free_job();  // a borrowed configuration stays the window's
+  EXPECT_EQ(window.get_config_count() > 0, true);
+  EXPECT_STREQ(window.get_item_strval(9), "Photo Desk");
+}
+
+TEST_F(config_test, without_a_stored_configuration_a_window_job_cannot_start) {
+  prefs_class empty;
+  qvfilter_class *f = make("");
+  EXPECT_EQ(f->init_new_job(&empty), QVFILTER_NO_CONFIGURATION);
+}
+
 }  // namespace
