@@ -339,3 +339,17 @@ void process_class::kill_all() {
   CloseHandle(j);
   Sleep(1000);
 }
+
+int process_class::terminate(unsigned int exit_code) {
+  if (!first_process || !first_process->process) return 1;
+  return TerminateProcess(first_process->process, exit_code) ? 0 : 1;
+}
+
+int process_class::wait_exit(int milliseconds, int *exit_code) {
+  if (!first_process || !first_process->process) return 1;
+  if (WaitForSingleObject(first_process->process, static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0) return 1;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(first_process->process, &code)) return 1;
+  if (exit_code) *exit_code = static_cast<int>(code);
+  return 0;
+}

@@ -33,6 +33,11 @@ class process_class {
   int execute_utf8(const char *command, char *output, int output_size, char *error, int error_size);
   void execute_background(const char *command);
   void kill_all();
+  // Ends the first child (its job stays); 0, or 1 when there is none.
+  int terminate(unsigned int exit_code);
+  // Waits up to milliseconds for the first child to end: 0 with its exit code, 1 while it
+  // still runs or when there is none.
+  int wait_exit(int milliseconds, int *exit_code);
 
   // for inspection
   uint32_t first_process_id() const { return first_process ? first_process->process_id : 0; }

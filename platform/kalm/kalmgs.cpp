@@ -8,11 +8,12 @@
 //   -sKOffset=XxY       shift of the page in 1/1000 inch (right and up)
 //   -sKRange=A-B        pages A to B (from 1) are written; the others are rendered only
 //   -dKBits=N           1, 8, 16 grey; 24, 48 RGB; 32, 64 CMYK; 33, 65 tagged
-//   -dKOrient=1         page turned by 90 degrees clockwise
+//   -dKOrient=1         page turned by 90 degrees counter-clockwise
 //   -dKFlip=1           page turned by 180 degrees (both: 270)
 //   -dKCopies=N         images written per page (default 1)
-//   -g, -r and every other switch go to Ghostscript; -sstdout is dropped because
-//   Ghostscript's own output always goes to standard error.
+//   -g and -r are the sizes and resolutions of the turned page, as written; every other
+//   switch goes to Ghostscript; -sstdout is dropped because Ghostscript's own output
+//   always goes to standard error.
 #include <cstddef>
 
 #include <ghostscript/gdevdsp.h>
@@ -201,12 +202,13 @@ void build_page(int *out_width, int *out_height) {
     }
     for (int x = 0; x < w; ++x) {
       int nx, ny;
+      // counter-clockwise, as the engine turns its pages and images
       if (turn == 1) {
-        nx = h - 1 - y, ny = x;
+        nx = y, ny = w - 1 - x;
       } else if (turn == 2) {
         nx = w - 1 - x, ny = h - 1 - y;
       } else {
-        nx = y, ny = w - 1 - x;
+        nx = h - 1 - y, ny = x;
       }
       if (sb == 1) {
         if (r[x >> 3] & (0x80 >> (x & 7))) job.page[ny * out_line + (nx >> 3)] |= static_cast<unsigned char>(0x80 >> (nx & 7));
@@ -299,6 +301,23 @@ bool parse_int(const char *text, int low, int high, int *value) {
   return true;
 }
 
+// A decimal number ([-+]digits[.digits]); strtod would also take "0x0" as hexadecimal.
+bool parse_decimal(const char *text, double *value, const char **end) {
+  const char *p = text;
+  if (*p == '-' || *p == '+') ++p;
+  const char *digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (p == digits || (p == digits + 1 && *digits == '.')) return false;
+  std::string number(text, p);
+  *value = strtod(number.c_str(), nullptr);
+  *end = p;
+  return true;
+}
+
 int run_gs(std::vector<std::string> &args, bool kalm) {
   void *instance = nullptr;
   int code = gsapi_new_instance(&instance, nullptr);
@@ -335,6 +354,7 @@ int main(int argc, char **argv) {
     return run_gs(args, false);
   }
   const char *output = "-";
+  const char *resolution = nullptr;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
@@ -355,12 +375,9 @@ int main(int argc, char **argv) {
     } else if (starts(a, "-dKCopies=")) {
       if (!parse_int(a + 10, 1, 999, &job.copies)) return usage("bad switch", a);
     } else if (starts(a, "-sKOffset=")) {
-      char *end;
-      job.offset_x = strtod(a + 10, &end);
-      if (*end != 'x') return usage("bad offset", a);
-      const char *y = end + 1;
-      job.offset_y = strtod(y, &end);
-      if (end == y || *end) return usage("bad offset", a);
+      const char *end;
+      if (!parse_decimal(a + 10, &job.offset_x, &end) || *end != 'x') return usage("bad offset", a);
+      if (!parse_decimal(end + 1, &job.offset_y, &end) || *end) return usage("bad offset", a);
       if (job.offset_x < -1e7 || job.offset_x > 1e7 || job.offset_y < -1e7 || job.offset_y > 1e7)
         return usage("bad offset", a);
     } else if (starts(a, "-sKRange=")) {
@@ -391,6 +408,8 @@ int main(int argc, char **argv) {
       if (end == p || *end || w <= 0 || h <= 0 || w > 1000000 || h > 1000000) return usage("bad page size", a);
       job.width = w;
       job.height = h;
+    } else if (starts(a, "-r")) {
+      resolution = a + 2;
     } else if (starts(a, "-sOutputFile=")) {
       output = a + 13;
     } else if (starts(a, "-sstdout=")) {
@@ -411,14 +430,27 @@ int main(int argc, char **argv) {
     snprintf(g, sizeof g, "-g%dx%d", swap ? job.height : job.width, swap ? job.width : job.height);
     args.push_back(g);
   }
+  if (resolution) {
+    // Ghostscript draws the page untouched: a quarter turn exchanges the resolutions
+    std::string r = resolution;
+    size_t x = r.find('x');
+    if (job.orient && x != std::string::npos) r = r.substr(x + 1) + "x" + r.substr(0, x);
+    args.push_back("-r" + r);
+  }
   char format[64];
   snprintf(format, sizeof format, "-dDisplayFormat=%u", display_format());
   args.push_back(format);
   if (job.offset_x != 0 || job.offset_y != 0) {
-    // the shift applies to every page in default user space (1/72 inch)
-    char code[160];
-    snprintf(code, sizeof code, "<< /BeginPage { pop %.6f %.6f translate } >> setpagedevice", job.offset_x * 0.072,
-             job.offset_y * 0.072);
+    // The shift is added to the page's device matrix in device pixels, from the offset in
+    // 1/1000 inch and the device resolution: a translation in user space would carry the
+    // rounding of its points into the edges of the page's shapes.
+    char code[600];
+    snprintf(code, sizeof code,
+             "<< /BeginPage { pop matrix currentmatrix "
+             "dup 4 get %.6f currentpagedevice /HWResolution get 0 get mul 1000 div add 1 index exch 4 exch put "
+             "dup 5 get %.6f currentpagedevice /HWResolution get 1 get mul 1000 div 2 index 3 get 0 lt { neg } if add "
+             "1 index exch 5 exch put setmatrix } >> setpagedevice",
+             job.offset_x, job.offset_y);
     args.push_back("-c");
     args.push_back(code);
     // a switch such as "-_" ends the code by itself; "-f" would take it for a file name

@@ -243,9 +243,10 @@ TEST_F(kalm_device, offset_size_range_and_turns) {
     const char *flip;  // netpbm turn of the oracle
   } cases[] = {
       {"", ""},
-      {"-dKOrient=1", " | pnmflip -cw"},
+      // counter-clockwise, as the engine turns pages and images
+      {"-dKOrient=1", " | pnmflip -ccw"},
       {"-dKFlip=1", " | pnmflip -r180"},
-      {"-dKOrient=1 -dKFlip=1", " | pnmflip -ccw"},
+      {"-dKOrient=1 -dKFlip=1", " | pnmflip -cw"},
   };
   for (auto &c : cases) {
     bool swap = strstr(c.turn, "Orient") != nullptr;

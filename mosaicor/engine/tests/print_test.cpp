@@ -1,0 +1,161 @@
+// test-labels: render
+// The console road end to end: "OrvantisMosaicor --nogui --stdin --stdout" prints a
+// PostScript job through Ghostscript, the page renderer and the print loop to the
+// image-file printer (pages read back with libtiff) and to the sample Epson printer
+// (printer data decoded); a job that makes Ghostscript fail ends with an error.
+#include <tiffio.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mosaicor/engine/layout.h"
+#include "mosaicor/engine/tests/render_fixture.h"
+#include "tools/escp2/escp2_decode.h"
+
+namespace {
+
+using rendertest::image;
+
+const char *const three_pages =
+    "%!PS-Adobe-3.0\n%%Pages: 3\n%%EndComments\n"
+    "%%Page: 1 1\n1 0 0 setrgbcolor 72 72 36 36 rectfill 0 0 0 setrgbcolor 300 600 20 50 rectfill showpage\n"
+    "%%Page: 2 2\n0 0 1 setrgbcolor 100 300 40 30 rectfill showpage\n"
+    "%%Page: 3 3\n0 0.5 0 setrgbcolor 300 500 30 30 rectfill 1 1 0 setrgbcolor 400 100 10 10 rectfill showpage\n"
+    "%%EOF\n";
+
+class console_road_test : public rendertest::render_test {
+ protected:
+  int print(const std::string &options, const std::string &job, std::string *out) {
+    return rendertest::run({rendertest::build_program("mosaicor/app/OrvantisMosaicor"), "--nogui", "--stdin",
+                            "--stdout", "--options=" + options},
+                           out, job);
+  }
+  std::string program_log() { return orvtest::read_file(config_dir() + "/log/mosaicor.log"); }
+};
+
+// The pages of a multi-page TIFF as RGB images.
+std::vector<image> read_tiff_pages(const std::string &path) {
+  std::vector<image> pages;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t) return pages;
+  do {
+    image img;
+    uint32_t w = 0, h = 0;
+    uint16_t spp = 0, bps = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    if (spp != 3 || bps != 8) break;
+    img.width = static_cast<int>(w), img.height = static_cast<int>(h), img.samples = 3;
+    img.data.resize(static_cast<size_t>(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, img.data.data() + static_cast<size_t>(y) * w * 3, y, 0);
+    pages.push_back(std::move(img));
+  } while (TIFFReadDirectory(t));
+  TIFFClose(t);
+  return pages;
+}
+
+TEST_F(console_road_test, a_three_page_job_prints_to_the_image_printer_as_ghostscript_renders_it) {
+  std::string out;
+  ASSERT_EQ(print("PrinterDriver=Image_TIFF", three_pages, &out), 0) << program_log();
+  orvtest::write_file(root + "/out.tif", out);
+  std::vector<image> pages = read_tiff_pages(root + "/out.tif");
+  ASSERT_EQ(pages.size(), 3u) << program_log();
+  // Ghostscript's own pages at the resolution and size the engine asked for
+  std::string log = program_log();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("-r([0-9.]+)x([0-9.]+) -sKOffset=0x0 -g([0-9]+)x([0-9]+)")));
+  ASSERT_EQ(init("PrinterDriver=Image_TIFF"), 0);
+  // where the engine places the job's page: its layout built the same way
+  pagerender_class placed;
+  layout builder;
+  placed.set_mode(1, 1);
+  ASSERT_EQ(builder.create_page_layout(filter->get_job_info(), &placed, RENDER_FORMAT_RGB8, "-_"), 0);
+  const pagerender_object &o = placed.objects()[0];
+  int dx = o.px - placed.pages()[0].print_x, dy = o.first_line - placed.pages()[0].print_y;
+  std::string ps = file("job.ps", three_pages);
+  for (int p = 0; p < 3; ++p) {
+    std::string ref = root + "/ref.ppm";
+    ASSERT_EQ(rendertest::run({"/usr/bin/gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dUseFastColor",
+                               "-sDEVICE=ppmraw", "-r" + m[1].str() + "x" + m[2].str(), "-g" + m[3].str() + "x" + m[4].str(),
+                               "-dFirstPage=" + std::to_string(p + 1), "-dLastPage=" + std::to_string(p + 1),
+                               "-sOutputFile=" + ref, ps}),
+              0);
+    image want;
+    ASSERT_TRUE(rendertest::read_ppm(ref, &want));
+    // every colour of Ghostscript's page goes to one printed colour (the printer's
+    // tables), and every printed pixel comes from the page pixel at its place
+    std::map<uint32_t, uint32_t> colours;
+    size_t conflicts = 0;
+    const image &got = pages[p];
+    for (int y = 0; y < got.height; ++y)
+      for (int x = 0; x < got.width; ++x) {
+        int rx = x - dx, ry = y - dy;
+        if (rx < 0 || ry < 0 || rx >= want.width || ry >= want.height) continue;
+        const uint8_t *a = want.at(rx, ry), *b = got.at(x, y);
+        uint32_t ka = a[0] << 16 | a[1] << 8 | a[2], kb = b[0] << 16 | b[1] << 8 | b[2];
+        auto it = colours.emplace(ka, kb).first;
+        conflicts += it->second != kb;
+      }
+    EXPECT_EQ(conflicts, 0u) << "page " << p + 1;
+    EXPECT_EQ(colours[0xFFFFFF], 0xFFFFFFu) << "paper stays white";
+    EXPECT_GE(colours.size(), 2u) << "page " << p + 1 << " has its marks";
+  }
+}
+
+TEST_F(console_road_test, a_job_prints_to_the_sample_epson_printer) {
+  std::string out;
+  ASSERT_EQ(print("PrinterDriver=Epson_StylusPhoto1400 PageSize=A4", three_pages, &out), 0) << program_log();
+  std::vector<uint8_t> data(out.begin(), out.end());
+  escp2::result decoded;
+  escp2::decode(data.data(), data.size(), decoded);
+  EXPECT_TRUE(decoded.errors.empty()) << decoded.errors.size() << " " << (decoded.errors.empty() ? "" : decoded.errors[0]);
+  ASSERT_EQ(decoded.pages.size(), 3u);
+  // the first page: a red square 36 points wide at 72 points, and a black bar 20 points
+  // wide at 300 points; scale and offset of the page drop out of their ratios
+  const escp2::page &first = decoded.pages[0];
+  int64_t lowest = INT64_MAX, highest = 0;
+  for (const auto &c : first.colours)
+    for (const auto &d : c.second.dots) {
+      lowest = std::min(lowest, d.first.second);
+      highest = std::max(highest, d.first.second);
+    }
+  // the gap between the two lies about the middle of the marked columns
+  int64_t middle = (lowest + highest) / 2;
+  int64_t left = INT64_MAX, right = 0, bar_left = INT64_MAX;
+  for (const auto &c : first.colours)
+    for (const auto &d : c.second.dots) {
+      int64_t col = d.first.second;
+      if (col < middle) {
+        left = std::min(left, col);
+        right = std::max(right, col);
+      } else {
+        bar_left = std::min(bar_left, col);
+      }
+    }
+  ASSERT_GT(right, left);
+  ASSERT_NE(bar_left, INT64_MAX) << left << " " << right << " unit " << first.horizontal_unit << " colours " << first.colours.size();
+  double square = static_cast<double>(right - left + 1);
+  EXPECT_NEAR((bar_left - left) / square, 228.0 / 36, 0.05);
+  for (const auto &p : decoded.pages) EXPECT_FALSE(p.colours.empty());
+}
+
+TEST_F(console_road_test, a_job_that_makes_ghostscript_fail_exits_with_an_error) {
+  std::string out;
+  // the first page is fine, the second stops Ghostscript with an error
+  std::string job = "%!PS\n1 0 0 setrgbcolor 72 72 36 36 rectfill showpage\n0 0 1 setrgbcolor nosuchoperator\nshowpage\n";
+  int rc = print("PrinterDriver=Image_TIFF", job, &out);
+  EXPECT_NE(rc, 0);
+  std::string log = program_log();
+  EXPECT_NE(log.find("nosuchoperator"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ghostscript failed"), std::string::npos);
+  // and a job whose Ghostscript cannot start prints nothing as success
+  orvtest::set_product_value("GS_EXE", "no-such-program", "\\Ghostscript");
+  rc = print("PrinterDriver=Image_TIFF", job, &out);
+  EXPECT_NE(rc, 0);
+}
+
+}  // namespace
