@@ -18,11 +18,11 @@ TEST_F(engine_test, sample_printers_give_their_page_geometry) {
     int width, height, left, right, top, bottom, xres, custom;
     const char *model;
   } rows[] = {
-      {std::string(epson) + "PageSize=A4", 8268, 11693, 120, 120, 120, 550, 720, 0, "RGB"},
-      {std::string(epson) + "PageSize=Letter ColorModel=Gray", 8500, 11000, 120, 120, 120, 550, 720, 0, "GREY"},
+      {std::string(epson) + "PageSize=A4", 8268, 11693, 125, 125, 0, 125, 720, 0, "RGB"},
+      {std::string(epson) + "PageSize=Letter ColorModel=Gray", 8500, 11000, 125, 125, 0, 125, 720, 0, "GREY"},
       // a custom page takes the margins of the description's first page size
-      {std::string(epson) + "PageSize=Custom.8.5x11in", 8500, 11000, 120, 120, 120, 550, 720, 1, "RGB"},
-      {std::string(epson) + "CustomPageSize=6000x9000 ColorModel=Black", 6000, 9000, 120, 120, 120, 550, 720, 1, "BW"},
+      {std::string(epson) + "PageSize=Custom.8.5x11in", 8500, 11000, 125, 125, 0, 125, 720, 1, "RGB"},
+      {std::string(epson) + "CustomPageSize=6000x9000 ColorModel=Black", 6000, 9000, 125, 125, 0, 125, 720, 1, "BW"},
       {"PrinterDriver=Image_TIFF", 8268, 11693, 0, 0, 0, 0, 300, 0, "RGB"},
   };
   for (const row &r : rows) {
@@ -106,8 +106,9 @@ TEST_F(engine_test, a_narrow_page_on_the_roll_turns_within_the_limit) {
 TEST_F(engine_test, a_disc_page_gives_the_square_sheet_centred_on_the_printable_area) {
   ASSERT_EQ(init(std::string(epson) + "PageSize=\"CD/DVD 12 cm\" InputSlot=\"CD/DVD Tray\""), 0) << log_text().substr(log_text().size() > 3000 ? log_text().size() - 3000 : 0);
   const JobInfo *j = filter->get_job_info();
-  EXPECT_EQ(j->disc_outer, 4724);
-  EXPECT_EQ(j->disc_inner, 1575);
+  // the sample's printable ring: 116 mm outside, 43 mm inside
+  EXPECT_EQ(j->disc_outer, 4567);
+  EXPECT_EQ(j->disc_inner, 1693);
   EXPECT_EQ(j->sheet_width, 5511);
   EXPECT_EQ(j->sheet_height, 5511);
   EXPECT_EQ(j->sheet_left, 393);
