@@ -103,6 +103,7 @@ class pdrive {
   // for the job engines' log and for tests
   printer_class *get_driver() { return driver; }
   const channelinfo *get_channelinfo() const { return dither_info; }
+  const channelcurves *get_colormatch_curves() const { return curves; }
   int32_t get_counter(int which) const { return counters[which]; }
   int32_t get_x_dot_offset() const { return x_dot_offset; }
   int32_t get_top_lines() const { return top_lines; }
