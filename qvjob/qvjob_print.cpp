@@ -242,6 +242,12 @@ int calculate_dimensions(qvjob_args *job, const pixmap_info *info, pdrive *acces
   if (wh < 1) wh = 1;
   if (left + ww > info->width) left = info->width - ww;
   if (top + wh > info->height) top = info->height - wh;
+  // An image whose lines come bottom first prints on the turned page: its window and
+  // its place are the vertical mirror of those worked out above, so it lands where asked.
+  if (info->bottom_up) {
+    top = info->height - top - wh;
+    y = ph_area - y - ph;
+  }
   job->cut_left = left, job->cut_top = top, job->cut_width = ww, job->cut_height = wh;
   job->print_left = x, job->print_top = y, job->print_width = pw, job->print_height = ph;
   return 0;
@@ -693,7 +699,7 @@ int raw_copy(FILE *input, FILE *output, qvjob_args *job) {
       break;
     }
   }
-  if (spooler && win_close_raw_printer(spooler) != 0 && rc == 0) {
+  if (spooler && !win_close_raw_printer(spooler) && rc == 0) {
     g_os->errormessage("raw_copy: the printer job could not be ended");
     rc = RES_WRITE_FAILED;
   }
