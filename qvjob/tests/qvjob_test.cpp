@@ -287,6 +287,34 @@ TEST_F(qvjob_program, input_that_is_no_image_ends_with_the_readers_error) {
   EXPECT_NE(r.code, 1);
 }
 
+// The queue named by the PPD's file name keeps the printer's ink statistics; a print
+// simulation sends no data and counts no page, but still shows its last page.
+TEST_F(qvjob_program, pages_count_into_the_queues_ink_statistics) {
+  const std::string in = halves_ppm();
+  const std::string ppd = path("QV0001.ppd");
+  orvtest::write_file(ppd, "*PPD-Adobe: \"4.3\"\n");
+  const std::string ink = config_dir() + "/ink/printerQV0001.ink";
+  for (const char *mode : {"print", "print", "-n"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> a = {"-dImage_TIFF", "--ppdfile=" + ppd};
+    if (std::string(mode) == "-n") a.push_back("-n");
+    a.push_back(in);
+    a.push_back(path("ink.tif"));
+    orvtest::write_file(path("ink.tif"), "");
+    qvjobtest::run_result r = run(a);
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (std::string(mode) == "-n") {
+      EXPECT_EQ(orvtest::read_file(path("ink.tif")), "");
+      EXPECT_NE(r.err.find("print simulation p."), std::string::npos) << r.err;
+    }
+  }
+  const std::string text = orvtest::read_file(ink);
+  EXPECT_NE(text.find("[Orvantis_Ink_Info]"), std::string::npos) << text;
+  EXPECT_NE(text.find("Pages=2"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Last]"), std::string::npos);
+  EXPECT_NE(text.find("LastInk_C="), std::string::npos);
+}
+
 TEST_F(qvjob_program, raw_copy_reaches_the_spooler_byte_for_byte) {
   std::string err;
   ASSERT_EQ(platform::add_emulated_printer("name=Laser\ndriver=Laser Driver\n", &err), 0) << err;
