@@ -2,7 +2,7 @@
 // to printer data (counted, not stored): the sample Epson photo printer of data/ on
 // premium glossy paper (2-bit dots, microweave). Reports the page time and the peak
 // memory of the process; the memory is bounded by the line and driver buffers, not by
-// the page.
+// the page. The colour tables come from the real colour engine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,7 +14,6 @@
 #include "core/raster/pdrive.h"
 #include "platform/machine.h"
 #include "tools/testsupport/machine_fixture.h"
-#include "tools/testsupport/pipeline_fixture.h"
 
 namespace {
 
@@ -33,10 +32,8 @@ struct core_env {
       fs::copy(orvtest::source_path(std::string("data/") + d), std::string(dir) + "/" + d,
                fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
-    orvtest::install_description_grid_generator();
   }
   ~core_env() {
-    orvtest::remove_description_grid_generator();
     core_shutdown(nullptr);
     orvtest::remove_tree(root);
   }
@@ -63,6 +60,14 @@ void BM_page_a4_1440x720_six_inks(benchmark::State &state) {
     p.page.pagesize_id = 1;  // A4
     p.page.paper_id = 2;     // premium glossy photo paper
     p.page.quality_id = 2;   // photo, 1440 x 720 dpi
+    // sRGB input, relative colorimetric with black-point compensation; the colour
+    // engine builds the page's table from the sample's patch data (in this one
+    // iteration: the page time holds the table's generation)
+    color_params adjust;
+    table_class::default_color_params(&adjust);
+    adjust.profile.colorspace = 5;
+    adjust.profile.intent = 7;
+    p.set_color_params(&adjust);
     if (!rc) rc = p.begin_page();
     if (rc || p.page.dither_dpi_x != 1440 || p.page.dither_dpi_y != 720) {
       state.SkipWithError("page start failed");

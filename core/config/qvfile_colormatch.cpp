@@ -33,6 +33,7 @@ qvfile_match_state::qvfile_match_state()
   memset(&dither, 0, sizeof dither);
   memset(curve_names, 0, sizeof curve_names);
   table.max_ink = 300;
+  table.ink_limit = 300;
 }
 
 qvfile_match_state::~qvfile_match_state() {
@@ -286,7 +287,16 @@ int qvfile_class::get_colormatch_table(colormatch_table **out) {
       if (entry_inks[e] >= 0 && f->inks[i] == entry_inks[e]) entry_plane[e] = i;
   }
 
+  // the engine's limits where the table gives none: total ink, TAC, light inks, black
+  // start and add, no Nerovale mode
+  t->ink_limit = 300;
   t->max_ink = 300;
+  t->ink_limit_mode = 0;
+  t->multi3c_k_grey = 0;
+  t->cmm_mode = 0;
+  t->light_ink_limit = 100;
+  t->ucr_up = 75;
+  t->ucr_add = 50;
   int data_format = 0;
   if (ini->find_item("Format") == 0 && ini->first_int(&data_format) == 0 && data_format > 0)
     return get_patchsample_table(t);
@@ -415,7 +425,7 @@ const curve_format_entry curve_formats[] = {
      {INK_BLACK, INK_CYAN, INK_MAGENTA, INK_YELLOW, INK_GREY, INK_LCYAN, INK_LMAGENTA, INK_LGREY, INK_BLUE}},
     {29, 6, {INK_BLACK, INK_CYAN, INK_MAGENTA, INK_YELLOW, INK_GREY, INK_LGREY}},
     {30, 7, {INK_BLACK, INK_CYAN, INK_MAGENTA, INK_YELLOW, INK_GREY, INK_LGREY, INK_LLGREY}},
-    {31, 10,
+    {31, 9,
      {INK_BLACK, INK_CYAN, INK_MAGENTA, INK_YELLOW, INK_LCYAN, INK_LMAGENTA, INK_LGREY, INK_ORANGE, INK_GREEN}},
     {32, 10,
      {INK_BLACK, INK_CYAN, INK_MAGENTA, INK_YELLOW, INK_LCYAN, INK_LMAGENTA, INK_LGREY, INK_ORANGE, INK_GREEN,
@@ -423,8 +433,9 @@ const curve_format_entry curve_formats[] = {
 };
 
 // The curve format whose channel set the entries are; -1 when none. The k2 entry of
-// formats 23 and 24 is not tested: any other entry stands in its place.
-const curve_format_entry *decide_curve_format(int n, const int *inks) {
+// formats 23 and 24 is not tested: any other entry stands in its place. The blue of
+// format 32 is the entry "v", which is blue in no other format.
+const curve_format_entry *decide_curve_format(int n, const int *inks, const bool *violet) {
   for (const auto &f : curve_formats) {
     if (f.count != n) continue;
     bool loose_k2 = f.format == 23 || f.format == 24;
@@ -433,7 +444,7 @@ const curve_format_entry *decide_curve_format(int n, const int *inks) {
       if (loose_k2 && f.inks[i] == INK_GREY) continue;
       bool found = false;
       for (int e = 0; e < n; ++e)
-        if (inks[e] == f.inks[i]) found = true;
+        if (inks[e] == f.inks[i] && (f.inks[i] != INK_BLUE || violet[e] == (f.format == 32))) found = true;
       all = found;
     }
     if (all) return &f;
@@ -532,13 +543,15 @@ int qvfile_class::load_colormatch_curves() {
     return 1;
   }
   int inks[ACCESS_MAX_CHANNELS];
+  bool violet[ACCESS_MAX_CHANNELS] = {};
   int n = 0;
   for (const char *p = ini->first_param(); p && n < ACCESS_MAX_CHANNELS; p = ini->next_param()) {
     inks[n] = entry_ink(p);
+    violet[n] = p[0] == 'v' || p[0] == 'V';
     if (inks[n] < 0) g_os->errormessage("qvfile::load_colormatch_curves: illegal color specified");
     ++n;
   }
-  const curve_format_entry *f = decide_curve_format(n, inks);
+  const curve_format_entry *f = decide_curve_format(n, inks, violet);
   if (!f) {
     g_os->errormessage("qvfile::load_colormatch_curves: unknown channelformat");
     return RES_BAD_DATA;

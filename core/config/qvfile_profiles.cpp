@@ -207,6 +207,12 @@ int qvfile_class::get_patchsample_table(colormatch_table *t) {
     }
   }
 
+  // the profile's own limits for the engine
+  t->ink_limit = t->default_max_ink;
+  t->light_ink_limit = t->default_bright_ink;
+  t->ucr_up = t->default_black_start;
+  t->ucr_add = t->default_black_add;
+
   const char *icc = opt_text(ini, "ICCfilename");
   if (icc && icc[0]) {
     log_line_with_text("qvfile::get_patchsample_table: table.type=icc file=", icc);

@@ -59,15 +59,17 @@ void core_at_shutdown(void (*clean_up)()) {
   }
 }
 
-void core_shutdown(const char *heading) {
-  {
-    std::lock_guard<std::recursive_mutex> hold(g_core_mutex);
-    for (auto &slot : g_clean_ups) {
-      void (*run)() = slot;
-      slot = nullptr;
-      if (run) run();
-    }
+void core_clean_up() {
+  std::lock_guard<std::recursive_mutex> hold(g_core_mutex);
+  for (auto &slot : g_clean_ups) {
+    void (*run)() = slot;
+    slot = nullptr;
+    if (run) run();
   }
+}
+
+void core_shutdown(const char *heading) {
+  core_clean_up();
   if (g_os && g_support) {
     if (heading) {
       g_os->printlog_text(heading);

@@ -22,8 +22,10 @@ void core_log_banner(const char *program);
 void core_shutdown(const char *heading = "memory report at exit:");
 
 // A clean-up of a later part of the core (a cache of guarded blocks) that core_shutdown
-// runs first, once, before its memory report. Up to eight.
+// runs first, once, before its memory report. Up to eight. core_clean_up runs them
+// (for a program or test that ends the core objects itself).
 void core_at_shutdown(void (*clean_up)());
+void core_clean_up();
 
 // The one lock a program that uses the core from several threads holds around it.
 void core_lock();

@@ -13,7 +13,6 @@
 
 #include "core/os/core.h"
 #include "core/raster/pdrive.h"
-#include "tools/testsupport/pipeline_fixture.h"
 
 namespace {
 
@@ -55,8 +54,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "could not initialize os class\n");
     return 1;
   }
-  // the colour engine's grid generation is not in the core yet: the description's grid
-  orvtest::install_description_grid_generator();
   FILE *out = fopen(argv[1], "wb");
   if (!out) {
     fprintf(stderr, "cannot create %s\n", argv[1]);
@@ -81,6 +78,12 @@ int main(int argc, char **argv) {
     p.page.margin_bottom = epson ? 550 : 0;
     p.page.paper_id = epson ? 2 : 0;    // premium glossy photo paper; proof
     p.page.quality_id = 2;              // photo 1440 x 720 dpi; high 720 dpi
+    // the page is sRGB; relative colorimetric with black-point compensation
+    color_params adjust;
+    table_class::default_color_params(&adjust);
+    adjust.profile.colorspace = 5;
+    adjust.profile.intent = 7;
+    p.set_color_params(&adjust);
     rc = p.begin_page();
   }
   if (!rc) {

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Writes the colour-match files of the sample printers into data/colors (and the oem
-# add-on folder) with orv-qvmgen. Usage: make_samples.sh path/to/orv-qvmgen
+# Remakes the colour data of every sample printer (data/colors and the oem add-on
+# folder) from the synthetic printers of tools/qvmgen/ink_model.h: measured patch data
+# for the printers with inks, finished grids for the black-only and RGB tables. It reads
+# the descriptions' papers and print modes, so it is rerun after a description changes.
+#   make_samples.sh [path/to/orv-qvmgen]
+# Without a generator it builds one (build/tools, optimised).
 set -euo pipefail
-gen=${1:?orv-qvmgen}
 here=$(cd "$(dirname "$0")/../.." && pwd)
+gen=${1:-}
+if [ -z "$gen" ]; then
+  build="$here/build/tools"
+  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"${ORV_JOBS:-3}" --target orv-qvmgen >/dev/null
+  gen="$build/tools/qvmgen/orv-qvmgen"
+fi
 mkdir -p "$here/data/colors"
 p="$here/data/printers"
-"$gen" --description "$p/Epson_StylusPhoto1400.qvp" --matchtable STP1400_6C --channels k,c,m,y,c2,m2 --size 11 \
-       --out "$here/data/colors/STP1400_6C.qvm"
-"$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_CMYK --channels k,c,m,y --size 11 \
-       --out "$here/data/colors/OJ8600_CMYK.qvm"
-"$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_K --channels k --size 11 \
-       --out "$here/data/colors/OJ8600_K.qvm"
-"$gen" --description "$p/Image_TIFF.qvp" --matchtable IMG --channels r,g,b --size 17 --out "$here/data/colors/IMG.qvm"
-"$gen" --description "$p/Image_VASXP.qvp" --matchtable VASXP_CMYK --channels k,c,m,y --size 11 \
-       --out "$here/data/colors/VASXP_CMYK.qvm"
+c="$here/data/colors"
+"$gen" --description "$p/Epson_StylusPhoto1400.qvp" --matchtable STP1400_6C --channels k,c,m,y,c2,m2 --out "$c/STP1400_6C.qvm"
+"$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_CMYK --channels k,c,m,y --out "$c/OJ8600_CMYK.qvm"
+"$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_K --channels k --size 11 --out "$c/OJ8600_K.qvm"
+"$gen" --description "$p/Image_TIFF.qvp" --matchtable IMG --channels r,g,b --size 17 --out "$c/IMG.qvm"
+"$gen" --description "$p/Image_VASXP.qvp" --matchtable VASXP_CMYK --channels k,c,m,y --out "$c/VASXP_CMYK.qvm"
 "$gen" --description "$here/data/oem/acme/Acme_Proofer100.qvp" --matchtable ACME_RGB --channels r,g,b --size 17 \
        --out "$here/data/oem/acme/ACME_RGB.qvm"

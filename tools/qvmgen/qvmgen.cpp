@@ -1,8 +1,10 @@
-// orv-qvmgen: writes a plausible colour-match file (".qvm") for the cartridges of a
-// printer description that name one match table. The tables come from a simple ink
-// model: cyan, magenta and yellow as the complements of red, green and blue, black
-// replacing the grey component in the shadows, light inks carrying the highlights of
-// their dark partners. RGB printers get an RGB-to-RGB table.
+// orv-qvmgen: writes the colour-match file (".qvm") of a printer description's match
+// table from the synthetic printer of its ink set (ink_model.h). Printers with inks get
+// measured patch data: the printer's patch chart, printed through the print modes'
+// linearisation and "measured" on the model, from which the colour engine builds the
+// tables as it would from a real measurement; the print modes get the model's density
+// curves. A black-only table and the RGB printers get a finished grid of the same kind
+// the reader expects (ink amounts; RGB values as they are).
 //
 //   orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y,c2,m2
 //              [--size 11] --out NAME.qvm
@@ -16,59 +18,64 @@
 
 #include "core/os/core.h"
 #include "core/os/ini.h"
+#include "tools/qvmgen/ink_model.h"
 
 namespace {
 
-struct ink_point {
-  double k, c, m, y, lc, lm, ly, k2, k3;
-};
-
 double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
-// splits an ink amount into the dark ink and its light partner
-void split_light(double v, double *dark, double *light) {
-  *light = clamp01(v * 2.6) * (1.0 - clamp01((v - 0.30) / 0.45));
-  *dark = clamp01((v - 0.22) / 0.78);
-}
+struct patch {
+  int ink[orvink::INKS];  // K, C, M, Y, c2, m2 as the chart asks for them, 0..255
+};
 
-ink_point model(double r, double g, double b, int light_inks, double gamma) {
-  r = std::pow(r, gamma);
-  g = std::pow(g, gamma);
-  b = std::pow(b, gamma);
-  double c = 1 - r, m = 1 - g, y = 1 - b;
-  double grey = std::min(c, std::min(m, y));
-  double k = grey > 0.45 ? std::pow((grey - 0.45) / 0.55, 1.3) : 0.0;
-  // under-colour removal of what black now prints
-  double ucr = k * 0.75;
-  c = clamp01(c - ucr);
-  m = clamp01(m - ucr);
-  y = clamp01(y - ucr);
-  ink_point p{};
-  p.k = k;
-  p.c = c;
-  p.m = m;
-  p.y = y;
-  if (light_inks) {
-    split_light(c, &p.c, &p.lc);
-    split_light(m, &p.m, &p.lm);
-    split_light(y, &p.y, &p.ly);
-    split_light(k, &p.k, &p.k2);
-    p.k3 = clamp01(grey * 1.4) * (1 - clamp01((grey - 0.5) / 0.4));
+// The patch chart: the C, M, Y cube in nine steps without black, a four-step cube on
+// each further black level, and for light inks their ramps and their four steps in
+// every three-step combination of the dark inks.
+std::vector<patch> chart(bool black, bool light) {
+  static const int nine[9] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+  static const int four[4] = {0, 96, 160, 255};
+  static const int light_steps[4] = {0, 96, 160, 255};  // on the engine's nine grid levels
+  static const int three[3] = {0, 128, 255};
+  std::vector<patch> out;
+  auto add = [&](int k, int c, int m, int y, int c2, int m2) { out.push_back(patch{{k, c, m, y, c2, m2}}); };
+  for (int c : nine)
+    for (int m : nine)
+      for (int y : nine) add(0, c, m, y, 0, 0);
+  if (black)
+    for (int k = 1; k < 9; ++k)
+      for (int c : four)
+        for (int m : four)
+          for (int y : four) add(nine[k], c, m, y, 0, 0);
+  if (light) {
+    for (int k = 1; k < 9; ++k) add(0, 0, 0, 0, nine[k], 0);
+    for (int k = 1; k < 9; ++k) add(0, 0, 0, 0, 0, nine[k]);
+    for (int c2 : light_steps)
+      for (int m2 : light_steps)
+        for (int c : three)
+          for (int m : three)
+            for (int y : three)
+              if ((c2 || m2) && !((c2 == 0 || m2 == 0) && c == 0 && m == 0 && y == 0)) add(0, c, m, y, c2, m2);
   }
-  return p;
+  return out;
 }
 
-double ink_of(const ink_point &p, const std::string &ch) {
-  if (ch == "k") return p.k;
-  if (ch == "c") return p.c;
-  if (ch == "m") return p.m;
-  if (ch == "y") return p.y;
-  if (ch == "c2") return p.lc;
-  if (ch == "m2") return p.lm;
-  if (ch == "y2") return p.ly;
-  if (ch == "k2") return p.k2;
-  if (ch == "k3") return p.k3;
-  return 0;
+// one patch as the reader takes it: seven bytes (K, C, M, Y, c2, m2, kind) and X, Y, Z
+// times 10 under 5000 K, 6500 K and 8000 K
+std::string patch_text(const orvink::printer &model, const patch &p, const bool *present) {
+  double amount[orvink::INKS] = {}, x[3];
+  for (int i = 0; i < orvink::INKS; ++i)
+    amount[i] = present[i] ? model.linearised(i, p.ink[i] / 255.0) : 0;
+  model.xyz(amount, x);
+  char text[64];
+  double seen[3][3];
+  for (int l = 0; l < 3; ++l) orvink::printer::xyz_under(l, x, seen[l]);
+  int n = 0;
+  for (int i = 0; i < orvink::INKS; ++i) n += snprintf(text + n, sizeof text - n, "%2.2x", present[i] ? p.ink[i] : 0);
+  n += snprintf(text + n, sizeof text - n, "%2.2x", 0);
+  for (int l = 0; l < 3; ++l)
+    for (int i = 0; i < 3; ++i)
+      n += snprintf(text + n, sizeof text - n, "%4.4x", static_cast<unsigned>(std::lround(seen[l][i] * 10)) & 0xFFFF);
+  return text;
 }
 
 std::vector<std::string> split(const std::string &s) {
@@ -132,8 +139,19 @@ int main(int argc, char **argv) {
   bool rgb = channels.size() == 3 && channels[0] == "r";
   if (size <= 0) size = rgb ? 17 : 11;
   if (size < 2 || size > 17) return usage();
-  bool light = std::find(channels.begin(), channels.end(), "c2") != channels.end() ||
-               std::find(channels.begin(), channels.end(), "k3") != channels.end();
+  // the inks of the synthetic printer; a table of inks the model does not know is refused
+  bool present[orvink::INKS] = {};
+  if (!rgb)
+    for (auto &ch : channels) {
+      const int i = orvink::ink_of_letters(ch);
+      if (i < 0) {
+        fprintf(stderr, "orv-qvmgen: no synthetic ink for channel %s\n", ch.c_str());
+        return 2;
+      }
+      present[i] = true;
+    }
+  const bool patches = !rgb && present[orvink::C] && present[orvink::M] && present[orvink::Y];
+  const orvink::printer model;
 
   g_os = new os_class;
   g_support = new support_class;
@@ -145,6 +163,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "orv-qvmgen: cannot read %s\n", description.c_str());
     return 1;
   }
+  // the image-file printers write 8-bit channels
+  bool image_file = false;
+  if (desc.find_section("Driver") == 0 && desc.find_item("Module") == 0 && desc.first_param())
+    image_file = strcasecmp(desc.first_param(), "Image") == 0;
   // the cartridges that use this table, their papers' match sections and print modes
   std::set<int> cartridges;
   std::vector<std::string> papers;
@@ -177,33 +199,52 @@ int main(int argc, char **argv) {
     fprintf(stderr, "orv-qvmgen: cannot write %s\n", out_path.c_str());
     return 1;
   }
-  fprintf(f, "; colour-match table %s, generated by orv-qvmgen from a simple ink model\r\n", table_name.c_str());
+  fprintf(f, "; colour-match table %s, generated by orv-qvmgen from the synthetic printer of its inks\r\n",
+          table_name.c_str());
   fprintf(f, "[quillverse_match_table]\r\nName=%s\r\n\r\n", table_name.c_str());
+  const std::vector<patch> measured = patches ? chart(present[orvink::K], present[orvink::C2] || present[orvink::M2])
+                                              : std::vector<patch>();
   for (size_t pi = 0; pi < papers.size(); ++pi) {
-    // heavier papers take a little more gamma, glossy ones more saturation
-    double gamma = 1.0 + 0.04 * static_cast<double>(pi);
     fprintf(f, "[%s]\r\nChannels=", papers[pi].c_str());
     for (size_t i = 0; i < channels.size(); ++i) fprintf(f, "%s%s", i ? "," : "", channels[i].c_str());
-    fprintf(f, "\r\nTableSize=%d\r\n", size);
+    fprintf(f, "\r\n");
     if (!rgb) fprintf(f, "Ucr_Up=40\r\nUcr_Down=90\r\nUcr_Add=10\r\n");
-    fprintf(f, "Gamma=%d\r\nSaturation=100\r\n", static_cast<int>(100 * gamma + 0.5));
-    for (auto &ch : channels)
-      if (!rgb) fprintf(f, "DRange_%s=5,%d\r\n", ch.c_str(), 150 + 10 * static_cast<int>(pi));
+    fprintf(f, "Gamma=100\r\nSaturation=100\r\n");
+    // each ink's density range, the span of its print-mode curve
+    for (auto &ch : channels) {
+      const int i = orvink::ink_of_letters(ch);
+      if (i < 0) continue;
+      const std::vector<int> d = model.density_curve(i);
+      fprintf(f, "DRange_%s=%d,%d\r\n", ch.c_str(), d[0], d[10]);
+    }
+    if (patches) {
+      fprintf(f, "Format=1\r\nNumdata=%zu\r\n", measured.size());
+      for (size_t p = 0; p < measured.size(); p += 4) {
+        fprintf(f, "Data%zu=", p / 4);
+        for (size_t q = p; q < p + 4 && q < measured.size(); ++q)
+          fprintf(f, "%s%s", q > p ? "," : "", patch_text(model, measured[q], present).c_str());
+        fprintf(f, "\r\n");
+      }
+      fprintf(f, "\r\n");
+      continue;
+    }
+    fprintf(f, "TableSize=%d\r\n", size);
     for (int r = 0; r < size; ++r) {
       for (int g = 0; g < size; ++g) {
         fprintf(f, "r%dg%d=", r, g);
         for (int b = 0; b < size; ++b) {
           // the grid level's place on the 17-point scale: first 0, last 16
           auto level = [&](int i) { return ((i * 32 + (size - 1)) / (2 * (size - 1))) / 16.0; };
-          double rv = level(r), gv = level(g), bv = level(b);
+          const double rv = level(r), gv = level(g), bv = level(b);
           for (size_t i = 0; i < channels.size(); ++i) {
             int v;
             if (rgb) {
-              double in = i == 0 ? rv : i == 1 ? gv : bv;
-              v = static_cast<int>(std::lround(255.0 * std::pow(in, gamma)));
+              const double in = i == 0 ? rv : i == 1 ? gv : bv;
+              v = static_cast<int>(std::lround(255.0 * in));
             } else {
-              ink_point p = model(rv, gv, bv, light, gamma);
-              v = 255 - static_cast<int>(std::lround(255.0 * clamp01(ink_of(p, channels[i]))));
+              // black only: the ink amount that prints the input's lightness
+              const double y = 0.2126 * std::pow(rv, 2.2) + 0.7152 * std::pow(gv, 2.2) + 0.0722 * std::pow(bv, 2.2);
+              v = static_cast<int>(std::lround(255.0 * clamp01(1 - std::pow(y, 1 / 2.2))));
             }
             fprintf(f, "%s%d", (b || i) ? "," : "", v);
           }
@@ -220,17 +261,19 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < mode_channels.size(); ++i) fprintf(f, "%s%s", i ? "," : "", mode_channels[i].c_str());
     fprintf(f, "\r\nGamma=100\r\nMax=100\r\n");
     // variable dots from 1440 dpi on: three drop sizes
-    if (!rgb && m.dpi_x >= 1440) fprintf(f, "Bits=2\r\nLevels=0,30,60,100\r\nLevelnumbers=0,1,2,3\r\n");
-    // the image-file printers take 8-bit channels
-    if (rgb) fprintf(f, "Bits=8\r\n");
+    if (!image_file && m.dpi_x >= 1440) fprintf(f, "Bits=2\r\nLevels=0,30,60,100\r\nLevelnumbers=0,1,2,3\r\n");
+    if (image_file) fprintf(f, "Bits=8\r\n");
     for (auto &ch : mode_channels) {
-      // a density curve of eleven points that a heavier resolution fills faster
       fprintf(f, "Density_%s=", ch.c_str());
-      double boost = m.dpi_x >= 1440 ? 1.15 : 1.0;
-      for (int i = 0; i <= 10; ++i)
-        fprintf(f, "%s%d", i ? "," : "", static_cast<int>(std::lround(1000.0 * std::pow(i / 10.0, 1.0 / boost))));
+      const int i = orvink::ink_of_letters(ch);
+      if (rgb || i < 0) {
+        // RGB values pass straight through
+        for (int s = 0; s <= 10; ++s) fprintf(f, "%s%d", s ? "," : "", s * 100);
+      } else {
+        const std::vector<int> d = model.density_curve(i);
+        for (int s = 0; s <= 10; ++s) fprintf(f, "%s%d", s ? "," : "", d[s]);
+      }
       fprintf(f, "\r\n");
-      if (ch.size() == 2) fprintf(f, "Max_%s=70\r\nLevel_%s=45\r\n", ch.c_str(), ch.c_str());
     }
     fprintf(f, "\r\n");
   }

@@ -89,6 +89,7 @@ void machine_test::SetUp() {
 
 // Ends the core without its exit report, which would land in the log under test.
 static void stop_core() {
+  if (g_support) core_clean_up();  // caches of guarded blocks (the colour engine's tables)
   delete g_support;
   g_support = nullptr;
   delete g_os;

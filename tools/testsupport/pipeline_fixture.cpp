@@ -70,17 +70,6 @@ class fixture_description : public pdrive_description {
 
 pdrive_description *make_fixture() { return new (std::nothrow) fixture_description(); }
 
-// The description's grid holds 8-bit ink amounts; the generated grid is on the 12-bit scale.
-int keep_description_grid(matchtable *table, profile_settings *) {
-  for (int c = 0; c < table->numchannels && c < ACCESS_MAX_CHANNELS; ++c)
-    if (table->planes[c])
-      for (int i = 0; i < TABLE_GRID_ENTRIES; ++i) {
-        const int v = table->planes[c][i];
-        table->planes[c][i] = static_cast<uint16_t>(v > 255 ? 4095 : (v * 4095 + 127) / 255);
-      }
-  return 0;
-}
-
 }  // namespace
 
 void fixture_default(fixture_printer *p, const char *module, const char *id, int32_t width, int32_t height,
@@ -123,9 +112,6 @@ void install_fixture(const fixture_printer &p) {
   pdrive_set_description_factory(make_fixture);
   pdrive_set_colour_factory(pdrive_new_basic_colour);
 }
-
-void install_description_grid_generator() { table_set_profile_generator(keep_description_grid); }
-void remove_description_grid_generator() { table_set_profile_generator(nullptr); }
 
 void remove_fixture() {
   pdrive_set_description_factory(nullptr);

@@ -28,11 +28,4 @@ void fixture_default(fixture_printer *p, const char *module, const char *id, int
 void install_fixture(const fixture_printer &p);
 void remove_fixture();
 
-// STAND-IN for the colour engine's grid generation (table_set_profile_generator), which
-// is not in the core yet: colour-matched pages keep the grid of the description's
-// colour-match table as it was read (its 8-bit entries widened to the 12-bit scale). For the tests, the benchmark and the demo that
-// print through the sample printers; null restores "no generator".
-void install_description_grid_generator();
-void remove_description_grid_generator();
-
 }  // namespace orvtest

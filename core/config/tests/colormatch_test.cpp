@@ -1,6 +1,7 @@
 // test-labels: colormatch
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -354,33 +355,62 @@ TEST_F(colormatch_test, paper_values_and_a_grey_page) {
 
 TEST_F(colormatch_test, generated_files_load_into_table_and_curves) {
   install_samples();
+  // the printers with inks carry measured patches, the black-only and RGB tables a grid
   struct row {
     const char *file, *paper, *mode;
-    int format, planes, size, curve_format, bits;
-  } rows[] = {{"STP1400_6C", "Glossy", "Photo1440", 4, 6, 11, 4, 2},
-              {"STP1400_6C", "Disc", "Draft360", 4, 6, 11, 4, 1},
-              {"OJ8600_CMYK", "Plain", "Normal600", 3, 4, 11, 3, 1},
-              {"OJ8600_K", "Plain", "Black600", 0, 1, 11, 0, 1},
-              {"IMG", "Proof", "Res300", 1, 3, 17, 2, 8}};  // the image printers take 8-bit channels
+    int kind, format, planes, size, curve_format, bits;
+  } rows[] = {{"STP1400_6C", "Glossy", "Photo1440", 2, 4, 6, 0, 4, 2},
+              {"STP1400_6C", "Disc", "Draft360", 2, 4, 6, 0, 4, 1},
+              {"OJ8600_CMYK", "Plain", "Normal600", 2, 3, 4, 0, 3, 1},
+              {"OJ8600_K", "Plain", "Black600", 1, 0, 1, 11, 0, 1},
+              {"IMG", "Proof", "Res300", 1, 1, 3, 17, 2, 8}};  // the image printers take 8-bit channels
   for (const auto &r : rows) {
-    ASSERT_EQ(0, reader->open_colormatch_by_name(r.file)) << r.file;
-    ASSERT_EQ(0, reader->load_mode_curves(r.paper, r.mode)) << r.file << " " << r.mode;
+    SCOPED_TRACE(std::string(r.file) + " " + r.paper);
+    ASSERT_EQ(0, reader->open_colormatch_by_name(r.file));
+    ASSERT_EQ(0, reader->load_mode_curves(r.paper, r.mode)) << r.mode;
     colormatch_table *t = nullptr;
-    ASSERT_EQ(0, reader->get_colormatch_table(&t)) << r.file;
-    EXPECT_EQ(1, t->kind);
-    EXPECT_EQ(r.format, t->type) << r.file;
-    EXPECT_EQ(r.planes, t->numchannels) << r.file;
-    EXPECT_EQ(r.size, t->table_size_r) << r.file;
-    EXPECT_EQ(r.size, levels_present(t)) << r.file;
-    EXPECT_TRUE(t->level_present[0] && t->level_present[16]) << r.file;
-    int last = r.size * r.size * r.size - 1;
-    if (r.format == 1) {
-      EXPECT_EQ(0, t->planes[0][0]);
-      EXPECT_EQ(255, t->planes[0][last]);
+    ASSERT_EQ(0, reader->get_colormatch_table(&t));
+    EXPECT_EQ(r.kind, t->kind);
+    EXPECT_EQ(r.format, t->type);
+    EXPECT_EQ(r.planes, t->numchannels);
+    // the engine's limits where the data give none
+    EXPECT_EQ(300, t->ink_limit);
+    EXPECT_EQ(300, t->max_ink);
+    EXPECT_EQ(100, t->light_ink_limit);
+    EXPECT_EQ(75, t->ucr_up);
+    EXPECT_EQ(50, t->ucr_add);
+    EXPECT_EQ(0u, t->cmm_mode);
+    if (r.kind == 2) {
+      ASSERT_GT(t->num_measured_patches, 1000);
+      // paper white is the lightest patch and holds no ink; full black is darker than any
+      // patch of one coloured ink
+      const measured_patch *paper = nullptr, *black = nullptr;
+      int darkest_colour = 1000;
+      for (int i = 0; i < t->num_measured_patches; ++i) {
+        const measured_patch &p = t->measured_patches[i];
+        int inks = 0;
+        for (int k = 0; k < 6; ++k) inks += p.ink[k];
+        if (!inks) paper = &p;
+        if (p.ink[0] == 255 && inks == 255) black = &p;
+        if (!p.ink[0] && inks == 255) darkest_colour = std::min<int>(darkest_colour, p.xyz[4]);
+        EXPECT_GT(p.xyz[4], 0);
+      }
+      ASSERT_NE(paper, nullptr);
+      ASSERT_NE(black, nullptr);
+      EXPECT_GT(paper->xyz[4], 850);  // Y of the 6500 K set, x 10
+      EXPECT_LT(black->xyz[4], darkest_colour);
     } else {
-      // black input prints with ink, white input prints none
-      EXPECT_GT(t->planes[0][0], 100) << r.file;
-      for (int p = 0; p < r.planes; ++p) EXPECT_EQ(0, t->planes[p][last]) << r.file;
+      EXPECT_EQ(r.size, levels_present(t));
+      const int last = r.size * r.size * r.size - 1;
+      if (r.format == 1) {
+        EXPECT_EQ(0, t->planes[0][0]);
+        EXPECT_EQ(255, t->planes[0][last]);
+      } else {
+        // the file holds ink amounts, stored as 255 minus the amount: black input is
+        // full ink, white none
+        EXPECT_EQ(0, t->planes[0][0]);
+        EXPECT_EQ(255, t->planes[0][last]);
+      }
     }
     colormatch_curves *cv = nullptr;
     channelinfo *di = nullptr;
@@ -389,8 +419,31 @@ TEST_F(colormatch_test, generated_files_load_into_table_and_curves) {
     EXPECT_EQ(r.curve_format, cv->channelformat) << r.mode;
     EXPECT_EQ(r.bits, di->channel[0].bits) << r.mode;
     EXPECT_EQ(4, cv->channel[0].present & 4) << r.mode;  // density curves
+    if (r.bits == 2) {
+      // three drop sizes, the largest a full dot
+      EXPECT_EQ(4, di->channel[0].level_count);
+      EXPECT_EQ(100, di->channel[0].level_values[3]);
+    }
     reader->free_match_data();
   }
+}
+
+TEST_F(colormatch_test, nine_channel_curves_and_the_violet_of_ten) {
+  colormatch_curves *cv = nullptr;
+  channelinfo *di = nullptr;
+  // format 31 has nine channels; a tenth entry makes no format of it
+  ASSERT_EQ(0, curves_of("[M]\nChannels=k,c,m,y,c2,m2,k3,o,g\n", "M", &cv, &di));
+  EXPECT_EQ(31, cv->channelformat);
+  EXPECT_EQ(9, cv->numchannels);
+  EXPECT_EQ(-999, curves_of("[M]\nChannels=k,c,m,y,c2,m2,k3,o,g,x\n", "M", &cv, &di));
+  // "v" is the blue of format 32 and of no other; "b" is not format 32's blue
+  ASSERT_EQ(0, curves_of("[M]\nChannels=k,c,m,y,c2,m2,k3,o,g,v\nGamma_v=80\n", "M", &cv, &di));
+  EXPECT_EQ(32, cv->channelformat);
+  EXPECT_EQ(80, cv->channel[9].gamma);
+  EXPECT_EQ(-999, curves_of("[M]\nChannels=k,c,m,y,c2,m2,k3,o,g,b\n", "M", &cv, &di));
+  EXPECT_EQ(-999, curves_of("[M]\nChannels=k,c,m,y,r,v\n", "M", &cv, &di));
+  ASSERT_EQ(0, curves_of("[M]\nChannels=k,c,m,y,r,b\n", "M", &cv, &di));
+  EXPECT_EQ(11, cv->channelformat);
 }
 
 TEST_F(colormatch_test, the_pages_of_a_job_parse_the_file_once) {

@@ -84,7 +84,7 @@ TEST_F(profile_test, a_profile_that_duplicates_a_paper_reads_the_description_pap
   edit_profile("Profilestate=3", "Profilestate=8");
   colormatch_table *t = nullptr;
   ASSERT_EQ(0, print_user_paper(&t));
-  EXPECT_EQ(1, t->kind);  // the grid of the colour-match file's Matte section
+  EXPECT_EQ(2, t->kind);  // the patch data of the colour-match file's Matte section
   EXPECT_NE(std::string::npos, log_text().find("duplicate mode - read linearization from external file"));
   reader->free_match_data();
 }

@@ -164,11 +164,6 @@ class pipeline_test : public orvtest::machine_test {
       text.insert(at, "Bits=8\r\n");
     }
     orvtest::write_file(img, text);
-    orvtest::install_description_grid_generator();
-  }
-  void TearDown() override {
-    orvtest::remove_description_grid_generator();
-    machine_test::TearDown();
   }
 
   // Prints the image on one page; the records before the access and before the page,
