@@ -63,9 +63,7 @@ void write_tiff(const std::string &path, const std::vector<uint8_t> &rgb) {
 // the dots per inch of an A4 page (8268 thousandths of an inch wide)
 double a4_dpi(const rgb_image &page) { return page.width * 1000.0 / 8268; }
 
-// Ink against paper. The image-file printer's plain-paper road prints pure black and
-// white lines as a bitmap in 75 % grey, so "ink" is anything clearly below paper white.
-bool dark(const uint8_t *p) { return p[0] < 215 && p[1] < 215 && p[2] < 215; }
+bool dark(const uint8_t *p) { return p[0] < 100 && p[1] < 100 && p[2] < 100; }
 bool light(const uint8_t *p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }
 
 // dark pixels of a row
@@ -271,7 +269,7 @@ TEST_F(qvjob_program, test_pages_print_through_the_chart_printer) {
   const int y = static_cast<int>(0.42 * dpi);
   const uint8_t *first = p.at(static_cast<int>(0.9 * dpi), y), *last = p.at(static_cast<int>(7.0 * dpi), y);
   EXPECT_TRUE(light(first));
-  EXPECT_LT(std::min({last[0], last[1], last[2]}), 215);
+  EXPECT_LT(std::min({last[0], last[1], last[2]}), 100);
   // the header's text in the first lines
   int ink = 0;
   for (int yy = 0; yy < static_cast<int>(0.1 * dpi); ++yy) ink += dark_run(p, yy);
