@@ -199,6 +199,29 @@ TEST_F(qvjob_program, without_size_options_the_image_fills_the_width_at_the_top_
   EXPECT_EQ(dark_run(p, p.width / 2 + 3), 0);
 }
 
+TEST_F(qvjob_program, sections_and_positions_at_the_edges) {
+  const std::string in = halves_ppm();
+  std::vector<rgb_image> whole, section, outside;
+  ASSERT_EQ(run({"-dImage_TIFF", in, path("whole.tif")}).code, 0);
+  // a window far larger than the image is the whole image
+  qvjobtest::run_result r = run({"-dImage_TIFF", "-x10x10x100000x100000", in, path("section.tif")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // one progress line for a page of fewer than 128 lines
+  EXPECT_EQ(r.err, "INFO: Orvantis: printing page 1, 0% complete...\n");
+  ASSERT_TRUE(qvjobtest::read_tiff(path("whole.tif"), whole));
+  ASSERT_TRUE(qvjobtest::read_tiff(path("section.tif"), section));
+  EXPECT_EQ(whole[0].rgb, section[0].rgb);
+  // entirely right of the printable area: an empty page and the log line
+  r = run({"-dImage_TIFF", "-s2000x1000", "-p20000x0", in, path("outside.tif")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(qvjobtest::read_tiff(path("outside.tif"), outside));
+  ASSERT_EQ(outside.size(), 1u);
+  int ink = 0;
+  for (int y = 0; y < outside[0].height; y += 7) ink += dark_run(outside[0], y);
+  EXPECT_EQ(ink, 0);
+  EXPECT_NE(program_log().find("calculate_dimensions: image outside of page"), std::string::npos);
+}
+
 // The Epson data decoded: the ink of a 2 x 1 inch print spans 2 x 1 inches.
 TEST_F(qvjob_program, the_sample_epson_prints_the_placed_image) {
   const std::string out = path("out.prn");
