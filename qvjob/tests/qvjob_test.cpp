@@ -336,7 +336,7 @@ TEST_F(qvjob_program, pages_count_into_the_queues_ink_statistics) {
   EXPECT_NE(text.find("LastInk_C="), std::string::npos);
 }
 
-TEST_F(qvjob_program, raw_copy_reaches_the_spooler_byte_for_byte) {
+TEST_F(qvjob_program, raw_copy_and_printing_reach_the_spooler) {
   std::string err;
   ASSERT_EQ(platform::add_emulated_printer("name=Laser\ndriver=Laser Driver\n", &err), 0) << err;
   std::string data;
@@ -356,6 +356,17 @@ TEST_F(qvjob_program, raw_copy_reaches_the_spooler_byte_for_byte) {
   r = run({"--rawcopy", "-wNowhere", in, path("nowhere.prn")});
   EXPECT_EQ(r.code, 251);  // -5
   EXPECT_EQ(orvtest::read_file(path("nowhere.prn")), "");
+  // printing to a printer: the printer data is the spooler job
+  const size_t jobs = platform::spool_load().jobs.size();
+  r = run({"-dImage_TIFF", "-wLaser", halves_ppm(), path("unused.tif")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  s = platform::spool_load();
+  ASSERT_EQ(s.jobs.size(), jobs + 1);
+  std::vector<rgb_image> pages;
+  EXPECT_TRUE(qvjobtest::read_tiff(s.jobs.back().spool_file, pages));
+  EXPECT_EQ(pages.size(), 1u);
+  r = run({"-dImage_TIFF", "-wNowhere", halves_ppm(), path("unused.tif")});
+  EXPECT_EQ(r.code, 251);
 }
 
 }  // namespace
