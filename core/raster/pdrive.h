@@ -136,6 +136,15 @@ class pdrive {
   // for the job engines' log and for tests
   printer_class *get_driver() { return driver; }
   const channelinfo *get_channelinfo() const { return dither_info; }
+  const channelcurves *get_colormatch_curves() const { return curves; }
+
+  // the command-line filter's members (pdrive_qvjob.cpp)
+  void set_port_device(int32_t value);
+  void set_preview_image(int32_t width, int32_t height, int32_t bytes_per_line, int32_t format, const uint8_t *data);
+  int prepare_job_page();
+  int write_job_info();
+  int write_page_info();
+  void end_info_stream();
   int32_t get_counter(int which) const { return counters[which]; }
   int32_t get_x_dot_offset() const { return x_dot_offset; }
   int32_t get_top_lines() const { return top_lines; }
@@ -233,6 +242,12 @@ class pdrive {
   uint8_t bit_reverse[256];
   z_pass spooled_line;  // the last line spooled: fields the file does not carry
   int32_t spool_error;  // first failure of a page end, reported by end_page
+
+  // the information stream and its preview image (off unless switched on)
+  int32_t info_stream_on = 0;
+  int32_t preview_rows = 0;
+  const uint8_t *preview_image = nullptr;
+  int32_t preview_width = 0, preview_height = 0, preview_bytes_per_line = 0, preview_format = 0;
 
   // state
   int32_t input_mode;
