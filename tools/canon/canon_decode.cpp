@@ -1,0 +1,271 @@
+#include "tools/canon/canon_decode.h"
+
+#include <cstring>
+
+namespace canondec {
+
+namespace {
+
+uint32_t le16(const uint8_t *p) { return p[0] | (p[1] << 8u); }
+uint32_t be16(const uint8_t *p) { return (p[0] << 8u) | p[1]; }
+
+void store_pixels(channel &c, int y, const std::vector<uint8_t> &values, int bits) {
+  c.bits = bits;
+  auto &planes = c.lines[y];
+  const size_t bytes = (values.size() + 7) / 8;
+  if (planes.size() < static_cast<size_t>(bits)) planes.resize(static_cast<size_t>(bits));
+  for (auto &p : planes)
+    if (p.size() < bytes) p.resize(bytes, 0);
+  for (size_t x = 0; x < values.size(); ++x)
+    for (int b = 0; b < bits; ++b)
+      if (values[x] >> b & 1) planes[static_cast<size_t>(b)][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+}
+
+// the pixel values of raw line bytes of `bits` bits per pixel
+std::vector<uint8_t> split_pixels(const std::vector<uint8_t> &raw, int bits) {
+  std::vector<uint8_t> v;
+  const size_t n = raw.size() * 8 / static_cast<size_t>(bits);
+  v.reserve(n);
+  for (size_t x = 0; x < n; ++x) {
+    size_t bit = x * static_cast<size_t>(bits);
+    v.push_back(static_cast<uint8_t>((raw[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1)));
+  }
+  return v;
+}
+
+struct decoder {
+  const std::string &s;
+  const options &opt;
+  result res;
+  size_t i = 0;
+  page *pg = nullptr;
+  int y = 0;       // line mode: current line; band mode: first line of the band
+  int band_channel = 0;
+  int pass_line = 0, nozzle = 0, pass_open = 0;
+
+  decoder(const std::string &d, const options &o) : s(d), opt(o) {}
+  const uint8_t *at(size_t k) const { return reinterpret_cast<const uint8_t *>(s.data()) + k; }
+  bool have(size_t n) const { return i + n <= s.size(); }
+  page &current() {
+    if (!pg) {
+      res.pages.emplace_back();
+      pg = &res.pages.back();
+      y = 0, band_channel = 0;
+      pass_line = opt.weave.start, nozzle = 0, pass_open = 0;
+    }
+    return *pg;
+  }
+  letter_format format_of(uint8_t letter) const {
+    auto f = opt.formats.find(letter);
+    return f == opt.formats.end() ? letter_format{} : f->second;
+  }
+  void put_line(uint8_t letter, int line, const std::vector<uint8_t> &raw) {
+    const letter_format f = format_of(letter);
+    std::vector<uint8_t> values = f.packing ? unpack_pixels(raw, f.packing) : split_pixels(raw, f.bits);
+    bool any = false;
+    for (uint8_t v : values) any = any || v;
+    if (!any) return;
+    store_pixels(current().channels[letter], line, values, f.bits);
+  }
+  bool fail(const std::string &why) {
+    res.error = why + " at byte " + std::to_string(i);
+    return false;
+  }
+
+  bool esc_paren() {
+    if (!have(5)) return fail("truncated command");
+    const uint8_t c = *at(i + 2);
+    if (c == 'N') {
+      if (!have(8)) return fail("truncated ESC ( N");
+      uint32_t n = *at(i + 3) | (*at(i + 4) << 8u) | (*at(i + 5) << 16u) | (static_cast<uint32_t>(*at(i + 6)) << 24u);
+      if (*at(i + 7) != 'F' || n < 1) return fail("bad ESC ( N");
+      i += 8;
+      return band(n - 1);
+    }
+    const uint32_t n = le16(at(i + 3));
+    i += 5;
+    if (c == 'F') return band(n);
+    if (!have(n)) return fail("truncated parameters");
+    const uint8_t *p = at(i);
+    if (!pg && c == 'b' && n == 1 && p[0] == 0) {  // compression off after the form feed
+      i += n;
+      return true;
+    }
+    page &P = current();
+    P.commands[c].push_back(std::string(reinterpret_cast<const char *>(p), n));
+    if (c == 'A') {
+      if (n < 1) return fail("empty ESC ( A");
+      std::vector<uint8_t> raw;
+      if (n > 1 && unpack_bits(p + 1, n - 1, raw, false) < 0) return fail("bad line data");
+      i += n;
+      if (!have(1) || *at(i) != 0x0D) return fail("line without carriage return");
+      ++i;
+      int line = y;
+      if (opt.s200_weave) {
+        const uint8_t l = p[0];
+        int off = l == 'K' ? opt.weave.o0 : l == 'D' ? opt.weave.offset[0] : l == 'Y' ? opt.weave.offset[1]
+                  : l == 'M' ? opt.weave.offset[2] : opt.weave.offset[3];
+        line = pass_line + opt.weave.step * (off + nozzle);
+        put_line(l == 'D' ? 'K' : l, line, raw);
+      } else {
+        put_line(p[0], line, raw);
+      }
+      return true;
+    }
+    if (c == 'e') {
+      if (n == 2) {
+        if (opt.s200_weave) ++nozzle;
+        else if (P.band_height) y += static_cast<int>(be16(p)) * P.band_height;
+        else y += static_cast<int>(be16(p));
+      } else if (n == 4 && opt.s200_weave) {
+        pass_line += static_cast<int>(be16(p + 2)) * opt.weave.feed_num / opt.weave.feed_den;
+      } else {
+        return fail("unknown ESC ( e form");
+      }
+    } else if (c == 'r' && opt.s200_weave && n == 3) {
+      nozzle = 0;
+      ++P.passes;
+    } else if (c == 'J' && n >= 1) {
+      P.band_height = p[0];
+    } else if (c == 'L') {
+      P.band_letters.assign(reinterpret_cast<const char *>(p), n);
+    }
+    i += n;
+    return true;
+  }
+
+  bool band(uint32_t n) {
+    page &P = current();
+    if (!have(n)) return fail("truncated band");
+    if (P.band_height <= 0 || P.band_letters.empty()) return fail("band without ESC ( J and ESC ( L");
+    const uint8_t letter = static_cast<uint8_t>(P.band_letters[static_cast<size_t>(band_channel)]);
+    size_t k = i;
+    const size_t end = i + n;
+    for (int j = 0; j < P.band_height; ++j) {
+      if (opt.line_prefix) {
+        if (k >= end || *at(k) != 0) return fail("band line without its 00 byte");
+        ++k;
+      }
+      std::vector<uint8_t> raw;
+      long used = unpack_bits(at(k), end - k, raw, true);
+      if (used < 0 || k + static_cast<size_t>(used) >= end || *at(k + static_cast<size_t>(used)) != 0x80)
+        return fail("band line without its end mark");
+      k += static_cast<size_t>(used) + 1;
+      put_line(letter, y + j, raw);
+    }
+    if (k != end) return fail("band length does not match its lines");
+    i = end;
+    if (++band_channel == static_cast<int>(P.band_letters.size())) {
+      band_channel = 0;
+      y += P.band_height;
+    }
+    return true;
+  }
+
+  bool run() {
+    while (i < s.size() && s[i] == 0 && res.pages.empty() && res.bjl_blocks.empty()) ++i, ++res.leading_zeros;
+    while (i < s.size()) {
+      const uint8_t b = *at(i);
+      if (b == 0x1B && have(2) && s[i + 1] == '(') {
+        if (!esc_paren()) return false;
+      } else if (b == 0x1B && have(2) && s[i + 1] == '@') {
+        i += 2, ++res.resets;
+      } else if (b == 0x1B && have(7) && s[i + 1] == '[' && s[i + 2] == 'K') {
+        const uint32_t n = le16(at(i + 3));
+        if (!have(5 + n)) return fail("truncated ESC [ K");
+        const std::string params = s.substr(i + 5, n);
+        i += 5 + n;
+        if (params == std::string("\0\x1f", 2)) {
+          static const char start[] = "BJLSTART\n", stop[] = "BJLEND\n";
+          if (s.compare(i, 9, start) != 0) return fail("BJL block without BJLSTART");
+          size_t e = s.find(stop, i + 9);
+          if (e == std::string::npos) return fail("BJL block without BJLEND");
+          res.bjl_blocks.push_back(s.substr(i + 9, e - i - 9));
+          i = e + 7;
+        }
+      } else if (b == '<' && s.compare(i, 5, "<?xml") == 0) {
+        size_t e = s.find("</cmd>", i);
+        if (e == std::string::npos) return fail("XML document without its end");
+        res.xml_documents.push_back(s.substr(i, e + 6 - i));
+        i = e + 6;
+      } else if (b == 0x0C) {
+        ++i;
+        pg = nullptr;
+      } else {
+        return fail("unknown byte");
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+long unpack_bits(const uint8_t *in, size_t n, std::vector<uint8_t> &out, bool until_end_mark) {
+  size_t k = 0;
+  while (k < n) {
+    const uint8_t h = in[k];
+    if (h == 0x80) {
+      if (until_end_mark) return static_cast<long>(k);
+      ++k;
+      continue;
+    }
+    if (h < 0x80) {
+      const size_t c = h + 1u;
+      if (k + 1 + c > n) return -1;
+      out.insert(out.end(), in + k + 1, in + k + 1 + c);
+      k += 1 + c;
+    } else {
+      if (k + 2 > n) return -1;
+      out.insert(out.end(), 257u - h, in[k + 1]);
+      k += 2;
+    }
+  }
+  return until_end_mark ? static_cast<long>(n) : static_cast<long>(k);
+}
+
+std::vector<uint8_t> unpack_pixels(const std::vector<uint8_t> &packed, int packing) {
+  std::vector<uint8_t> v;
+  for (uint8_t b : packed) {
+    if (packing == 2) {
+      int d[5];
+      int x = b;
+      for (int k = 4; k >= 0; --k) d[k] = x % 3, x /= 3;
+      v.insert(v.end(), d, d + 5);
+    } else if (packing == 3) {
+      int low = b & 0x1F;
+      v.push_back(static_cast<uint8_t>((b >> 7 & 1) * 3 + low / 9));
+      v.push_back(static_cast<uint8_t>((b >> 6 & 1) * 3 + low / 3 % 3));
+      v.push_back(static_cast<uint8_t>((b >> 5 & 1) * 3 + low % 3));
+    } else {
+      if (b >= 0xC0) v.push_back(static_cast<uint8_t>((b - 0xC0) / 8)), v.push_back(4), v.push_back(static_cast<uint8_t>((b - 0xC0) % 8));
+      else if (b >= 0xA0) v.push_back(4), v.push_back(4), v.push_back(static_cast<uint8_t>(b - 0xA0));
+      else v.push_back(static_cast<uint8_t>(b / 32)), v.push_back(static_cast<uint8_t>(b % 32 / 8)), v.push_back(static_cast<uint8_t>(b % 8));
+    }
+  }
+  return v;
+}
+
+std::vector<uint8_t> channel::chunky(int y, int pixels) const {
+  auto it = lines.find(y);
+  if (it == lines.end()) return {};
+  std::vector<uint8_t> out((static_cast<size_t>(pixels) * static_cast<size_t>(bits) + 7) / 8, 0);
+  for (int x = 0; x < pixels; ++x) {
+    int v = 0;
+    for (int b = 0; b < bits && static_cast<size_t>(b) < it->second.size(); ++b) {
+      const auto &p = it->second[static_cast<size_t>(b)];
+      if (static_cast<size_t>(x / 8) < p.size() && (p[static_cast<size_t>(x / 8)] & (0x80 >> (x % 8)))) v |= 1 << b;
+    }
+    const size_t bit = static_cast<size_t>(x) * static_cast<size_t>(bits);
+    out[bit / 8] |= static_cast<uint8_t>(v << (8 - bits - bit % 8));
+  }
+  return out;
+}
+
+result decode(const std::string &data, const options &opt) {
+  decoder d(data, opt);
+  d.run();
+  return d.res;
+}
+
+}  // namespace canondec
