@@ -350,6 +350,8 @@ int32_t canon_class::setup_printer_info() {
     g_os->printlogfile("canon::setup_printer_info: BJC7000 photo mode");
   }
 
+  canon.borderless = page.min_margin_left == 0 && page.min_margin_right == 0 && page.min_margin_top == 0 &&
+                     page.min_margin_bottom == 0;
   if ((is_model("BJC3000") || is_model("BJC6000")) && canon.x_res > 720) {
     canon.delay_flag = 1;
     canon.delay[CANON_K] = 0, canon.delay[CANON_C] = 112, canon.delay[CANON_M] = 224, canon.delay[CANON_Y] = 336;
@@ -392,8 +394,6 @@ int32_t canon_class::setup_printer_info() {
   canon.t_length = 3;
   canon.t_bytes[0] = static_cast<uint16_t>(m2), canon.t_bytes[1] = static_cast<uint16_t>(m3);
   canon.t_bytes[2] = static_cast<uint16_t>(m4 % 100);
-  canon.borderless = page.min_margin_left == 0 && page.min_margin_right == 0 && page.min_margin_top == 0 &&
-                     page.min_margin_bottom == 0;
 
   if (canon.model_level != 0 && m2 == 128) setup_colour_entries();
 

@@ -2,6 +2,7 @@
 // line each nozzle prints in which head pass. Lines are stored in a ring; every line may
 // release one pass (a black-only pass or a four-colour pass), which goes out as lines
 // with colour letters (S200) or as column sweeps in ESC ( z commands (i320 family).
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -526,21 +527,22 @@ int32_t canon_class::head_feed_i320() {
   if (r != RES_OK) return r;
   int32_t s = -(10 * canon.size_value2 + 406);
   if (sw.dpi300) s /= 2;
-  int32_t kh = -1, kl = -1, ah = -1, al = -1;
+  const int32_t none = INT32_MIN;
+  int32_t kh = none, kl = none, ah = none, al = none;
   for (int32_t x = s; x < w->width + 300; ++x) {
     if (column_has(x, 0)) {
-      if (kh < 0) kh = x;
+      if (kh == none) kh = x;
       kl = x;
     }
     if (!w->pass.black_only)
       for (int32_t h = 0; h < CANON_HEADS; ++h)
         if (column_has(x, h)) {
-          if (ah < 0) ah = x;
+          if (ah == none) ah = x;
           al = x;
           break;
         }
   }
-  if (!w->pass.black_only && ah < 0) {
+  if (!w->pass.black_only && ah == none) {
     g_os->errormessage("canon::head_feed_i320: empty sweep");
     return RES_BAD_DATA;
   }
@@ -571,7 +573,7 @@ int32_t canon_class::head_feed_i320() {
     return RES_OK;
   };
   const int32_t m1 = canon.c_third;
-  if (kh >= 0) {
+  if (kh != none) {
     if (m1 > 1) sw.direction = 0;
     const uint8_t mode[4] = {static_cast<uint8_t>(sw.dpi300 ? 0 : 1), 0, static_cast<uint8_t>(w->pass.black_only ? 1 : 2), 0};
     const uint8_t xy0 = w->pass.black_only ? 0x00 : 0x0B, xy1 = w->pass.black_only ? 0x0A : 0x04;
@@ -580,7 +582,7 @@ int32_t canon_class::head_feed_i320() {
   }
   if (w->pass.black_only) return RES_OK;
   if (m1 > 2) sw.direction = 0;
-  if (kh >= 0) {
+  if (kh != none) {
     const uint8_t nf[3] = {0, 0, 1};
     esc_z_data(2, 'n', nf, 3);
   }
@@ -603,18 +605,19 @@ int32_t canon_class::head_print_ip1500() {
   int32_t s = -(sw.ip2200 ? 0 : 272) - page.min_margin_left * 600 / 1000 - 114;
   if (canon.borderless) s += 46;
   if (sw.dpi300) s /= 2;
-  int32_t black = 0, klast = -1, first = -1, last = -1;
+  const int32_t none = INT32_MIN;
+  int32_t black = 0, klast = none, first = none, last = none;
   for (int32_t x = s; x < w->width + 1000; ++x) {
     if (column_has(x, 0)) black = 1, klast = x;
     if (!w->pass.black_only)
       for (int32_t h = 0; h < CANON_HEADS; ++h)
         if (column_has(x, h)) {
-          if (first < 0) first = x;
+          if (first == none) first = x;
           last = x;
           break;
         }
   }
-  if (!w->pass.black_only && first < 0) {
+  if (!w->pass.black_only && first == none) {
     g_os->errormessage("canon::head_feed_i320: empty sweep");
     return RES_BAD_DATA;
   }
