@@ -55,6 +55,11 @@ int32_t canon_class::init_weaving() {
   sw.ip1500_family = is_model("ip1500") || is_model("ip2200");
   sw.ip2200 = is_model("ip2200");
   if (!s200 && !sw.i320_family) return RES_BAD_DATA;
+  if (canon.bits_per_pixel > 1) {
+    // the nozzle strips carry one bit a dot: deeper data would print as noise
+    g_os->errormessage("canon::init_weaving: %d bits per pixel, the soft weave prints 1", canon.bits_per_pixel);
+    return RES_BAD_DATA;
+  }
   weave_geometry g = s200 ? s200_geometry : sw.ip2200 ? ip2200_geometry : i320_geometry;
   if (sw.ip1500_family && canon.borderless) g = borderless_geometry;
   int32_t r = 1, m = 1, q = 1;

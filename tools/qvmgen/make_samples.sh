@@ -12,6 +12,12 @@ p="$here/data/printers"
        --out "$here/data/colors/OJ8600_CMYK.qvm"
 "$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_K --channels k --size 11 \
        --out "$here/data/colors/OJ8600_K.qvm"
+"$gen" --description "$p/Canon_S900.qvp" --matchtable S900_6C --channels k,c,c2,m,m2,y --size 11 \
+       --out "$here/data/colors/S900_6C.qvm"
+"$gen" --description "$p/Canon_S200.qvp" --matchtable S200_CMYK --channels k,c,m,y --size 11 \
+       --out "$here/data/colors/S200_CMYK.qvm"
+"$gen" --description "$p/Canon_i320.qvp" --matchtable I320_CMYK --channels k,c,m,y --size 11 \
+       --out "$here/data/colors/I320_CMYK.qvm"
 "$gen" --description "$p/Image_TIFF.qvp" --matchtable IMG --channels r,g,b --size 17 --out "$here/data/colors/IMG.qvm"
 "$gen" --description "$p/Image_VASXP.qvp" --matchtable VASXP_CMYK --channels k,c,m,y --size 11 \
        --out "$here/data/colors/VASXP_CMYK.qvm"
