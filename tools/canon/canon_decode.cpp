@@ -42,6 +42,9 @@ struct decoder {
   int y = 0;       // line mode: current line; band mode: first line of the band
   int band_channel = 0;
   int pass_line = 0, nozzle = 0, pass_open = 0;
+  // i320 sweep state
+  int sweep_black_only = 0, sweep_colour = 0, sweep_first = 0, sweep_last = 0, sweep_direction = 0;
+  int sweep_blocks = 0, sweep_block = 0;
 
   decoder(const std::string &d, const options &o) : s(d), opt(o) {}
   const uint8_t *at(size_t k) const { return reinterpret_cast<const uint8_t *>(s.data()) + k; }
@@ -93,6 +96,16 @@ struct decoder {
     }
     page &P = current();
     P.commands[c].push_back(std::string(reinterpret_cast<const char *>(p), n));
+    if (c == 'z' && opt.i320_sweeps) {
+      const size_t head = 2 + static_cast<size_t>(opt.sweep.zero_byte);
+      if (n < head + 2) return fail("short ESC ( z");
+      const uint8_t letter = p[head + 1];
+      const uint8_t *data = p + head + 2;
+      const size_t dn = n - head - 2;
+      if (!z_command(P, letter, data, dn)) return false;
+      i += n;
+      return true;
+    }
     if (c == 'A') {
       if (n < 1) return fail("empty ESC ( A");
       std::vector<uint8_t> raw;
@@ -131,6 +144,64 @@ struct decoder {
       P.band_letters.assign(reinterpret_cast<const char *>(p), n);
     }
     i += n;
+    return true;
+  }
+
+  // a dot of nozzle k of head h at sweep column col
+  void sweep_dot(int h, int k, int col) {
+    const weave_geometry &g = opt.weave;
+    const int off = sweep_black_only ? g.o0 : g.offset[h];
+    const int line = pass_line + g.step * (off + k);
+    const int x = col + opt.sweep.offset[h][k & 1];
+    if (x < 0) return;
+    static const uint8_t letters[4] = {'K', 'Y', 'M', 'C'};
+    channel &c = current().channels[letters[h]];
+    c.bits = 1;
+    auto &planes = c.lines[line];
+    if (planes.empty()) planes.resize(1);
+    auto &pl = planes[0];
+    if (pl.size() <= static_cast<size_t>(x / 8)) pl.resize(static_cast<size_t>(x / 8) + 1, 0);
+    pl[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+
+  bool z_command(page &P, uint8_t letter, const uint8_t *d, size_t n) {
+    const weave_geometry &g = opt.weave;
+    if (letter == 'n') {
+      if (n < 2) return fail("short feed");
+      pass_line += static_cast<int>(le16(d)) * g.feed_num / g.feed_den;
+    } else if (letter == 'o') {
+      if (n < 9) return fail("short sweep set-up");
+      const int a = static_cast<int>(le16(d)), b = static_cast<int>(le16(d + 2));
+      sweep_colour = d[5] == 1;
+      if (!sweep_colour) sweep_black_only = d[6] == 1;
+      sweep_direction = a > b;
+      sweep_first = sweep_direction ? b - 7 + opt.sweep.origin : a + opt.sweep.origin;
+      sweep_last = sweep_direction ? a - 7 + opt.sweep.origin : b + opt.sweep.origin;
+      sweep_blocks = d[8], sweep_block = 0;
+      ++P.passes;
+    } else if (letter == 's') {
+      const int count = sweep_black_only ? g.n0 : g.nc;
+      const size_t strip = static_cast<size_t>((count / 2 + 7) / 8);
+      const int x = sweep_direction ? sweep_last - 256 * sweep_block : sweep_first + 256 * sweep_block;
+      ++sweep_block;
+      size_t k = 0;
+      const int h_top = sweep_colour ? 3 : 0, h_low = sweep_colour ? 1 : 0;
+      for (int h = h_top; h >= h_low; --h) {
+        for (int parity = 1; parity >= 0; --parity) {
+          std::vector<uint8_t> raw;
+          long used = unpack_bits(d + k, n - k, raw, true);
+          if (used < 0 || k + static_cast<size_t>(used) >= n) return fail("sweep strip without its end mark");
+          k += static_cast<size_t>(used) + 1;
+          if (raw.size() != strip * 256) return fail("sweep strip of the wrong size");
+          for (int c = 0; c < 256; ++c) {
+            const int col = sweep_direction ? x - c : x + c;
+            for (int j = 0; 2 * j + parity < count; ++j)
+              if (raw[static_cast<size_t>(c) * strip + static_cast<size_t>(j / 8)] >> (j % 8) & 1) sweep_dot(h, 2 * j + parity, col);
+          }
+        }
+      }
+      if (k != n) return fail("sweep block length does not match its strips");
+    }
     return true;
   }
 

@@ -28,11 +28,22 @@ struct weave_geometry {
   int feed_num = 1, feed_den = 1;
 };
 
+// the i320 sweeps: nozzle geometry as for the S200, the column where sweep coordinates
+// start, the horizontal offset of each head for even and odd nozzles, and the zero byte
+// after the ESC ( z header
+struct sweep_geometry {
+  int origin = 0;
+  int offset[4][2] = {};  // [head K Y M C][nozzle parity]
+  int zero_byte = 1;
+};
+
 struct options {
   std::map<uint8_t, letter_format> formats;  // letters not named: 1 bit, unpacked
   int line_prefix = 0;                       // a 00 byte before every band line
   int s200_weave = 0;
+  int i320_sweeps = 0;
   weave_geometry weave;
+  sweep_geometry sweep;
 };
 
 // dots of one channel, one bit plane per bit of the pixel value

@@ -56,6 +56,44 @@ TEST_F(canon_weave_test, s200_passes_decode_to_their_dots) {
   }
 }
 
+canondec::options i320_options() {
+  canondec::options o;
+  o.i320_sweeps = 1;
+  canondec::weave_geometry &g = o.weave;
+  g.n0 = 320, g.o0 = 0, g.nc = 128;
+  g.offset[0] = 176, g.offset[1] = g.offset[2] = g.offset[3] = 16;
+  g.step = 1, g.start = -320;
+  g.feed_num = 1, g.feed_den = 2;  // units of 1/1200 inch
+  o.sweep.origin = -406;
+  const int offsets[4][2] = {{8, 0}, {247, 241}, {279, 274}, {214, 209}};
+  memcpy(o.sweep.offset, offsets, sizeof offsets);
+  return o;
+}
+
+TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
+  struct {
+    int lines;
+    bool black_only;
+    int m1;  // above 1: one-way sweeps
+  } cases[] = {{700, false, 0}, {400, true, 0}, {500, false, 3}};
+  for (auto &c : cases) {
+    out.clear();
+    page_setup s;
+    s.model = "i320", s.lines = c.lines, s.pixels = 300, s.d1 = 2, s.mode[0] = c.m1;
+    make_records(s);
+    make_dots(s, 21, 15);
+    if (c.black_only)
+      for (size_t ch = 1; ch < rows.size(); ++ch)
+        for (auto &l : rows[ch]) std::fill(l.begin(), l.end(), 0);
+    canon_class d;
+    ASSERT_EQ(print_document(d), 0) << log_text();
+    canondec::result r = canondec::decode(out, i320_options());
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_GT(r.pages[0].passes, 1);
+    expect_page_matches(r, 0, "KCMY");
+  }
+}
+
 // the ESC ( z commands of a page: letter and data bytes
 struct z_command {
   uint8_t klass, letter;

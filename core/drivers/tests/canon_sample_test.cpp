@@ -1,0 +1,144 @@
+// test-labels: canon
+// A photo page through the print access to each sample Canon printer of data/ (the
+// description reader, the colour tables, the dithering and the driver): the printer data
+// decodes without a fault, every ink of the model prints, and no dot falls outside the
+// picture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/raster/pdrive.h"
+#include "tools/canon/canon_decode.h"
+#include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/pipeline_fixture.h"
+
+namespace {
+
+int32_t collect(const void *data, uint32_t n, void *user) {
+  static_cast<std::string *>(user)->append(static_cast<const char *>(data), n);
+  return 0;
+}
+
+class canon_sample : public orvtest::machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    namespace fs = std::filesystem;
+    for (const char *d : {"printers", "colors"}) {
+      fs::create_directories(install_dir() + "/" + d);
+      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    orvtest::install_description_grid_generator();
+  }
+  void TearDown() override {
+    orvtest::remove_description_grid_generator();
+    machine_test::TearDown();
+  }
+
+  // A photo-like picture (smooth colour gradients with a dark corner) in lines [y0, y1)
+  // and columns [x0, x1) of an otherwise white Letter page.
+  int print(const char *description, int quality) {
+    pdrive p;
+    snprintf(p.doc.description_name, sizeof p.doc.description_name, "%s", description);
+    snprintf(p.doc.job_name, sizeof p.doc.job_name, "photo <page> ]]>");
+    int rc = p.begin_access_callback(collect, &out);
+    if (!rc) rc = p.begin_document();
+    if (rc) return rc;
+    p.page.page_number = 1;
+    p.page.color_mode = 2;
+    p.page.pagesize_id = 2;
+    p.page.quality_id = quality;
+    rc = p.begin_page();
+    done = p.page;
+    x0 = done.line_width / 4, x1 = done.line_width / 2, y0 = done.page_height / 5, y1 = y0 + done.page_height / 12;
+    std::vector<uint8_t> line;
+    for (int y = 0; !rc && y < done.page_height; ++y) {
+      line.assign(static_cast<size_t>(done.line_width) * 3, 255);
+      if (y >= y0 && y < y1)
+        for (int x = x0; x < x1; ++x) {
+          uint8_t *q = &line[3 * static_cast<size_t>(x)];
+          const int u = (x - x0) * 255 / (x1 - x0), v = (y - y0) * 255 / (y1 - y0);
+          q[0] = static_cast<uint8_t>(255 - u * 3 / 4), q[1] = static_cast<uint8_t>(40 + v * 3 / 4);
+          q[2] = static_cast<uint8_t>(128 + (u - v) / 2);
+          if (u > 190 && v > 160) q[0] = q[1] = q[2] = 12;  // the dark corner takes black
+        }
+      p.request.format = PDRIVE_RGB;
+      p.request.data = line.data();
+      p.request.width = p.request.dest_width = done.line_width;
+      p.request.x_offset = 0;
+      p.request.line_count = 1;
+      rc = p.send_data();
+    }
+    int e = rc ? 0 : p.end_page();
+    int f = p.end_document();
+    int g = p.end_access();
+    return rc ? rc : e ? e : f ? f : g;
+  }
+
+  std::string out;
+  pageinfo done = {};
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+TEST_F(canon_sample, photo_page_to_each_sample_model) {
+  struct {
+    const char *description;
+    int quality;
+    std::string letters;
+    int weave;  // 1 S200 passes, 2 i320 sweeps
+  } cases[] = {
+      {"Canon_S900", 2, "KCMYcm", 0},
+      {"Canon_S200", 1, "KCMY", 1},
+      {"Canon_i320", 1, "KCMY", 2},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.description);
+    out.clear();
+    ASSERT_EQ(print(c.description, c.quality), 0) << log_text();
+    canondec::options o;
+    canondec::weave_geometry &g = o.weave;
+    if (c.weave == 1) {
+      o.s200_weave = 1;
+      g.n0 = 64, g.o0 = 96, g.nc = 24, g.offset[0] = 96, g.offset[1] = 0, g.offset[2] = 32, g.offset[3] = 64;
+      g.step = 2, g.start = -320, g.feed_num = 1, g.feed_den = 1;
+    } else if (c.weave == 2) {
+      o.i320_sweeps = 1;
+      g.n0 = 320, g.o0 = 0, g.nc = 128, g.offset[0] = 176, g.offset[1] = g.offset[2] = g.offset[3] = 16;
+      g.step = 1, g.start = -320, g.feed_num = 1, g.feed_den = 2;
+      o.sweep.origin = -406;
+      const int offsets[4][2] = {{8, 0}, {247, 241}, {279, 274}, {214, 209}};
+      memcpy(o.sweep.offset, offsets, sizeof offsets);
+    }
+    canondec::result r = canondec::decode(out, o);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_EQ(r.pages.size(), 1u);
+    const canondec::page &pg = r.pages[0];
+    if (!c.weave) {
+      EXPECT_EQ(pg.band_letters, c.letters);
+    }
+    for (char l : c.letters) {
+      auto it = pg.channels.find(static_cast<uint8_t>(l));
+      ASSERT_TRUE(it != pg.channels.end()) << "no dots of " << l;
+      // every dot inside the picture
+      for (const auto &[y, planes] : it->second.lines) {
+        ASSERT_GE(y, y0) << l;
+        ASSERT_LT(y, y1) << l;
+        for (const auto &plane : planes)
+          for (size_t b = 0; b < plane.size(); ++b)
+            for (int k = 0; k < 8; ++k)
+              if (plane[b] & (0x80 >> k)) {
+                const int x = static_cast<int>(b * 8) + k;
+                ASSERT_GE(x, x0) << l << " line " << y;
+                ASSERT_LT(x, x1) << l << " line " << y;
+              }
+      }
+    }
+    EXPECT_EQ(r.resets, 1);
+  }
+}
+
+}  // namespace
