@@ -25,12 +25,14 @@ TEST_F(canon_raster, line_and_band_pages_decode_to_their_dots) {
     int level, dpi, lines;
     int prefix;
     int band;  // expected band height (0 line mode)
+    const char *letters;
   } cases[] = {
-      {"BJC-GENERIC", 0, 600, 70, 0, 0},  // line mode, no job header
-      {"BJC-GENERIC", 2, 300, 53, 0, 0},
-      {"MX300", 4, 600, 77, 0, 8},     // band mode, 8 lines at 600 dpi on the MX300
-      {"iP4500", 4, 600, 77, 0, 16},   // 16 lines elsewhere
-      {"TS8000", 9, 600, 61, 1, 16},   // a 00 byte before every band line
+      {"BJC-GENERIC", 0, 600, 70, 0, 0, "KCMY"},  // line mode, no job header
+      {"BJC-GENERIC", 2, 300, 53, 0, 0, "KCMY"},
+      {"MX300", 4, 600, 77, 0, 8, "KCMY"},     // band mode, 8 lines at 600 dpi on the MX300
+      {"iP4500", 4, 600, 77, 0, 16, "KCMY"},   // 16 lines elsewhere
+      {"TS8000", 9, 600, 61, 1, 16, "KCMY"},   // a 00 byte before every band line
+      {"Pro100", 9, 600, 40, 0, 16, "kCMY"},   // 32-bit band lengths; its black is "k"
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.model);
@@ -47,9 +49,9 @@ TEST_F(canon_raster, line_and_band_pages_decode_to_their_dots) {
     ASSERT_EQ(r.pages.size(), 1u);
     EXPECT_EQ(r.pages[0].band_height, c.band);
     EXPECT_EQ(r.leading_zeros, 640);
-    expect_page_matches(r, 0, "KCMY");
+    expect_page_matches(r, 0, c.letters);
     if (c.band) {
-      EXPECT_EQ(r.pages[0].band_letters, "KCMY");
+      EXPECT_EQ(r.pages[0].band_letters, c.letters);
     }
   }
 }
@@ -138,6 +140,37 @@ TEST_F(canon_raster, split_colours_send_alternate_half_pixels_to_the_light_chann
     }
   }
   expect_page_matches(r, 0, "   K");
+}
+
+TEST_F(canon_raster, subsplit_deals_light_levels_to_two_inks) {
+  // iP4200 with 7 levels: the light half of each pixel goes on to two lighter inks,
+  // levels 1 and 2 alternating between them (the second one first), level 3 to both
+  page_setup s;
+  s.model = "iP4200", s.level = 4, s.lines = 1, s.pixels = 5;
+  s.mode[1] = 128;
+  s.inks = {{CANON_C, 4, 7}, {CANON_K, 1, 2}};
+  make_records(s);
+  const int high[5] = {2, 0, 1, 0, 3}, low[5] = {1, 2, 3, 1, 0};
+  rows.assign(2, std::vector<std::vector<uint8_t>>(1, std::vector<uint8_t>(3, 0)));
+  for (int x = 0; x < 5; ++x) rows[0][0][x / 2] |= static_cast<uint8_t>((high[x] << 2 | low[x]) << (x % 2 ? 0 : 4));
+  canon_class d;
+  ASSERT_EQ(print_document(d), 0);
+  EXPECT_EQ(d.info().subsplit, 2);
+  canondec::options o;
+  for (uint8_t l : {uint8_t('C'), uint8_t('c'), uint8_t(0xA3)}) o.formats[l] = {2, 0};
+  canondec::result r = decode_out(out, o);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.pages[0].band_letters, "CKc\xA3");
+  auto pixels_of = [&](uint8_t letter) {
+    std::vector<int> v;
+    auto it = r.pages[0].channels.find(letter);
+    std::vector<uint8_t> line = it == r.pages[0].channels.end() ? std::vector<uint8_t>(2, 0) : it->second.chunky(0, 5);
+    for (int x = 0; x < 5; ++x) v.push_back((line[x / 4] >> (6 - 2 * (x % 4))) & 3);
+    return v;
+  };
+  EXPECT_EQ(pixels_of('C'), std::vector<int>(high, high + 5));
+  EXPECT_EQ(pixels_of('c'), (std::vector<int>{0, 3, 3, 0, 0}));
+  EXPECT_EQ(pixels_of(0xA3), (std::vector<int>{1, 0, 3, 1, 0}));
 }
 
 TEST_F(canon_raster, head_delays_move_colours_down_and_flush_at_page_end) {
