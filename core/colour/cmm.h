@@ -12,6 +12,7 @@
 #include "core/raster/table.h"
 
 class icc;
+struct chart_inks;
 
 #define MAX_CMM_PATCHES 2000
 #define MAX_PROFILE_SIZE 14641
@@ -184,6 +185,10 @@ class cmm_class {
   void init_cmyk2multichannel(const ::matchtable *table);
   int init_cmyk2multichannel(int c2f, int m2f, int kf, int k2f, int k3f, int k4f, int blue, int max_ink_base,
                              int scale, int flags);
+  // the same separation for a chart patch (cmm_chart.cpp)
+  void cmyk_to_multichannel(chart_inks *inks, int light) const;
+  void separate_hq(chart_inks *inks, int grey_k, int white) const;
+  static void limit_total_ink(chart_inks *inks, int amount);
 
   // profile passes
   int profile_pass1();

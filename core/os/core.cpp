@@ -44,7 +44,30 @@ void core_log_banner(const char *program) {
   write_logfile(line);
 }
 
+namespace {
+void (*g_clean_ups[8])() = {};
+}
+
+void core_at_shutdown(void (*clean_up)()) {
+  std::lock_guard<std::recursive_mutex> hold(g_core_mutex);
+  for (auto &slot : g_clean_ups) {
+    if (slot == clean_up) return;
+    if (!slot) {
+      slot = clean_up;
+      return;
+    }
+  }
+}
+
 void core_shutdown(const char *heading) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_core_mutex);
+    for (auto &slot : g_clean_ups) {
+      void (*run)() = slot;
+      slot = nullptr;
+      if (run) run();
+    }
+  }
   if (g_os && g_support) {
     if (heading) {
       g_os->printlog_text(heading);

@@ -21,6 +21,10 @@ void core_log_banner(const char *program);
 // support object and the OS layer.
 void core_shutdown(const char *heading = "memory report at exit:");
 
+// A clean-up of a later part of the core (a cache of guarded blocks) that core_shutdown
+// runs first, once, before its memory report. Up to eight.
+void core_at_shutdown(void (*clean_up)());
+
 // The one lock a program that uses the core from several threads holds around it.
 void core_lock();
 void core_unlock();

@@ -46,6 +46,7 @@ pdrive::pdrive()
       line_dots(0),
       colour(nullptr),
       dither(nullptr),
+      color_adjust(nullptr),
       last_converted(nullptr),
       last_info(),
       last_source(nullptr),
@@ -94,6 +95,9 @@ pdrive::pdrive()
   memset(&control, 0, sizeof control);
   memset(&page, 0, sizeof page);
   memset(&request, 0, sizeof request);
+  memset(&patches, 0, sizeof patches);
+  memset(&preview, 0, sizeof preview);
+  memset(channel_saturation, 0, sizeof channel_saturation);
   memset(counters, 0, sizeof counters);
   memset(spool_names, 0, sizeof spool_names);
   memset(bit_reverse, 0, sizeof bit_reverse);
@@ -352,7 +356,17 @@ int pdrive::begin_page() {
   g_os->printlog("AppDpi x=%d y=%d; ", page.app_dpi_x, page.app_dpi_y);
   g_os->printlog("DitDpi x=%d y=%d; ", page.dither_dpi_x, page.dither_dpi_y);
   g_os->printlog("PrnDpi x=%d y=%d; ", page.printer_dpi_x, page.printer_dpi_y);
-  g_os->printlogfile("Overlay=%d", page.overlay);
+  g_os->printlog("Overlay=%d", page.overlay);
+  if (color_adjust) {
+    g_os->printlog("Adjust Bright=%d; ", color_adjust->brightness);
+    g_os->printlog("Contrast=%d; ", color_adjust->contrast);
+    g_os->printlog("Ink=%d; ", color_adjust->ink);
+    g_os->printlog("K=%d; ", color_adjust->black);
+    g_os->printlog("Y=%d; ", color_adjust->yellow);
+    g_os->printlog("C=%d; ", color_adjust->cyan);
+    g_os->printlog("M=%d; ", color_adjust->magenta);
+  }
+  g_os->printlogfile("");
   for (int s = 0; s < ACCESS_SETTINGS; ++s) {
     if (!page.choice_names[s][0]) continue;
     g_os->printlog_text(page.setting_names[s]);
@@ -375,12 +389,15 @@ int pdrive::begin_page() {
     g_os->fatal("pdrive::begin_page: can't get colormatch table");
     return rc ? rc : RES_BAD_DATA;
   }
+  // the chart printers' total ink
+  if (match_override) table->ink_limit = static_cast<uint16_t>(match_override);
   rc = reader->get_colormatch_curves(&page, &curves);
   if (rc || !curves) {
     g_os->fatal("pdrive::begin_page: can't get colormatch curves");
     return rc ? rc : RES_BAD_DATA;
   }
   cmy_only = curves->kind == 2 || curves->kind == 28;
+  memset(channel_saturation, 0, sizeof channel_saturation);
   rc = reader->get_dither_info(&dither_info);
   if (rc || !dither_info) {
     g_os->fatal("pdrive::begin_page: can't get dither information");
@@ -415,13 +432,32 @@ int pdrive::begin_page() {
   timers[PDRIVE_TIMER_PROFILE].start();
   const uint32_t flags = static_cast<uint32_t>(page.overlay) << 16 | static_cast<uint32_t>(mix_black) << 5 |
                          static_cast<uint32_t>(input_mode);
-  rc = colour->begin_page(table, flags, curves, dither_info, static_cast<uint32_t>(page.x_offset),
-                          static_cast<uint32_t>(line_dots));
-  if (rc) {
-    g_os->fatal("pdrive::begin_page: color->begin_page failed");
-    return rc;
+  page.color_values[0] = page.color_values[1] = 0;
+  if (color_adjust) {
+    profile_settings &ps = color_adjust->profile;
+    if (!ps.own_rgb_profile) {
+      const int cmyk = (input_mode & 0x0F) == 1;
+      const int32_t id = cmyk ? ps.cmykspace : ps.colorspace;
+      if (id > 999) {
+        rc = reader->get_user_input_profile(cmyk, id, ps.rgb_profile);
+        if (rc) {
+          g_os->fatal("pdrive::begin_page: can't get user input profile");
+          return rc;
+        }
+        ps.own_rgb_profile = 1;
+      }
+    }
+    page.color_values[0] = ps.grey_a;
+    page.color_values[1] = ps.grey_b;
   }
+  // the tables, the job's record, the curves and the line converter; each failure is
+  // logged where it happens
+  rc = colour->begin_page(table, flags, color_adjust, curves, dither_info, static_cast<uint32_t>(page.x_offset),
+                          static_cast<uint32_t>(line_dots));
+  if (rc) return rc;
   timers[PDRIVE_TIMER_PROFILE].stop();
+  for (int c = 0; c < ACCESS_MAX_CHANNELS && c < curves->numchannels; ++c)
+    channel_saturation[c] = curves->channel[c].saturation;
 
   // the page line handed to the ditherer, and the spare buffer for caller-scaled lines
   const int32_t page_dots = line_dots > page.line_width ? line_dots : page.line_width;
@@ -611,6 +647,7 @@ int pdrive::end_page() {
   g_os->printlogfile("others=%d; 8bit=%d; white=%d; b/w=%d", counters[PDRIVE_COUNT_OTHERS], counters[PDRIVE_COUNT_8BIT],
                      counters[PDRIVE_COUNT_WHITE], counters[PDRIVE_COUNT_BW]);
   free_page_buffers();
+  drop(color_adjust);  // callers set it again before each page
   if (was_open && driver) {
     keep(driver->end_page());
     keep(spool_page_end_after());
@@ -640,6 +677,7 @@ int pdrive::end_access() {
   colour = nullptr;
   delete dither;
   dither = nullptr;
+  drop(color_adjust);
   drop(scale_array);
   scale_source = scale_destination = -1;
   free_page_buffers();
@@ -664,6 +702,64 @@ int pdrive::end_access() {
 }
 
 uint64_t pdrive::get_bytes_written() { return port ? port->get_bytes_written(0) : 0; }
+
+void pdrive::set_color_params(const color_params *params) {
+  if (!params) return;
+  if (!color_adjust) {
+    color_adjust = static_cast<color_params *>(g_support->newmem(sizeof(color_params), "pdrive::set_color_params"));
+    if (!color_adjust) {
+      g_os->fatal("pdrive::set_color_params: out of memory");
+      return;
+    }
+  }
+  *color_adjust = *params;
+}
+
+const measured_patches_record *pdrive::get_measured_patches() {
+  const matchtable *t = colour ? colour->get_page_table() : nullptr;
+  if (!t) return nullptr;
+  const uint16_t n = t->measured_refs.count < 32 ? t->measured_refs.count : 32;
+  patches.count = n;
+  memcpy(patches.measured, t->measured_refs.entry, sizeof patches.measured);
+  memcpy(patches.printed, t->printed_refs.entry, sizeof patches.printed);
+  return &patches;
+}
+
+const preview_table *pdrive::get_preview_table() {
+  const table_preview *p = colour ? colour->get_preview_record() : nullptr;
+  if (!p) return nullptr;
+  preview.grid_size = p->grid_size;
+  preview.entries = p->entries;
+  preview.capacity = p->capacity;
+  preview.valid = p->work;
+  for (int k = 0; k < 3; ++k) preview.lab[k] = p->lab[k];
+  preview.cmyk_input = p->cmyk_input;
+  preview.grey = page.color_mode == 0 || page.color_mode == 1 || page.color_mode == 5;
+  preview.proof = page.color_mode == 4 || page.color_mode == 6;
+  preview.rgb_stream = (input_mode & 0x0F) == 0;
+  memcpy(preview.tone_curve, p->tone_curve, sizeof preview.tone_curve);
+  preview.cmyk_profile[0] = 0;
+  if (p->cmyk_input && reader) {
+    const int32_t id = color_adjust ? color_adjust->profile.cmykspace : 0;
+    char name[OS_PATH_SIZE] = {};
+    if (reader->get_input_profile(1, id, name) == 0) g_support->safe_strcpy(preview.cmyk_profile, name, sizeof preview.cmyk_profile);
+  }
+  return &preview;
+}
+
+void pdrive::get_ink_usage(ink_usage_record *record) {
+  if (!record) return;
+  memset(record, 0, sizeof *record);
+  if (colour) colour->get_ink_usage(record);
+  if (dither_info) {
+    record->black_code = dither_info->black_code;
+    record->driver_flag = dither_info->driver_flag;
+  }
+  // the curves belong to the reader and are gone after the page end: their saturations were kept
+  if (page.app_dpi_x >= 300 && page.app_dpi_y >= 300)
+    for (int c = 0; c < ACCESS_MAX_CHANNELS; ++c)
+      if (channel_saturation[c]) record->channel[c] = record->channel[c] * 100 / channel_saturation[c];
+}
 
 int pdrive::begin_control(FILE *stream) {
   doc.duplex_id = 0;

@@ -16,6 +16,8 @@
 #include "core/raster/pdrive_services.h"
 #include "core/raster/port_class.h"
 #include "core/raster/printer_class.h"
+#include "core/raster/table.h"
+#include "core/raster/color.h"
 
 // line format codes of the request block
 #define PDRIVE_RGB 0
@@ -60,6 +62,30 @@ enum { PDRIVE_TIMER_PROFILE, PDRIVE_TIMER_COLOR, PDRIVE_TIMER_HALFTONE, PDRIVE_T
 enum { PDRIVE_COUNT_SKIP, PDRIVE_COUNT_BITMAP, PDRIVE_COUNT_WHITE, PDRIVE_COUNT_BW, PDRIVE_COUNT_8BIT,
        PDRIVE_COUNT_OTHERS, PDRIVE_COUNTERS };
 
+// The measured-patch record of a page's colour table: the reference colours as
+// measured and as the new table prints them (inks in the first six bytes, Lab after).
+struct measured_patches_record {
+  uint16_t count;
+  reference_patch measured[32];
+  reference_patch printed[32];
+};
+
+// The soft-proof table of the current page: the grid's Lab values (x 100), its tone
+// curve and the file name of the CMYK input colour space.
+struct preview_table {
+  int16_t grid_size;  // 11 CMYK, 17 RGB
+  int32_t entries;
+  int32_t capacity;
+  int32_t valid;  // the colour engine wrote the Lab values
+  const int16_t *lab[3];
+  int32_t cmyk_input;
+  int32_t grey;         // black-and-white or grey printing
+  int32_t proof;        // CMYK proof modes
+  int32_t rgb_stream;   // RGB lines
+  uint8_t tone_curve[256];
+  char cmyk_profile[ACCESS_PATH_SIZE];
+};
+
 class pdrive {
  public:
   pdrive();
@@ -72,6 +98,9 @@ class pdrive {
   int begin_access(FILE *stream);  // the stream form of the command-line filter
   int begin_access_callback(port_write_callback callback, void *user);
   int begin_document();
+  // copies the job's colour adjustments for the next page (allocated on first use,
+  // dropped at every page end)
+  void set_color_params(const color_params *params);
   void set_input_mode(int32_t mode) { input_mode = mode; }
   void set_match_override(int32_t value) { match_override = value; }
   void set_page_size(int32_t width, int32_t height, int32_t clear_margins);
@@ -83,6 +112,10 @@ class pdrive {
   int end_document();
   int end_access();
   uint64_t get_bytes_written();
+  // of the current page; null before a page began
+  const measured_patches_record *get_measured_patches();
+  const preview_table *get_preview_table();
+  void get_ink_usage(ink_usage_record *record);
   int begin_control(FILE *stream);
   int printer_control(control_request *request);
   int end_control();
@@ -103,10 +136,20 @@ class pdrive {
   // for the job engines' log and for tests
   printer_class *get_driver() { return driver; }
   const channelinfo *get_channelinfo() const { return dither_info; }
+  const channelcurves *get_colormatch_curves() const { return curves; }
+
+  // the command-line filter's members (pdrive_qvjob.cpp)
+  void set_port_device(int32_t value);
+  void set_preview_image(int32_t width, int32_t height, int32_t bytes_per_line, int32_t format, const uint8_t *data);
+  int prepare_job_page();
+  int write_job_info();
+  int write_page_info();
+  void end_info_stream();
   int32_t get_counter(int which) const { return counters[which]; }
   int32_t get_x_dot_offset() const { return x_dot_offset; }
   int32_t get_top_lines() const { return top_lines; }
   int32_t get_line_dots() const { return line_dots; }
+  const color_params *get_color_params() const { return color_adjust; }
   int32_t get_choke_radius_x() const { return choke_rx; }
   int32_t get_choke_radius_y() const { return choke_ry; }
   const char *get_spool_name(int index) const { return index >= 0 && index < 2 ? spool_names[index] : ""; }
@@ -166,6 +209,10 @@ class pdrive {
   int32_t line_dots;
   pdrive_colour *colour;
   dither_class *dither;
+  color_params *color_adjust;  // the job's record for the next page, or null
+  measured_patches_record patches;
+  preview_table preview;
+  uint16_t channel_saturation[ACCESS_MAX_CHANNELS];  // of the page's curves, for the ink usage
   const uint16_t *last_converted;  // format 7
   pdrive_line_info last_info;
   const uint16_t *last_source;  // the converter's last plain source line (format 8)
@@ -195,6 +242,12 @@ class pdrive {
   uint8_t bit_reverse[256];
   z_pass spooled_line;  // the last line spooled: fields the file does not carry
   int32_t spool_error;  // first failure of a page end, reported by end_page
+
+  // the information stream and its preview image (off unless switched on)
+  int32_t info_stream_on = 0;
+  int32_t preview_rows = 0;
+  const uint8_t *preview_image = nullptr;
+  int32_t preview_width = 0, preview_height = 0, preview_bytes_per_line = 0, preview_format = 0;
 
   // state
   int32_t input_mode;

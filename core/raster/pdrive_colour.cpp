@@ -20,8 +20,8 @@ class pdrive_basic_colour : public pdrive_colour {
  public:
   ~pdrive_basic_colour() override { end_page(); }
 
-  int begin_page(const matchtable *, uint32_t flags, channelcurves *, const channelinfo *info, uint32_t,
-                 uint32_t cap) override {
+  int begin_page(const matchtable *, uint32_t flags, const color_params *, channelcurves *, const channelinfo *info,
+                 uint32_t, uint32_t cap) override {
     end_page();
     cmyk = (flags & 0x0F) == 1;
     channels = info ? info->numchannels : 4;

@@ -29,6 +29,10 @@ class pdrive_qvfile : public pdrive_description {
   }
   int get_dither_info(channelinfo **info) override { return reader.get_dither_info(info); }
   void free_match_data() override { reader.free_match_data(); }
+  int get_user_input_profile(int cmyk, int id, char *path) override {
+    return reader.get_user_input_profile(cmyk, id, path);
+  }
+  int get_input_profile(int cmyk, int id, char *name) override { return reader.get_input_profile(cmyk, id, name); }
 
  private:
   qvfile_class reader;

@@ -7,7 +7,12 @@
 
 #include <cstdint>
 
+#include "core/os/results.h"
 #include "core/raster/access.h"
+
+struct color_params;
+struct table_preview;
+struct ink_usage_record;
 
 class pdrive_description {
  public:
@@ -22,6 +27,10 @@ class pdrive_description {
   virtual int get_colormatch_curves(pageinfo *page, channelcurves **curves) = 0;
   virtual int get_dither_info(channelinfo **info) = 0;
   virtual void free_match_data() = 0;
+  // The path of a user input colour space (id 1000 and up; 0 and nothing done below),
+  // and the file name of any input colour space, for the preview table.
+  virtual int get_user_input_profile(int, int, char *) { return RES_NO_FILE; }
+  virtual int get_input_profile(int, int, char *) { return RES_NO_FILE; }
 };
 
 // The line info of the last converted line.
@@ -35,10 +44,11 @@ struct pdrive_line_info {
 class pdrive_colour {
  public:
   virtual ~pdrive_colour() {}
-  // The page's tables (flags: overlay << 16 | mix black << 5 | input mode) and the
-  // line buffers for lines of up to capacity pixels; 0, -4 or a table error.
-  virtual int begin_page(const matchtable *table, uint32_t flags, channelcurves *curves, const channelinfo *info,
-                         uint32_t x_offset, uint32_t capacity) = 0;
+  // The page's tables (flags: overlay << 16 | mix black << 5 | input mode), the job's
+  // colour adjustments (null: the defaults) and the line buffers for lines of up to
+  // capacity pixels; 0, -4 or a table error.
+  virtual int begin_page(const matchtable *table, uint32_t flags, const color_params *params, channelcurves *curves,
+                         const channelinfo *info, uint32_t x_offset, uint32_t capacity) = 0;
   virtual int get_num_channels() const = 0;
   // One colour (a: spare or black, then b, c, d on the 8-bit scale): one 15-bit value per channel.
   virtual void convert_color8(int a, int b, int c, int d, uint16_t *out) = 0;
@@ -52,6 +62,11 @@ class pdrive_colour {
   virtual const pdrive_line_info *get_line_info() const = 0;
   virtual void count_bitmap_dots(const uint8_t *bits, uint32_t count) = 0;
   virtual void end_page() = 0;
+  // the page's colour-match record (its reference lists), the soft-proof record and
+  // the ink of the page; null and nothing without colour-match tables
+  virtual const matchtable *get_page_table() const { return nullptr; }
+  virtual const table_preview *get_preview_record() { return nullptr; }
+  virtual void get_ink_usage(ink_usage_record *) const {}
 };
 
 typedef pdrive_description *(*pdrive_description_factory)();
@@ -70,6 +85,11 @@ pdrive_colour *pdrive_new_colour();
 pdrive_description *pdrive_new_qvfile_description();
 pdrive_colour *pdrive_new_table_colour();
 pdrive_colour *pdrive_new_basic_colour();
+
+// The colour engine behind the colour tables, installed by every print access unless a
+// generator is already in place (a test's own); removed, with its cache, by the core's
+// shut-down.
+void pdrive_install_colour_engine();
 
 // The driver of a description's module ("Image", ...), compared without regard to
 // case; null with *result -999 for an unknown module, -4 when it cannot be allocated.

@@ -2,6 +2,7 @@
 // line converter (color_class): the default of pdrive_new_colour.
 #include <new>
 
+#include "core/colour/cmm_cache.h"
 #include "core/os/core.h"
 #include "core/raster/color.h"
 #include "core/raster/pdrive_services.h"
@@ -15,17 +16,42 @@ class pdrive_table_colour : public pdrive_colour {
  public:
   ~pdrive_table_colour() override { end_page(); }
 
-  int begin_page(const matchtable *match, uint32_t flags, channelcurves *curves, const channelinfo *, uint32_t x_offset,
-                 uint32_t capacity) override {
+  int begin_page(const matchtable *match, uint32_t flags, const color_params *params, channelcurves *curves,
+                 const channelinfo *, uint32_t x_offset, uint32_t capacity) override {
     end_page();
     page_open = 1;
+    // a page without the job's record runs on the defaults, not on the last page's record
+    if (!params) table.reset_color_params();
     int rc = table.set_colormatch_table(match, flags);
-    if (!rc) rc = table.set_curves(curves);
-    if (!rc) rc = color.set_table(&table);
-    if (!rc) rc = color.begin_page(x_offset, capacity);
-    if (rc) end_page();
+    if (rc) {
+      g_os->fatal("pdrive::begin_page: can't allocate colormatch table");
+      end_page();
+      return rc;
+    }
+    if (params) table.set_color_params(params);
+    rc = table.set_curves(curves);
+    if (rc) {
+      g_os->fatal("pdrive::begin_page: can't allocate colormatch curves");
+      end_page();
+      return rc;
+    }
+    rc = color.set_table(&table);
+    if (rc) {
+      g_os->fatal("pdrive::begin_page: color->set_table failed");
+      end_page();
+      return rc;
+    }
+    rc = color.begin_page(x_offset, capacity);
+    if (rc) {
+      g_os->fatal("pdrive::begin_page: color->begin_page failed");
+      end_page();
+    }
     return rc;
   }
+
+  const matchtable *get_page_table() const override { return page_open ? const_cast<table_class &>(table).get_matchtable() : nullptr; }
+  const table_preview *get_preview_record() override { return page_open ? table.get_preview_record() : nullptr; }
+  void get_ink_usage(ink_usage_record *record) const override { color.get_ink_usage(record); }
 
   int get_num_channels() const override { return table.get_num_channels(); }
 
@@ -86,4 +112,16 @@ class pdrive_table_colour : public pdrive_colour {
 
 }  // namespace
 
-pdrive_colour *pdrive_new_table_colour() { return new (std::nothrow) pdrive_table_colour(); }
+void pdrive_install_colour_engine() {
+  core_lock();
+  if (!table_get_profile_generator()) {
+    cmm_install_profile_generator();
+    core_at_shutdown(cmm_remove_profile_generator);
+  }
+  core_unlock();
+}
+
+pdrive_colour *pdrive_new_table_colour() {
+  pdrive_install_colour_engine();
+  return new (std::nothrow) pdrive_table_colour();
+}

@@ -24,6 +24,13 @@ class port_class {
   int32_t read_timeout(void *buffer, uint32_t length, int32_t timeout_ms);
   uint64_t get_bytes_written(int32_t pass);
   int32_t has_device();
+  void set_device(int32_t value) { device_state = value; }
+  // the information stream of the preview (port_info.cpp)
+  void set_info_file(FILE *file) { info_file = file; }
+  int32_t info_tag(const char *tag, uint32_t length);
+  int32_t info_int(int32_t value);
+  int32_t info_string(const char *text);
+  void close_info_file();
   int32_t close();
 
   // for inspection and tests
@@ -43,4 +50,5 @@ class port_class {
   port_write_callback callback;
   void *user_data;
   uint64_t bytes_written[PORT_MAX_PASSES];
+  FILE *info_file = nullptr;
 };

@@ -22,6 +22,7 @@ inline int mean_half_up(int sum, int n) { return (sum + n / 2) / n; }
 }  // namespace
 
 void table_set_profile_generator(table_profile_generator generator) { g_generator = generator; }
+table_profile_generator table_get_profile_generator() { return g_generator; }
 
 void table_class::default_color_params(color_params *p) {
   memset(p, 0, sizeof *p);
@@ -228,7 +229,8 @@ void table_class::fill_missing_levels() {
 void table_class::set_color_params(const color_params *p) {
   if (!p) return;
   params = *p;
-  if (table.kind == 0 || table.kind > 4) params.match_on = 0;
+  // a profile chart prints without matching whatever the job's record says
+  if (table.kind == 0 || table.kind > 4 || (flags & TABLE_PROFILE_CHART)) params.match_on = 0;
   if (params.profile.intent == 0) table.kind = 4;
   if (!params.match_on) {
     table.type = 1;
@@ -244,6 +246,11 @@ void table_class::set_color_params(const color_params *p) {
   } else {
     disable_switch = (!params.enable_magenta || !params.enable_cyan || !params.enable_black) ? 1 : 0;
   }
+}
+
+void table_class::reset_color_params() {
+  default_color_params(&params);
+  disable_switch = 0;
 }
 
 int table_class::get_num_channels() const { return curves ? clamp_count(curves->numchannels, TABLE_CHANNELS) : 0; }

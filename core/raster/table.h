@@ -97,6 +97,7 @@ class table_class;
 // grid must be generated fail as if no engine could be created.
 typedef int (*table_profile_generator)(matchtable *table, profile_settings *settings);
 void table_set_profile_generator(table_profile_generator generator);
+table_profile_generator table_get_profile_generator();
 
 // H value of hybrid linearisation data to a density on the 0-1000 scale.
 int hval2dens(int value, int ink, int linclass);
@@ -111,6 +112,7 @@ class table_class {
   // per-page set-up, in this order
   int set_colormatch_table(const matchtable *header, uint32_t flags);
   void set_color_params(const color_params *params);
+  void reset_color_params();  // a page without the job's record: the defaults
   int set_curves(channelcurves *curves);
   int generate_profile();
   void end_page();
