@@ -333,6 +333,30 @@ std::vector<uint8_t> channel::chunky(int y, int pixels) const {
   return out;
 }
 
+options printer_options(const std::string &model, int y_dpi, int sweep_start) {
+  options o;
+  weave_geometry &g = o.weave;
+  if (model == "S200") {
+    o.s200_weave = 1;
+    g.n0 = 64, g.o0 = 96, g.nc = 24;
+    g.offset[0] = 96, g.offset[1] = 0, g.offset[2] = 32, g.offset[3] = 64;
+    g.step = y_dpi == 720 ? 2 : y_dpi == 1440 ? 4 : 1;
+    g.start = -160 * g.step;
+    g.feed_num = y_dpi, g.feed_den = 720;
+  } else if (model == "i320") {
+    o.i320_sweeps = 1;
+    g.n0 = 320, g.o0 = 0, g.nc = 128;
+    g.offset[0] = 176, g.offset[1] = g.offset[2] = g.offset[3] = 16;
+    g.step = y_dpi >= 1200 ? y_dpi / 600 : 1;
+    g.start = -320 * g.step;
+    g.feed_num = y_dpi, g.feed_den = 1200;
+    o.sweep.origin = sweep_start;
+    const int offsets[4][2] = {{8, 0}, {247, 241}, {279, 274}, {214, 209}};
+    memcpy(o.sweep.offset, offsets, sizeof offsets);
+  }
+  return o;
+}
+
 result decode(const std::string &data, const options &opt) {
   decoder d(data, opt);
   d.run();

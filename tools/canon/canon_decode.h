@@ -83,4 +83,9 @@ std::vector<uint8_t> unpack_pixels(const std::vector<uint8_t> &packed, int packi
 
 result decode(const std::string &data, const options &opt);
 
+// what the soft-weaving printers know of their heads: the S200 (passes of lines, feed unit
+// 1/720 inch) and the i320 (column sweeps, feed unit 1/1200 inch) at a line resolution;
+// other models need no weave options
+options printer_options(const std::string &model, int y_dpi, int sweep_start = 0);
+
 }  // namespace canondec

@@ -5,7 +5,6 @@
 // picture.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,20 +98,8 @@ TEST_F(canon_sample, photo_page_to_each_sample_model) {
     SCOPED_TRACE(c.description);
     out.clear();
     ASSERT_EQ(print(c.description, c.quality), 0) << log_text();
-    canondec::options o;
-    canondec::weave_geometry &g = o.weave;
-    if (c.weave == 1) {
-      o.s200_weave = 1;
-      g.n0 = 64, g.o0 = 96, g.nc = 24, g.offset[0] = 96, g.offset[1] = 0, g.offset[2] = 32, g.offset[3] = 64;
-      g.step = 2, g.start = -320, g.feed_num = 1, g.feed_den = 1;
-    } else if (c.weave == 2) {
-      o.i320_sweeps = 1;
-      g.n0 = 320, g.o0 = 0, g.nc = 128, g.offset[0] = 176, g.offset[1] = g.offset[2] = g.offset[3] = 16;
-      g.step = 1, g.start = -320, g.feed_num = 1, g.feed_den = 2;
-      o.sweep.origin = -406;
-      const int offsets[4][2] = {{8, 0}, {247, 241}, {279, 274}, {214, 209}};
-      memcpy(o.sweep.offset, offsets, sizeof offsets);
-    }
+    const canondec::options o = canondec::printer_options(c.weave == 1 ? "S200" : c.weave == 2 ? "i320" : "", done.printer_dpi_y,
+                                                          -406);
     canondec::result r = canondec::decode(out, o);
     ASSERT_TRUE(r.error.empty()) << r.error;
     ASSERT_EQ(r.pages.size(), 1u);

@@ -15,19 +15,6 @@ using canontest::page_setup;
 
 class canon_weave_test : public canontest::canon_test {};
 
-canondec::options s200_options(int dpi) {
-  canondec::options o;
-  o.s200_weave = 1;
-  canondec::weave_geometry &g = o.weave;
-  g.n0 = 64, g.o0 = 96, g.nc = 24;
-  g.offset[0] = 96, g.offset[1] = 0, g.offset[2] = 32, g.offset[3] = 64;
-  g.step = dpi == 720 ? 2 : dpi == 1440 ? 4 : 1;
-  g.start = -160 * g.step;
-  // the feed unit is 1/720 inch
-  g.feed_num = dpi, g.feed_den = 720;
-  return o;
-}
-
 TEST_F(canon_weave_test, s200_passes_decode_to_their_dots) {
   struct {
     int dpi, lines;
@@ -47,27 +34,13 @@ TEST_F(canon_weave_test, s200_passes_decode_to_their_dots) {
     canon_class d;
     ASSERT_EQ(print_document(d), 0);
     EXPECT_EQ(d.info().x_res, 720);
-    canondec::result r = canondec::decode(out, s200_options(c.dpi));
+    canondec::result r = canondec::decode(out, canondec::printer_options("S200", c.dpi));
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_GT(r.pages[0].passes, 0);
     expect_page_matches(r, 0, "KCMY");
     // the page ends with the S200 trailer feed before the common trailer
     EXPECT_TRUE(has(out, bytes({0x1B, 0x28, 0x65, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, 0x01, 0x0C})));
   }
-}
-
-canondec::options i320_options() {
-  canondec::options o;
-  o.i320_sweeps = 1;
-  canondec::weave_geometry &g = o.weave;
-  g.n0 = 320, g.o0 = 0, g.nc = 128;
-  g.offset[0] = 176, g.offset[1] = g.offset[2] = g.offset[3] = 16;
-  g.step = 1, g.start = -320;
-  g.feed_num = 1, g.feed_den = 2;  // units of 1/1200 inch
-  o.sweep.origin = -406;
-  const int offsets[4][2] = {{8, 0}, {247, 241}, {279, 274}, {214, 209}};
-  memcpy(o.sweep.offset, offsets, sizeof offsets);
-  return o;
 }
 
 TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
@@ -87,7 +60,7 @@ TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
         for (auto &l : rows[ch]) std::fill(l.begin(), l.end(), 0);
     canon_class d;
     ASSERT_EQ(print_document(d), 0) << log_text();
-    canondec::result r = canondec::decode(out, i320_options());
+    canondec::result r = canondec::decode(out, canondec::printer_options("i320", 600, -406));
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_GT(r.pages[0].passes, 1);
     expect_page_matches(r, 0, "KCMY");
