@@ -133,6 +133,7 @@ struct canon_weave {
   canon_weave_pass pass;
   int32_t nozzle_count;
   uint8_t **nozzle[CANON_HEADS];  // nozzle line buffers per head
+  uint8_t *any_dot[CANON_HEADS][2];  // per head the dots of all even / odd nozzles of the pass
   uint8_t *block;                 // one allocation for all line buffers
 };
 
@@ -251,6 +252,7 @@ class canon_class : public printer_class {
   int32_t softweave_page_header();
   int32_t softweave_trailer();
   int32_t column_has(int32_t x, int32_t head) const;
+  void gather_pass_dots();
   int32_t nozzle_dot(int32_t head, int32_t nozzle, int32_t x) const;
   int32_t horizontal_offset(int32_t head, int32_t nozzle) const;
   int32_t encode_sweep_block(int32_t x, int32_t width, int32_t d, int32_t h1, int32_t h2, uint32_t *n);

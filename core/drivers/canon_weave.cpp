@@ -105,7 +105,7 @@ int32_t canon_class::init_weaving() {
   w->head_bytes = static_cast<int32_t>((static_cast<int64_t>(canon.bits_per_pixel ? canon.bits_per_pixel : 1) * w->width + 7) / 8);
   w->ring_size = 2 * g.window * r;
   w->nozzle_count = g.n0;
-  const uint64_t lines = static_cast<uint64_t>(w->ring_size + w->nozzle_count) * CANON_HEADS;
+  const uint64_t lines = static_cast<uint64_t>(w->ring_size + w->nozzle_count + 2) * CANON_HEADS;
   const uint64_t bytes = lines * static_cast<uint64_t>(w->head_bytes ? w->head_bytes : 1);
   if (bytes > 0x7FFFFFFF) return RES_NO_MEMORY;
   w->block = static_cast<uint8_t *>(g_support->newmem(static_cast<uint32_t>(bytes), "canon_c::init_weaving(lines)"));
@@ -121,6 +121,7 @@ int32_t canon_class::init_weaving() {
     w->nozzle[h] = static_cast<uint8_t **>(g_support->newmem(sizeof(uint8_t *) * w->nozzle_count, "canon_c::init_weaving(nozzles)"));
     if (!w->nozzle[h]) return RES_NO_MEMORY;
     for (int32_t k = 0; k < w->nozzle_count; ++k, p += w->head_bytes) w->nozzle[h][k] = p;
+    for (int32_t parity = 0; parity < 2; ++parity, p += w->head_bytes) w->any_dot[h][parity] = p;
   }
   w->head_pos = w->prev_pos = w->prev_pos2 = -(g.window * r);
   g_os->printlogfile("initial head_pos=%d num_scan_buffers=%d num_nozzle_buffers=%d", w->head_pos, w->ring_size, g.n0);
@@ -313,7 +314,24 @@ int32_t canon_class::weave_feed_value(int32_t pass_line) {
   return v;
 }
 
+// The column scans ask whether any nozzle of a head has a dot in a column: one line per
+// head and nozzle parity holds the answer for the whole pass.
+void canon_class::gather_pass_dots() {
+  canon_weave *w = weave;
+  for (int32_t h = 0; h < CANON_HEADS; ++h) {
+    for (int32_t parity = 0; parity < 2; ++parity) {
+      uint8_t *o = w->any_dot[h][parity];
+      memset(o, 0, static_cast<size_t>(w->head_bytes));
+      for (int32_t k = parity; k < w->pass.nozzles; k += 2) {
+        const uint8_t *d = w->nozzle[h][k];
+        for (int32_t i = 0; i < w->head_bytes; ++i) o[i] |= d[i];
+      }
+    }
+  }
+}
+
 int32_t canon_class::send_pass() {
+  if (sw.i320_family) gather_pass_dots();
   if (sw.ip1500_family) return head_print_ip1500();
   if (sw.i320_family) return head_feed_i320();
   return head_print_s200();
@@ -444,8 +462,10 @@ int32_t canon_class::nozzle_dot(int32_t head, int32_t nozzle, int32_t x) const {
 
 // a column holds data of a head when any nozzle has a dot there after the head's offset
 int32_t canon_class::column_has(int32_t x, int32_t head) const {
-  for (int32_t k = 0; k < weave->pass.nozzles; ++k)
-    if (nozzle_dot(head, k, x + horizontal_offset(head, k))) return 1;
+  for (int32_t parity = 0; parity < 2 && parity < weave->pass.nozzles; ++parity) {
+    const int32_t c = x + horizontal_offset(head, parity);
+    if (c >= 0 && c < weave->width && (weave->any_dot[head][parity][c >> 3] >> (7 - (c & 7)) & 1)) return 1;
+  }
   return 0;
 }
 
