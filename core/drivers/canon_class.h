@@ -133,7 +133,8 @@ struct canon_weave {
   canon_weave_pass pass;
   int32_t nozzle_count;
   uint8_t **nozzle[CANON_HEADS];  // nozzle line buffers per head
-  uint8_t *any_dot[CANON_HEADS][2];  // per head the dots of all even / odd nozzles of the pass
+  uint8_t *any_dot[CANON_HEADS][2];
+  int32_t dirty[CANON_HEADS];  // nozzle lines below this may hold dots of an earlier pass  // per head the dots of all even / odd nozzles of the pass
   uint8_t *block;                 // one allocation for all line buffers
 };
 
@@ -242,6 +243,7 @@ class canon_class : public printer_class {
   int32_t weave_line(int32_t with_data);
   int32_t weave_send_line(const uint8_t *const *data, const uint32_t *length, int32_t empty);
   int32_t weave_get_head(int32_t *has_pass);
+  void clear_nozzles();
   int32_t weave_stored(int32_t y, int32_t head, canon_weave_entry **e);
   int32_t send_pass();
   int32_t head_print_s200();

@@ -202,6 +202,15 @@ int32_t canon_class::weave_stored(int32_t y, int32_t, canon_weave_entry **e) {
   return 1;
 }
 
+// Empties the nozzle lines of the pass before: only those that were filled.
+void canon_class::clear_nozzles() {
+  canon_weave *w = weave;
+  for (int32_t h = 0; h < CANON_HEADS; ++h) {
+    for (int32_t k = 0; k < w->dirty[h]; ++k) memset(w->nozzle[h][k], 0, static_cast<size_t>(w->head_bytes));
+    w->dirty[h] = 0;
+  }
+}
+
 int32_t canon_class::weave_get_head(int32_t *has_pass) {
   canon_weave *w = weave;
   *has_pass = 0;
@@ -244,17 +253,15 @@ int32_t canon_class::weave_get_head(int32_t *has_pass) {
     if (C > 0) {
       w->pass.line = H, w->pass.width = w->width, w->pass.black_only = 1, w->pass.nozzles = w->n0;
       C = reduce(C, w->n0);
-      for (int32_t k = 0; k < w->n0; ++k) {
-        memset(w->nozzle[0][k], 0, static_cast<size_t>(w->head_bytes));
-        if (k >= C) continue;
+      clear_nozzles();
+      for (int32_t k = 0; k < w->n0 && k < C; ++k) {
         canon_weave_entry *e = holds(H + r * (k + w->o0), 0, &bad);
         if (e) {
           memcpy(w->nozzle[0][k], e->data[0], static_cast<size_t>(w->head_bytes));
           e->has_data[0] = 0;
+          w->dirty[0] = k + 1;
         }
       }
-      for (int32_t h = 1; h < CANON_HEADS; ++h)
-        for (int32_t k = 0; k < w->n0; ++k) memset(w->nozzle[h][k], 0, static_cast<size_t>(w->head_bytes));
       shift(C);
       *has_pass = done = 1;
     }
@@ -270,14 +277,15 @@ int32_t canon_class::weave_get_head(int32_t *has_pass) {
       w->pass.line = H, w->pass.width = w->width, w->pass.black_only = 0, w->pass.nozzles = w->nc;
       const int32_t C = reduce(w->nc, w->nc);
       int32_t parity_value = w->pass.parity;
+      clear_nozzles();
       for (int32_t h = 0; h < CANON_HEADS; ++h) {
-        for (int32_t k = 0; k < w->n0; ++k) memset(w->nozzle[h][k], 0, static_cast<size_t>(w->head_bytes));
         for (int32_t k = 0; k < C && k < w->nc; ++k) {
           canon_weave_entry *e = holds(H + r * (k + w->offset[h]), h, &bad);
           if (!e) continue;
           memcpy(w->nozzle[h][k], e->data[h], static_cast<size_t>(w->head_bytes));
           e->has_data[h] = 0;
           parity_value = e->parity;
+          w->dirty[h] = k + 1;
         }
       }
       w->pass.parity = parity_value;

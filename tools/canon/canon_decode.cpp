@@ -64,6 +64,19 @@ struct decoder {
   }
   void put_line(uint8_t letter, int line, const std::vector<uint8_t> &raw) {
     const letter_format f = format_of(letter);
+    if (f.bits == 1 && !f.packing) {  // the line is its one plane
+      bool any = false;
+      for (uint8_t b : raw) any = any || b;
+      if (!any) return;
+      channel &c = current().channels[letter];
+      c.bits = 1;
+      auto &planes = c.lines[line];
+      if (planes.empty()) planes.resize(1);
+      auto &p = planes[0];
+      if (p.size() < raw.size()) p.resize(raw.size(), 0);
+      for (size_t k = 0; k < raw.size(); ++k) p[k] |= raw[k];
+      return;
+    }
     std::vector<uint8_t> values = f.packing ? unpack_pixels(raw, f.packing) : split_pixels(raw, f.bits);
     bool any = false;
     for (uint8_t v : values) any = any || v;
@@ -321,6 +334,12 @@ std::vector<uint8_t> channel::chunky(int y, int pixels) const {
   auto it = lines.find(y);
   if (it == lines.end()) return {};
   std::vector<uint8_t> out((static_cast<size_t>(pixels) * static_cast<size_t>(bits) + 7) / 8, 0);
+  if (bits == 1 && !it->second.empty()) {  // one plane is the line itself
+    const auto &p = it->second[0];
+    memcpy(out.data(), p.data(), p.size() < out.size() ? p.size() : out.size());
+    if (pixels % 8) out.back() &= static_cast<uint8_t>(0xFF00 >> (pixels % 8));
+    return out;
+  }
   for (int x = 0; x < pixels; ++x) {
     int v = 0;
     for (int b = 0; b < bits && static_cast<size_t>(b) < it->second.size(); ++b) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/raster/pdrive.h"
+#include "support/canon_fixture.h"
 #include "tools/canon/canon_decode.h"
 #include "tools/testsupport/machine_fixture.h"
 #include "tools/testsupport/pipeline_fixture.h"
@@ -125,6 +126,78 @@ TEST_F(canon_sample, photo_page_to_each_sample_model) {
       }
     }
     EXPECT_EQ(r.resets, 1);
+  }
+}
+
+// The sample descriptions' own records (mode, paper, size and channels as the print access
+// completes them) with random dots through the driver: every line of the page decodes back
+// to its dots.
+class canon_sample_dots : public canontest::canon_test {
+ protected:
+  void SetUp() override {
+    canon_test::SetUp();
+    namespace fs = std::filesystem;
+    for (const char *d : {"printers", "colors"}) {
+      fs::create_directories(install_dir() + "/" + d);
+      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    orvtest::install_description_grid_generator();
+  }
+  void TearDown() override {
+    orvtest::remove_description_grid_generator();
+    canon_test::TearDown();
+  }
+  // the records of a page of the description as the print access sets it up
+  int records(const char *description, int quality) {
+    std::string scratch;
+    pdrive p;
+    snprintf(p.doc.description_name, sizeof p.doc.description_name, "%s", description);
+    int rc = p.begin_access_callback(collect, &scratch);
+    if (!rc) rc = p.begin_document();
+    if (rc) return rc;
+    p.page.page_number = 1;
+    p.page.color_mode = 2;
+    p.page.pagesize_id = 2;
+    p.page.quality_id = quality;
+    rc = p.begin_page();
+    if (!rc) {
+      doc = p.doc;
+      page = p.page;
+      ch = *p.get_channelinfo();
+      rc = p.end_page();
+    }
+    int f = p.end_document();
+    int g = p.end_access();
+    return rc ? rc : f ? f : g;
+  }
+};
+
+TEST_F(canon_sample_dots, every_line_of_the_sample_pages_decodes_to_its_dots) {
+  struct {
+    const char *description, *model;
+    int quality;
+  } cases[] = {{"Canon_S900", "S900", 2}, {"Canon_S200", "S200", 1}, {"Canon_i320", "i320", 1}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.description) + " quality " + std::to_string(c.quality));
+    out.clear();
+    ASSERT_EQ(records(c.description, c.quality), 0) << log_text();
+    // the dots come at printer resolution, as the driver takes them
+    page.dither_dpi_x = page.printer_dpi_x, page.dither_dpi_y = page.printer_dpi_y;
+    canontest::page_setup s;
+    s.pixels = page.printer_line_width, s.lines = page.printer_page_height;
+    s.inks.clear();
+    std::string letters;
+    for (int i = 0; i < ch.numchannels; ++i) {
+      s.inks.push_back({ch.channel[i].ink, ch.channel[i].bits, ch.channel[i].level_count});
+      letters += "RGBWKCMYcmyk"[ch.channel[i].ink];
+    }
+    pixels = s.pixels;
+    make_dots(s, 17, 2);
+    canon_class d;
+    ASSERT_EQ(print_document(d), 0) << log_text();
+    canondec::result r = canondec::decode(out, canondec::printer_options(c.model, page.printer_dpi_y, -406));
+    expect_page_matches(r, 0, letters);
   }
 }
 

@@ -77,12 +77,18 @@ void canon_test::make_dots(const page_setup &s, uint32_t seed, int32_t density) 
     rows[c].assign(static_cast<size_t>(s.lines), std::vector<uint8_t>(n, 0));
     for (int32_t y = 0; y < s.lines; ++y) {
       if (gen() % 7 == 0) continue;  // white stripes
-      for (int32_t x = 0; x < s.pixels; ++x) {
-        if (static_cast<int32_t>(gen() % 100) >= density) continue;
+      auto put = [&](int32_t x) {
         const int v = 1 + static_cast<int>(gen() % static_cast<unsigned>(levels - 1));
         const int bit = x * bits;
+        rows[c][y][bit / 8] &= static_cast<uint8_t>(~(((1 << bits) - 1) << (8 - bits - bit % 8)));
         rows[c][y][bit / 8] |= static_cast<uint8_t>(v << (8 - bits - bit % 8));
+      };
+      if (density < 10) {  // sparse pages: a few dots at random places
+        for (int32_t k = 0; k < s.pixels * density / 100 + 1; ++k) put(static_cast<int32_t>(gen() % static_cast<unsigned>(s.pixels)));
+        continue;
       }
+      for (int32_t x = 0; x < s.pixels; ++x)
+        if (static_cast<int32_t>(gen() % 100) < density) put(x);
     }
   }
 }
