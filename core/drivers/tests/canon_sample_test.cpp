@@ -12,7 +12,6 @@
 #include "core/raster/pdrive.h"
 #include "support/canon_fixture.h"
 #include "tools/canon/canon_decode.h"
-#include "tools/testsupport/machine_fixture.h"
 #include "tools/testsupport/pipeline_fixture.h"
 
 namespace {
@@ -22,10 +21,10 @@ int32_t collect(const void *data, uint32_t n, void *user) {
   return 0;
 }
 
-class canon_sample : public orvtest::machine_test {
+class canon_sample : public canontest::canon_test {
  protected:
   void SetUp() override {
-    machine_test::SetUp();
+    canon_test::SetUp();
     namespace fs = std::filesystem;
     for (const char *d : {"printers", "colors"}) {
       fs::create_directories(install_dir() + "/" + d);
@@ -36,16 +35,14 @@ class canon_sample : public orvtest::machine_test {
   }
   void TearDown() override {
     orvtest::remove_description_grid_generator();
-    machine_test::TearDown();
+    canon_test::TearDown();
   }
 
-  // A photo-like picture (smooth colour gradients with a dark corner) in lines [y0, y1)
-  // and columns [x0, x1) of an otherwise white Letter page.
-  int print(const char *description, int quality) {
-    pdrive p;
+  // Opens a Letter page of the description at a quality; the printer data goes to sink.
+  int begin(pdrive &p, const char *description, int quality, std::string *sink) {
     snprintf(p.doc.description_name, sizeof p.doc.description_name, "%s", description);
     snprintf(p.doc.job_name, sizeof p.doc.job_name, "photo <page> ]]>");
-    int rc = p.begin_access_callback(collect, &out);
+    int rc = p.begin_access_callback(collect, sink);
     if (!rc) rc = p.begin_document();
     if (rc) return rc;
     p.page.page_number = 1;
@@ -54,6 +51,21 @@ class canon_sample : public orvtest::machine_test {
     p.page.quality_id = quality;
     rc = p.begin_page();
     done = p.page;
+    return rc;
+  }
+  static int finish(pdrive &p, int rc) {
+    int e = rc ? 0 : p.end_page();
+    int f = p.end_document();
+    int g = p.end_access();
+    return rc ? rc : e ? e : f ? f : g;
+  }
+
+  // A photo-like picture (smooth colour gradients with a dark corner) in lines [y0, y1)
+  // and columns [x0, x1) of an otherwise white page.
+  int print(const char *description, int quality) {
+    pdrive p;
+    int rc = begin(p, description, quality, &out);
+    if (rc) return finish(p, rc);
     x0 = done.line_width / 4, x1 = done.line_width / 2, y0 = done.page_height / 5, y1 = y0 + done.page_height / 12;
     std::vector<uint8_t> line;
     for (int y = 0; !rc && y < done.page_height; ++y) {
@@ -73,13 +85,22 @@ class canon_sample : public orvtest::machine_test {
       p.request.line_count = 1;
       rc = p.send_data();
     }
-    int e = rc ? 0 : p.end_page();
-    int f = p.end_document();
-    int g = p.end_access();
-    return rc ? rc : e ? e : f ? f : g;
+    return finish(p, rc);
   }
 
-  std::string out;
+  // the records of a page of the description as the print access sets it up
+  int records(const char *description, int quality) {
+    std::string scratch;
+    pdrive p;
+    int rc = begin(p, description, quality, &scratch);
+    if (!rc) {
+      doc = p.doc;
+      page = p.page;
+      ch = *p.get_channelinfo();
+    }
+    return finish(p, rc);
+  }
+
   pageinfo done = {};
   int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
@@ -132,48 +153,7 @@ TEST_F(canon_sample, photo_page_to_each_sample_model) {
 // The sample descriptions' own records (mode, paper, size and channels as the print access
 // completes them) with random dots through the driver: every line of the page decodes back
 // to its dots.
-class canon_sample_dots : public canontest::canon_test {
- protected:
-  void SetUp() override {
-    canon_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
-    orvtest::install_description_grid_generator();
-  }
-  void TearDown() override {
-    orvtest::remove_description_grid_generator();
-    canon_test::TearDown();
-  }
-  // the records of a page of the description as the print access sets it up
-  int records(const char *description, int quality) {
-    std::string scratch;
-    pdrive p;
-    snprintf(p.doc.description_name, sizeof p.doc.description_name, "%s", description);
-    int rc = p.begin_access_callback(collect, &scratch);
-    if (!rc) rc = p.begin_document();
-    if (rc) return rc;
-    p.page.page_number = 1;
-    p.page.color_mode = 2;
-    p.page.pagesize_id = 2;
-    p.page.quality_id = quality;
-    rc = p.begin_page();
-    if (!rc) {
-      doc = p.doc;
-      page = p.page;
-      ch = *p.get_channelinfo();
-      rc = p.end_page();
-    }
-    int f = p.end_document();
-    int g = p.end_access();
-    return rc ? rc : f ? f : g;
-  }
-};
-
-TEST_F(canon_sample_dots, every_line_of_the_sample_pages_decodes_to_its_dots) {
+TEST_F(canon_sample, every_line_of_the_sample_pages_decodes_to_its_dots) {
   struct {
     const char *description, *model;
     int quality;
