@@ -276,6 +276,45 @@ TEST_F(canon_raster, page_header_values) {
   EXPECT_TRUE(has(out, bytes({0x1B, 0x28, 0x74, 0x06, 0x00, 7, 8, 9, 1, 2, 0x0A})));
 }
 
+TEST_F(canon_raster, model_setup_band_heights_and_colour_entries) {
+  struct {
+    const char *model;
+    int level, dpi_y, m2, m4;
+    int band, t_length;
+  } cases[] = {
+      {"MX300", 4, 600, 0, 0, 8, 3},        {"iP4500", 4, 600, 0, 0, 16, 3},
+      {"MX300", 4, 300, 0, 1600, 16, 3},    {"MX300", 4, 1200, 0, 0, 16, 3},
+      {"NoSuchModel", 1, 600, 128, 0, 1, 30}, {"iP4200", 4, 600, 128, 0, 16, 69},
+      {"MP990", 9, 600, 128, 0, 16, 93},    {"G3000", 4, 600, 128, 0, 16, 24},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.model);
+    out.clear();
+    page_setup s;
+    s.model = c.model, s.level = c.level, s.dpi_y = c.dpi_y, s.mode[1] = c.m2, s.mode[3] = c.m4, s.lines = 2;
+    make_records(s);
+    make_dots(s, 1, 5);
+    canon_class d;
+    ASSERT_EQ(print_document(d), 0);
+    EXPECT_EQ(d.info().band_height, c.band);
+    // ESC ( t goes out with the length of the model's entry layout
+    EXPECT_TRUE(has(out, bytes({0x1B, 0x28, 0x74, c.t_length, 0x00, c.m2, 0, c.m4 % 100})));
+    const size_t t = out.find(bytes({0x1B, 0x28, 0x74}));
+    ASSERT_NE(t, std::string::npos);
+    EXPECT_EQ(out.substr(t + 5 + c.t_length, 3), bytes({0x1B, 0x28, 0x63}));  // ESC ( c follows it
+  }
+  // the per-colour entry: bits (with the packing flag) and levels, big-endian
+  out.clear();
+  page_setup s;
+  s.model = "NoSuchModel", s.level = 1, s.mode[1] = 128, s.lines = 2;
+  s.inks = {{CANON_C, 2, 4}, {CANON_K, 1, 2}};
+  make_records(s);
+  make_dots(s, 1, 5);
+  canon_class d;
+  ASSERT_EQ(print_document(d), 0);
+  EXPECT_TRUE(has(out, bytes({0x1B, 0x28, 0x74, 30, 0, 128, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 1, 0, 2})));
+}
+
 TEST_F(canon_raster, borderless_pro9500_page_format) {
   page_setup s;
   s.model = "Pro9500", s.level = 6, s.lines = 2, s.paper[0] = 3;
