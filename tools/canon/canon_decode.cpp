@@ -352,7 +352,7 @@ std::vector<uint8_t> channel::chunky(int y, int pixels) const {
   return out;
 }
 
-options printer_options(const std::string &model, int y_dpi, int sweep_start) {
+options printer_options(const std::string &model, int y_dpi, int sweep_start, int x_dpi) {
   options o;
   weave_geometry &g = o.weave;
   if (model == "S200") {
@@ -371,7 +371,8 @@ options printer_options(const std::string &model, int y_dpi, int sweep_start) {
     g.feed_num = y_dpi, g.feed_den = 1200;
     o.sweep.origin = sweep_start;
     const int offsets[4][2] = {{8, 0}, {247, 241}, {279, 274}, {214, 209}};
-    memcpy(o.sweep.offset, offsets, sizeof offsets);
+    for (int h = 0; h < 4; ++h)
+      for (int p = 0; p < 2; ++p) o.sweep.offset[h][p] = x_dpi == 300 ? offsets[h][p] / 2 : offsets[h][p];
   }
   return o;
 }

@@ -85,7 +85,8 @@ result decode(const std::string &data, const options &opt);
 
 // what the soft-weaving printers know of their heads: the S200 (passes of lines, feed unit
 // 1/720 inch) and the i320 (column sweeps, feed unit 1/1200 inch) at a line resolution;
-// other models need no weave options
-options printer_options(const std::string &model, int y_dpi, int sweep_start = 0);
+// other models need no weave options. The i320 halves its head offsets at 300 dots an inch
+// across.
+options printer_options(const std::string &model, int y_dpi, int sweep_start = 0, int x_dpi = 600);
 
 }  // namespace canondec

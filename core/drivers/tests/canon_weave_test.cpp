@@ -48,11 +48,13 @@ TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
     int lines;
     bool black_only;
     int m1;  // above 1: one-way sweeps
-  } cases[] = {{700, false, 0}, {400, true, 0}, {500, false, 3}};
+    int dpi;
+  } cases[] = {{700, false, 0, 600}, {400, true, 0, 600}, {500, false, 3, 600}, {300, false, 0, 300}};
   for (auto &c : cases) {
+    SCOPED_TRACE(c.dpi);
     out.clear();
     page_setup s;
-    s.model = "i320", s.lines = c.lines, s.pixels = 300, s.d1 = 2, s.mode[0] = c.m1;
+    s.model = "i320", s.lines = c.lines, s.pixels = 300, s.d1 = 2, s.mode[0] = c.m1, s.dpi_x = s.dpi_y = c.dpi;
     make_records(s);
     make_dots(s, 21, 15);
     if (c.black_only)
@@ -60,7 +62,7 @@ TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
         for (auto &l : rows[ch]) std::fill(l.begin(), l.end(), 0);
     canon_class d;
     ASSERT_EQ(print_document(d), 0) << log_text();
-    canondec::result r = canondec::decode(out, canondec::printer_options("i320", 600, -406));
+    canondec::result r = canondec::decode(out, canondec::printer_options("i320", c.dpi, c.dpi == 300 ? -203 : -406, c.dpi));
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_GT(r.pages[0].passes, 1);
     expect_page_matches(r, 0, "KCMY");
