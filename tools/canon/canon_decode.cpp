@@ -45,6 +45,7 @@ struct decoder {
   // i320 sweep state
   int sweep_black_only = 0, sweep_colour = 0, sweep_first = 0, sweep_last = 0, sweep_direction = 0;
   int sweep_blocks = 0, sweep_block = 0;
+  int small_drop = 0, black_heads = 0, colour_heads = 0, p10_black_only = 0;
 
   decoder(const std::string &d, const options &o) : s(d), opt(o) {}
   const uint8_t *at(size_t k) const { return reinterpret_cast<const uint8_t *>(s.data()) + k; }
@@ -177,11 +178,90 @@ struct decoder {
     pl[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
   }
 
+  // one 's' block of the ip1500 family: 16 columns a step, per nozzle 16 bits
+  bool block_sweep(const uint8_t *d, size_t n) {
+    const weave_geometry &g = opt.weave;
+    const int ip2200 = opt.sweep.ip2200;
+    // the ip1500 says black-only in the colour byte, the ip2200 in its black 'p' values
+    sweep_black_only = ip2200 ? !sweep_colour && p10_black_only : !sweep_colour;
+    const int count = sweep_black_only ? g.n0 : g.nc;
+    const int a = sweep_first, e = sweep_last;
+    const int k = sweep_block++;
+    const int x = sweep_direction ? e - 128 * k : a + 128 * k;
+    const int width = k == sweep_blocks - 1 ? e - 128 * sweep_blocks - a + 129 : 128;
+    size_t at = 0;
+    auto strips = [&](int h, int p) -> bool {  // p = -1: every nozzle
+      std::vector<uint8_t> raw;
+      long used = unpack_bits(d + at, n - at, raw, true);
+      if (used < 0 || at + static_cast<size_t>(used) >= n) return fail("block strip without its end mark");
+      at += static_cast<size_t>(used) + 1;
+      if (!ip2200) {  // the ip1500's E2 00 before the end mark: 31 zero bytes
+        if (raw.size() < 31) return fail("block strip without its padding");
+        raw.resize(raw.size() - 31);
+      }
+      size_t r = 0;
+      for (int c = 0; c < width; c += 16)
+        for (int nz = p < 0 ? 0 : p; nz < count; nz += p < 0 ? 1 : 2) {
+          if (r + 2 > raw.size()) return fail("block strip too short");
+          const unsigned v = raw[r] << 8u | raw[r + 1];
+          r += 2;
+          const int col = sweep_direction ? x - c : x + c;
+          for (int i = 0; i < 16; ++i) {
+            const bool dot = sweep_direction ? (v >> i & 1) : (v >> (15 - i) & 1);
+            if (dot) sweep_dot(h, nz, sweep_direction ? col - i : col + i);
+          }
+        }
+      if (r != raw.size()) return fail("block strip too long");
+      return true;
+    };
+    auto nozzle_parity = [&](int h, int p) {
+      if (ip2200) return h == 0 ? 1 - p : p;
+      if (h > 0 && small_drop) return p;
+      return 1 - p;
+    };
+    if (ip2200) {
+      if (sweep_colour) {
+        for (int h = 1; h <= 3; ++h)
+          if (!strips(h, -1)) return false;
+      } else {
+        for (int p = 1; p >= 0; --p)
+          if (!strips(0, nozzle_parity(0, p))) return false;
+      }
+    } else {
+      const int h1 = black_heads ? 0 : 1, h2 = colour_heads ? 3 : 0;
+      for (int h = h2; h >= h1; --h)
+        for (int p = 1; p >= 0; --p)
+          if (!strips(h, nozzle_parity(h, p))) return false;
+    }
+    if (at != n) return fail("block sweep length does not match its strips");
+    return true;
+  }
+
   bool z_command(page &P, uint8_t letter, const uint8_t *d, size_t n) {
     const weave_geometry &g = opt.weave;
     if (letter == 'n') {
       if (n < 2) return fail("short feed");
       pass_line += static_cast<int>(le16(d)) * g.feed_num / g.feed_den;
+    } else if (letter == 'o' && opt.sweep.blocks16) {
+      if (n < 10) return fail("short sweep set-up");
+      const int c0 = static_cast<int>(le16(d)), c1 = static_cast<int>(le16(d + 2));
+      const int s = opt.sweep.origin;
+      sweep_direction = c0 > c1;
+      const int dpi300 = d[4] == 0;
+      sweep_first = sweep_direction ? c1 - (dpi300 ? -4 : 16) + s : c0 + s;  // a
+      sweep_last = sweep_direction ? c0 - (dpi300 ? 20 : 40) + s : c1 - 24 + s;  // e
+      sweep_colour = d[5] == 1;
+      sweep_blocks = d[8], sweep_block = 0;
+      small_drop = d[9];
+      black_heads = colour_heads = 0;
+      ++P.passes;
+    } else if (letter == 'p' && opt.sweep.blocks16) {
+      if (n >= 1) {
+        if (d[0] == 0x10 || d[0] == 0x20) black_heads = 1, p10_black_only = n >= 3 && d[1] == 0 && d[2] == 0x0A;
+        else colour_heads = 1;
+      }
+    } else if (letter == 's' && opt.sweep.blocks16) {
+      return block_sweep(d, n);
     } else if (letter == 'o') {
       if (n < 9) return fail("short sweep set-up");
       const int a = static_cast<int>(le16(d)), b = static_cast<int>(le16(d + 2));
@@ -352,7 +432,7 @@ std::vector<uint8_t> channel::chunky(int y, int pixels) const {
   return out;
 }
 
-options printer_options(const std::string &model, int y_dpi, int sweep_start, int x_dpi) {
+options printer_options(const std::string &model, int y_dpi, int sweep_start, int x_dpi, int borderless) {
   options o;
   weave_geometry &g = o.weave;
   if (model == "S200") {
@@ -362,6 +442,24 @@ options printer_options(const std::string &model, int y_dpi, int sweep_start, in
     g.step = y_dpi == 720 ? 2 : y_dpi == 1440 ? 4 : 1;
     g.start = -160 * g.step;
     g.feed_num = y_dpi, g.feed_den = 720;
+  } else if (model == "ip1500" || model == "ip2200") {
+    const int ip2200 = model == "ip2200";
+    o.i320_sweeps = 1;
+    o.sweep.blocks16 = 1, o.sweep.ip2200 = ip2200, o.sweep.zero_byte = !ip2200;
+    if (borderless) g.n0 = 96, g.o0 = 0, g.nc = 96;
+    else if (ip2200) g.n0 = 320, g.o0 = 80, g.nc = 192, g.offset[0] = 192;
+    else g.n0 = 320, g.o0 = 0, g.nc = 128, g.offset[0] = 176, g.offset[1] = g.offset[2] = g.offset[3] = 16;
+    g.step = y_dpi >= 1200 ? y_dpi / 600 : 1;
+    const int window = borderless ? 96 : ip2200 ? 400 : 320;
+    g.start = -window * g.step;
+    g.feed_num = y_dpi, g.feed_den = 1200;
+    o.sweep.origin = sweep_start;
+    const int ip1500_offsets[4] = {0, 208, 240, 272}, ip2200_offsets[4] = {0, -816, -848, -880};
+    for (int h = 0; h < 4; ++h)
+      for (int p = 0; p < 2; ++p) {
+        const int v = ip2200 ? ip2200_offsets[h] : ip1500_offsets[h];
+        o.sweep.offset[h][p] = x_dpi == 300 ? v / 2 : v;
+      }
   } else if (model == "i320") {
     o.i320_sweeps = 1;
     g.n0 = 320, g.o0 = 0, g.nc = 128;

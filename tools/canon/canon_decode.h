@@ -35,6 +35,8 @@ struct sweep_geometry {
   int origin = 0;
   int offset[4][2] = {};  // [head K Y M C][nozzle parity]
   int zero_byte = 1;
+  int blocks16 = 0;  // the ip1500 and ip2200: 16-column blocks per nozzle, MSB first
+  int ip2200 = 0;    // colour heads in one strip of all nozzles, black in a sweep of its own
 };
 
 struct options {
@@ -87,6 +89,7 @@ result decode(const std::string &data, const options &opt);
 // 1/720 inch) and the i320 (column sweeps, feed unit 1/1200 inch) at a line resolution;
 // other models need no weave options. The i320 halves its head offsets at 300 dots an inch
 // across.
-options printer_options(const std::string &model, int y_dpi, int sweep_start = 0, int x_dpi = 600);
+options printer_options(const std::string &model, int y_dpi, int sweep_start = 0, int x_dpi = 600,
+                        int borderless = 0);
 
 }  // namespace canondec

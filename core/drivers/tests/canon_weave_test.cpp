@@ -69,6 +69,35 @@ TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
   }
 }
 
+TEST_F(canon_weave_test, ip1500_and_ip2200_block_sweeps_decode_to_their_dots) {
+  struct {
+    const char *model;
+    int margins;
+    bool black_only;
+  } cases[] = {{"ip1500", 100, false}, {"ip1500", 100, true}, {"ip1500", 0, false}, {"ip2200", 100, false},
+               {"ip2200", 100, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.model) + (c.margins ? "" : " borderless") + (c.black_only ? " black" : ""));
+    out.clear();
+    page_setup s;
+    s.model = c.model, s.lines = 500, s.pixels = 300;
+    s.min_left = s.min_right = s.min_top = s.min_bottom = c.margins;
+    make_records(s);
+    make_dots(s, 23, 15);
+    if (c.black_only)
+      for (size_t ch = 1; ch < rows.size(); ++ch)
+        for (auto &l : rows[ch]) std::fill(l.begin(), l.end(), 0);
+    canon_class d;
+    ASSERT_EQ(print_document(d), 0) << log_text();
+    const int ip2200 = std::string(c.model) == "ip2200";
+    const int start = -(ip2200 ? 0 : 272) - c.margins * 600 / 1000 - 114 + (c.margins ? 0 : 46);
+    canondec::result r = canondec::decode(out, canondec::printer_options(c.model, 600, start, 600, !c.margins));
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_GT(r.pages[0].passes, 1);
+    expect_page_matches(r, 0, "KCMY");
+  }
+}
+
 // the ESC ( z commands of a page: letter and data bytes
 struct z_command {
   uint8_t klass, letter;
