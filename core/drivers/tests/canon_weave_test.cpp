@@ -28,9 +28,7 @@ TEST_F(canon_weave_test, s200_passes_decode_to_their_dots) {
     s.inks = {{CANON_K}, {CANON_C}, {CANON_M}, {CANON_Y}};
     make_records(s);
     make_dots(s, 9, 25);
-    if (c.black_only)
-      for (size_t ch = 1; ch < rows.size(); ++ch)
-        for (auto &l : rows[ch]) std::fill(l.begin(), l.end(), 0);
+    if (c.black_only) clear_colour_channels();
     canon_class d;
     ASSERT_EQ(print_document(d), 0);
     EXPECT_EQ(d.info().x_res, 720);
@@ -57,9 +55,7 @@ TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
     s.model = "i320", s.lines = c.lines, s.pixels = 300, s.d1 = 2, s.mode[0] = c.m1, s.dpi_x = s.dpi_y = c.dpi;
     make_records(s);
     make_dots(s, 21, 15);
-    if (c.black_only)
-      for (size_t ch = 1; ch < rows.size(); ++ch)
-        for (auto &l : rows[ch]) std::fill(l.begin(), l.end(), 0);
+    if (c.black_only) clear_colour_channels();
     canon_class d;
     ASSERT_EQ(print_document(d), 0) << log_text();
     canondec::result r = canondec::decode(out, canondec::printer_options("i320", c.dpi, c.dpi == 300 ? -203 : -406, c.dpi));
@@ -84,9 +80,7 @@ TEST_F(canon_weave_test, ip1500_and_ip2200_block_sweeps_decode_to_their_dots) {
     s.min_left = s.min_right = s.min_top = s.min_bottom = c.margins;
     make_records(s);
     make_dots(s, 23, 15);
-    if (c.black_only)
-      for (size_t ch = 1; ch < rows.size(); ++ch)
-        for (auto &l : rows[ch]) std::fill(l.begin(), l.end(), 0);
+    if (c.black_only) clear_colour_channels();
     canon_class d;
     ASSERT_EQ(print_document(d), 0) << log_text();
     const int ip2200 = std::string(c.model) == "ip2200";

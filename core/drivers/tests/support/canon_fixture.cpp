@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace canontest {
@@ -91,6 +92,11 @@ void canon_test::make_dots(const page_setup &s, uint32_t seed, int32_t density) 
         if (static_cast<int32_t>(gen() % 100) < density) put(x);
     }
   }
+}
+
+void canon_test::clear_colour_channels() {
+  for (size_t c = 1; c < rows.size(); ++c)
+    for (auto &l : rows[c]) std::fill(l.begin(), l.end(), 0);
 }
 
 int32_t canon_test::print_document(canon_class &driver, int32_t pages) {

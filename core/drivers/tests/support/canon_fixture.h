@@ -44,6 +44,8 @@ class canon_test : public orvtest::machine_test {
   void make_records(const page_setup &s);
   // random dots per channel (value 1 to levels - 1); some lines stay empty
   void make_dots(const page_setup &s, uint32_t seed, int32_t density_percent);
+  // leaves only the first channel's dots (black-only pages)
+  void clear_colour_channels();
   // runs one document of `pages` pages of the dots through the driver
   int32_t print_document(canon_class &driver, int32_t pages = 1);
   // every line of every channel of page p decodes back to the dots; lines of channel c
