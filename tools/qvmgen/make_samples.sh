@@ -23,5 +23,8 @@ c="$here/data/colors"
 "$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_K --channels k --size 11 --out "$c/OJ8600_K.qvm"
 "$gen" --description "$p/Image_TIFF.qvp" --matchtable IMG --channels r,g,b --size 17 --out "$c/IMG.qvm"
 "$gen" --description "$p/Image_VASXP.qvp" --matchtable VASXP_CMYK --channels k,c,m,y --out "$c/VASXP_CMYK.qvm"
+"$gen" --description "$p/Canon_S900.qvp" --matchtable S900_6C --channels k,c,c2,m,m2,y --out "$c/S900_6C.qvm"
+"$gen" --description "$p/Canon_S200.qvp" --matchtable S200_CMYK --channels k,c,m,y --bits 1 --out "$c/S200_CMYK.qvm"
+"$gen" --description "$p/Canon_i320.qvp" --matchtable I320_CMYK --channels k,c,m,y --bits 1 --out "$c/I320_CMYK.qvm"
 "$gen" --description "$here/data/oem/acme/Acme_Proofer100.qvp" --matchtable ACME_RGB --channels r,g,b --size 17 \
        --out "$here/data/oem/acme/ACME_RGB.qvm"

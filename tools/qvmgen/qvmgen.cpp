@@ -116,7 +116,7 @@ struct mode_info {
 
 int usage() {
   fprintf(stderr,
-          "usage: orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y[,...] [--size N] --out F.qvm\n");
+          "usage: orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y[,...] [--size N] [--bits 1|2] --out F.qvm\n");
   return 2;
 }
 
@@ -125,6 +125,8 @@ int usage() {
 int main(int argc, char **argv) {
   std::string description, table_name, channels_arg, out_path;
   int size = 0;
+  // printers whose heads fire one drop size (the Canon soft weave) take --bits 1
+  int max_bits = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--description") description = argv[i + 1];
@@ -132,6 +134,7 @@ int main(int argc, char **argv) {
     else if (key == "--channels") channels_arg = argv[i + 1];
     else if (key == "--size") size = atoi(argv[i + 1]);
     else if (key == "--out") out_path = argv[i + 1];
+    else if (key == "--bits") max_bits = atoi(argv[i + 1]);
     else return usage();
   }
   if (description.empty() || table_name.empty() || channels_arg.empty() || out_path.empty()) return usage();
@@ -261,7 +264,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < mode_channels.size(); ++i) fprintf(f, "%s%s", i ? "," : "", mode_channels[i].c_str());
     fprintf(f, "\r\nGamma=100\r\nMax=100\r\n");
     // variable dots from 1440 dpi on: three drop sizes
-    if (!image_file && m.dpi_x >= 1440) fprintf(f, "Bits=2\r\nLevels=0,30,60,100\r\nLevelnumbers=0,1,2,3\r\n");
+    if (!image_file && max_bits >= 2 && m.dpi_x >= 1440) fprintf(f, "Bits=2\r\nLevels=0,30,60,100\r\nLevelnumbers=0,1,2,3\r\n");
     if (image_file) fprintf(f, "Bits=8\r\n");
     for (auto &ch : mode_channels) {
       fprintf(f, "Density_%s=", ch.c_str());
