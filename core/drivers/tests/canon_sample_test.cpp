@@ -31,11 +31,6 @@ class canon_sample : public canontest::canon_test {
       fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
                fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
-    orvtest::install_description_grid_generator();
-  }
-  void TearDown() override {
-    orvtest::remove_description_grid_generator();
-    canon_test::TearDown();
   }
 
   // Opens a Letter page of the description at a quality; the printer data goes to sink.
