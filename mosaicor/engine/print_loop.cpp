@@ -192,6 +192,7 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
   int aborted = 0;
   int result = 0;
   int failed_page = 0;
+  int first_error = 0;
   const int instance = instance_of(short_name);
   ink_job ink = {instance, user_name, adjust ? adjust->no_print : 0, 0};
   for (int pass = 0; pass < passes && !aborted; ++pass) {
@@ -296,6 +297,8 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           if (progress(user, page_counter, 100 * (y + 1) / pi->height, drive->get_bytes_written()) < 0) {
             g_os->errormessage("qvfilter::print_job: callback aborted");
             aborted = 1;
+            // the page stopped short: it is not counted as printed
+            line_failed = RES_USER_ABORT;
             break;
           }
         }
@@ -357,12 +360,16 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
       }
     }
     renderer->close();
+    // a pass that failed is the job's failure even when a later pass went well
+    if (result != 0 && result != QVFILTER_NO_FURTHER_PAGE && !first_error) first_error = result;
   }
+  if (first_error && (result == 0 || result == QVFILTER_NO_FURTHER_PAGE)) result = first_error;
   drive->end_document();
   drive->end_access();
   delete drive;
   drive = nullptr;
   g_os->printlogfile("qvfilter::print_job: %d pages successfully printed", page_counter);
+  if (failed_page) g_os->errormessage("qvfilter::print_job: %d pages incomplete", failed_page);
   if (aborted) return RES_USER_ABORT;
   if (result == QVFILTER_NO_FURTHER_PAGE) result = 0;
   return result;
