@@ -192,6 +192,7 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
   int aborted = 0;
   int result = 0;
   int failed_page = 0;
+  int first_error = 0;
   const int instance = instance_of(short_name);
   ink_job ink = {instance, user_name, adjust ? adjust->no_print : 0, 0};
   for (int pass = 0; pass < passes && !aborted; ++pass) {
@@ -229,6 +230,14 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
       }
       last_height = pi->height;
       last_width = pi->width;
+      // the page's lines are composed at the job's resolution; the access takes dots at its
+      // dither resolution: each line is stretched across and repeated down to fit
+      const int64_t dot_x = drive->page.dither_dpi_x > 0 ? drive->page.dither_dpi_x : pi->xres;
+      const int64_t dot_y = drive->page.dither_dpi_y > 0 ? drive->page.dither_dpi_y : pi->yres;
+      const int64_t res_x = pi->xres > 0 ? pi->xres : dot_x, res_y = pi->yres > 0 ? pi->yres : dot_y;
+      auto page_lines = [&](int64_t from, int64_t to) {  // dither lines of source lines [from, to)
+        return static_cast<int32_t>(to * dot_y / res_y - from * dot_y / res_y);
+      };
       int page_open = 0;
       int lines_taken = 0;
       int skipped = 0;
@@ -266,8 +275,8 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
             drive->request.format = PDRIVE_EMPTY;
             drive->request.width = 1;
             drive->request.dest_width = 1;
-            drive->request.line_count = skipped;
-            if (drive->send_data() != 0) {
+            drive->request.line_count = page_lines(0, skipped);
+            if (drive->request.line_count > 0 && drive->send_data() != 0) {
               g_os->errormessage("qvfilter::print_job: pdrive->senddata() failed");
               g_os->printlogfile("qvfilter::print_job: page %d: %d lines successfully read", page_counter, lines_taken);
               line_failed = RES_WRITE_FAILED;
@@ -276,17 +285,30 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           }
         }
         int width = pi->width;
-        if (drive->page.line_width > 0 && width > drive->page.line_width) width = drive->page.line_width;
+        int dest = static_cast<int>((width * dot_x + res_x / 2) / res_x);
+        if (drive->page.line_width > 0 && dest > drive->page.line_width) {
+          dest = drive->page.line_width;
+          width = static_cast<int>(dest * res_x / dot_x);
+        }
         code = format_code(pi->bits_per_pixel, code);
+        int32_t count = page_lines(y, y + 1);
+        if (!pi->cmyk && (pi->bits_per_pixel == 32 || pi->bits_per_pixel == 64)) {
+          // the first sample of an RGB pixel marks where a source drew; to the access it
+          // would be extra black ink
+          if (pi->bits_per_pixel == 32)
+            for (int i = 0; i < width; ++i) line[4 * i] = 0;
+          else
+            for (int i = 0; i < width; ++i) line[8 * i] = line[8 * i + 1] = 0;
+        }
         memset(&drive->request, 0, sizeof drive->request);
         drive->request.format = code;
         drive->request.width = width;
-        drive->request.dest_width = width;
-        drive->request.line_count = 1;
+        drive->request.dest_width = dest;
+        drive->request.line_count = count;
         drive->request.x_offset = 0;
         drive->request.data = line;
         drive->request.palette = palette;
-        if (drive->send_data() != 0) {
+        if (count > 0 && drive->send_data() != 0) {
           g_os->errormessage("qvfilter::print_job: pdrive->senddata() failed");
           // a line the printer did not get makes the page and the job fail
           line_failed = RES_WRITE_FAILED;
@@ -296,6 +318,8 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           if (progress(user, page_counter, 100 * (y + 1) / pi->height, drive->get_bytes_written()) < 0) {
             g_os->errormessage("qvfilter::print_job: callback aborted");
             aborted = 1;
+            // the page stopped short: it is not counted as printed
+            line_failed = RES_USER_ABORT;
             break;
           }
         }
@@ -357,12 +381,16 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
       }
     }
     renderer->close();
+    // a pass that failed is the job's failure even when a later pass went well
+    if (result != 0 && result != QVFILTER_NO_FURTHER_PAGE && !first_error) first_error = result;
   }
+  if (first_error && (result == 0 || result == QVFILTER_NO_FURTHER_PAGE)) result = first_error;
   drive->end_document();
   drive->end_access();
   delete drive;
   drive = nullptr;
   g_os->printlogfile("qvfilter::print_job: %d pages successfully printed", page_counter);
+  if (failed_page) g_os->errormessage("qvfilter::print_job: %d pages incomplete", failed_page);
   if (aborted) return RES_USER_ABORT;
   if (result == QVFILTER_NO_FURTHER_PAGE) result = 0;
   return result;

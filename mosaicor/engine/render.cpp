@@ -343,7 +343,9 @@ int render_class::read_stream(unsigned char *out, int wanted) {
   while (given < wanted) {
     // only the time spent waiting for the child counts towards its time-out
     last_activity_ms = now_ms();
+    gs_wait.start();
     int n = child->read_stdout(reinterpret_cast<char *>(block.buffer), 65536, 1);
+    gs_wait.stop();
     last_activity_ms = 0;
     if (n < 0) {
       block.end = 1;
@@ -652,6 +654,7 @@ int render_class::close() {
   }
   stop_watchdog();
   if (child) {
+    gs_wait.print("Ghostscript");
     log_stderr();
     // a child still rendering pages nobody needs is ended
     if (!block.end) child->terminate(0);

@@ -165,6 +165,7 @@ class render_class {
   rendercmm_class cmm;
   int gs_error;
   std::vector<int> needed;
+  timer_class gs_wait;  // the time spent waiting for Ghostscript's stream
   // the watchdog of the child: ends it when its stream stays silent too long
   void start_watchdog();
   void stop_watchdog();
