@@ -103,6 +103,13 @@ bool shared_replace(const std::string &path, const std::string &text, mode_t mod
 }
 
 std::string shared_keep_damaged(const std::string &path) {
+  std::string aside = shared_move_aside(path);
+  if (aside.empty()) shared_log("cannot move the damaged file " + path + " aside: " + strerror(errno));
+  else shared_log("the damaged file " + path + " is kept as " + aside);
+  return aside;
+}
+
+std::string shared_move_aside(const std::string &path) {
   char stamp[64];
   time_t now = time(nullptr);
   struct tm t;
@@ -115,11 +122,7 @@ std::string shared_keep_damaged(const std::string &path) {
     if (lstat(aside.c_str(), &st) != 0) break;
     aside = path + stamp + "-" + std::to_string(n);
   }
-  if (rename(path.c_str(), aside.c_str()) != 0) {
-    shared_log("cannot move the damaged file " + path + " aside: " + strerror(errno));
-    return "";
-  }
-  shared_log("the damaged file " + path + " is kept as " + aside);
+  if (rename(path.c_str(), aside.c_str()) != 0) return "";
   return aside;
 }
 

@@ -17,6 +17,8 @@ bool shared_replace(const std::string &path, const std::string &text, mode_t mod
 // Renames a damaged file to "<path>.damaged-<time>-<pid>" so that nothing in it is lost;
 // the new name, or empty when it could not be moved.
 std::string shared_keep_damaged(const std::string &path);
+// The same without the log line, for callers that log in their own log.
+std::string shared_move_aside(const std::string &path);
 
 // The first line of a sealed file: "<magic> 2 <body bytes> <crc32 in hex>".
 std::string shared_seal(const std::string &magic, const std::string &body);

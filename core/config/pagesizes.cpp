@@ -144,9 +144,9 @@ int prefs_class::write_pagesizes() {
     ini_class *ini = new (std::nothrow) ini_class;
     if (!ini) return RES_NO_MEMORY;
     int next = DESC_USER_NUMBER;
-    int result = cfg_open_list(ini, path);
+    int result = cfg_open_shared(ini, path, pagesize_header, "write_pagesizes", 1);
     if (result < 0) {
-      // a list that is there but cannot be read is not replaced by this printer's sizes
+      // a list that is damaged or cannot be read is not replaced by this printer's sizes
       g_os->errormessage("write_pagesizes: pagesizes.lst could not be read");
       delete ini;
       return result;
@@ -154,9 +154,6 @@ int prefs_class::write_pagesizes() {
     int fresh = 0;
     if (result == 1) {
       g_os->printlog("write_pagesizes: could not open pagesizes.lst");
-      fresh = 1;
-    } else if (ini->find_section(pagesize_header) != 0) {
-      g_os->printlog("write_pagesizes: pagesizes.lst header not found");
       fresh = 1;
     }
     if (fresh) {
@@ -221,8 +218,10 @@ int prefs_class::write_pagesizes() {
       if (result == 0) result = add_ints(ini, "Type", &e.type, 1);
     }
     config.pagesize_index = saved_index;
-    if (result == 0 && cfg_replace_file(ini, path, 0) != 0)
-      g_os->errormessage("write_pagesizes: could not write pagesizes.lst");
+    if (result == 0) {
+      result = cfg_replace_file(ini, path, 0);
+      if (result != 0) g_os->errormessage("write_pagesizes: could not write pagesizes.lst");
+    }
     delete ini;
     if (result != 0) return result;
   }

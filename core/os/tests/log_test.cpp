@@ -67,7 +67,7 @@ TEST_F(log_entries, trim_at_opening_keeps_whole_entries_of_the_last_0x20000_byte
   };
   std::string exact = exactly(keep);
   std::string fragment = std::string(keep + 1, 'a');
-  std::string cut_in_line = "first" + line + exactly(keep - 5);  // the cut falls inside the second line
+  std::string cut_in_line = "first" + line + exactly(keep - 5);  // the cut falls inside the first line
   std::string on_boundary = line + exactly(keep);
   // the cut falls right behind the marker of an error entry, or inside it
   std::string behind_marker = line + entry + exactly(keep - 14);
