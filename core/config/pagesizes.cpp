@@ -105,6 +105,7 @@ int prefs_class::add_custom_pagesize() {
     if (record.pagesizes[i].number >= DESC_USER_NUMBER && record.pagesizes[i].number >= number)
       number = record.pagesizes[i].number + 1;
   e.number = number;
+  unsaved_sizes.insert(number);
   e.custom = 2;
   e.type = 0;
   e.min_width = t.min_width;
@@ -169,7 +170,14 @@ int prefs_class::write_pagesizes() {
         if (n >= 0 && n + 1 > next) next = n + 1;
         const char *owner = nullptr;
         if (ini->find_item("Printer") == 0) owner = ini->first_param();
-        if (owner && g_support->stricmp(owner, printer_name) == 0) {
+        // this printer's sizes that the model holds are written anew; one it does not hold
+        // was stored by another process since the model read the list, and stays
+        int held = 0;
+        for (int i = 0; i < record.pagesize_count && !held; ++i) {
+          const pagesize_entry &e = record.pagesizes[i];
+          held = (e.custom == 2 || e.custom == 3) && e.number == n && !unsaved_sizes.count(n);
+        }
+        if (owner && held && g_support->stricmp(owner, printer_name) == 0) {
           if (ini->remove_section() != 0) break;
         }
         name = ini->next_section();
@@ -221,6 +229,7 @@ int prefs_class::write_pagesizes() {
     if (result == 0) {
       result = cfg_replace_file(ini, path, 0);
       if (result != 0) g_os->errormessage("write_pagesizes: could not write pagesizes.lst");
+      else unsaved_sizes.clear();
     }
     delete ini;
     if (result != 0) return result;

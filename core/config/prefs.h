@@ -655,6 +655,9 @@ class prefs_class {
 
  public:
   int32_t no_write;
+  // numbers of the user page sizes added since the last write of "pagesizes.lst": a size
+  // of that number in the list is another process's
+  std::unordered_set<int32_t> unsaved_sizes;
   char *devmode;
   int32_t devmode_reload;
   int32_t gdi_config;

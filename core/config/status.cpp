@@ -133,7 +133,16 @@ int prefs_class::get_status(const char *short_name, int *progress, int message_s
   char path[OS_PATH_SIZE];
   status_path(path);
   ini_class ini;
-  if (ini.open(path) != 0 || ini.find_section(short_name) != 0) return 0;
+  int opened = ini.open(path);
+  if (opened != 0) {
+    if (opened != RES_NO_FILE) g_os->errormessage("prefs_class::get_status: status.cfg is damaged - result=%d", opened);
+    return 0;
+  }
+  if (ini.find_section(status_header) != 0) {
+    g_os->errormessage("prefs_class::get_status: status.cfg without its header is not read");
+    return 0;
+  }
+  if (ini.find_section(short_name) != 0) return 0;
   int state = 0;
   if (ini.find_item("Status") == 0) {
     const char *word = ini.first_param();
