@@ -531,7 +531,8 @@ int prefs_class::take_new_sections(ini_class *on_disk, std::vector<const inisect
     int number = section_number(name);
     if (number > configs->max_number) configs->max_number = number;
     std::string f = folded(name);
-    if (configs->loaded_sections.count(f) || !taken.insert(f).second) continue;  // this list's copy wins
+    if (configs->loaded_sections.count(f)) continue;  // this list's copy wins
+    taken.insert(f);
     added->push_back(on_disk->current_section());
   }
   for (int i = 0; i < configs->count; ++i) {

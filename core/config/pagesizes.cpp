@@ -170,13 +170,11 @@ int prefs_class::write_pagesizes() {
         if (n >= 0 && n + 1 > next) next = n + 1;
         const char *owner = nullptr;
         if (ini->find_item("Printer") == 0) owner = ini->first_param();
-        // this printer's sizes that the model holds are written anew; one it does not hold
-        // was stored by another process since the model read the list, and stays
+        // this printer's sizes that the model knows are its to write (or to drop); one it
+        // does not know was stored by another process since the model read the list
         int held = 0;
-        for (int i = 0; i < record.pagesize_count && !held; ++i) {
-          const pagesize_entry &e = record.pagesizes[i];
-          held = (e.custom == 2 || e.custom == 3) && e.number == n && !unsaved_sizes.count(n);
-        }
+        for (int i = 0; i < record.pagesize_count && !held; ++i)
+          held = record.pagesizes[i].number == n && !unsaved_sizes.count(n);
         if (owner && held && g_support->stricmp(owner, printer_name) == 0) {
           if (ini->remove_section() != 0) break;
         }

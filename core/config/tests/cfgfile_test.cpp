@@ -201,6 +201,23 @@ TEST_F(cfg_test, wrong_header_unreadable_file_and_missing_file) {
   EXPECT_EQ(orvtest::read_file(orvtest::damaged_copy(file("quillverse.cfg"))), "[Something_Else]\nA=1\n");
 }
 
+// the service's road: its model is opened with the read flag and holds what was stored
+TEST_F(cfg_test, the_read_flag_reads_the_stored_configurations_back) {
+  int index = new_config("Epson_StylusPhoto1400");
+  std::string name = prefs->get_configs()->slots[index]->name;
+  g_os->set_user_mode(1);
+  prefs->selected = -1;
+  ASSERT_EQ(prefs->write_config_file(), 0);
+  prefs_class service;
+  ASSERT_EQ(service.open(1, 0, 1), 0);
+  ASSERT_EQ(service.get_config_count(), 1);
+  EXPECT_EQ(name, service.get_configs()->slots[0]->name);
+  EXPECT_STREQ(service.get_configs()->slots[0]->section, "quill1");
+  prefs_class other;
+  ASSERT_EQ(other.open(1, 0, 0), 0);
+  EXPECT_EQ(other.get_config_count(), 0);
+}
+
 TEST_F(cfg_test, a_missing_required_value_drops_only_that_section) {
   std::string good = section("quill1", new_style, "");
   std::string no_driver = good;
