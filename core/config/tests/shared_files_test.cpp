@@ -19,6 +19,7 @@
 
 #include "core/colour/cgats2.h"
 #include "core/config/icc.h"
+#include "core/config/ppdfile.h"
 #include "core/config/prefs.h"
 #include "core/config/status.h"
 #include "core/config/tests/profile_model_fixture.h"
@@ -308,6 +309,21 @@ TEST_F(shared_files_test, a_failed_write_keeps_the_old_file_and_reports_it) {
         EXPECT_TRUE(n.compare(0, own.size(), own) != 0 || n == own + "lock") << e.path();
       }
     }
+}
+
+// The queue's PPD file, which the spooler synchronisation writes: a write that the disk
+// cuts short is reported.
+TEST_F(shared_files_test, a_ppd_write_cut_short_is_reported) {
+  std::string ppd = file("cut.ppd");
+  ppdfile_class whole;
+  ASSERT_EQ(whole.write_ppd_file_internal("Epson_StylusPhoto1400", ppd.c_str()), 0) << log_text();
+  ASSERT_GT(orvtest::read_file(ppd).size(), 64u);
+  EXPECT_EQ(in_child([&] {
+              fill_the_disk();
+              ppdfile_class cut;
+              return cut.write_ppd_file_internal("Epson_StylusPhoto1400", ppd.c_str());
+            }),
+            1);
 }
 
 // The readers named by a fuzzing run or by users' reports refuse with a log line.
