@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/os/core.h"
 #include "core/os/ini.h"
@@ -280,8 +281,12 @@ int cgats2::open(const char *path) {
       patch_count = 0;
       number_of_sets = 0;
       g_os->printlogfile("cgats2::open: number of patches =%d", number);
-      // a count whose array would not fit a guarded block is no measurement set
-      if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu) {
+      // a count whose array would not fit a guarded block is no measurement set, and
+      // neither is one that more rows announce than the file could hold (two bytes each)
+      struct stat info;
+      int64_t bytes = fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+      if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu ||
+          static_cast<int64_t>(number) * 2 > bytes) {
         g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", 0, number);
         release_file();
         return RES_BAD_DATA;

@@ -340,11 +340,21 @@ TEST_F(shared_files_test, damaged_inputs_are_refused_with_a_log_line) {
   locale_class locale;
   EXPECT_NE(locale.open("xx", 0), 0);
   EXPECT_NE(log_text().find("orvantis_xx.loc is damaged"), std::string::npos);
-  // the CGATS reader's fuzz finding: a number that no patch field holds
-  cgats2 reader;
-  std::string reproducer = orvtest::source_path("tools/fuzz/corpus/cgats2_fuzz/rgb-overflow.txt");
-  EXPECT_EQ(reader.open(reproducer.c_str()), RES_BAD_DATA);
-  EXPECT_NE(log_text().find("cgats::open: DATA value out of range in patch 1"), std::string::npos);
+  // the CGATS reader's fuzz findings: a number that no patch field holds, and more patches
+  // announced than the file could hold (which took 2 GB before a row was read)
+  struct {
+    const char *file;
+    const char *log;
+  } findings[] = {
+      {"rgb-overflow.txt", "cgats::open: DATA value out of range in patch 1"},
+      {"sets-beyond-the-file.txt", "cgats::open: DATA doesn't contain correct number of patches 0 != 44444443"},
+  };
+  for (const auto &f : findings) {
+    cgats2 reader;
+    std::string reproducer = orvtest::source_path(std::string("tools/fuzz/corpus/cgats2_fuzz/") + f.file);
+    EXPECT_EQ(reader.open(reproducer.c_str()), RES_BAD_DATA) << f.file;
+    EXPECT_NE(log_text().find(f.log), std::string::npos) << f.file;
+  }
 }
 
 }  // namespace
