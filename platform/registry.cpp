@@ -19,6 +19,7 @@
 
 #include "platform/machine.h"
 #include "platform/registry_internal.h"
+#include "platform/shared_file.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
@@ -62,6 +63,7 @@ struct cached_hive {
   ino_t ino = 0;
   struct timespec mtime {};
   off_t size = -1;
+  LSTATUS status = ERROR_SUCCESS;
   hive data;
 };
 std::map<std::string, cached_hive> g_cache;
@@ -119,14 +121,15 @@ void seed(hive &h, int id) {
   }
 }
 
-hive parse(const std::string &text, int id) {
-  hive h;
+// Reads the lines behind the header; false at the first line that is not a well-formed
+// key or value, so that damage is never taken for data.
+bool parse(const std::string &text, size_t pos, int id, hive &h) {
+  h = hive();
   seed(h, id);
   key_rec *cur = nullptr;
-  size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos) return false;  // every line ends with a newline
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.size() > 2 && line[0] == 'K' && line[1] == ' ') {
@@ -135,69 +138,82 @@ hive parse(const std::string &text, int id) {
       key_rec &k = h.keys[platform::fold_case(path)];
       k.path = path;
       cur = &k;
-    } else if (line.size() > 2 && line[0] == 'V' && line[1] == ' ' && cur) {
-      size_t a = line.find(' ', 2);
-      if (a == std::string::npos) continue;
-      size_t b = line.find(' ', a + 1);
-      if (b == std::string::npos) continue;
-      value_rec v;
-      v.name = unescape(line.substr(2, a - 2));
-      v.type = static_cast<DWORD>(strtoul(line.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
-      v.data = from_hex(line.substr(b + 1));
-      cur->values[platform::fold_case(v.name)] = v;
+      continue;
     }
+    if (line.size() <= 2 || line[0] != 'V' || line[1] != ' ' || !cur) return false;
+    size_t a = line.find(' ', 2);
+    if (a == std::string::npos) return false;
+    size_t b = line.find(' ', a + 1);
+    if (b == std::string::npos || b == a + 1 || b - a - 1 > 10) return false;
+    for (size_t i = a + 1; i < b; ++i)
+      if (line[i] < '0' || line[i] > '9') return false;
+    std::string hex = line.substr(b + 1);
+    if (hex != "-") {
+      if (hex.empty() || hex.size() % 2) return false;
+      for (char c : hex)
+        if (platform::hex_digit(c) < 0) return false;
+    }
+    value_rec v;
+    v.name = unescape(line.substr(2, a - 2));
+    v.type = static_cast<DWORD>(strtoul(line.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
+    v.data = from_hex(hex);
+    cur->values[platform::fold_case(v.name)] = v;
   }
-  return h;
+  return true;
 }
 
+const char *const kHeader = "ORVANTIS-REGISTRY";
+
 std::string serialise(const hive &h) {
-  std::string out = "ORVANTIS-REGISTRY 1\n";
+  std::string out;
   for (const auto &[folded, k] : h.keys) {
     out += "K " + escape(k.path) + "\n";
     for (const auto &[vn, v] : k.values)
       out += "V " + escape(v.name) + " " + std::to_string(v.type) + " " + to_hex(v.data) + "\n";
   }
-  return out;
+  return platform::shared_seal(kHeader, out);
 }
 
-bool read_all(int fd, std::string &out) {
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Loads the hive, using the parsed copy while the file is unchanged. Caller holds g_mutex.
-const hive &load(int id) {
+// Loads the hive, using the parsed copy while the file is unchanged. ERROR_SUCCESS (an
+// absent file is an empty hive), ERROR_REGISTRY_CORRUPT for a damaged file or
+// ERROR_CANTREAD for one that cannot be read; both are logged once per version of the
+// file and leave h empty. Caller holds g_mutex.
+LSTATUS load(int id, const hive *&out) {
   std::string file = hive_file(id);
   cached_hive &c = g_cache[file];
+  out = &c.data;
   struct stat st;
-  if (stat(file.c_str(), &st) != 0) {
+  if (stat(file.c_str(), &st) != 0 && errno == ENOENT) {
     c = cached_hive();
     seed(c.data, id);
-    return c.data;
+    return ERROR_SUCCESS;
   }
   if (c.size == st.st_size && c.ino == st.st_ino && c.mtime.tv_sec == st.st_mtim.tv_sec &&
       c.mtime.tv_nsec == st.st_mtim.tv_nsec)
-    return c.data;
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    return c.status;
   std::string text;
-  if (fd >= 0) {
-    if (fstat(fd, &st) != 0 || !read_all(fd, text)) text.clear();
-    close(fd);
-  }
-  c.data = parse(text, id);
+  int err = platform::shared_read(file, text);
   c.ino = st.st_ino;
   c.mtime = st.st_mtim;
   c.size = st.st_size;
-  return c.data;
+  c.status = ERROR_SUCCESS;
+  std::string why;
+  size_t body = 0;
+  if (err != 0) {
+    c.status = ERROR_CANTREAD;
+    why = strerror(err);
+  } else if (!platform::shared_unseal(kHeader, text, body, why)) {
+    c.status = ERROR_REGISTRY_CORRUPT;
+  } else if (!parse(text, body, id, c.data)) {
+    c.status = ERROR_REGISTRY_CORRUPT;
+    why = "a line that is no key or value";
+  }
+  if (c.status != ERROR_SUCCESS) {
+    c.data = hive();
+    c.size = err != 0 ? -1 : c.size;  // an unreadable file is tried again
+    platform::shared_log("registry: the hive " + file + " is refused: " + why);
+  }
+  return c.status;
 }
 
 // Runs a change under the hive's file lock on a fresh copy and writes it back.
@@ -206,31 +222,23 @@ LSTATUS modify(int id, F &&change) {
   std::string file = hive_file(id);
   std::string lockname = file + ".lock";
   int lfd = open(lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lfd < 0) return ERROR_ACCESS_DENIED;
+  if (lfd < 0) {
+    platform::shared_log("registry: cannot lock " + file + ": " + strerror(errno));
+    return ERROR_ACCESS_DENIED;
+  }
   while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  hive h = load(id);
-  LSTATUS rc = change(h);
+  const hive *current = nullptr;
+  LSTATUS rc = load(id, current);
+  if (rc == ERROR_REGISTRY_CORRUPT) {
+    // the change is refused; the damaged hive is kept aside and the next change starts afresh
+    platform::shared_keep_damaged(file);
+    g_cache.erase(file);
+  }
   if (rc == ERROR_SUCCESS) {
-    std::string text = serialise(h);
-    std::string tmp = file + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    bool ok = fd >= 0;
-    if (ok) {
-      fchmod(fd, 0644);
-      size_t off = 0;
-      while (ok && off < text.size()) {
-        ssize_t n = write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false; else off += static_cast<size_t>(n);
-      }
-      if (close(fd) != 0) ok = false;
-      if (ok && rename(name.data(), file.c_str()) != 0) ok = false;
-      if (!ok) unlink(name.data());
-    }
-    if (!ok) rc = ERROR_CANTWRITE;
+    hive h = *current;
+    rc = change(h);
+    if (rc == ERROR_SUCCESS && !platform::shared_replace(file, serialise(h))) rc = ERROR_CANTWRITE;
   }
   flock(lfd, LOCK_UN);
   close(lfd);
@@ -332,7 +340,10 @@ LSTATUS open_key(HKEY parent, const std::string &sub, REGSAM sam, PHKEY result) 
   if (!resolve(parent, sub, sam, hive_id, view, path)) return ERROR_INVALID_HANDLE;
   if ((sam & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) && !may_write(hive_id)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> lock(g_mutex);
-  const hive &h = load(hive_id);
+  const hive *loaded = nullptr;
+  LSTATUS status = load(hive_id, loaded);
+  if (status != ERROR_SUCCESS) return status;
+  const hive &h = *loaded;
   if (!h.keys.count(platform::fold_case(path))) return ERROR_FILE_NOT_FOUND;
   *result = make_handle(hive_id, view, sam, path);
   return ERROR_SUCCESS;
@@ -375,7 +386,10 @@ LSTATUS query_value(HKEY key, const std::string &name, LPDWORD type, std::string
   REGSAM access;
   handle_info(key, hive_id, path, access);
   std::lock_guard<std::mutex> lock(g_mutex);
-  const hive &h = load(hive_id);
+  const hive *loaded = nullptr;
+  LSTATUS status = load(hive_id, loaded);
+  if (status != ERROR_SUCCESS) return status;
+  const hive &h = *loaded;
   auto k = h.keys.find(platform::fold_case(path));
   if (k == h.keys.end()) return ERROR_KEY_DELETED;
   auto v = k->second.values.find(platform::fold_case(name));
@@ -477,7 +491,10 @@ LSTATUS list_children(HKEY key, bool values, std::vector<std::string> &names, st
   REGSAM access;
   handle_info(key, hive_id, path, access);
   std::lock_guard<std::mutex> lock(g_mutex);
-  const hive &h = load(hive_id);
+  const hive *loaded = nullptr;
+  LSTATUS status = load(hive_id, loaded);
+  if (status != ERROR_SUCCESS) return status;
+  const hive &h = *loaded;
   std::string f = platform::fold_case(path);
   auto k = h.keys.find(f);
   if (k == h.keys.end()) return ERROR_KEY_DELETED;

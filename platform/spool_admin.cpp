@@ -417,6 +417,7 @@ BOOL EnumPrinterDriversW(LPWSTR server, LPWSTR environment, DWORD level, LPBYTE 
   std::string env = all ? "" : environment_or_native(environment);
   if (!all && env.empty()) return fail(ERROR_INVALID_ENVIRONMENT);
   spool_state st = spool_load();
+  if (st.read_error) return fail(st.read_error);
   std::vector<const spool_driver *> list;
   for (const auto &d : st.drivers)
     if (all || fold_case(d.environment) == fold_case(env)) list.push_back(&d);
@@ -535,6 +536,7 @@ BOOL EnumMonitorsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWOR
   std::vector<spool_monitor> list;
   for (const auto &m : k_builtin_monitors) list.push_back({m.name, spool_native_environment(), m.dll});
   spool_state st = spool_load();
+  if (st.read_error) return fail(st.read_error);
   list.insert(list.end(), st.monitors.begin(), st.monitors.end());
   BOOL ok = pack(buffer, size, needed, rec * static_cast<DWORD>(list.size()), [&](packer &p) {
     for (size_t i = 0; i < list.size(); ++i) {

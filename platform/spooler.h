@@ -93,6 +93,7 @@ struct spool_port {
 };
 
 struct spool_state {
+  DWORD read_error = 0;  // the state file was damaged or unreadable (logged): empty state
   DWORD next_job_id = 1;
   std::string default_printer;
   std::vector<spool_printer> printers;
@@ -108,7 +109,8 @@ struct spool_state {
   spool_port *find_port(const std::string &name);
 };
 
-// Reads the current state (an absent file is an empty spooler).
+// Reads the current state (an absent file is an empty spooler; a damaged or unreadable
+// one an empty state with read_error set).
 spool_state spool_load();
 // Runs a change on a fresh copy under the state's lock and writes it back when the change
 // returns ERROR_SUCCESS; returns the change's result or ERROR_CANTWRITE.

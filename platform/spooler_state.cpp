@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/shared_file.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
 
@@ -24,6 +25,8 @@ std::mutex g_state_mutex;
 std::string state_file() { return root_path("spool") + "/spooler.state"; }
 
 using record = std::map<std::string, std::string>;
+
+const char *const kHeader = "ORVANTIS-SPOOLER";
 
 void put(std::string &out, const char *key, const std::string &value) {
   out += key;
@@ -64,7 +67,7 @@ std::vector<std::string> split_list(const std::string &text) {
 }
 
 std::string serialise(const spool_state &s) {
-  std::string out = "ORVANTIS-SPOOLER 1\n[spooler]\n";
+  std::string out = "[spooler]\n";
   put(out, "next_job_id", s.next_job_id);
   put(out, "default_printer", s.default_printer);
   for (const auto &p : s.printers) {
@@ -142,7 +145,7 @@ std::string serialise(const spool_state &s) {
     put(out, "snmp_index", p.snmp_index);
     put(out, "double_spool", p.double_spool);
   }
-  return out;
+  return shared_seal(kHeader, out);
 }
 
 void apply(spool_state &s, const std::string &kind, const record &r) {
@@ -233,14 +236,14 @@ void apply(spool_state &s, const std::string &kind, const record &r) {
   }
 }
 
-spool_state parse(const std::string &text) {
-  spool_state s;
+// Reads the records behind the header; false at the first line that is neither a record
+// name nor a "key=value" line inside a record, so that damage is never taken for data.
+bool parse(const std::string &text, size_t pos, spool_state &s) {
   std::string kind;
   record r;
-  size_t pos = 0;
-  while (pos <= text.size()) {
+  while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos) return false;  // every line ends with a newline
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
@@ -250,55 +253,38 @@ spool_state parse(const std::string &text) {
       continue;
     }
     size_t eq = line.find('=');
-    if (eq == std::string::npos || kind.empty()) continue;
+    if (eq == std::string::npos || eq == 0 || kind.empty()) return false;
     r[line.substr(0, eq)] = platform::percent_unescape(line.substr(eq + 1));
   }
   if (!kind.empty()) apply(s, kind, r);
-  return s;
+  return true;
 }
 
-bool read_fd(int fd, std::string &out) {
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
+// The state as stored; read_error tells a damaged (ERROR_FILE_CORRUPT) or unreadable
+// (ERROR_CANTREAD) file, which is logged and leaves the state empty.
 spool_state load_unlocked() {
-  std::string text;
-  int fd = open(state_file().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    if (!read_fd(fd, text)) text.clear();
-    close(fd);
+  spool_state s;
+  std::string text, why;
+  std::string file = state_file();
+  int err = shared_read(file, text);
+  if (err == ENOENT) return s;
+  size_t body = 0;
+  if (err != 0) {
+    s.read_error = ERROR_CANTREAD;
+    why = strerror(err);
+  } else if (!shared_unseal(kHeader, text, body, why)) {
+    s.read_error = ERROR_FILE_CORRUPT;
+  } else if (!parse(text, body, s)) {
+    s.read_error = ERROR_FILE_CORRUPT;
+    why = "a line that is no record or value";
   }
-  return parse(text);
-}
-
-bool write_atomic(const std::string &file, const std::string &text) {
-  std::string tmp = file + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  fchmod(fd, 0644);
-  bool ok = true;
-  size_t off = 0;
-  while (ok && off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false; else off += static_cast<size_t>(n);
+  if (s.read_error) {
+    DWORD error = s.read_error;
+    s = spool_state();
+    s.read_error = error;
+    shared_log("spooler: the state file " + file + " is refused: " + why);
   }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(name.data(), file.c_str()) != 0) ok = false;
-  if (!ok) unlink(name.data());
-  return ok;
+  return s;
 }
 
 }  // namespace
@@ -352,12 +338,22 @@ DWORD spool_modify(const std::function<DWORD(spool_state &)> &change) {
   make_dirs(dir);
   std::string lockname = dir + "/spooler.lock";
   int lfd = open(lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lfd < 0) return ERROR_ACCESS_DENIED;
+  if (lfd < 0) {
+    shared_log("spooler: cannot lock " + lockname + ": " + strerror(errno));
+    return ERROR_ACCESS_DENIED;
+  }
   while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
   }
   spool_state s = load_unlocked();
-  DWORD rc = change(s);
-  if (rc == ERROR_SUCCESS && !write_atomic(state_file(), serialise(s))) rc = ERROR_CANTWRITE;
+  DWORD rc = s.read_error;
+  if (rc == ERROR_FILE_CORRUPT) {
+    // the change is refused; the damaged file is kept aside and the next change starts afresh
+    shared_keep_damaged(state_file());
+  }
+  if (rc == ERROR_SUCCESS) {
+    rc = change(s);
+    if (rc == ERROR_SUCCESS && !shared_replace(state_file(), serialise(s))) rc = ERROR_CANTWRITE;
+  }
   flock(lfd, LOCK_UN);
   close(lfd);
   return rc;

@@ -361,6 +361,10 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
     return FALSE;
   }
   spool_state st = spool_load();
+  if (st.read_error) {
+    SetLastError(st.read_error);
+    return FALSE;
+  }
   std::vector<const spool_printer *> list;
   std::string server = name ? wide_to_utf8(name) : "";
   bool local = server.empty() || fold_case(server) == fold_case(machine_name());
@@ -748,6 +752,10 @@ BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buf
   printer_handle *h = job_query_handle(printer, level);
   if (!h) return FALSE;
   spool_state st = spool_load();
+  if (st.read_error) {
+    SetLastError(st.read_error);
+    return FALSE;
+  }
   std::vector<const spool_job *> all = jobs_of(st, h->printer);
   std::vector<std::pair<const spool_job *, DWORD>> list;
   for (DWORD i = first; i < all.size() && list.size() < count; ++i) list.push_back({all[i], i + 1});
@@ -765,6 +773,10 @@ BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD siz
   printer_handle *h = job_query_handle(printer, level);
   if (!h) return FALSE;
   spool_state st = spool_load();
+  if (st.read_error) {
+    SetLastError(st.read_error);
+    return FALSE;
+  }
   std::vector<const spool_job *> all = jobs_of(st, h->printer);
   for (DWORD i = 0; i < all.size(); ++i) {
     if (all[i]->id != job_id) continue;

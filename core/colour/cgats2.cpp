@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/os/core.h"
 #include "core/os/ini.h"
@@ -92,7 +93,13 @@ void integrate(const double *spectrum, int illuminant, double *xyz) {
   }
 }
 
-int32_t round_value(double value) { return static_cast<int32_t>(value + 0.5); }
+// false for a value that no 32-bit field holds (a mistyped or hostile number)
+bool round_value(double value, int32_t *out) {
+  double rounded = value + 0.5;
+  if (!(rounded > -2147483648.0 && rounded < 2147483648.0)) return false;
+  *out = static_cast<int32_t>(rounded);
+  return true;
+}
 
 int starts_with(const char *line, const char *prefix) { return strncmp(line, prefix, strlen(prefix)) == 0; }
 
@@ -199,8 +206,9 @@ int cgats2::read_data_row(char **tokens, int count) {
   double value[CGATS2_FIELDS] = {};
   for (int role = 0; role < CGATS2_FIELDS; ++role)
     if (field_column[role] >= 0) value[role] = parse_number(tokens[field_column[role]]);
-  cgats_patch &p = patches[patch_count++];
-  for (int k = 0; k < 3; ++k) p.rgb[k] = round_value(value[ROLE_RGB_R + k]);
+  cgats_patch &p = patches[patch_count];
+  bool in_range = true;
+  for (int k = 0; k < 3; ++k) in_range = round_value(value[ROLE_RGB_R + k], &p.rgb[k]) && in_range;
   double measured[3];
   if (have_xyz) {
     for (int k = 0; k < 3; ++k) measured[k] = value[ROLE_XYZ_X + k];
@@ -230,10 +238,15 @@ int cgats2::read_data_row(char **tokens, int count) {
     }
   }
   for (int k = 0; k < 3; ++k) {
-    p.xyz[k] = round_value(measured[k] * 10);
-    p.xyz_d65[k] = round_value(d65[k]);
-    p.xyz_d80[k] = round_value(d80[k]);
+    in_range = round_value(measured[k] * 10, &p.xyz[k]) && in_range;
+    in_range = round_value(d65[k], &p.xyz_d65[k]) && in_range;
+    in_range = round_value(d80[k], &p.xyz_d80[k]) && in_range;
   }
+  if (!in_range) {
+    g_os->errormessage("cgats::open: DATA value out of range in patch %d", patch_count + 1);
+    return RES_BAD_DATA;
+  }
+  ++patch_count;
   return 0;
 }
 
@@ -268,8 +281,12 @@ int cgats2::open(const char *path) {
       patch_count = 0;
       number_of_sets = 0;
       g_os->printlogfile("cgats2::open: number of patches =%d", number);
-      // a count whose array would not fit a guarded block is no measurement set
-      if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu) {
+      // a count whose array would not fit a guarded block is no measurement set, and
+      // neither is one that more rows announce than the file could hold (two bytes each)
+      struct stat info;
+      int64_t bytes = fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+      if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu ||
+          static_cast<int64_t>(number) * 2 > bytes) {
         g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", 0, number);
         release_file();
         return RES_BAD_DATA;

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/config/prefs.h"
 #include "core/config/spoolsystem.h"
@@ -208,10 +212,14 @@ int copy_section(ini_class *target, const inisection *source) {
     int result = target->create();
     if (result != 0) return result;
   }
-  // behind the last section
-  if (target->first_section())
-    while (target->next_section()) {
-    }
+  // behind the last section; the cursor stays on the one added last, so a run of copies
+  // walks the list once
+  const inisection *at = target->current_section();
+  if (!at || at->next) {
+    if (target->first_section())
+      while (target->next_section()) {
+      }
+  }
   int result = target->add_section(source->name);
   for (const iniitem *it = source->first_item; it && result == 0; it = it->next) {
     result = target->add_item(it->name);
@@ -231,6 +239,14 @@ int section_number(const char *section) {
 
 void config_path(char *buffer) { g_os->get_config_file(buffer, "quillverse.cfg"); }
 
+// section names compare without regard to ASCII case
+std::string folded(const char *name) {
+  std::string out = name ? name : "";
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reading
@@ -240,6 +256,8 @@ int configfile_class::open(int admin_flag) {
   clear();
   max_number = 0;
   read_error = 0;
+  loaded_sections.clear();
+  from_file = 1;
   kept.close();
   int result = create_slots();
   if (result != 0) return result;
@@ -272,6 +290,7 @@ int configfile_class::read_config_file(const char *file_path, int full) {
     int limit_logged = 0;
     for (const char *name = ini->next_section(); name; name = ini->next_section()) {
       inisection *section = ini->current_section();
+      loaded_sections.insert(folded(name));
       if (count >= CONFIG_MAX_CONFIGS) {
         if (!limit_logged) g_os->errormessage("configfile_class::read_next_config: max number of configs reached");
         limit_logged = 1;
@@ -304,11 +323,19 @@ int configfile_class::read_config_file(const char *file_path, int full) {
       if (copy_section(&kept, section) != 0) read_error = 1;
     }
   } else {
+    // one walk over the file's sections, each looked up among the records; the first
+    // section of a name counts, as a search by name would find it
+    std::unordered_map<std::string, config_class *> by_section;
     for (int i = 0; i < count; ++i) {
       config_class *record = slots[i];
-      if (!record || record->temporary || ini->find_section(record->section) != 0) continue;
-      read_user_part(ini, record);
-      record->user_changed = 1;
+      if (record && !record->temporary) by_section.emplace(folded(record->section), record);
+    }
+    for (const char *name = ini->first_section(); name && !by_section.empty(); name = ini->next_section()) {
+      auto it = by_section.find(folded(name));
+      if (it == by_section.end()) continue;
+      read_user_part(ini, it->second);
+      it->second->user_changed = 1;
+      by_section.erase(it);
     }
   }
   delete ini;
@@ -494,6 +521,33 @@ int configfile_class::write_passwords() {
 
 // ---------------------------------------------------------------- prefs_class
 
+// Collects the sections of the file on disk that another process added since this list
+// was read (or last written), so that the write keeps them, and renumbers a configuration
+// made here whose section name such a section took meanwhile.
+int prefs_class::take_new_sections(ini_class *on_disk, std::vector<const inisection *> *added) {
+  std::unordered_set<std::string> taken;
+  on_disk->first_section();
+  for (const char *name = on_disk->next_section(); name; name = on_disk->next_section()) {
+    int number = section_number(name);
+    if (number > configs->max_number) configs->max_number = number;
+    std::string f = folded(name);
+    if (configs->loaded_sections.count(f)) continue;  // this list's copy wins
+    taken.insert(f);
+    added->push_back(on_disk->current_section());
+  }
+  for (int i = 0; i < configs->count; ++i) {
+    config_class *r = configs->slots[i];
+    if (!r || r->temporary || !taken.count(folded(r->section))) continue;
+    r->number = ++configs->max_number;
+    snprintf(r->section, sizeof(r->section), "quill%d", r->number);
+    if (i == selected) {
+      config.number = r->number;
+      g_support->safe_strcpy(config.section, r->section, sizeof(config.section));
+    }
+  }
+  return 0;
+}
+
 int prefs_class::write_config_file() {
   if (no_write) return 0;
   if (!configs) return RES_BAD_DATA;
@@ -502,14 +556,28 @@ int prefs_class::write_config_file() {
   config_path(file_path);
   g_support->safe_strcpy(configs->path, file_path, sizeof(configs->path));
   if (configs->read_error) {
+    // a damaged file is kept aside under the lock; an unreadable one stays as it is
+    cfg_file_lock lock(file_path);
+    ini_class probe;
+    if (lock.result() == 0) cfg_open_shared(&probe, file_path, config_header, "prefs_class::write_config_file");
     g_os->errormessage("prefs_class::write_config_file: the file could not be read, it is not replaced");
     return RES_NO_FILE;
   }
   cfg_file_lock lock(file_path);
   if (lock.result() != 0) return lock.result();
+  // what other processes stored since this list was read is kept
+  ini_class on_disk;
+  int result = cfg_open_shared(&on_disk, file_path, config_header, "prefs_class::write_config_file");
+  // a list rebuilt from the Windows printers replaces a damaged file, which is kept aside
+  if (result == RES_BAD_DATA && !configs->from_file) result = 1;
+  if (result < 0) return result;
+  std::vector<const inisection *> added;
+  if (result == 0 && configs->from_file) result = take_new_sections(&on_disk, &added);
+  else if (result == 1) result = 0;
+  if (result != 0) return result;
   ini_class *ini = new (std::nothrow) ini_class;
   if (!ini) return RES_NO_MEMORY;
-  int result = ini->create();
+  result = ini->create();
   if (result == 0) result = ini->add_section(config_header);
   if (result != 0) {
     delete ini;
@@ -525,7 +593,14 @@ int prefs_class::write_config_file() {
   if (configs->kept.get_file())
     for (inisection *s = configs->kept.get_file()->first_section; s && result == 0; s = s->next)
       result = copy_section(ini, s);
+  for (size_t i = 0; i < added.size() && result == 0; ++i) result = copy_section(ini, added[i]);
   if (result == 0) result = cfg_replace_file(ini, file_path, 0);
+  if (result == 0) {
+    // the file now holds this list's sections; the others' stay theirs
+    for (int i = 0; i < configs->count; ++i)
+      if (configs->slots[i] && !configs->slots[i]->temporary)
+        configs->loaded_sections.insert(folded(configs->slots[i]->section));
+  }
   delete ini;
   if (result != 0) return result;
   configs->write_passwords();

@@ -11,6 +11,10 @@
 #include "core/config/status.h"
 #include "core/os/core.h"
 #include "core/os/ini.h"
+#include "core/os/logfmt.h"
+#include "platform/shared_file.h"
+
+#include <string>
 
 cfg_file_lock::cfg_file_lock(const char *path) : fd(-1) {
   char name[OS_PATH_SIZE + 8];
@@ -30,11 +34,25 @@ cfg_file_lock::cfg_file_lock(const char *path) : fd(-1) {
   }
 }
 
-cfg_file_lock::~cfg_file_lock() {
+cfg_file_lock::~cfg_file_lock() { release(); }
+
+void cfg_file_lock::release() {
   if (fd >= 0) {
     flock(fd, LOCK_UN);
     ::close(fd);
   }
+  fd = -1;
+}
+
+int cfg_keep_damaged(const char *path, const char *who) {
+  std::string aside = platform::shared_move_aside(path ? path : "");
+  char text[2 * OS_PATH_SIZE + 160];
+  if (aside.empty())
+    orv_format(text, sizeof text, "%s: %s is damaged and could not be moved aside; it is left as it is", who, path);
+  else
+    orv_format(text, sizeof text, "%s: %s is damaged; it is kept as %s and not replaced", who, path, aside.c_str());
+  g_os->errormessage_text(text);
+  return RES_BAD_DATA;
 }
 
 int cfg_open_list(ini_class *ini, const char *path) {
@@ -43,6 +61,22 @@ int cfg_open_list(ini_class *ini, const char *path) {
   struct stat info;
   if (stat(path, &info) != 0 && errno == ENOENT) return 1;
   return RES_NO_FILE;
+}
+
+int cfg_open_shared(ini_class *ini, const char *path, const char *header, const char *who, int fresh_when_damaged) {
+  int result = cfg_open_list(ini, path);
+  if (result == 1) return 1;
+  if (result == RES_BAD_DATA || (result == 0 && ini->find_section(header) != 0)) {
+    ini->close();
+    result = cfg_keep_damaged(path, who);
+    return fresh_when_damaged ? 1 : result;
+  }
+  if (result != 0) {
+    char text[OS_PATH_SIZE + 120];
+    orv_format(text, sizeof text, "%s: %s cannot be read and is left as it is - result=%d", who, path, result);
+    g_os->errormessage_text(text);
+  }
+  return result;
 }
 
 int cfg_replace_file(ini_class *ini, const char *path, int private_mode) {
@@ -70,6 +104,21 @@ int cfg_replace_file(ini_class *ini, const char *path, int private_mode) {
     g_os->errormessage("cfg_replace_file: could not replace the file");
     result = RES_WRITE_FAILED;
   }
-  if (result != 0) unlink(temp);
-  return result;
+  if (result != 0) {
+    unlink(temp);
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "cfg_replace_file: %s was not written, the old file is kept", path);
+    g_os->errormessage_text(text);
+    return result;
+  }
+  // and the new name reaches it too
+  std::string folder = path;
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
+  fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    ::close(fd);
+  }
+  return 0;
 }

@@ -72,6 +72,13 @@ int icc::open(const char *path, int intent) {
   int r = parse();
   if (r != 0) {
     close();
+    // the header and tag readers return quietly at the end of the data or a wrong magic
+    if (g_os && (r == RES_END_OF_DATA || r == -13)) {
+      char text[OS_PATH_SIZE + 80];
+      orv_format(text, sizeof text, "icc::open: %s is %s - result=%d", path,
+                 r == RES_END_OF_DATA ? "empty or truncated" : "no ICC profile", r);
+      g_os->errormessage_text(text);
+    }
     return r;
   }
   // everything needed was copied out of the profile

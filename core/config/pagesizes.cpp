@@ -105,6 +105,7 @@ int prefs_class::add_custom_pagesize() {
     if (record.pagesizes[i].number >= DESC_USER_NUMBER && record.pagesizes[i].number >= number)
       number = record.pagesizes[i].number + 1;
   e.number = number;
+  unsaved_sizes.insert(number);
   e.custom = 2;
   e.type = 0;
   e.min_width = t.min_width;
@@ -144,9 +145,9 @@ int prefs_class::write_pagesizes() {
     ini_class *ini = new (std::nothrow) ini_class;
     if (!ini) return RES_NO_MEMORY;
     int next = DESC_USER_NUMBER;
-    int result = cfg_open_list(ini, path);
+    int result = cfg_open_shared(ini, path, pagesize_header, "write_pagesizes", 1);
     if (result < 0) {
-      // a list that is there but cannot be read is not replaced by this printer's sizes
+      // a list that is damaged or cannot be read is not replaced by this printer's sizes
       g_os->errormessage("write_pagesizes: pagesizes.lst could not be read");
       delete ini;
       return result;
@@ -154,9 +155,6 @@ int prefs_class::write_pagesizes() {
     int fresh = 0;
     if (result == 1) {
       g_os->printlog("write_pagesizes: could not open pagesizes.lst");
-      fresh = 1;
-    } else if (ini->find_section(pagesize_header) != 0) {
-      g_os->printlog("write_pagesizes: pagesizes.lst header not found");
       fresh = 1;
     }
     if (fresh) {
@@ -172,7 +170,12 @@ int prefs_class::write_pagesizes() {
         if (n >= 0 && n + 1 > next) next = n + 1;
         const char *owner = nullptr;
         if (ini->find_item("Printer") == 0) owner = ini->first_param();
-        if (owner && g_support->stricmp(owner, printer_name) == 0) {
+        // this printer's sizes that the model knows are its to write (or to drop); one it
+        // does not know was stored by another process since the model read the list
+        int held = 0;
+        for (int i = 0; i < record.pagesize_count && !held; ++i)
+          held = record.pagesizes[i].number == n && !unsaved_sizes.count(n);
+        if (owner && held && g_support->stricmp(owner, printer_name) == 0) {
           if (ini->remove_section() != 0) break;
         }
         name = ini->next_section();
@@ -221,8 +224,11 @@ int prefs_class::write_pagesizes() {
       if (result == 0) result = add_ints(ini, "Type", &e.type, 1);
     }
     config.pagesize_index = saved_index;
-    if (result == 0 && cfg_replace_file(ini, path, 0) != 0)
-      g_os->errormessage("write_pagesizes: could not write pagesizes.lst");
+    if (result == 0) {
+      result = cfg_replace_file(ini, path, 0);
+      if (result != 0) g_os->errormessage("write_pagesizes: could not write pagesizes.lst");
+      else unsaved_sizes.clear();
+    }
     delete ini;
     if (result != 0) return result;
   }

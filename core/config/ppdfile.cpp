@@ -233,9 +233,15 @@ int ppdfile_class::write_ppd_file_internal(const char *name, const char *path) {
   if (group_w) write_dtf_group();
   write_information_group();
   write_fonts();
-  fclose(file);
+  // a full disk must not pass for a written PPD
+  bool failed = ferror(file) != 0;
+  if (fclose(file) != 0) failed = true;
   file = nullptr;
   cleanup();
+  if (failed) {
+    g_os->errormessage("ppdfile::write_ppd_file: couldn't write output file");
+    return 1;
+  }
   return 0;
 }
 

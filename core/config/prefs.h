@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/config/description.h"
 #include "core/config/qvfile.h"
@@ -472,6 +475,11 @@ class configfile_class {
   ini_class kept;
   // 1 when the file exists but could not be read: it is then never overwritten
   int32_t read_error = 0;
+  // the sections (folded names) the file held when it was read: a section on disk that is
+  // none of them was added by another process meanwhile, and a write keeps it
+  std::unordered_set<std::string> loaded_sections;
+  // 1 when the list was read from the file (and not rebuilt from the Windows printers)
+  int32_t from_file = 0;
 };
 
 class icc;
@@ -647,6 +655,9 @@ class prefs_class {
 
  public:
   int32_t no_write;
+  // numbers of the user page sizes added since the last write of "pagesizes.lst": a size
+  // of that number in the list is another process's
+  std::unordered_set<int32_t> unsaved_sizes;
   char *devmode;
   int32_t devmode_reload;
   int32_t gdi_config;
@@ -718,12 +729,14 @@ class prefs_class {
   int profile_entry_section(ini_class *list, const paper_entry *paper);
   int profile_open_file(ini_class *ini, const char *prefix);
   void profile_file_path(const paper_entry *paper, const char *extension, char *path);
-  void profile_changed(int all);
+  int profile_changed(int all);
+  int profile_store(ini_class *ini, const char *path);
   int profile_winprinter_map(const void *settings);
 
   // ---- the main configuration file, user papers and page sizes, the status file
  public:
   int write_config_file();
+  int take_new_sections(ini_class *on_disk, std::vector<const inisection *> *added);
   void ensure_cd_pagesize();
   int create_new_profile(const char *profile_name, int derived);
   int add_custom_pagesize();

@@ -24,9 +24,8 @@ int prefs_class::open(int spool_a, int spool_b, int read_file) {
   int result = read_driver_list();
   if (result != 0) return result;
 
-  // reading the main configuration file is the file reader's; every program passes 0
-  (void)read_file;
-  result = configs->create_slots();
+  // the service reads the stored configurations back; the other programs start empty
+  result = read_file ? configs->open(admin) : configs->create_slots();
   if (result != 0) return result;
 
   // the installed queues become configurations, and their names are remembered

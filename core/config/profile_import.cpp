@@ -10,6 +10,7 @@
 #include "core/colour/cgats2.h"
 #include "core/config/icc.h"
 #include "core/config/prefs.h"
+#include "core/config/status.h"
 #include "core/config/profile_common.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -555,22 +556,27 @@ int prefs_class::profile_set_datafile(const char *path, int version) {
       }
     }
   }
-  if (result == 0) result = profile.write(profile_path);
   if (result == 0) {
-    result = profile_open_list(&list, "prefs::profile_set_datafile", nullptr, nullptr, nullptr);
+    cfg_file_lock file_lock(profile_path);
+    result = file_lock.result();
+    if (result == 0) result = profile_store(&profile, profile_path);
+  }
+  if (result == 0) {
+    cfg_file_lock list_lock(get_profiles_path());
+    result = list_lock.result();
+    if (result == 0) result = profile_open_list(&list, "prefs::profile_set_datafile", nullptr, nullptr, nullptr);
     if (result == 0) result = profile_entry_section(&list, paper);
     if (result == 0) {
       paper->profile_state |= 2;
       if (is_icc) paper->profile_state |= 4;
       else paper->profile_state &= ~4;
       write_profile_section(&list);
-      result = list.write(get_profiles_path());
+      result = profile_store(&list, get_profiles_path());
     }
   }
   close_datafile(&data);
   if (result != 0) return result;
   result = rescan_papers();
   if (result != 0) return result;
-  profile_changed(0);
-  return 0;
+  return profile_changed(0);
 }

@@ -9,12 +9,16 @@
 #include "core/config/icc.h"
 #include "core/config/prefs.h"
 #include "core/config/profile_common.h"
+#include "core/config/status.h"
 #include "core/os/core.h"
 #include "core/os/files.h"
 #include "core/os/logfmt.h"
 #include "core/os/results.h"
 #include "core/os/winprinter.h"
+#include "platform/shared_file.h"
 #include "platform/win32_file.h"
+
+#include <string>
 
 using namespace profile_ini;
 
@@ -119,8 +123,9 @@ void prefs_class::profile_file_path(const paper_entry *paper, const char *extens
   g_os->append_path(path, name);
 }
 
-// Opens profiles.lst. A missing list starts a new one with its header; a list that exists
-// but cannot be read, or lacks its header, is an error and is never replaced.
+// Opens profiles.lst; the caller holds its lock. A missing list starts a new one with its
+// header; a list that exists but cannot be read is an error and is never replaced; a
+// damaged one (bad syntax, no header) is an error too, and is kept aside.
 int prefs_class::profile_open_list(ini_class *list, const char *prefix, const char *missing_log,
                                    const char *header_log, int *started_new) {
   if (started_new) *started_new = 0;
@@ -129,6 +134,7 @@ int prefs_class::profile_open_list(ini_class *list, const char *prefix, const ch
   int result = list->open(path);
   if (result != 0) {
     if (file_exists(path)) {
+      if (result == RES_BAD_DATA) return cfg_keep_damaged(path, prefix);
       char text[OS_PATH_SIZE + 80];
       orv_format(text, sizeof text, "%s: profiles.lst cannot be read: %s", prefix, path);
       g_os->errormessage_text(text);
@@ -142,9 +148,8 @@ int prefs_class::profile_open_list(ini_class *list, const char *prefix, const ch
   }
   if (list->find_section(kListHeader) != 0) {
     if (header_log) g_os->printlogfile(header_log);
-    char text[OS_PATH_SIZE + 80];
-    orv_format(text, sizeof text, "%s: profiles.lst without its header is left as it is: %s", prefix, path);
-    g_os->errormessage_text(text);
+    list->close();
+    cfg_keep_damaged(path, prefix);
     return 1;
   }
   return 0;
@@ -183,17 +188,30 @@ int prefs_class::profile_open_file(ini_class *ini, const char *prefix) {
   return result;
 }
 
-// Marks the selected configuration (all stored ones with the flag) changed. The model has
-// no writer of the main configuration file yet; the marks are what it will store.
-void prefs_class::profile_changed(int all) {
+// Marks the selected configuration (all stored ones with the flag) changed and writes
+// the main configuration file, so that the spooler synchronisation brings the queues'
+// PPD files up to date; the model's copy of the selected configuration stays as it was.
+int prefs_class::profile_changed(int all) {
   config.changed = 1;
-  if (!configs) return;
+  if (!configs) return 0;
   int stored = configs->count - configs->temp_count;
   for (int i = 0; i < stored; ++i) {
     config_class *c = configs->get_config(i);
     if (c && (all || i == selected)) c->changed = 1;
   }
+  if (stored == 0) return 0;
+  config_class *kept = static_cast<config_class *>(g_support->newmem(sizeof(config_class), "prefs::profile_changed"));
+  if (!kept) return RES_NO_MEMORY;
+  memcpy(kept, &config, sizeof(config_class));
+  int result = write_config_file();
+  memcpy(&config, kept, sizeof(config_class));
+  g_support->memfree(kept);
+  if (result != 0) g_os->errormessage("prefs::profile_changed: could not write the main configuration file - result=%d", result);
+  return result;
 }
+
+// Writes a profile list or profile file: the caller holds its lock.
+int prefs_class::profile_store(ini_class *ini, const char *path) { return cfg_replace_file(ini, path, 0); }
 
 // ---------------------------------------------------------------- list entries and files
 
@@ -265,13 +283,12 @@ int prefs_class::profile_set_file(const char *source, const char *base_name) {
   char path[OS_PATH_SIZE];
   g_os->get_config_dir(path);
   g_os->append_path(path, name);
-  int result = 0;
-  FILE *out = fopen(path, "wb");
-  if (!out) {
-    result = RES_NO_FILE;
-  } else {
-    if (fwrite(buffer, 1, got, out) != got) result = RES_WRITE_FAILED;
-    if (fclose(out) != 0 && result == 0) result = RES_WRITE_FAILED;
+  // a fresh file that takes the old one's place only when it is whole
+  int result = platform::shared_replace(path, std::string(reinterpret_cast<const char *>(buffer), got)) ? 0 : RES_WRITE_FAILED;
+  if (result != 0) {
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "prefs::profile_set_file: could not write %s", path);
+    g_os->errormessage_text(text);
   }
   g_support->memfree(buffer);
   return result;
@@ -291,6 +308,12 @@ int prefs_class::add_colorspace(const char *icc_path, const char *name) {
     return result;
   }
   int started_new = 0;
+  // the list is read and replaced under its lock, so that no other process's entry is lost
+  cfg_file_lock list_lock(get_profiles_path());
+  if (list_lock.result() != 0) {
+    delete profile;
+    return list_lock.result();
+  }
   result = profile_open_list(&list, "prefs::add_colorspace", "prefs::add_colorspace: could not open profiles.lst",
                              "prefs::add_colorspace: Quillverse_Profile_List header not found", &started_new);
   if (result != 0) {
@@ -322,14 +345,14 @@ int prefs_class::add_colorspace(const char *icc_path, const char *name) {
   profile->close();
   delete profile;
   if (result != 0) return result;
-  result = list.write(get_profiles_path());
+  result = profile_store(&list, get_profiles_path());
+  list_lock.release();
   if (result != 0) return result;
   if (get_config_count() > 0) {
     result = rescan_papers();
     if (result != 0) return result;
   }
-  profile_changed(1);
-  return 0;
+  return profile_changed(1);
 }
 
 namespace {
@@ -356,6 +379,8 @@ int prefs_class::write_profile(int update) {
   if (!paper || paper->number < DESC_USER_NUMBER) return RES_BAD_DATA;
   ini_class list, profile, colors;
   int started_new = 0;
+  cfg_file_lock list_lock(get_profiles_path());
+  if (list_lock.result() != 0) return list_lock.result();
   int result = profile_open_list(&list, "prefs::write_profile", "write_profile: could not open profiles.lst",
                                  "add_profile: Quillverse_Profile_List header not found", &started_new);
   if (result != 0) return result;
@@ -447,7 +472,11 @@ int prefs_class::write_profile(int update) {
   }
   char profile_path[OS_PATH_SIZE];
   profile_file_path(paper, ".qvr", profile_path);
-  if (result == 0) result = profile.write(profile_path);
+  if (result == 0) {
+    cfg_file_lock file_lock(profile_path);
+    result = file_lock.result();
+    if (result == 0) result = profile_store(&profile, profile_path);
+  }
   if (result == 0) result = profile_set_linearization(&lin, 0);
   if (result == 0 && gdi_config && devmode) result = profile_set_devmode(reinterpret_cast<unsigned char *>(devmode));
   // then the list entry
@@ -456,8 +485,9 @@ int prefs_class::write_profile(int update) {
     orv_format(name, sizeof name, "Profile%d", number);
     result = append_section(&list, name);
     if (result == 0) write_profile_section(&list);
-    if (result == 0) result = list.write(get_profiles_path());
+    if (result == 0) result = profile_store(&list, get_profiles_path());
   }
+  list_lock.release();
   if (result != 0) {
     // nothing names the new file: the paper keeps what the list on disk says
     paper->number = old_number;
@@ -467,12 +497,15 @@ int prefs_class::write_profile(int update) {
   if (update) return 0;
   result = rescan_papers();
   if (result != 0) return result;
-  profile_changed(0);
-  return 0;
+  return profile_changed(0);
 }
 
 int prefs_class::profile_set_devmode(const unsigned char *data) {
   ini_class ini;
+  char path[OS_PATH_SIZE];
+  profile_file_path(profile_current_paper(), ".qvr", path);
+  cfg_file_lock file_lock(path);
+  if (file_lock.result() != 0) return file_lock.result();
   int result = profile_open_file(&ini, "prefs::profile_set_devmode");
   if (result != 0) return result;
   if (ini.find_section("Devmode") == 0) ini.remove_section();
@@ -495,11 +528,7 @@ int prefs_class::profile_set_devmode(const unsigned char *data) {
     }
     part += lengths[k];
   }
-  if (result == 0) {
-    char path[OS_PATH_SIZE];
-    profile_file_path(profile_current_paper(), ".qvr", path);
-    result = ini.write(path);
-  }
+  if (result == 0) result = profile_store(&ini, path);
   return result;
 }
 
@@ -507,6 +536,10 @@ int prefs_class::profile_set_linearization(const linearization_record *lin, int 
   paper_entry *paper = profile_current_paper();
   if (!paper || !lin) return RES_BAD_DATA;
   ini_class ini, list;
+  char path[OS_PATH_SIZE];
+  profile_file_path(paper, ".qvr", path);
+  cfg_file_lock file_lock(path);
+  if (file_lock.result() != 0) return file_lock.result();
   int result = profile_open_file(&ini, "prefs::profile_set_linearization");
   if (result != 0) return result;
   if (ini.find_section("Linearization") == 0) ini.remove_section();
@@ -536,19 +569,21 @@ int prefs_class::profile_set_linearization(const linearization_record *lin, int 
       for (int v = 0; v < lin->value_count[c] && v < ACCESS_CURVE_POINTS; ++v) ini.add_int(lin->values[c][v]);
     }
   }
-  char path[OS_PATH_SIZE];
-  profile_file_path(paper, ".qvr", path);
-  result = ini.write(path);
+  result = profile_store(&ini, path);
+  file_lock.release();
   if (result != 0 || !list_flag) return result;
   char date[32];
   g_os->get_date_string(date);
   paper->linearization_date = pool_text(date);
+  cfg_file_lock list_lock(get_profiles_path());
+  if (list_lock.result() != 0) return list_lock.result();
   result = profile_open_list(&list, "prefs::set_linearization", nullptr, nullptr, nullptr);
   if (result == 0) result = profile_entry_section(&list, paper);
   if (result != 0) return result;
   paper->profile_state |= 1;
   write_profile_section(&list);
-  result = list.write(get_profiles_path());
+  result = profile_store(&list, get_profiles_path());
+  list_lock.release();
   if (result != 0) return result;
   return rescan_papers();
 }
@@ -558,26 +593,35 @@ int prefs_class::update_profile() {
   if (!paper || paper->number < DESC_USER_NUMBER) return RES_BAD_DATA;
   paper->ordernumber = pool_text(get_item_strval(QVI_PROFILETEXT163));
   ini_class list;
+  cfg_file_lock list_lock(get_profiles_path());
+  if (list_lock.result() != 0) return list_lock.result();
   int result = profile_open_list(&list, "prefs::update_profile", nullptr, nullptr, nullptr);
   if (result == 0) result = profile_entry_section(&list, paper);
   if (result != 0) return result;
   write_profile_section(&list);
-  result = list.write(get_profiles_path());
+  result = profile_store(&list, get_profiles_path());
+  list_lock.release();
   if (result != 0) return result;
-  profile_changed(0);
-  return 0;
+  return profile_changed(0);
 }
 
 int prefs_class::remove_profile(int number, const char *short_name) {
   ini_class list;
   list.set_name("prefs::remove_profile");
-  const char *path = get_profiles_path();
-  if (list.open(path) != 0) {
+  char path[OS_PATH_SIZE];
+  g_support->safe_strcpy(path, get_profiles_path(), sizeof path);
+  cfg_file_lock list_lock(path);
+  if (list_lock.result() != 0) return list_lock.result();
+  int opened = list.open(path);
+  if (opened != 0) {
     g_os->printlogfile("remove_profile: could not open profiles.lst");
+    if (opened == RES_BAD_DATA) cfg_keep_damaged(path, "prefs::remove_profile");
     return 1;
   }
   if (list.find_section(kListHeader) != 0) {
     g_os->printlogfile("remove_profile: Quillverse_Profile_List header not found");
+    list.close();
+    cfg_keep_damaged(path, "prefs::remove_profile");
     return 1;
   }
   char name[32];
@@ -599,7 +643,7 @@ int prefs_class::remove_profile(int number, const char *short_name) {
       } else {
         list.find_item("Config");
         if (!list.first_param()) list.remove_section();
-        result = list.write(path);
+        result = profile_store(&list, path);
       }
     }
   } else {
@@ -608,16 +652,16 @@ int prefs_class::remove_profile(int number, const char *short_name) {
     orv_format(cmyk, sizeof cmyk, "CMYK%d", number);
     if (list.find_section(rgb) == 0 || list.find_section(cmyk) == 0) {
       list.remove_section();
-      result = list.write(path);
+      result = profile_store(&list, path);
     } else {
       g_os->printlogfile("remove_profile: profile %d not found", number);
     }
   }
+  list_lock.release();
   if (result != 0) return result;
   result = rescan_papers();
   if (result != 0) return result;
-  profile_changed(0);
-  return 0;
+  return profile_changed(0);
 }
 
 // ---------------------------------------------------------------- the Windows printer's dialog

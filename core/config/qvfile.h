@@ -102,6 +102,8 @@ class qvfile_class {
  private:
   int open_lists();
   int check_header();
+  void open_size_list(const char *dir);
+  static int has_list_header(ini_class *ini, const char *path, const char *header);
   void channel_summary(description_record *record);
   void dtf_channel_summary(description_record *record);
 

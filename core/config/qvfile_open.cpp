@@ -275,15 +275,41 @@ int qvfile_class::open_lists() {
     g_os->printlogfile("");
     delete profiles_list;
     profiles_list = nullptr;
+  } else if (!has_list_header(profiles_list, list, "Quillverse_Profile_List")) {
+    delete profiles_list;
+    profiles_list = nullptr;
   }
   // missing page-size and screen lists stay closed, which reads as empty
-  g_support->safe_strcpy(list, dir, sizeof list);
-  g_os->append_path(list, "pagesizes.lst");
-  pagesizes_list->open(list);
+  open_size_list(dir);
   g_support->safe_strcpy(list, dir, sizeof list);
   g_os->append_path(list, "screens.lst");
   screens_list->open(list);
   return 0;
+}
+
+// A user list that is there but damaged (bad syntax, no header) reads as absent, with an
+// error line, so that nothing is taken from a broken file in silence.
+int qvfile_class::has_list_header(ini_class *ini, const char *path, const char *header) {
+  if (ini->find_section(header) == 0) return 1;
+  char text[OS_PATH_SIZE + 80];
+  orv_format(text, sizeof text, "qvfile_class::open_lists: %s is damaged and not read", path);
+  g_os->errormessage_text(text);
+  ini->close();
+  return 0;
+}
+
+void qvfile_class::open_size_list(const char *dir) {
+  char list[OS_PATH_SIZE];
+  g_support->safe_strcpy(list, dir, sizeof list);
+  g_os->append_path(list, "pagesizes.lst");
+  int result = pagesizes_list->open(list);
+  if (result == 0) {
+    has_list_header(pagesizes_list, list, "Quillverse_Pagesize_list");
+  } else if (result != RES_NO_FILE) {
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "qvfile_class::open_lists: %s is damaged and not read - result=%d", list, result);
+    g_os->errormessage_text(text);
+  }
 }
 
 int qvfile_class::check_header() {
@@ -312,10 +338,11 @@ int qvfile_class::reopen_lists() {
     g_os->errormessage("qvfile_class::open_description_file: could not open profiles.lst");
     delete profiles_list;
     profiles_list = nullptr;
+  } else if (!has_list_header(profiles_list, list, "Quillverse_Profile_List")) {
+    delete profiles_list;
+    profiles_list = nullptr;
   }
-  g_support->safe_strcpy(list, dir, sizeof list);
-  g_os->append_path(list, "pagesizes.lst");
-  pagesizes_list->open(list);
+  open_size_list(dir);
   g_support->safe_strcpy(list, dir, sizeof list);
   g_os->append_path(list, "screens.lst");
   screens_list->open(list);

@@ -100,6 +100,7 @@ int qvfile_class::get_input_profile(int cmyk, int number, char *name_out) {
       log_line_with_text("", list_path);
       return RES_NO_FILE;
     }
+    if (!has_list_header(&list, list_path, "Quillverse_Profile_List")) return RES_BAD_DATA;
     char section[32];
     orv_format(section, sizeof section, cmyk ? "CMYK%d" : "RGB%d", number);
     if (list.find_section(section) != 0) {
@@ -339,6 +340,7 @@ int qvfile_class::get_windows_devmode(int number, unsigned char **devmode, int32
     g_os->errormessage("qvfile::get_windows_devmode: could not open profiles.lst");
     return RES_BAD_DATA;
   }
+  if (!has_list_header(&list, list_path, "Quillverse_Profile_List")) return RES_BAD_DATA;
   char section[32];
   orv_format(section, sizeof section, "Profile%d", number);
   if (list.find_section(section) != 0) {

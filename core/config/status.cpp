@@ -51,13 +51,9 @@ int prefs_class::update_status_file() {
   cfg_file_lock lock(path);
   if (lock.result() != 0) return lock.result();
   ini_class ini;
-  int result = cfg_open_list(&ini, path);
-  if (result < 0) {
-    // a list that is there but unreadable is not started afresh
-    g_os->errormessage("prefs_class::update_status_file: status.cfg could not be read");
-    return result;
-  }
-  if (result == 1 || ini.find_section(status_header) != 0) {
+  int result = cfg_open_shared(&ini, path, status_header, "prefs_class::update_status_file", 1);
+  if (result < 0) return result;  // an unreadable list is never replaced
+  if (result == 1) {
     result = ini.create();
     if (result == 0) result = ini.add_section(status_header);
     if (result != 0) return result;
@@ -94,7 +90,12 @@ int prefs_class::set_status(const char *short_name, int kind, int value, const c
   cfg_file_lock lock(path);
   if (lock.result() != 0) return lock.result();
   ini_class ini;
-  int result = ini.open(path);
+  int result = cfg_open_shared(&ini, path, status_header, "prefs_class::set_status");
+  if (result == 1) {
+    // the spooler synchronisation makes the file first
+    g_os->errormessage("prefs_class::set_status: there is no status.cfg yet");
+    return RES_NO_FILE;
+  }
   if (result != 0) return result;
   if (ini.find_section(short_name) != 0) {
     to_last_section(&ini);
@@ -132,7 +133,16 @@ int prefs_class::get_status(const char *short_name, int *progress, int message_s
   char path[OS_PATH_SIZE];
   status_path(path);
   ini_class ini;
-  if (ini.open(path) != 0 || ini.find_section(short_name) != 0) return 0;
+  int opened = ini.open(path);
+  if (opened != 0) {
+    if (opened != RES_NO_FILE) g_os->errormessage("prefs_class::get_status: status.cfg is damaged - result=%d", opened);
+    return 0;
+  }
+  if (ini.find_section(status_header) != 0) {
+    g_os->errormessage("prefs_class::get_status: status.cfg without its header is not read");
+    return 0;
+  }
+  if (ini.find_section(short_name) != 0) return 0;
   int state = 0;
   if (ini.find_item("Status") == 0) {
     const char *word = ini.first_param();

@@ -25,6 +25,8 @@ class cfg_file_lock {
   cfg_file_lock &operator=(const cfg_file_lock &) = delete;
   // 0 when the lock is held, else RES_NO_FILE
   int result() const { return fd >= 0 ? 0 : -5; }
+  // gives the lock up before the end of the scope
+  void release();
 
  private:
   int fd;
@@ -38,3 +40,17 @@ int cfg_open_list(ini_class *ini, const char *path);
 // private_mode the file is readable by its owner only. 0 or the writer's result; on a
 // failure the old file stays untouched.
 int cfg_replace_file(ini_class *ini, const char *path, int private_mode);
+
+// A list found damaged (no header, bad syntax) is renamed aside to
+// "<path>.damaged-<time>-<pid>" so that nothing in it is lost, with an error line naming
+// both files; the next write starts a new list. Returns RES_BAD_DATA for the refused change.
+int cfg_keep_damaged(const char *path, const char *who);
+
+// Opens a shared list for a change, under its lock: 0 when read and its header section
+// is there (the cursor stands on it), 1 when the file does not exist, RES_NO_FILE (left
+// as it is) when it exists but cannot be read, RES_BAD_DATA when it is damaged (bad
+// syntax or no header: kept aside by cfg_keep_damaged), or the ini engine's result. Every
+// refusal is logged with who and the path. With fresh_when_damaged a damaged list, once
+// kept aside, gives 1 like a missing one, for the writers that then start a new list.
+int cfg_open_shared(ini_class *ini, const char *path, const char *header, const char *who,
+                    int fresh_when_damaged = 0);

@@ -36,6 +36,12 @@ int locale_class::open(const char *code, int relative_first) {
   orv_format(name, sizeof name, "orvantis_%s.loc", code ? code : "");
   int rc = load(ini, name, relative_first);
   if (rc != 0) {
+    // a missing file gives the English defaults; one that is there but unreadable is named
+    if (rc != RES_NO_FILE) {
+      char text[OS_PATH_SIZE + 80];
+      orv_format(text, sizeof text, "locale_class::open: %s is damaged - result=%d", path, rc);
+      g_os->errormessage_text(text);
+    }
     delete ini;
     return rc;
   }

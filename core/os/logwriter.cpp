@@ -29,8 +29,33 @@ void lock(int fd, int how) {
   }
 }
 
-// Keeps only the last kLogKeep bytes. Runs under an exclusive lock so that no other
-// process appends while the file is rewritten.
+// Where the kept part of a log starts: at the first whole line at or behind cut, and
+// behind the text line of an error entry whose "ERROR:" line lies before it, so that the
+// log never opens with a fragment. text[0, size) ends the file.
+size_t first_whole_entry(const char *text, size_t size, size_t cut) {
+  size_t start = cut;
+  if (start > 0 && text[start - 1] != '\n') {
+    const void *nl = memchr(text + start, '\n', size - start);
+    if (!nl) return size;
+    start = static_cast<size_t>(static_cast<const char *>(nl) - text) + 1;
+  }
+  if (start >= 2) {
+    // the line before start
+    size_t line = start - 1;
+    while (line > 0 && text[line - 1] != '\n') --line;
+    static const char marker[] = "ERROR:\r\n";
+    size_t n = start - line;
+    if (line > 0 && n >= sizeof marker - 1 && memcmp(text + start - (sizeof marker - 1), marker, sizeof marker - 1) == 0 &&
+        (n == sizeof marker - 1 || (n == sizeof marker + 5 && memcmp(text + line, "FATAL ", 6) == 0))) {
+      const void *nl = memchr(text + start, '\n', size - start);
+      start = nl ? static_cast<size_t>(static_cast<const char *>(nl) - text) + 1 : size;
+    }
+  }
+  return start;
+}
+
+// Keeps only whole entries of the last kLogKeep bytes. Runs under an exclusive lock so
+// that no other process appends while the file is rewritten.
 void trim(int fd) {
   lock(fd, LOCK_EX);
   // pwrite ignores its offset on an O_APPEND descriptor, so append is off meanwhile
@@ -38,11 +63,19 @@ void trim(int fd) {
   fcntl(fd, F_SETFL, flags & ~O_APPEND);
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size > kLogKeep) {
-    char *tail = new (std::nothrow) char[kLogKeep];
+    // a little before the cut too, to see the line that the cut falls behind
+    constexpr off_t kBefore = 64;
+    off_t from = st.st_size - kLogKeep - kBefore;
+    if (from < 0) from = 0;
+    size_t want = static_cast<size_t>(st.st_size - from);
+    char *tail = new (std::nothrow) char[want];
     if (tail) {
-      ssize_t got = pread(fd, tail, kLogKeep, st.st_size - kLogKeep);
-      if (got == kLogKeep && pwrite(fd, tail, kLogKeep, 0) == kLogKeep) {
-        if (ftruncate(fd, kLogKeep) != 0) {
+      ssize_t got = pread(fd, tail, want, from);
+      if (got == static_cast<ssize_t>(want)) {
+        size_t start = first_whole_entry(tail, want, static_cast<size_t>(st.st_size - kLogKeep - from));
+        size_t keep = want - start;
+        if ((keep == 0 || pwrite(fd, tail + start, keep, 0) == static_cast<ssize_t>(keep)) &&
+            ftruncate(fd, static_cast<off_t>(keep)) != 0) {
         }
       }
       delete[] tail;

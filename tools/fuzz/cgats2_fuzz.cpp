@@ -8,11 +8,12 @@
 
 #include "core/colour/cgats2.h"
 #include "core/os/core.h"
+#include "tools/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static int fd = -1;
   static char path[64];
-  static char out[64];
+  static char out[4096];
   if (!g_os) {
     g_os = new os_class;
     g_support = new support_class;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fd = memfd_create("cgats2_fuzz", 0);
     if (fd < 0) abort();
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    snprintf(out, sizeof out, "/tmp/cgats2_fuzz_%d.txt", static_cast<int>(getpid()));
+    snprintf(out, sizeof out, "%s/profile.txt", fuzz_machine::scratch().c_str());
   }
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   {

@@ -10,6 +10,7 @@
 
 #include "core/os/core.h"
 #include "core/os/ini.h"
+#include "tools/fuzz/fuzz_machine.h"
 
 namespace {
 
@@ -27,13 +28,14 @@ std::string dump(const inifile &f) {
   return out;
 }
 
+// two files in the run's private folder, which goes with the run
 const char *scratch(int n) {
-  static char paths[2][64];
-  if (!paths[0][0]) {
-    snprintf(paths[0], sizeof paths[0], "/tmp/ini_fuzz_%d_a.ini", static_cast<int>(getpid()));
-    snprintf(paths[1], sizeof paths[1], "/tmp/ini_fuzz_%d_b.ini", static_cast<int>(getpid()));
+  static std::string paths[2];
+  if (paths[0].empty()) {
+    paths[0] = fuzz_machine::scratch() + "/a.ini";
+    paths[1] = fuzz_machine::scratch() + "/b.ini";
   }
-  return paths[n];
+  return paths[n].c_str();
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ void write_file(const std::string &path, const std::string &data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+std::string damaged_copy(const std::string &path) {
+  std::filesystem::path p(path);
+  std::error_code ec;
+  std::string prefix = p.filename().string() + ".damaged-";
+  for (const auto &e : std::filesystem::directory_iterator(p.parent_path(), ec))
+    if (e.path().filename().string().compare(0, prefix.size(), prefix) == 0) return e.path().string();
+  return "";
+}
+
 void set_product_value(const std::string &name, const std::string &value, const std::string &subkey) {
   platform::scoped_registry_admin admin;
   std::string path = "SOFTWARE\\Kalmoor\\Orvantis";

@@ -189,7 +189,7 @@ TEST_F(cfg_test, wrong_header_unreadable_file_and_missing_file) {
   int index = new_config("Epson_StylusPhoto1400");
   EXPECT_STREQ(list->slots[index]->section, "quill1");
 
-  // a file of another kind is reported and never overwritten
+  // a file of another kind is reported and never overwritten: the write keeps it aside
   orvtest::write_file(file("quillverse.cfg"), "[Something_Else]\nA=1\n");
   EXPECT_EQ(list->read_config_file(file("quillverse.cfg").c_str(), 1), 1);
   EXPECT_NE(log_text().find("configfile_class::open_config_file: wrong file contents"), std::string::npos);
@@ -197,7 +197,25 @@ TEST_F(cfg_test, wrong_header_unreadable_file_and_missing_file) {
   EXPECT_EQ(list->count, 0);
   prefs->selected = -1;
   EXPECT_NE(prefs->write_config_file(), 0);
-  EXPECT_EQ(orvtest::read_file(file("quillverse.cfg")), "[Something_Else]\nA=1\n");
+  EXPECT_FALSE(std::filesystem::exists(file("quillverse.cfg")));
+  EXPECT_EQ(orvtest::read_file(orvtest::damaged_copy(file("quillverse.cfg"))), "[Something_Else]\nA=1\n");
+}
+
+// the service's road: its model is opened with the read flag and holds what was stored
+TEST_F(cfg_test, the_read_flag_reads_the_stored_configurations_back) {
+  int index = new_config("Epson_StylusPhoto1400");
+  std::string name = prefs->get_configs()->slots[index]->name;
+  g_os->set_user_mode(1);
+  prefs->selected = -1;
+  ASSERT_EQ(prefs->write_config_file(), 0);
+  prefs_class service;
+  ASSERT_EQ(service.open(1, 0, 1), 0);
+  ASSERT_EQ(service.get_config_count(), 1);
+  EXPECT_EQ(name, service.get_configs()->slots[0]->name);
+  EXPECT_STREQ(service.get_configs()->slots[0]->section, "quill1");
+  prefs_class other;
+  ASSERT_EQ(other.open(1, 0, 0), 0);
+  EXPECT_EQ(other.get_config_count(), 0);
 }
 
 TEST_F(cfg_test, a_missing_required_value_drops_only_that_section) {
@@ -237,25 +255,27 @@ TEST_F(cfg_test, a_missing_required_value_drops_only_that_section) {
 
 namespace {
 
-// a list that is there but cannot be read is an error, and stays as it was
-TEST_F(cfg_test, an_unreadable_list_is_never_replaced) {
+// a damaged list is kept aside whole; the writers that refuse the change report it, the
+// two that start a new list by their rules do so
+TEST_F(cfg_test, a_damaged_list_is_kept_aside) {
   const std::string broken = "Item=1\n[Quillverse_Config_File]\n";  // an item before any section
   int index = new_config("Epson_StylusPhoto1400");
   std::string short_name = prefs->get_configs()->slots[index]->short_name;
   struct {
     const char *file;
+    int refused;
     int (*run)(prefs_class *, const std::string &);
   } cases[] = {
-      {"quillverse.cfg",
+      {"quillverse.cfg", 1,
        [](prefs_class *p, const std::string &) {
          p->get_configs()->open(1);
          p->selected = -1;
          return p->write_config_file();
        }},
-      {"status.cfg", [](prefs_class *p, const std::string &) { return p->update_status_file(); }},
-      {"status.cfg",
+      {"status.cfg", 0, [](prefs_class *p, const std::string &) { return p->update_status_file(); }},
+      {"status.cfg", 1,
        [](prefs_class *p, const std::string &name) { return p->set_status(name.c_str(), STATUS_READY, 0, ""); }},
-      {"pagesizes.lst",
+      {"pagesizes.lst", 0,
        [](prefs_class *p, const std::string &) {
          p->add_custom_pagesize();
          return p->write_pagesizes();
@@ -263,8 +283,13 @@ TEST_F(cfg_test, an_unreadable_list_is_never_replaced) {
   };
   for (const auto &c : cases) {
     orvtest::write_file(file(c.file), broken);
-    EXPECT_NE(c.run(prefs.get(), short_name), 0) << c.file;
-    EXPECT_EQ(orvtest::read_file(file(c.file)), broken) << c.file;
+    EXPECT_EQ(c.run(prefs.get(), short_name) != 0, c.refused != 0) << c.file;
+    std::string aside = orvtest::damaged_copy(file(c.file));
+    EXPECT_EQ(orvtest::read_file(aside), broken) << c.file;
+    EXPECT_NE(log_text().find(c.file + std::string(" is damaged; it is kept as ")), std::string::npos) << c.file;
+    std::filesystem::remove(aside);
+    if (c.refused) EXPECT_FALSE(std::filesystem::exists(file(c.file))) << c.file;
+    else EXPECT_NE(orvtest::read_file(file(c.file)), broken) << c.file;
   }
 }
 

@@ -256,6 +256,7 @@ TEST_F(samples_test, windows_printer_through_the_spooler) {
   ASSERT_EQ(platform::add_emulated_printer("name=Office Laser\ndriver=HP Universal Printing PCL 6\n", &err), 0) << err;
   write_config("HP Universal Printing PCL 6.qvp", desctest::minimal("HP"));
   write_config("profiles.lst",
+               "[Quillverse_Profile_List]\n"
                "[Profile1000]\nPrinter=HP Universal Printing PCL 6\nName=Office Plain\nFile=p1000.qvr\n"
                "[Profile1001]\nPrinter=HP Universal Printing PCL 6\nName=Office Glossy\nFile=p1001.qvr\n"
                "[Profile1002]\nPrinter=Another Driver\nName=Not ours\n");
@@ -277,7 +278,7 @@ TEST_F(samples_test, windows_printer_through_the_spooler) {
 
   // no profile: the first paper alone
   reader.close_description_file();
-  write_config("profiles.lst", "[Profile1002]\nPrinter=Another Driver\nName=Not ours\n");
+  write_config("profiles.lst", "[Quillverse_Profile_List]\n[Profile1002]\nPrinter=Another Driver\nName=Not ours\n");
   ASSERT_EQ(open_scan("Office Laser", 1), 0) << log_text();
   EXPECT_EQ(record->paper_first, 0);
   EXPECT_EQ(record->paper_count, 1);

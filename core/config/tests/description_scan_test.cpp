@@ -201,6 +201,7 @@ TEST_F(scan_test, page_sizes_and_merged_list) {
 
 TEST_F(scan_test, user_page_sizes_and_rolls) {
   write_config("pagesizes.lst",
+               "[Quillverse_Pagesize_list]\n"
                "[Size1004]\nPrinter=Other_Printer\nName=Theirs\nSize=1,1\nMargins=0,0,0,0\n"
                "[Size1002]\nPrinter=test_printer\nName=Mine\nCustom=2\nBaseID=1\nSize=5000,7000\nMargins=0,0,0,0\n");
   std::string text = minimal("Epson", "[Feed0]\nName=Roll Paper\n[Size1]\nName=A4\nSize=8268,11693\nMargins=1,1,1,1\n");
@@ -260,6 +261,7 @@ TEST_F(scan_test, papers_offered_per_cartridge) {
                              "[Cartridge1]\nName=K\nMatchtable=T\nColor=0\n" + paper(1) + paper(3) + paper(4) +
                                  paper(2) + mode("Mode1_4_2", 2) + "[NoMode0_2]\n[NoModeX_1]\n");
   write_config("profiles.lst",
+               "[Quillverse_Profile_List]\n"
                "[Profile1003]\nPrinter=Test_Printer\nName=My glossy\nPaperclass=glossy\nConfig=qv1\n"
                "[Profile1004]\nPrinter=Test_Printer\nName=My plain two\nPaperclass=plain\n"
                "[Profile1005]\nPrinter=Test_Printer\nName=Other config\nPaperclass=plain\nConfig=qv2\n");
@@ -289,6 +291,7 @@ TEST_F(scan_test, print_modes_per_paper) {
                                           mode("ModeBorderless0_3_1", 1) + mode("Mode1_X_1", 1));
   text.replace(text.find("[Mode0_X_0]"), 11, "[Mode9_X_0]");
   write_config("profiles.lst",
+               "[Quillverse_Profile_List]\n"
                "[Profile1007]\nPrinter=Test_Printer\nName=Fixed\nPaperclass=plain\nQuality=2\nProfilestate=1\n"
                "[Profile1008]\nPrinter=Test_Printer\nName=Not fixed\nPaperclass=plain\nQuality=2\nProfilestate=2\n");
   ASSERT_EQ(scan_text(text), 0) << log_text();
@@ -364,6 +367,7 @@ TEST_F(scan_test, dtf_channels) {
 
 TEST_F(scan_test, colour_spaces_and_profiles) {
   write_config("profiles.lst",
+               "[Quillverse_Profile_List]\n"
                "[RGB1000]\nName=Adobe\nFile=adobe.icc\nICCdescription=Adobe RGB\n"
                "[CMYK1001]\nName=Coated\nFile=coated.icc\nICCdescription=Coated\n"
                "[RGB1002]\nName=Wide\nFile=wide.icc\n"

@@ -30,7 +30,11 @@ TEST_F(profile_model_test, colour_spaces_get_an_entry_and_a_data_copy) {
   EXPECT_NE(value(list_path(), "RGB1000", "Creationdate"), "(missing)");
   EXPECT_EQ(orvtest::read_file(config_dir() + "/My_s_RGB__v1_RGB1000.qvd"), orvtest::read_file(kRgbIcc));
   EXPECT_EQ(orvtest::read_file(config_dir() + "/Press_CMYK1001.qvd"), orvtest::read_file(kCmykIcc));
-  EXPECT_EQ(prefs->get_configs()->get_config(prefs->get_selected_config())->changed, 1);
+  // the change went through the main configuration file to the queue's PPD file
+  EXPECT_NE(orvtest::read_file(config_dir() + "/quillverse.cfg").find("[quill1]"), std::string::npos);
+  std::string ppd = orvtest::read_file(root + "/Windows/System32/spool/drivers/x64/3/Orvantis14000001.ppd");
+  EXPECT_NE(ppd.find("*kalmColorspace 1000/My s/RGB<3a> v1:"), std::string::npos);
+  EXPECT_NE(ppd.find("*kalmCMYKspace 1001/Press:"), std::string::npos);
   // the description reader finds the new space by its number
   char name[OS_PATH_SIZE];
   qvfile_class reader;
@@ -45,15 +49,17 @@ TEST_F(profile_model_test, colour_space_failures_leave_the_list_alone) {
   EXPECT_NE(prefs->add_colorspace((config_dir() + "/not.icc").c_str(), "x"), 0);
   EXPECT_NE(log_text().find("prefs::add_colorspace: could not open icc file - result="), std::string::npos);
   EXPECT_FALSE(have((config_dir() + "/profiles.lst").c_str()));
-  // a list that exists but cannot be read, and one without its header, stay as they are
+  // a list that exists but cannot be read stays as it is; one without its header is kept aside
   std::filesystem::create_directories(list_path());
   EXPECT_NE(prefs->add_colorspace(kRgbIcc, "x"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(list_path()));
   std::filesystem::remove(list_path());
   orvtest::write_file(list_path(), "[Something]\nA=1\n");
   EXPECT_NE(prefs->add_colorspace(kRgbIcc, "x"), 0);
-  EXPECT_EQ(list_text(), "[Something]\nA=1\n");
+  EXPECT_FALSE(have(list_path().c_str()));
+  EXPECT_EQ(orvtest::read_file(orvtest::damaged_copy(list_path())), "[Something]\nA=1\n");
   EXPECT_NE(log_text().find("prefs::add_colorspace: Quillverse_Profile_List header not found"), std::string::npos);
+  EXPECT_NE(log_text().find("profiles.lst is damaged; it is kept as"), std::string::npos);
 }
 
 TEST_F(profile_model_test, a_new_profile_is_numbered_after_the_list_and_written_whole) {

@@ -29,6 +29,15 @@ class profile_model_test : public orvtest::machine_test {
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::copy(orvtest::source_path("data/colors"), install_dir() + "/colors",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    // a profile change writes the main configuration file, and with it installs the queues:
+    // their PPD files take their texts from the locale, and the queues need the plug-ins and
+    // the standard PostScript driver files
+    fs::copy(orvtest::source_path("data/locale"), install_dir() + "/locale", fs::copy_options::recursive);
+    for (const char *f : {"drvpanel.dll", "drvrender.dll", "drvrender.ini", "drvrender.xml", "langwatch010.dll",
+                          "nullsink.dll"})
+      orvtest::write_file(install_dir() + "/win_x64/" + f, std::string("plug-in ") + f);
+    for (const char *f : {"pscript5.dll", "ps5ui.dll", "pscript.hlp", "pscript.ntf"})
+      orvtest::write_file(root + "/Windows/System32/DriverStore/FileRepository/ntprint.inf_1/amd64/" + f, f);
     prefs.reset(new prefs_class());
     ASSERT_EQ(prefs->open(1, 0, 0), 0);
     int driver = -1;

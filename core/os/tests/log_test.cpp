@@ -55,18 +55,42 @@ TEST_F(log_entries, long_messages_are_cut_and_still_ended) {
   EXPECT_EQ(log_text(), expect);
 }
 
-TEST_F(log_entries, trim_at_opening_keeps_the_last_0x20000_bytes) {
-  for (size_t size : {size_t(0x20000), size_t(0x20001)}) {
+TEST_F(log_entries, trim_at_opening_keeps_whole_entries_of_the_last_0x20000_bytes) {
+  const size_t keep = 0x20000;
+  const std::string line = std::string(98, 'x') + "\r\n";
+  const std::string entry = "ERROR:\r\nbroken entry\r\n";
+  // n bytes of whole lines, the first one shorter
+  auto exactly = [&](size_t n) {
+    std::string s = std::string(n % line.size() - 2, 'y') + "\r\n";
+    for (size_t i = 0; i < n / line.size(); ++i) s += line;
+    return s;
+  };
+  std::string exact = exactly(keep);
+  std::string fragment = std::string(keep + 1, 'a');
+  std::string cut_in_line = "first" + line + exactly(keep - 5);  // the cut falls inside the first line
+  std::string on_boundary = line + exactly(keep);
+  // the cut falls right behind the marker of an error entry, or inside it
+  std::string behind_marker = line + entry + exactly(keep - 14);
+  std::string inside_marker = line + "FATAL " + entry + exactly(keep - 21);
+  struct {
+    const char *what;
+    std::string old;
+    std::string tail;
+  } cases[] = {
+      {"at the limit", exact, exact},
+      {"one line too long", fragment, ""},
+      {"cut inside a line", cut_in_line, exactly(keep - 5)},
+      {"cut on a line start", on_boundary, exactly(keep)},
+      {"cut behind ERROR:", behind_marker, exactly(keep - 14)},
+      {"cut inside FATAL ERROR:", inside_marker, exactly(keep - 21)},
+  };
+  for (auto &c : cases) {
     os_reset_log_writer();
-    std::string old(size, 'a');
-    old[0] = 'F';
-    old[size - 1] = 'L';
-    write_file(log_path(), old);
+    write_file(log_path(), c.old);
     g_os->printlogfile("new");
     std::string now = log_text();
-    ASSERT_EQ(now.size(), 0x20000u + 5) << size;
-    EXPECT_EQ(now[0], size == 0x20000 ? 'F' : 'a');
-    EXPECT_EQ(now.substr(0x20000 - 1), "Lnew\r\n");
+    EXPECT_LE(now.size(), keep + 5) << c.what;
+    EXPECT_EQ(now, c.tail + "new\r\n") << c.what;
   }
 }
 
