@@ -25,6 +25,11 @@ FILE *g_log = nullptr;
 bool g_log_tried = false;
 
 __attribute__((constructor)) void dll_attach() { InitializeCriticalSection(&g_monitor_lock); }
+// the spooler unloads the monitor only at its own end
+__attribute__((destructor)) void dll_detach() {
+  if (g_log) fclose(g_log);
+  DeleteCriticalSection(&g_monitor_lock);
+}
 
 bool lock_held() {
   return g_monitor_lock.OwningThread == reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentThreadId()));
@@ -201,6 +206,14 @@ extern "C" __attribute__((visibility("default"))) LPMONITOR2 InitializePrintMoni
   g_log = nullptr;
   g_log_tried = false;
   g_debug_monitor = 1;
+  if (init && init->pMonitorReg && init->pMonitorReg->fpQueryValue) {
+    // a log switched off in the registry is never opened, not even for these lines
+    DWORD on = 1, size = sizeof on, type = 0;
+    if (init->pMonitorReg->fpQueryValue(init->hckRegistryRoot, L"DebugMonitor", &type, reinterpret_cast<PBYTE>(&on),
+                                        &size, init->hSpooler) == ERROR_SUCCESS &&
+        size == sizeof on)
+      g_debug_monitor = on;
+  }
   langwatch_log_printf("Kalmoor Language Monitor version 2.00\n");
   langwatch_log_printf("InitializePrintMonitor2 was called\n");
   if (monitor_handle) *monitor_handle = nullptr;

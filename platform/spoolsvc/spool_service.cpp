@@ -196,27 +196,31 @@ int spool_service::load_monitor(const std::string &name, const std::string &dll)
     RegCloseKey(m->key);
     return 1;
   }
-  if (m->table.pfnEnumPorts) {
-    DWORD needed = 0, count = 0;
-    m->table.pfnEnumPorts(m->handle, nullptr, 2, nullptr, 0, &needed, &count);
-    std::vector<BYTE> buf(needed + sizeof(PORT_INFO_2W));
-    std::vector<monitor_port_record> listed;
-    if (needed && m->table.pfnEnumPorts(m->handle, nullptr, 2, buf.data(), needed, &needed, &count)) {
-      const auto *pi = reinterpret_cast<const PORT_INFO_2W *>(buf.data());
-      for (DWORD i = 0; i < count; ++i) {
-        std::string port = pi[i].pPortName ? wide_to_utf8(pi[i].pPortName) : "";
-        if (port.empty()) continue;
-        m->ports.push_back(port);
-        listed.push_back({port, name, pi[i].pDescription ? wide_to_utf8(pi[i].pDescription) : name,
-                          pi[i].fPortType});
-      }
-    }
-    if (!m->dll.empty()) spool_set_monitor_ports(name, listed);
-  }
+  refresh_ports(m.get());
   spool_service_log("monitor %s loaded (%s), %zu ports", name.c_str(), dll.empty() ? "built in" : dll.c_str(),
                     m->ports.size());
   monitors_.push_back(std::move(m));
   return 0;
+}
+
+void spool_service::refresh_ports(loaded_monitor *m) {
+  if (!m->table.pfnEnumPorts) return;
+  DWORD needed = 0, count = 0;
+  m->table.pfnEnumPorts(m->handle, nullptr, 2, nullptr, 0, &needed, &count);
+  std::vector<BYTE> buf(needed + sizeof(PORT_INFO_2W));
+  std::vector<monitor_port_record> listed;
+  m->ports.clear();
+  if (needed && m->table.pfnEnumPorts(m->handle, nullptr, 2, buf.data(), needed, &needed, &count)) {
+    const auto *pi = reinterpret_cast<const PORT_INFO_2W *>(buf.data());
+    for (DWORD i = 0; i < count; ++i) {
+      std::string port = pi[i].pPortName ? wide_to_utf8(pi[i].pPortName) : "";
+      if (port.empty()) continue;
+      m->ports.push_back(port);
+      listed.push_back({port, m->name, pi[i].pDescription ? wide_to_utf8(pi[i].pDescription) : m->name,
+                        pi[i].fPortType});
+    }
+  }
+  if (!m->dll.empty()) spool_set_monitor_ports(m->name, listed);
 }
 
 int spool_service::start() {
@@ -238,12 +242,16 @@ loaded_monitor *spool_service::monitor_named(const std::string &name) {
 }
 
 loaded_monitor *spool_service::port_monitor_of(const std::string &port) {
-  // a registered monitor's own ports come first, then the built-in ones
-  for (auto &m : monitors_) {
-    if (m->dll.empty()) continue;
-    for (const auto &p : m->ports)
-      if (fold_case(p) == fold_case(port)) return m.get();
-  }
+  // a registered monitor's own ports come first (asked again when a port may have
+  // been added since), then the built-in ones
+  std::lock_guard<std::mutex> lock(ports_mutex_);
+  for (int round = 0; round < 2; ++round)
+    for (auto &m : monitors_) {
+      if (m->dll.empty()) continue;
+      if (round) refresh_ports(m.get());
+      for (const auto &p : m->ports)
+        if (fold_case(p) == fold_case(port)) return m.get();
+    }
   spool_state st = spool_load();
   if (st.find_port(port)) return monitor_named("Standard TCP/IP Port");
   std::string f = fold_case(port);

@@ -65,11 +65,13 @@ class spool_service {
  private:
   friend struct port_worker;
   int load_monitor(const std::string &name, const std::string &dll);
+  void refresh_ports(loaded_monitor *m);
   void work(port_worker *w);
   void print_job(port_worker *w, DWORD job_id);
   void close_port(port_worker *w);
 
   std::mutex mutex_;
+  std::mutex ports_mutex_;  // the monitors' port lists, asked by every port's worker
   std::vector<std::unique_ptr<loaded_monitor>> monitors_;
   std::map<std::string, std::unique_ptr<port_worker>> workers_;  // by folded port name
   std::map<DWORD, int> done_;  // job id -> 1 printed, 2 aborted, 3 failed

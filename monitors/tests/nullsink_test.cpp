@@ -1,0 +1,2 @@
+// test-labels: nullsink
+int placeholder_nullsink;
