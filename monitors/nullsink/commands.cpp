@@ -68,7 +68,7 @@ DWORD add_port(nullsink_xcv *x, PBYTE in, DWORD size, PBYTE, DWORD, PDWORD) {
   LPCWSTR name = name_input(in, size);
   if (!name) return ERROR_INVALID_PARAMETER;
   DWORD error = 0;
-  if (port_exists(nullptr, name, &error)) return ERROR_ALREADY_EXISTS;
+  if (port_exists(nullptr, name, &error, x->monitor)) return ERROR_ALREADY_EXISTS;
   if (error) return error;
   EnterCriticalSection(&g_nullsink_lock);
   nullsink_port *p = add_port_entry(x->monitor, name);
@@ -96,13 +96,13 @@ DWORD delete_port(nullsink_xcv *x, PBYTE in, DWORD size, PBYTE, DWORD, PDWORD) {
   return ERROR_SUCCESS;
 }
 
-DWORD exists_command(nullsink_xcv *, PBYTE in, DWORD size, PBYTE out, DWORD out_size, PDWORD needed) {
+DWORD exists_command(nullsink_xcv *x, PBYTE in, DWORD size, PBYTE out, DWORD out_size, PDWORD needed) {
   LPCWSTR name = name_input(in, size);
   if (!name) return ERROR_INVALID_PARAMETER;
   if (needed) *needed = sizeof(DWORD);
   if (!out || out_size < sizeof(DWORD)) return ERROR_INSUFFICIENT_BUFFER;
   DWORD error = 0;
-  BOOL exists = port_exists(nullptr, name, &error);
+  BOOL exists = port_exists(nullptr, name, &error, x->monitor);
   if (error) return error;
   return put_dword(static_cast<DWORD>(exists), out, out_size, needed);
 }
@@ -193,8 +193,16 @@ bool delete_port_registry_value(nullsink_monitor *m, LPCWSTR name) {
 
 // Asks the spooler's own port list; a listing that fails counts as "exists", so that
 // nothing is added over a port the spooler may know.
-bool port_exists(LPCWSTR server, LPCWSTR name, DWORD *error) {
+bool port_exists(LPCWSTR server, LPCWSTR name, DWORD *error, nullsink_monitor *m) {
   if (error) *error = 0;
+  // the monitor's own ports are the spooler's even before it has asked for them again
+  if (m) {
+    EnterCriticalSection(&g_nullsink_lock);
+    bool own = false;
+    for (nullsink_port *p = m->ports; p && !own; p = p->next) own = !(p->flags & PORT_TEMPORARY) && same_text(p->name, name);
+    LeaveCriticalSection(&g_nullsink_lock);
+    if (own) return true;
+  }
   DWORD needed = 0, count = 0;
   if (EnumPortsW(const_cast<LPWSTR>(server), 1, nullptr, 0, &needed, &count) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER)

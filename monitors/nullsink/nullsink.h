@@ -58,7 +58,7 @@ nullsink_port *add_port_entry(nullsink_monitor *monitor, LPCWSTR name);
 bool remove_port_entry(nullsink_monitor *monitor, LPCWSTR name);
 bool write_port_registry_value(nullsink_monitor *monitor, LPCWSTR name);
 bool delete_port_registry_value(nullsink_monitor *monitor, LPCWSTR name);
-bool port_exists(LPCWSTR server, LPCWSTR name, DWORD *error);
+bool port_exists(LPCWSTR server, LPCWSTR name, DWORD *error, nullsink_monitor *monitor);
 int make_file_port_name(char *buffer, size_t size, const char *printer, const char *document, nullsink_monitor *m);
 bool is_discard_port(LPCWSTR name);
 bool is_file_port(LPCWSTR name);

@@ -291,7 +291,7 @@ BOOL AddPortEx(HANDLE monitor, LPWSTR server, DWORD level, LPBYTE buffer, LPWSTR
   const auto *pi = reinterpret_cast<const PORT_INFO_1W *>(buffer);
   if (!pi || !pi->pName || !*pi->pName) return fail(ERROR_INVALID_PARAMETER);
   DWORD error = 0;
-  if (port_exists(server, pi->pName, &error)) return fail(ERROR_INVALID_PARAMETER);
+  if (port_exists(server, pi->pName, &error, m)) return fail(ERROR_INVALID_PARAMETER);
   if (error) return fail(error);
   EnterCriticalSection(&g_nullsink_lock);
   nullsink_port *p = add_port_entry(m, pi->pName);
