@@ -46,8 +46,9 @@ void open_locale(IniPort *port) {
     if (win_read_registry_string("", "Locale", g_locale) != 0) g_locale[0] = 0;
   }
   if (!g_locale[0]) return;
-  char path[255];
+  char path[600];
   snprintf(path, sizeof path, "%s/locale/qvdaemon_%s.loc", dir, g_locale);
+  path[254] = 0;
   langwatch_log_printf("PJLMonOpenPortEx: opening locale file %s\n", path);
   port->locale->state = port->locale->file.open(path);
   if (port->locale->state != 0) langwatch_log_printf("PJLMonOpenPortEx: could not open locale file\n");

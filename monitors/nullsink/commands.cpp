@@ -26,23 +26,6 @@ LPCWSTR name_input(PBYTE in, DWORD size) {
   return w;
 }
 
-DWORD retry_timeout() {
-  HKEY key = nullptr;
-  DWORD value = 45;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k_windows_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
-  WCHAR text[64];
-  DWORD size = sizeof text - sizeof(WCHAR), type = 0;
-  if (RegQueryValueExW(key, L"TransmissionRetryTimeout", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_SZ) {
-    text[size / sizeof(WCHAR)] = 0;
-    unsigned long v;
-    if (swscanf(text, L"%lu", &v) == 1) value = static_cast<DWORD>(v);
-  }
-  RegCloseKey(key);
-  return value;
-}
-
 DWORD put_dword(DWORD value, PBYTE out, DWORD out_size, PDWORD needed) {
   if (needed) *needed = sizeof(DWORD);
   if (!out || out_size < sizeof(DWORD)) return ERROR_INSUFFICIENT_BUFFER;
@@ -125,7 +108,7 @@ DWORD is_valid(nullsink_xcv *, PBYTE in, DWORD size, PBYTE, DWORD, PDWORD) {
 }
 
 DWORD get_timeout(nullsink_xcv *, PBYTE, DWORD, PBYTE out, DWORD out_size, PDWORD needed) {
-  return put_dword(retry_timeout(), out, out_size, needed);
+  return put_dword(retry_timeout_seconds(), out, out_size, needed);
 }
 
 // The layer has no serial devices and so no communication settings to keep.

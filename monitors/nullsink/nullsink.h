@@ -66,6 +66,16 @@ bool is_serial_port(LPCWSTR name);
 bool is_parallel_port(LPCWSTR name);
 bool same_text(LPCWSTR a, LPCWSTR b);
 
+// serial, parallel and other DOS devices
+DWORD retry_timeout_seconds();
+// Opens the device behind the port; is_device false (and success) when the name is none.
+bool open_nonspooled_device(nullsink_port *port, bool *is_device);
+void remove_nonspooled_device(nullsink_port *port);
+void close_device(nullsink_port *port);
+bool open_serial_port(nullsink_port *port);
+void release_serial_port(nullsink_port *port);
+bool device_target_changed(const nullsink_port *port);
+
 BOOL XcvOpenPort(HANDLE monitor, LPCWSTR object, ACCESS_MASK granted, PHANDLE handle);
 DWORD XcvDataPort(HANDLE xcv, LPCWSTR command, PBYTE in, DWORD in_size, PBYTE out, DWORD out_size, PDWORD needed);
 BOOL XcvClosePort(HANDLE xcv);

@@ -146,10 +146,15 @@ BOOL OpenPort(HANDLE monitor, LPWSTR name, PHANDLE handle) {
   } else {
     for (nullsink_port *q = m->ports; q && !p; q = q->next)
       if (!(q->flags & PORT_TEMPORARY) && same_text(q->name, name)) p = q;
-    if (p && (is_serial_port(name) || is_parallel_port(name))) {
-      // the layer has no serial or parallel devices
-      p = nullptr;
-      SetLastError(ERROR_PRINTER_NOT_FOUND);
+    if (!p) SetLastError(ERROR_UNKNOWN_PORT);
+    if (p && !is_serial_port(name)) {
+      // the device is opened once as a test; a device that is no printer line is let go
+      bool device = false;
+      if (!open_nonspooled_device(p, &device)) {
+        p = nullptr;
+      } else if (device && !(p->flags & PORT_CONFIGURED)) {
+        close_device(p);
+      }
     }
   }
   LeaveCriticalSection(&g_nullsink_lock);
@@ -204,11 +209,27 @@ BOOL StartDocPort(HANDLE port, LPWSTR printer, DWORD job_id, DWORD level, LPBYTE
         error = p->handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         ImpersonatePrinterClient(token);
       }
+    } else if (is_serial_port(p->name)) {
+      if (!open_serial_port(p)) error = GetLastError();
     } else if (!is_discard_port(p->name)) {
-      // a port named as a file path; written with the job owner's rights
-      std::string used;
-      p->handle = create_new_file(narrow(p->name), &used);
-      error = p->handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      bool device = false;
+      if (p->flags & PORT_DOS_DEVICE) {
+        device = true;
+        // a printer line kept open from the last document: opened again when its
+        // device has changed meanwhile
+        if (!(p->flags & PORT_CONFIGURED) || device_target_changed(p)) {
+          close_device(p);
+          if (!open_nonspooled_device(p, &device)) error = GetLastError();
+        }
+      } else if (!open_nonspooled_device(p, &device)) {
+        error = GetLastError();
+      }
+      if (!device && !error) {
+        // a port named as a file path; written with the job owner's rights
+        std::string used;
+        p->handle = create_new_file(narrow(p->name), &used);
+        error = p->handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      }
     }
     if (p->handle == INVALID_HANDLE_VALUE) p->handle = nullptr;
     if (!error && (p->handle || is_discard_port(p->name))) return TRUE;
@@ -232,31 +253,46 @@ BOOL WritePort(HANDLE port, LPBYTE buffer, DWORD length, LPDWORD written) {
     if (written) *written = length;
     return TRUE;
   }
+  bool serial = is_serial_port(p->name);
+  if (serial && !open_serial_port(p)) return FALSE;
   if (!p->handle) return fail(ERROR_INVALID_HANDLE);
   DWORD done = 0;
-  if (!WriteFile(p->handle, buffer, length, &done, nullptr)) {
-    if (written) *written = done;
-    return FALSE;
-  }
+  BOOL ok = WriteFile(p->handle, buffer, length, &done, nullptr);
+  DWORD error = GetLastError();
+  if (serial) release_serial_port(p);
   if (written) *written = done;
+  if (!ok) return fail(error);
   if (done == 0 && length) return fail(ERROR_TIMEOUT);
   return TRUE;
 }
 
-BOOL ReadPort(HANDLE port, LPBYTE, DWORD, LPDWORD read) {
+BOOL ReadPort(HANDLE port, LPBYTE buffer, DWORD length, LPDWORD read) {
   if (read) *read = 0;
-  // only serial and parallel devices answer; the layer has none
-  return fail(port_of(port) ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+  nullsink_port *p = port_of(port);
+  if (!p) return fail(ERROR_INVALID_PARAMETER);
+  bool serial = is_serial_port(p->name);
+  if (serial && !open_serial_port(p)) return fail(ERROR_PRINTER_NOT_FOUND);
+  if (!serial && !(p->flags & PORT_CONFIGURED)) return fail(ERROR_INVALID_HANDLE);
+  BOOL ok = p->handle && ReadFile(p->handle, buffer, length, read, nullptr);
+  DWORD error = GetLastError();
+  if (serial) release_serial_port(p);
+  return ok ? TRUE : fail(p->handle ? error : ERROR_INVALID_HANDLE);
 }
 
 BOOL EndDocPort(HANDLE port) {
   nullsink_port *p = port_of(port);
   if (!p) return fail(ERROR_INVALID_PARAMETER);
   if (!(p->flags & PORT_IN_DOCUMENT)) return TRUE;
-  if (p->handle) {
-    FlushFileBuffers(p->handle);
+  if (p->handle) FlushFileBuffers(p->handle);
+  if (is_serial_port(p->name)) {
+    release_serial_port(p);
+  } else if ((p->flags & PORT_CONFIGURED) && p->handle) {
+    // a parallel port keeps its line from document to document
+  } else if (p->handle) {
     CloseHandle(p->handle);
     p->handle = nullptr;
+    if (p->flags & PORT_DOS_DEVICE) remove_nonspooled_device(p);
+    p->flags &= ~static_cast<DWORD>(PORT_DOS_DEVICE);
   }
   SetJobW(p->printer, p->job_id, 0, nullptr, JOB_CONTROL_SENT_TO_PRINTER);
   ClosePrinter(p->printer);
@@ -275,6 +311,7 @@ BOOL ClosePort(HANDLE port) {
   if (p->flags & PORT_IN_DOCUMENT) EndDocPort(p);
   free(p->device_target);
   p->device_target = nullptr;
+  if (p->flags & PORT_CONFIGURED) close_device(p);
   if (p->flags & PORT_TEMPORARY) {
     EnterCriticalSection(&g_nullsink_lock);
     unlink_record(p);
@@ -307,12 +344,40 @@ BOOL AddPortEx(HANDLE monitor, LPWSTR server, DWORD level, LPBYTE buffer, LPWSTR
   return TRUE;
 }
 
-BOOL GetPrinterDataFromPort(HANDLE port, DWORD, LPWSTR, LPWSTR, DWORD, LPWSTR, DWORD, LPDWORD returned) {
+BOOL GetPrinterDataFromPort(HANDLE port, DWORD control, LPWSTR, LPWSTR in, DWORD in_size, LPWSTR out, DWORD out_size,
+                            LPDWORD returned) {
   if (returned) *returned = 0;
-  return fail(ERROR_INVALID_PARAMETER);
+  nullsink_port *p = port_of(port);
+  if (!p || !control) return fail(ERROR_INVALID_PARAMETER);
+  bool serial = is_serial_port(p->name);
+  if (serial && !open_serial_port(p)) return FALSE;
+  BOOL ok = FALSE;
+  DWORD error = ERROR_INVALID_PARAMETER;
+  if ((p->flags & PORT_DOS_DEVICE) && p->handle) {
+    ok = DeviceIoControl(p->handle, control, in, in_size, out, out_size, returned, nullptr);
+    error = GetLastError();
+  }
+  if (serial) release_serial_port(p);
+  return ok ? TRUE : fail(error);
 }
 
-BOOL SetPortTimeOuts(HANDLE, LPCOMMTIMEOUTS, DWORD) { return fail(ERROR_INVALID_PARAMETER); }
+BOOL SetPortTimeOuts(HANDLE port, LPCOMMTIMEOUTS timeouts, DWORD reserved) {
+  nullsink_port *p = port_of(port);
+  if (!p || !timeouts || reserved) return fail(ERROR_INVALID_PARAMETER);
+  bool serial = is_serial_port(p->name);
+  if (serial && !open_serial_port(p)) return FALSE;
+  BOOL ok = FALSE;
+  DWORD error = ERROR_INVALID_PARAMETER;
+  COMMTIMEOUTS t{};
+  if ((p->flags & PORT_DOS_DEVICE) && p->handle && GetCommTimeouts(p->handle, &t)) {
+    t.ReadIntervalTimeout = timeouts->ReadIntervalTimeout;
+    t.ReadTotalTimeoutConstant = timeouts->ReadTotalTimeoutConstant;
+    ok = SetCommTimeouts(p->handle, &t);
+    error = GetLastError();
+  }
+  if (serial) release_serial_port(p);
+  return ok ? TRUE : fail(error);
+}
 
 void Shutdown(HANDLE monitor) {
   nullsink_monitor *m = monitor_of(monitor);

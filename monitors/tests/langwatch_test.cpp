@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 
 #include "monitors/langwatch/ini.h"
@@ -182,6 +184,34 @@ TEST_F(langwatch_road, ten_queues_of_50_mb_jobs_deliver_every_byte_without_inter
   std::sort(want.begin(), want.end());
   EXPECT_EQ(shared, want);
   EXPECT_EQ(service.retire(), 10);
+}
+
+// The service program as an administrator starts it: it prints the queue's jobs on its
+// own and stops on its command.
+TEST_F(langwatch_road, the_service_program_starts_prints_and_stops) {
+  auto run = [](const char *command) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(SPOOLSVC_EXE, SPOOLSVC_EXE, command, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  add_queue("Office", "KALMFILE");
+  ASSERT_EQ(run("start"), 0);
+  EXPECT_EQ(run("start"), 1);
+  DWORD id = print("Office", "\x1b@from the service", "svc");
+  for (int i = 0; i < 3000 && job_status(id) != 0xFFFFFFFFu; ++i) usleep(10000);
+  EXPECT_EQ(job_status(id), 0xFFFFFFFFu);
+  EXPECT_EQ(read_file(kalmfile_dir() + "/Office_svc_0.prn"), "\x1b@from the service");
+  EXPECT_EQ(run("status"), 0);
+  ASSERT_EQ(run("stop"), 0);
+  EXPECT_EQ(run("status"), 3);
+  std::string log = read_file(root + "/spool/spoolsvc.log");
+  EXPECT_NE(log.find("job " + std::to_string(id) + " printed on port KALMFILE: 18 bytes"), std::string::npos);
+  EXPECT_NE(log.find("spooler stopped"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the monitor on its own

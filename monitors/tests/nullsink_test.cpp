@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "monitors/tests/support/spool_rig.h"
 #include "platform/text.h"
@@ -187,7 +190,9 @@ TEST_F(nullsink_monitor, configuration_commands) {
     needed = 0;
     value = 0;
     EXPECT_EQ(command(c.x, c.cmd, c.in, c.in_size, c.out_size ? &value : nullptr, c.out_size, &needed), c.want);
-    if (c.want_needed) EXPECT_EQ(needed, c.want_needed);
+    if (c.want_needed) {
+      EXPECT_EQ(needed, c.want_needed);
+    }
   }
   DWORD timeout = 0;
   EXPECT_EQ(command(user, L"GetTransmissionRetryTimeout", nullptr, 0, &timeout, 4), 0u);
@@ -224,6 +229,56 @@ TEST_F(nullsink_monitor, an_added_port_is_gone_after_a_restart) {
   service.stop();
   ASSERT_EQ(service.start(), 0);
   EXPECT_EQ(listed_ports(), (std::vector<std::string>{"KALMNUL", "KALMFILE"}));
+}
+
+// A serial port over one of the layer's serial lines (a pseudo-terminal here) with its
+// settings from the monitor's "Ports" key, and a parallel port over a device name that
+// keeps its line from document to document.
+TEST_F(nullsink_monitor, serial_and_parallel_ports_over_the_machines_device_names) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::wstring slave = platform::utf8_to_wide(ptsname(master));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"COM7", slave.c_str()));
+  std::string node = root + "/lpt3-node";
+  write_file(node, "");
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"LPT3", platform::utf8_to_wide(node).c_str()));
+  ASSERT_EQ(service.start(), 0);
+  ASSERT_EQ(add_port(L"COM7:"), 0u);
+  ASSERT_EQ(add_port(L"LPT3:"), 0u);
+  {
+    HKEY key;
+    std::string path = std::string("SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\") + k_port_monitor + "\\Ports";
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    const WCHAR settings[] = L"115200,n,8,1";
+    RegSetValueExW(key, L"COM7:", 0, REG_SZ, reinterpret_cast<const BYTE *>(settings), sizeof settings);
+    RegCloseKey(key);
+  }
+  add_queue("Line", "COM7:", 12, false);
+  add_queue("Par", "LPT3:", 13, false);
+  std::string data;
+  for (int i = 0; i < 1024; ++i) data += static_cast<char>(i * 7);
+  DWORD line_job = print("Line", data);
+  print("Par", "\x1b@first|");
+  print("Par", "\x1b@second");
+  run_queue();
+  // the line's raw settings carry every byte unchanged
+  std::string got;
+  char buf[4096];
+  pollfd p{master, POLLIN, 0};
+  while (got.size() < data.size() && poll(&p, 1, 2000) > 0) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(got, data);
+  EXPECT_TRUE(job_status(line_job) & JOB_STATUS_COMPLETE);
+  EXPECT_EQ(read_file(node), "\x1b@first|\x1b@second");
+  // the port's own device names are gone again once the line is let go
+  WCHAR targets[512];
+  EXPECT_EQ(QueryDosDeviceW(L"NONSPOOLED_COM7", targets, 512), 0u);
 }
 
 }  // namespace
