@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -184,6 +186,54 @@ TEST_F(langwatch_road, ten_queues_of_50_mb_jobs_deliver_every_byte_without_inter
   std::sort(want.begin(), want.end());
   EXPECT_EQ(shared, want);
   EXPECT_EQ(service.retire(), 10);
+}
+
+// The spooler's own ports: a USB printer's device node named in the registry, and a file
+// that the job's owner writes with the owner's own rights.
+TEST_F(langwatch_road, usb_device_node_and_file_ports_of_the_spooler) {
+  std::string node = root + "/usb-lp0";
+  write_file(node, "");
+  {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports",
+                              0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "USB001", 0, REG_SZ, reinterpret_cast<const BYTE *>(node.c_str()),
+                   static_cast<DWORD>(node.size() + 1));
+    RegCloseKey(key);
+  }
+  struct passwd *nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // the machine root is private to its test: the owner's folder lies beside it
+  char templ[] = "/tmp/orvshared.XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  std::string open_dir = templ, closed_dir = std::string(templ) + "/private";
+  std::filesystem::create_directories(closed_dir);
+  chmod(open_dir.c_str(), 0777);
+  chmod(closed_dir.c_str(), 0700);
+  add_queue("Usb", "USB001");
+  add_queue("Open", open_dir + "/out.prn", 13);
+  add_queue("Closed", closed_dir + "/out.prn", 14);
+  ASSERT_EQ(service.start(), 0);
+  DWORD usb = print("Usb", "\x1b@to the device");
+  setenv("PLATFORM_ACCOUNT", "nobody", 1);
+  DWORD open_job = print("Open", "\x1b@owned by nobody");
+  DWORD closed_job = print("Closed", "\x1b@not for nobody");
+  unsetenv("PLATFORM_ACCOUNT");
+  run_queue();
+  EXPECT_EQ(read_file(node), "\x1b@to the device");
+  EXPECT_TRUE(job_status(usb) & JOB_STATUS_PRINTED);
+  EXPECT_EQ(read_file(open_dir + "/out.prn"), "\x1b@owned by nobody");
+  struct stat st;
+  ASSERT_EQ(stat((open_dir + "/out.prn").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_TRUE(job_status(open_job) & JOB_STATUS_PRINTED);
+  // the owner may not write there: the job stays queued with its error
+  EXPECT_FALSE(std::filesystem::exists(closed_dir + "/out.prn"));
+  EXPECT_TRUE(job_status(closed_job) & JOB_STATUS_ERROR);
+  EXPECT_EQ(service.retire(), 2);
+  EXPECT_NE(job_status(closed_job), 0xFFFFFFFFu);
+  remove_tree(open_dir);
 }
 
 // The service program as an administrator starts it: it prints the queue's jobs on its
