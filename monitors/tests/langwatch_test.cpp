@@ -357,6 +357,24 @@ TEST_F(langwatch_frame, a_raw_write_the_port_never_takes_fails_after_five_tries)
   EXPECT_TRUE(lm()->table.pfnClosePort(port));
 }
 
+TEST_F(langwatch_frame, shutdown_closes_every_open_port_once) {
+  ASSERT_EQ(service.start(), 0);
+  MONITOR2 below = stuck();
+  for (const WCHAR *name : {L"P1", L"P2", L"P3"}) {
+    HANDLE port = nullptr;
+    ASSERT_TRUE(lm()->table.pfnOpenPortEx(lm()->handle, nullptr, const_cast<LPWSTR>(name), const_cast<LPWSTR>(L"X"),
+                                          &port, &below));
+  }
+  service.stop();
+  std::string log = langwatch_log();
+  size_t at = log.find("PJLMonShutdown called");
+  ASSERT_NE(at, std::string::npos);
+  int closed = 0;
+  for (size_t p = log.find("PJLMonClosePort(", at); p != std::string::npos; p = log.find("PJLMonClosePort(", p + 1))
+    ++closed;
+  EXPECT_EQ(closed, 3);
+}
+
 TEST_F(langwatch_frame, debug_monitor_off_writes_no_log) {
   HKEY key;
   std::string path = std::string("SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\") + k_language_monitor;

@@ -505,7 +505,7 @@ void spool_service::print_job(port_worker *w, DWORD id) {
   finish(result, result == 3 ? JOB_STATUS_ERROR : 0);
 }
 
-void spool_service::stop(DWORD wait_ms) {
+void spool_service::stop() {
   if (!started_) return;
   std::map<std::string, std::unique_ptr<port_worker>> workers;
   {
@@ -519,15 +519,9 @@ void spool_service::stop(DWORD wait_ms) {
     }
     kv.second->cv.notify_all();
   }
-  // a job in progress sees the flag at its next check; the thread is joined either way,
-  // since the port's calls must not outlive its monitor
-  ULONGLONG end = GetTickCount64() + wait_ms;
+  // a job in progress sees the flag at its next check (its port's writes are bounded);
+  // the thread is joined, since the port's calls must not outlive its monitor
   for (auto &kv : workers) {
-    while (GetTickCount64() < end) {
-      std::lock_guard<std::mutex> wl(kv.second->m);
-      if (!kv.second->busy) break;
-      Sleep(10);
-    }
     kv.second->thread.join();
     close_port(kv.second.get());
   }

@@ -45,9 +45,9 @@ class spool_service {
 
   // Loads the monitors; 0, or the number of monitors that failed to load (each logged).
   int start();
-  // Ends the workers (a job in progress is given up to the time), closes every open port
+  // Ends the workers (a job in progress goes back to the queue), closes every open port
   // and shuts the monitors down.
-  void stop(DWORD wait_ms = 30000);
+  void stop();
   // Hands every job that finished spooling to its port's worker; the number handed.
   int dispatch();
   // True when no worker has work left within the time.
