@@ -1,7 +1,10 @@
 #include "monitors/tests/support/spool_rig.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -56,11 +59,34 @@ std::string pattern_sha256(size_t count, unsigned seed) {
   return h.hex();
 }
 
+// A megabyte of noise per seed; each megabyte of a pattern begins with its own number,
+// so that a piece out of place or out of another job shows.
 std::string pattern_bytes(size_t offset, size_t count, unsigned seed) {
+  const size_t mb = 1 << 20;
+  static std::mutex m;
+  static std::map<unsigned, std::string> blocks;
+  std::string block;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    std::string &b = blocks[seed];
+    if (b.empty()) {
+      b.resize(mb);
+      uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+      for (size_t i = 0; i < mb; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b[i] = static_cast<char>(x >> 24);
+      }
+    }
+    block = b;
+  }
   std::string out(count, '\0');
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t x = (offset + i) * 0x9E3779B97F4A7C15ull ^ seed * 0xC2B2AE3D27D4EB4Full;
-    out[i] = static_cast<char>((x >> 29) ^ (x >> 47));
+  for (size_t done = 0; done < count;) {
+    size_t at = offset + done, in = at % mb, n = std::min(count - done, mb - in);
+    memcpy(&out[done], block.data() + in, n);
+    for (size_t k = in; k < 8 && k < in + n; ++k) out[done + k - in] = static_cast<char>((at / mb) >> (8 * k));
+    done += n;
   }
   // raw printer data: begins with ESC
   if (offset == 0 && count) out[0] = 0x1B;
