@@ -91,6 +91,8 @@ BOOL SetPortW(LPWSTR server, LPWSTR port, DWORD level, LPBYTE info) {
   r.text = pi->pszStatus ? wide_to_utf8(pi->pszStatus) : "";
   r.severity = pi->dwSeverity;
   ++r.changes;
+  r.recent.push_back(r.text);
+  if (r.recent.size() > 16) r.recent.erase(r.recent.begin());
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -14,6 +14,7 @@ struct port_status_record {
   std::string text;  // UTF-8
   DWORD severity = 0;
   unsigned long long changes = 0;  // how many times SetPortW set it
+  std::vector<std::string> recent;  // the last texts set, oldest first (at most 16)
 };
 
 // The port's last status (false when nobody set one since the process started).

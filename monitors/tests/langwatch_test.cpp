@@ -3,6 +3,7 @@
 // whose jobs pass langwatch stacked on the port monitor of their port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -186,6 +187,29 @@ TEST_F(langwatch_road, ten_queues_of_50_mb_jobs_deliver_every_byte_without_inter
   std::sort(want.begin(), want.end());
   EXPECT_EQ(shared, want);
   EXPECT_EQ(service.retire(), 10);
+}
+
+// The port's status texts come from its locale file's section "Winmon_Strings" (the
+// name as written), else in English.
+TEST_F(langwatch_road, port_status_texts_from_the_locale_file) {
+  set_product_value("Locale", "de");
+  write_file(install_dir() + "/locale/qvdaemon_de.loc",
+             "[Winmon_Strings]\nwrite_error_abort=\"Fehler - Abbruch\"\n");
+  add_queue("Office", "KALMNUL");
+  ASSERT_EQ(service.start(), 0);
+  print("Office", "%!PS\n");
+  run_queue();
+  std::vector<std::string> texts = port_texts("KALMNUL");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Fehler - Abbruch"), texts.end());
+  EXPECT_EQ(texts.back(), "");  // the error is cleared when the document ends
+  EXPECT_NE(langwatch_log().find("opening locale file"), std::string::npos);
+  service.stop();
+  write_file(install_dir() + "/locale/qvdaemon_de.loc", "[winmon_strings]\nwrite_error_abort=\"Fehler\"\n");
+  ASSERT_EQ(service.start(), 0);
+  print("Office", "%!PS\n");
+  run_queue();
+  texts = port_texts("KALMNUL");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Error - aborting"), texts.end());
 }
 
 // The spooler's own ports: a USB printer's device node named in the registry, and a file

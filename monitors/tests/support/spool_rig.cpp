@@ -250,6 +250,11 @@ std::string spool_rig::port_text(const std::string &port) {
   return platform::spool_port_status(port, &r) ? r.text : "";
 }
 
+std::vector<std::string> spool_rig::port_texts(const std::string &port) {
+  platform::port_status_record r;
+  return platform::spool_port_status(port, &r) ? r.recent : std::vector<std::string>{};
+}
+
 std::string spool_rig::langwatch_log() { return read_file(config_dir() + "/log/langwatch.log"); }
 
 std::string spool_rig::kalmfile_dir() { return root + "/Windows/Temp/Kalmoor/KALMFILE"; }

@@ -59,6 +59,7 @@ class spool_rig : public machine_test {
   void run_queue(DWORD wait_ms = 120000);
   DWORD job_status(DWORD job);  // 0xFFFFFFFF when the job is gone
   std::string port_text(const std::string &port);
+  std::vector<std::string> port_texts(const std::string &port);  // the recent ones
   std::string langwatch_log();
   std::string kalmfile_dir();
 
