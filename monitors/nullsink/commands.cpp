@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "monitors/nullsink/nullsink.h"
 
@@ -111,18 +112,32 @@ DWORD get_timeout(nullsink_xcv *, PBYTE, DWORD, PBYTE out, DWORD out_size, PDWOR
   return put_dword(retry_timeout_seconds(), out, out_size, needed);
 }
 
-// The layer has no serial devices and so no communication settings to keep.
-DWORD set_comm_config(nullsink_xcv *x, PBYTE, DWORD, PBYTE, DWORD, PDWORD) {
-  return admin(x) ? ERROR_NOT_SUPPORTED : ERROR_ACCESS_DENIED;
+DWORD set_comm_config(nullsink_xcv *x, PBYTE in, DWORD size, PBYTE, DWORD, PDWORD) {
+  if (!admin(x)) return ERROR_ACCESS_DENIED;
+  auto *config = reinterpret_cast<LPCOMMCONFIG>(in);
+  if (!in || size < sizeof(DWORD)) return ERROR_INVALID_PARAMETER;
+  // the handle's object names the port: "COM1:" is the device COM1
+  std::wstring device = x->object;
+  bool port = !device.empty() && device.back() == L':';
+  if (port) device.pop_back();
+  if (size < config->dwSize) return ERROR_INVALID_PARAMETER;
+  return SetDefaultCommConfigW(port ? device.c_str() : nullptr, config, config->dwSize) ? ERROR_SUCCESS
+                                                                                      : GetLastError();
 }
-DWORD get_comm_config(nullsink_xcv *, PBYTE, DWORD, PBYTE out, DWORD out_size, PDWORD needed) {
-  const DWORD record = 52;
-  if (!out || out_size < record) {
-    if (needed) *needed = record;
+
+DWORD get_comm_config(nullsink_xcv *, PBYTE in, DWORD in_size, PBYTE out, DWORD out_size, PDWORD needed) {
+  static_assert(sizeof(COMMCONFIG) == 52, "the record the command answers with");
+  LPCWSTR name = name_input(in, in_size);
+  if (!out || out_size < sizeof(COMMCONFIG)) {
+    if (needed) *needed = sizeof(COMMCONFIG);
     return ERROR_INSUFFICIENT_BUFFER;
   }
+  if (!name) return ERROR_INVALID_PARAMETER;
+  auto *config = reinterpret_cast<LPCOMMCONFIG>(out);
+  config->dwProviderSubType = PST_RS232;
+  DWORD size = out_size;
   if (needed) *needed = out_size;
-  return ERROR_NOT_SUPPORTED;
+  return GetDefaultCommConfigW(name, config, &size) ? ERROR_SUCCESS : GetLastError();
 }
 
 struct command {

@@ -194,6 +194,18 @@ TEST_F(nullsink_monitor, configuration_commands) {
       EXPECT_EQ(needed, c.want_needed);
     }
   }
+  // default communication settings of a serial port, kept for it by name
+  HANDLE com = xcv(L"COM7:");
+  COMMCONFIG config{};
+  ASSERT_EQ(command(user, L"GetDefaultCommConfig", L"COM7", 5 * sizeof(WCHAR), &config, sizeof config), 0u);
+  EXPECT_EQ(config.dcb.BaudRate, 9600u);
+  config.dcb.BaudRate = 19200;
+  EXPECT_EQ(command(com, L"SetDefaultCommConfig", &config, sizeof config), 0u);
+  COMMCONFIG back{};
+  ASSERT_EQ(command(user, L"GetDefaultCommConfig", L"COM7", 5 * sizeof(WCHAR), &back, sizeof back), 0u);
+  EXPECT_EQ(back.dcb.BaudRate, 19200u);
+  EXPECT_EQ(back.dwProviderSubType, static_cast<DWORD>(PST_RS232));
+  pm()->table.pfnXcvClosePort(com);
   DWORD timeout = 0;
   EXPECT_EQ(command(user, L"GetTransmissionRetryTimeout", nullptr, 0, &timeout, 4), 0u);
   EXPECT_EQ(timeout, 45u);
