@@ -194,7 +194,8 @@ int32_t garo_class::driver_document_start() {
   job_id = 1;
   if (pwg_header) g_support->memfree(pwg_header);
   pwg_header = nullptr;
-  return alloc_command_buffer(PRINTER_COMMAND_SIZE);
+  // the escape-raster configuration of the roll models is longer than 2048 bytes
+  return alloc_command_buffer(GARO_COMMAND_SIZE);
 }
 
 int32_t garo_class::driver_document_end() {

@@ -11,6 +11,7 @@
 #define GARO_RASTER_PWG 2
 #define GARO_PWG_HEADER_SIZE 1796
 #define GARO_OPTION_CODES 17
+#define GARO_COMMAND_SIZE 4096
 
 struct garo_info {
   int16_t raster_form;

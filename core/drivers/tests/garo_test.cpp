@@ -422,4 +422,78 @@ TEST_F(large_format, escape_raster_empty_runs_and_planes) {
   EXPECT_EQ(rest, "\x1b*rC\x1b$E\x1b%-12345X");
 }
 
+TEST_F(large_format, escape_configuration_by_model) {
+  doc.driver_params[0] = 1;
+  page.mode_params[0] = 4;
+  page.paper_params[0] = 0xAB;
+  page.feed_params[1] = 1;  // cut
+  // options: one-way (10), drying 3 min (8), vacuum off (9), scans 5 s (11), banner (12),
+  // top margin 3 mm (13), cut speed slow (15), print purpose cad (16), clear coat (6)
+  const int32_t options[][2] = {{10, 1}, {8, 4}, {9, 1}, {11, 4}, {12, 1}, {13, 1}, {15, 2}, {16, 2}, {6, 1}};
+  for (size_t i = 0; i < sizeof options / sizeof options[0]; ++i)
+    page.setting_values[i][0] = options[i][0], page.setting_values[i][1] = options[i][1];
+  struct {
+    const char *id;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"Pro1000",
+       {"<ivec:inputbin>auto</ivec:inputbin>", "<ivec:papergap>auto</ivec:papergap><ivec:paper_vacuum>OFF</ivec:paper_vacuum>"},
+       {"paper_orient"}},
+      {"Pro4000",
+       {"<ivec:inputbin>roll_auto</ivec:inputbin>",
+        "<ivec:paper_orient>longedge</ivec:paper_orient><ivec:rollfit>OFF</ivec:rollfit>"
+        "<ivec:dryingtime_between_scans>5sec</ivec:dryingtime_between_scans><ivec:banner_print>ON</ivec:banner_print>"
+        "<ivec:roll_paper_top_margin>3mm</ivec:roll_paper_top_margin><ivec:cutting_type>cut</ivec:cutting_type>"
+        "<ivec:cutspeed>slow</ivec:cutspeed><ivec:paper_save>OFF</ivec:paper_save>"},
+       {"paper_vacuum"}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    out.clear();
+    strcpy(doc.printer_id, c.id);
+    garo_class fresh;
+    std::swap(d, fresh);
+    ASSERT_EQ(run({1}, 80, [](int, int y, int, int) { return y < 0 ? 0 : 1; }), 0);
+    std::vector<ivec_doc> docs = split_stream(out);
+    ASSERT_GE(docs.size(), 3u);
+    const std::string &x = docs[2].xml;
+    EXPECT_EQ(xmllint(root, x), 0) << x;
+    std::vector<std::string> present = c.present;
+    present.push_back("<ivec:papertype>custom-media-type-canon-custom</ivec:papertype><ivec:custom_papertype>"
+                      "custom-media-type-canon-00000000-0000-0000-0000-0000000000AB</ivec:custom_papertype>"
+                      "<ivec:printquality>4</ivec:printquality><ivec:printcolormode>color</ivec:printcolormode>"
+                      "<ivec:printcolormode_intent>none</ivec:printcolormode_intent><ivec:print_purpose>cad</ivec:print_purpose>");
+    present.push_back("<ivec:printarea_left>254</ivec:printarea_left><ivec:printarea_top>254</ivec:printarea_top>"
+                      "<ivec:printarea_width>2032</ivec:printarea_width><ivec:printarea_height>762</ivec:printarea_height>"
+                      "<ivec:borderlessprint>OFF</ivec:borderlessprint><ivec:printhead_way>oneway</ivec:printhead_way>"
+                      "<ivec:dryingtime_between_pages>3min</ivec:dryingtime_between_pages>");
+    present.push_back("<ivec:calibration>auto</ivec:calibration><ivec:clearcoat>all</ivec:clearcoat>");
+    for (auto &part : present) EXPECT_NE(x.find(part), std::string::npos) << part;
+    for (auto &part : c.absent) EXPECT_EQ(x.find(part), std::string::npos) << part;
+  }
+}
+
+TEST_F(large_format, escape_raster_12_bit_planes) {
+  // 16-bit input: 12-bit samples (v >> 4) ^ 0xFFF, two in three bytes, white 0xFFF after
+  // the line's pixels
+  doc.driver_params[0] = 1;
+  page.color_mode = 3;
+  page.printer_line_width = 5;
+  set_channels(3, 16);
+  const int v[3] = {0x1230, 0xFFF0, 0x0000};
+  ASSERT_EQ(run({1}, 3, [&](int, int y, int c, int x) { return y < 0 ? 0 : c == 0 ? v[x] : 0; }), 0);
+  EXPECT_EQ(d.info().bits_per_colour, 12);
+  std::string raster;
+  for (auto &doc_ : split_stream(out))
+    if (operation(doc_) == "SendData") raster += doc_.data;
+  EXPECT_NE(raster.find(std::string("\x1b$v8W\x02\x03\x02\x0c\x03\x0c\x04\x0c", 12)), std::string::npos);
+  size_t at = raster.find("\x1b*b2M");
+  ASSERT_NE(at, std::string::npos);
+  std::string rest = raster.substr(at + 5);
+  size_t end = rest.find('V');
+  int n = std::stoi(rest.substr(3, end - 3));
+  // samples EDC 000 FFF FFF FFF: ED C0 00 FF FF FF FF FF (eight bytes for five samples)
+  EXPECT_EQ(unpackbits(rest.substr(end + 1, n)), std::string("\xed\xc0\x00\xff\xff\xff\xff\xff", 8));
+}
+
 }  // namespace
