@@ -497,3 +497,17 @@ TEST_F(large_format, escape_raster_12_bit_planes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(large_format, sizes_above_2_gb_are_announced_whole) {
+  port_class port;
+  ASSERT_EQ(port.open_callback(collect, &out), 0);
+  ASSERT_EQ(d.begin_document(&port, &doc), 0);
+  ASSERT_EQ(d.ivec_send_data("PWGRaster", 5000000000ull, 0), 0);
+  d.end_document();
+  port.close();
+  EXPECT_NE(out.find("<ivec:datasize>5000000000</ivec:datasize>"), std::string::npos);
+}
+
+}  // namespace

@@ -229,6 +229,13 @@ TEST_F(selphy, status_handshake) {
   }
 }
 
+TEST_F(selphy, an_image_beyond_the_allocator_is_refused) {
+  // 30000 x 30000 dots of three 16-bit sums: 5.4 GB, which must not wrap to a small block
+  resolution(300, 30000, 30000);
+  EXPECT_EQ(run(1, 40, [](int, int c, int) { return c < 0 ? 0 : 1; }), -4);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(selphy_script, bad_lines_are_named) {
   std::vector<selphysim::step> steps;
   std::string error;
