@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
+#include <unistd.h>
 
 #include "core/os/core.h"
 
@@ -15,10 +17,27 @@ void port_sleep(int ms) {
   }
 }
 
+// Writes all of data unless the device refuses or stays blocked past the time-out
+// (-1: no limit); returns the bytes written.
+uint32_t device_write(int fd, const void *data, uint32_t length, int timeout_ms) {
+  uint32_t sent = 0;
+  while (sent < length) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = ::write(fd, static_cast<const uint8_t *>(data) + sent, length - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<uint32_t>(n);
+  }
+  return sent;
+}
+
 }  // namespace
 
 port_class::port_class()
-    : device_state(-1), pass_count(0), own_file(0), callback_mode(0), callback(nullptr), user_data(nullptr) {
+    : device_state(-1), device_fd(-1), pass_count(0), own_file(0), callback_mode(0), callback(nullptr), user_data(nullptr) {
   memset(streams, 0, sizeof streams);
   memset(caches, 0, sizeof caches);
   memset(fill, 0, sizeof fill);
@@ -57,6 +76,15 @@ int32_t port_class::open(FILE *stream) {
   return alloc_cache();
 }
 
+int32_t port_class::open_device(int fd) {
+  if (pass_count > 0) close();
+  if (fd < 0) return RES_BUSY;
+  device_fd = fd;
+  device_state = 1;
+  callback_mode = 0;
+  return alloc_cache();
+}
+
 int32_t port_class::open_callback(port_write_callback cb, void *user) {
   if (pass_count > 0) close();
   callback = cb;
@@ -70,6 +98,7 @@ int32_t port_class::open_callback(port_write_callback cb, void *user) {
 // left as it is).
 int32_t port_class::raw_write(int32_t pass, const void *data, uint32_t length) {
   if (callback_mode) return callback ? callback(data, length, user_data) : RES_WRITE_FAILED;
+  if (device_fd >= 0) return device_write(device_fd, data, length, -1) == length ? RES_OK : RES_WRITE_FAILED;
   FILE *f = streams[pass];
   if (!f) return RES_WRITE_FAILED;
   size_t n = length ? fwrite(data, 1, length, f) : 0;
@@ -106,6 +135,8 @@ int32_t port_class::write_timeout(const void *data, uint32_t length, int32_t tim
   uint32_t sent = 0;
   if (callback_mode) {
     if (callback && callback(data, length, user_data) == 0) sent = length;
+  } else if (device_fd >= 0) {
+    sent = device_write(device_fd, data, length, timeout_ms > 0 ? timeout_ms : -1);
   } else if (streams[0]) {
     sent = length ? static_cast<uint32_t>(fwrite(data, 1, length, streams[0])) : 0;
     if (fflush(streams[0]) != 0) sent = 0;
@@ -118,7 +149,27 @@ int32_t port_class::write_timeout(const void *data, uint32_t length, int32_t tim
 }
 
 int32_t port_class::read_timeout(void *buffer, uint32_t length, int32_t timeout_ms) {
-  if (device_state > 0) return 0;
+  if (device_fd >= 0) {
+    // whatever arrives until the time-out, up to length bytes
+    uint32_t got = 0;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (got < length) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      int wait = timeout_ms - spent > 0 ? static_cast<int>(timeout_ms - spent) : 0;
+      pollfd p{device_fd, POLLIN, 0};
+      int ready = poll(&p, 1, wait);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      ssize_t n = ::read(device_fd, static_cast<uint8_t *>(buffer) + got, length - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(got);
+  }
   if (callback_mode) {
     g_os->errormessage("port_class::read_timeout: not supported for callback", timeout_ms, errno);
     return 0;
@@ -169,5 +220,7 @@ int32_t port_class::close() {
     }
   }
   for (int i = 0; i < PORT_MAX_PASSES; ++i) streams[i] = nullptr;
+  device_fd = -1;
+  device_state = -1;
   return result;
 }

@@ -18,6 +18,9 @@ class port_class {
 
   int32_t open(FILE *stream);
   int32_t open_callback(port_write_callback callback, void *user);
+  // a printer device that answers (USB printer node, socket): writes go to it and
+  // read_timeout reads its answers; the descriptor stays the caller's
+  int32_t open_device(int fd);
   int32_t write(int32_t pass, const void *data, uint32_t length);
   int32_t flush(int32_t pass);
   int32_t write_timeout(const void *data, uint32_t length, int32_t timeout_ms);
@@ -41,6 +44,7 @@ class port_class {
   int32_t raw_write(int32_t pass, const void *data, uint32_t length);
 
   int32_t device_state;
+  int device_fd;
   int32_t pass_count;
   int32_t own_file;
   FILE *streams[PORT_MAX_PASSES];

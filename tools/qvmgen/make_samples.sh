@@ -28,3 +28,7 @@ c="$here/data/colors"
 "$gen" --description "$p/Canon_i320.qvp" --matchtable I320_CMYK --channels k,c,m,y --bits 1 --out "$c/I320_CMYK.qvm"
 "$gen" --description "$here/data/oem/acme/Acme_Proofer100.qvp" --matchtable ACME_RGB --channels r,g,b --size 17 \
        --out "$here/data/oem/acme/ACME_RGB.qvm"
+"$gen" --description "$p/Canon_imagePROGRAF_PRO1000.qvp" --matchtable PRO1000_RGB --channels r,g,b --size 17 \
+       --out "$c/PRO1000_RGB.qvm"
+"$gen" --description "$p/Canon_SELPHY_CP1300.qvp" --matchtable CP1300_RGB --channels r,g,b --size 17 \
+       --out "$c/CP1300_RGB.qvm"

@@ -166,10 +166,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "orv-qvmgen: cannot read %s\n", description.c_str());
     return 1;
   }
-  // the image-file printers write 8-bit channels
+  // the image-file, large-format and dye-sublimation printers take 8-bit channels
   bool image_file = false;
   if (desc.find_section("Driver") == 0 && desc.find_item("Module") == 0 && desc.first_param())
-    image_file = strcasecmp(desc.first_param(), "Image") == 0;
+    for (const char *contone : {"Image", "CanonL", "SELPHY"}) image_file = image_file || strcasecmp(desc.first_param(), contone) == 0;
   // the cartridges that use this table, their papers' match sections and print modes
   std::set<int> cartridges;
   std::vector<std::string> papers;
