@@ -23,6 +23,7 @@ void cut_append(char *buffer, size_t size, const char *text) {
 }
 
 void release_process() {
+  if (g_support) core_clean_up();  // the colour engine's table cache lives in guarded blocks
   delete g_support;
   g_support = nullptr;
   delete g_os;
@@ -38,7 +39,9 @@ int setup_process(orvapi_job *job) {
   }
   snprintf(job->module_path, sizeof job->module_path, "%s", info.dli_fname);
   release_process();
+  // a new job reads the installation afresh
   set_log_file_name("orvapi.log");
+  os_reset_registry_caches();
   os_reset_log_writer();
   g_os = new (std::nothrow) os_class;
   g_support = g_os ? new (std::nothrow) support_class : nullptr;
@@ -189,6 +192,8 @@ OV_EXPORT int32_t OV_CALL OV_EndJob(OV_JOB job) {
   if (!job) return 1;
   int rc = job_end(job);
   free_job(job);
+  // the next job sets the process up anew
+  release_process();
   return rc ? 1 : 0;
 }
 

@@ -528,7 +528,8 @@ int create_printerlist_xml(orvapi_job *job, XMLDocument *document) {
   XMLElement *root = add_root(document, "PrinterList");
   for (int i = 0; i < prefs->get_driver_count() && !rc; ++i) {
     const driver_entry *d = prefs->get_driver(i);
-    if (!d || !*d->name) continue;
+    // the Windows pseudo-model prints through a Windows driver, not a description
+    if (!d || !*d->name || i == prefs->get_windows_driver_index()) continue;
     description_record *record =
         static_cast<description_record *>(g_support->newmem(sizeof(description_record), "orvapi::create_printerlist_xml"));
     qvfile_class *reader = new (std::nothrow) qvfile_class();
