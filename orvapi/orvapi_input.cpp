@@ -439,6 +439,23 @@ int start_page(orvapi_job *job, const char *xml) {
         (rc = get_bounded(job, root, "size", "height", 1, MAX_LENGTH, &job->custom_height)))
       return rc;
     page.pagesize_id = 0;
+    // within the model's custom range, which the capabilities document names
+    XMLElement *f = job->features->FirstChildElement("PageSize");
+    XMLElement *custom = nullptr;
+    for (XMLElement *o = f ? f->FirstChildElement("option") : nullptr; o && !custom; o = o->NextSiblingElement("option"))
+      if (o->Attribute("name") && strcmp(o->Attribute("name"), "Custom") == 0) custom = o;
+    XMLElement *low = custom ? custom->FirstChildElement("minSize") : nullptr;
+    XMLElement *high = custom ? custom->FirstChildElement("maxSize") : nullptr;
+    if (!low || !high) return missing(job, "orvapi::start_page: the printer takes no custom page size");
+    if (job->custom_width < low->IntAttribute("width") || job->custom_width > high->IntAttribute("width") ||
+        job->custom_height < low->IntAttribute("height") || job->custom_height > high->IntAttribute("height")) {
+      orvapi_error_printf(job, "orvapi::start_page: custom size %d x %d outside %d x %d", job->custom_width,
+                          job->custom_height, low->IntAttribute("width"), low->IntAttribute("height"));
+      orvapi_error(job, " to");
+      orvapi_error_printf(job, " (%d x %d)", high->IntAttribute("width"), high->IntAttribute("height"));
+      step_failed(job);
+      return ORVAPI_BAD_XML;
+    }
   }
 
   color_params adjust;

@@ -391,7 +391,7 @@ TEST_F(orvapi_test, bad_input_is_refused) {
   ASSERT_EQ(OV_StartJob(nullptr, &job, good.c_str(), collect, &out), 0);
   EXPECT_EQ(OV_StartPage(job, page_info("DeviceRGB").replace(0, 10, "<Page>").c_str()), 1);
   EXPECT_EQ(OV_StartPage(job, (page_info("DeviceRGB").substr(0, 100) + "</PageInfo>").c_str()), 1);
-  const std::string huge = "<size width=\"99999999\" height=\"5000\"/>";
+  const std::string huge = "<size width=\"13001\" height=\"5000\"/>";  // beyond the model's range
   std::string page = page_info("DeviceRGB");
   page.replace(page.find("<size"), page.find("/>", page.find("<size")) + 2 - page.find("<size"), huge);
   EXPECT_EQ(OV_StartPage(job, page.c_str()), 1);
