@@ -477,3 +477,27 @@ TEST_F(orvapi_test, cmyk_input_does_not_stick_to_the_next_page) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device inks go to the printer's own channels: full cyan alone prints cyan dots alone.
+TEST_F(orvapi_test, device_inks_reach_their_channel) {
+  std::string out;
+  OV_JOB job = nullptr;
+  ASSERT_EQ(OV_StartJob(nullptr, &job, job_info("Epson_StylusPhoto1400").c_str(), collect, &out), 0);
+  ASSERT_EQ(OV_StartPage(job, page_info("DeviceInks").c_str()), 0) << OV_GetLastErrorMessage(job);
+  ASSERT_EQ(OV_StartRaster(job, raster_info(20, 20, 100, 40, {"Magenta", "cyan"}, 16).c_str()), 0);
+  std::vector<uint16_t> row(200);
+  for (int x = 0; x < 100; ++x) row[2 * x] = 0, row[2 * x + 1] = 0xFFFF;
+  for (int y = 0; y < 40; ++y) ASSERT_EQ(OV_SendRasterRow(job, row.data(), 400), 0);
+  ASSERT_EQ(OV_EndPage(job), 0);
+  ASSERT_EQ(OV_EndJob(job), 0);
+  escp2::result r = decode(out);
+  ASSERT_EQ(r.pages.size(), 1u);
+  size_t cyan = 0, others = 0;
+  for (auto &[colour, plane] : r.pages[0].colours) (colour == 0x02 ? cyan : others) += plane.dots.size();
+  EXPECT_GT(cyan, 100u * 40 / 4);
+  EXPECT_EQ(others, 0u);
+}
+
+}  // namespace
