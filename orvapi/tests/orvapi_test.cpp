@@ -471,6 +471,7 @@ TEST_F(orvapi_test, cmyk_input_does_not_stick_to_the_next_page) {
   // CMYK, the RGB pixels (unused byte 0xFF first) would print solid black
   ASSERT_EQ(a.pages[1].colours.size(), b.pages[0].colours.size());
   for (auto &[colour, plane] : b.pages[0].colours) {
+    ASSERT_TRUE(a.pages[1].colours.count(colour)) << colour;
     const double want = static_cast<double>(plane.dots.size()), got = static_cast<double>(a.pages[1].colours.at(colour).dots.size());
     EXPECT_NEAR(got, want, want * 0.05 + 20) << "colour " << colour;
   }
