@@ -28,8 +28,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!mkdtemp(root)) abort();
   setenv("PLATFORM_ROOT", root, 1);
   setenv("PLATFORM_ADMIN", "1", 1);
+  // the sample data of the source tree: ORV_SOURCE_ROOT, else where this file was built
+  // from (a relative name counts from the build folder, two above the program)
   std::string source = __FILE__;
-  source = source.substr(0, source.rfind("/tools/fuzz/")) + "/data";
+  source = source.substr(0, source.rfind("/tools/fuzz/"));
+  if (const char *r = getenv("ORV_SOURCE_ROOT")) {
+    source = r;
+  } else if (source.empty() || source[0] != '/') {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) abort();
+    std::string build(self, static_cast<size_t>(n));
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    source = build + "/" + source;
+  }
+  source += "/data";
   platform::install_options options;
   options.data_source = source;
   if (platform::install_machine(options) != 0) abort();
