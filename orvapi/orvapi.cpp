@@ -92,8 +92,10 @@ int page_end(orvapi_job *job) {
 int job_end(orvapi_job *job) {
   if (!job->job_open) return 0;
   job->job_open = 0;
-  job->drive->end_document();
+  // the image-file printers hand their file on at the document's end: its failure counts
+  const int document = job->drive->end_document();
   int rc = job->drive->end_access();
+  if (!rc) rc = document;
   if (rc) {
     orvapi_error_printf(job, "orvapi::end_job: closing the printer output failed (%d)", rc);
     orvapi_error_end(job);

@@ -436,6 +436,17 @@ TEST_F(orvapi_test, callback_failure_stops_the_job) {
   EXPECT_NE(std::string(OV_GetLastErrorMessage(job)).find("failed (7)"), std::string::npos) << OV_GetLastErrorMessage(job);
   EXPECT_LT(y, 1500) << "the rows that the printer data of the page needs";
   OV_EndJob(job);
+
+  // the image-file printer hands its file on when the job ends
+  ASSERT_EQ(OV_StartJob(nullptr, &job, job_info("Image_TIFF").c_str(), refuse, nullptr), 0);
+  const std::string page = "<PageInfo><PrintMode>PrintMode_0</PrintMode><ColorMode>DeviceRGB</ColorMode>"
+                           "<Cartridge>RGB</Cartridge><MediaType>Proof</MediaType><InputSlot>File</InputSlot>"
+                           "<OutputBin>File</OutputBin><PageSize>Custom</PageSize><size width=\"1000\" height=\"1000\"/>"
+                           "</PageInfo>";
+  ASSERT_EQ(OV_StartPage(job, page.c_str()), 0);
+  ASSERT_EQ(OV_EndPage(job), 0);
+  EXPECT_EQ(OV_EndJob(job), 1);
+  EXPECT_NE(library_log().find("orvapi::end_job: closing the printer output failed (7)"), std::string::npos);
 }
 
 // A CMYK page must not leave the next RGB page of the job on CMYK input lines.
