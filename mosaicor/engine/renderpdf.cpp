@@ -90,7 +90,11 @@ bool renderpdf_profile_path(const char *name, char *path, int size) {
   char config[OS_PATH_SIZE] = "", data[OS_PATH_SIZE] = "";
   if (g_os->get_config_dir(config) != 0) config[0] = 0;
   g_os->get_data_dir(data);
-  if (!realpath(joined, real) || !(inside(real, config) || inside(real, data))) {
+  if (!realpath(joined, real)) {
+    g_os->errormessage_text((std::string("renderpdf: the profile ") + name + " is not found and is not used").c_str());
+    return false;
+  }
+  if (!(inside(real, config) || inside(real, data))) {
     g_os->errormessage_text((std::string("renderpdf: the profile ") + name +
                              " is not a file of the configuration folders and is not used").c_str());
     return false;
@@ -212,7 +216,10 @@ int renderpdf_class::open_image() {
 }
 
 int renderpdf_class::go_to_page(int page) {
+  // a new page starts at its first line of the rectangle
   band_first = -1;
+  lines = 0;
+  band_line = 0;
   if (!pdf || page < 0 || page >= page_count) {
     g_os->errormessage("renderpdf::go_to_page: page number %d out of range %d..%d", page, 1, page_count);
     return RES_BAD_DATA;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -376,6 +377,85 @@ TEST_F(pdf_test, bad_files_pages_modes_and_sizes_are_refused_with_a_message) {
   EXPECT_EQ(o.set_dest_rect(0, 0, 0, 10), RES_NO_MEMORY);
   EXPECT_EQ(o.get_scanline(), nullptr);
   EXPECT_EQ(o.close(), 0);
+}
+
+// The bounding box of the non-white pixels of a TIFF page and its most frequent colour.
+struct printed {
+  uint32_t width = 0, height = 0;
+  int left = INT32_MAX, top = -1, right = -1, bottom = -1;
+  uint32_t colour = 0;
+};
+
+bool read_printed(const std::string &path, printed *p) {
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t) return false;
+  uint16_t spp = 0, bps = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p->width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p->height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  if (spp != 3 || bps != 8) {
+    TIFFClose(t);
+    return false;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(p->width) * 3);
+  std::map<uint32_t, int64_t> count;
+  for (uint32_t y = 0; y < p->height; ++y) {
+    TIFFReadScanline(t, row.data(), y, 0);
+    for (uint32_t x = 0; x < p->width; ++x) {
+      const uint8_t *c = row.data() + 3 * x;
+      uint32_t key = c[0] << 16 | c[1] << 8 | c[2];
+      if (key == 0xFFFFFF) continue;
+      ++count[key];
+      if (p->top < 0) p->top = static_cast<int>(y);
+      p->bottom = static_cast<int>(y);
+      p->left = std::min(p->left, static_cast<int>(x));
+      p->right = std::max(p->right, static_cast<int>(x));
+    }
+  }
+  TIFFClose(t);
+  int64_t best = 0;
+  for (auto &[k, n] : count)
+    if (n > best) best = n, p->colour = k;
+  return true;
+}
+
+TEST_F(pdf_test, a_pdf_job_prints_on_the_console_road_like_its_postscript) {
+  // an A4 page with a red block 1 inch from the top left, 2 inches square, printed once as
+  // PostScript (through Ghostscript) and once as the PDF made of it (the render object)
+  std::string ps = "%!PS\n<< /PageSize [595 842] >> setpagedevice\n1 0 0 setrgbcolor 72 626 144 144 rectfill showpage\n";
+  std::string pdf = make_pdf("job", ps);
+  printed got[2];
+  int i = 0;
+  for (const std::string &job : {root + "/job.ps", pdf}) {
+    std::string out;
+    ASSERT_EQ(rendertest::run({rendertest::build_program("mosaicor/app/OrvantisMosaicor"), "--nogui", "--psfile=" + job,
+                               "--stdout", "--options=PrinterDriver=Image_TIFF"},
+                              &out),
+              0)
+        << orvtest::read_file(config_dir() + "/log/mosaicor.log");
+    orvtest::write_file(root + "/out.tif", out);
+    ASSERT_TRUE(read_printed(root + "/out.tif", &got[i++])) << job;
+  }
+  EXPECT_NE(orvtest::read_file(config_dir() + "/log/mosaicor.log").find("pdfloader total"), std::string::npos)
+      << "the PDF job went through the PDF render object";
+  const printed &a = got[0], &b = got[1];
+  ASSERT_GT(a.right, a.left) << "the block is printed";
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.colour, b.colour) << "the same printed colour";
+  for (auto [pa, pb] : {std::pair{a.left, b.left}, {a.top, b.top}, {a.right, b.right}, {a.bottom, b.bottom}})
+    EXPECT_NEAR(pa, pb, 2) << "the block lies at the same place";
+
+  // a damaged PDF job is the job's error, not a blank page
+  std::string damaged = file("damaged.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >>\nendobj\n%%EOF\n");
+  std::string out;
+  EXPECT_NE(rendertest::run({rendertest::build_program("mosaicor/app/OrvantisMosaicor"), "--nogui", "--psfile=" + damaged,
+                             "--stdout", "--options=PrinterDriver=Image_TIFF"},
+                            &out),
+            0);
+  EXPECT_NE(orvtest::read_file(config_dir() + "/log/mosaicor.log").find("could not open file " + damaged),
+            std::string::npos);
 }
 
 }  // namespace
