@@ -1,10 +1,10 @@
 // The OrvantisMosaicor program: the console print road with "--nogui"; the windowed
 // Mosaicor is not built yet, so a windowed start ends with a message.
-#include <QApplication>
+// the engine's headers first: Qt's keyword macros are off for this program
+#include "mosaicor/engine/qvfilter.h"
+
 #include <QCoreApplication>
 #include <cstdio>
-
-#include "mosaicor/engine/qvfilter.h"
 
 namespace {
 qvfilter_args job_args;
@@ -19,6 +19,7 @@ int main(int argc, char **argv) {
     // the print's result is the exit code, so a spooler or a script sees a failed job
     exit_code = qvfilter_exit_code(qvfilter_print(&job_args));
   } else {
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Mosaicor");
     QCoreApplication::setApplicationVersion("1.0");
     QCoreApplication::setOrganizationName("Kalmoor");

@@ -236,6 +236,14 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
       }
       last_height = pi->height;
       last_width = pi->width;
+      // the page's lines are composed at the job's resolution; the access takes dots at its
+      // dither resolution: each line is stretched across and repeated down to fit
+      const int64_t dot_x = drive->page.dither_dpi_x > 0 ? drive->page.dither_dpi_x : pi->xres;
+      const int64_t dot_y = drive->page.dither_dpi_y > 0 ? drive->page.dither_dpi_y : pi->yres;
+      const int64_t res_x = pi->xres > 0 ? pi->xres : dot_x, res_y = pi->yres > 0 ? pi->yres : dot_y;
+      auto page_lines = [&](int64_t from, int64_t to) {  // dither lines of source lines [from, to)
+        return static_cast<int32_t>(to * dot_y / res_y - from * dot_y / res_y);
+      };
       int page_open = 0;
       int lines_taken = 0;
       int skipped = 0;
@@ -273,8 +281,8 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
             drive->request.format = PDRIVE_EMPTY;
             drive->request.width = 1;
             drive->request.dest_width = 1;
-            drive->request.line_count = skipped;
-            if (drive->send_data() != 0) {
+            drive->request.line_count = page_lines(0, skipped);
+            if (drive->request.line_count > 0 && drive->send_data() != 0) {
               g_os->errormessage("qvfilter::print_job: pdrive->senddata() failed");
               g_os->printlogfile("qvfilter::print_job: page %d: %d lines successfully read", page_counter, lines_taken);
               line_failed = RES_WRITE_FAILED;
@@ -283,17 +291,30 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           }
         }
         int width = pi->width;
-        if (drive->page.line_width > 0 && width > drive->page.line_width) width = drive->page.line_width;
+        int dest = static_cast<int>((width * dot_x + res_x / 2) / res_x);
+        if (drive->page.line_width > 0 && dest > drive->page.line_width) {
+          dest = drive->page.line_width;
+          width = static_cast<int>(dest * res_x / dot_x);
+        }
         code = format_code(pi->bits_per_pixel, code);
+        int32_t count = page_lines(y, y + 1);
+        if (!pi->cmyk && (pi->bits_per_pixel == 32 || pi->bits_per_pixel == 64)) {
+          // the first sample of an RGB pixel marks where a source drew; to the access it
+          // would be extra black ink
+          if (pi->bits_per_pixel == 32)
+            for (int i = 0; i < width; ++i) line[4 * i] = 0;
+          else
+            for (int i = 0; i < width; ++i) line[8 * i] = line[8 * i + 1] = 0;
+        }
         memset(&drive->request, 0, sizeof drive->request);
         drive->request.format = code;
         drive->request.width = width;
-        drive->request.dest_width = width;
-        drive->request.line_count = 1;
+        drive->request.dest_width = dest;
+        drive->request.line_count = count;
         drive->request.x_offset = 0;
         drive->request.data = line;
         drive->request.palette = palette;
-        if (drive->send_data() != 0) {
+        if (count > 0 && drive->send_data() != 0) {
           g_os->errormessage("qvfilter::print_job: pdrive->senddata() failed");
           // a line the printer did not get makes the page and the job fail
           line_failed = RES_WRITE_FAILED;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/colour/job_output.h"
 #include "core/config/description.h"
 #include "core/config/job_options.h"
 #include "core/config/prefs.h"
@@ -155,11 +156,21 @@ struct job_page_request {
   int32_t halftone_preset;
 };
 
-// Pipeline write callbacks of the job's output.
+// The filter's copy of the pipeline's preview table, with its own three Lab arrays and
+// the flags the soft proof reads.
+struct job_preview_table {
+  preview_table table;  // its lab pointers point at values
+  int16_t *values[3];
+  int32_t allocated;  // entries each array holds
+  int32_t grey;
+  int32_t grey_photo;
+  int32_t negative;
+};
+
+// Pipeline write callbacks of the job's output (the queue and GDI ones are in
+// core/colour/job_output.h).
 int write_bytes(const void *data, uint32_t length, void *stream);
 int discard_write_callback(const void *data, uint32_t length, void *user);
-int queue_write_callback(const void *data, uint32_t length, void *handle);
-int gdi_write_callback(const void *data, uint32_t length, void *printer);
 
 // Custom page sizes: "<w>x<h>" with an optional unit suffix (in, cm, mm; else points).
 int parse_custom_pagesize(const char *text, int32_t *width, int32_t *height);
@@ -182,7 +193,9 @@ class qvfilter_class : public qvfilter_option_parser {
   void set_options(const char *text);
   void set_option_string(const char *text);
 
-  // the job's set-up
+  // the job's set-up; prepare_job is init_job up to the probe access: the option list
+  // read and mapped onto the records
+  int prepare_job();
   int init_job();
   int start_job();
   int init_new_job(prefs_class *configuration);
@@ -215,6 +228,9 @@ class qvfilter_class : public qvfilter_option_parser {
   int get_proof_cmyk_profile(char *buffer);
   int get_cmyk_profile(char *buffer);
   int get_rgb_profile(char *buffer);
+  int copy_previewtable(const preview_table *table);
+  job_preview_table *update_preview_table();
+  job_preview_table *get_preview_table() { return preview; }
 
   // the printer configuration of the job
   prefs_class *get_prefs_class();
@@ -251,6 +267,9 @@ class qvfilter_class : public qvfilter_option_parser {
 
  private:
   int alloc_job_options();
+  // the option list as the "Defaults" section onto a configuration: CMD over PS over
+  // PPD, names without their "kalm" prefix
+  int apply_job_options(prefs_class *configuration);
   int map_options(ini_class *list);
   int refused(const char *option, const char *value);
   void set_text(char **field, const char *text);
@@ -296,6 +315,7 @@ class qvfilter_class : public qvfilter_option_parser {
   int32_t prefs_borrowed;
   JobInfo info;
   pdrive *drive;
+  job_preview_table *preview;
 };
 
 // The console print road.

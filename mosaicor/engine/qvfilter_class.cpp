@@ -21,7 +21,7 @@ qvfilter_class::qvfilter_class()
       queue(nullptr), output_mode(QVFILTER_OUT_STDOUT), output_file(nullptr), output_printer(nullptr),
       socket_number(0), raw_handle(nullptr), output_stream(nullptr), gdi_printer(0), gdi(nullptr), reader(nullptr),
       descr(nullptr), doc(nullptr), page(nullptr), colors(nullptr), adjust(nullptr), prefs(nullptr),
-      prefs_borrowed(0), drive(nullptr) {
+      prefs_borrowed(0), drive(nullptr), preview(nullptr) {
   short_name[0] = 0;
   memset(&win_settings, 0, sizeof win_settings);
   memset(&info, 0, sizeof info);
@@ -102,7 +102,7 @@ int qvfilter_class::alloc_job_options() {
   return 0;
 }
 
-int qvfilter_class::init_job() {
+int qvfilter_class::prepare_job() {
   if (!options_list) {
     options_list = new (std::nothrow) ini_class();
     if (!options_list || options_list->create() != 0) return RES_NO_MEMORY;
@@ -124,6 +124,12 @@ int qvfilter_class::init_job() {
     g_os->printlogfile("qvfilter::init_job: initialize_job_options() failed");
     return rc;
   }
+  return 0;
+}
+
+int qvfilter_class::init_job() {
+  int rc = prepare_job();
+  if (rc != 0) return rc;
   rc = open_printer_driver(1);
   if (rc != 0) {
     g_os->printlogfile("qvfilter::init_job: pdrive->open_printer_driver() failed");
@@ -135,6 +141,11 @@ int qvfilter_class::init_job() {
     return rc;
   }
   fill_job_info();
+  rc = copy_previewtable(drive->get_preview_table());
+  if (rc != 0) {
+    g_os->printlogfile("copy_previewtable() failed");
+    return rc;
+  }
   drive->end_page();
   close_probe_driver();
   return 0;
@@ -160,6 +171,7 @@ int qvfilter_class::init_new_job(prefs_class *configuration) {
 int qvfilter_class::reinit_job() {
   if (!options_list || !prefs) return RES_BAD_DATA;
   set_text(&driver_name, prefs->get_item_text(32));
+  int mode = prefs->get_item_id(38);
   parse_cmd_options(options_list);
   int rc = initialize_job_options(options_list);
   if (rc != 0) {
@@ -168,12 +180,25 @@ int qvfilter_class::reinit_job() {
   }
   rc = open_printer_driver(1);
   if (rc != 0) return rc;
+  int proof = mode == 4 || mode == 6;
+  if (proof) drive->set_input_mode(0);
   rc = drive->begin_page();
   if (rc != 0) {
     g_os->printlogfile("qvfilter::reinit_job: pdrive->begin_page() failed");
     return rc;
   }
   fill_job_info();
+  const preview_table *table = drive->get_preview_table();
+  if (table) {
+    preview_table adjusted = *table;
+    adjusted.proof = proof;
+    if (proof) adjusted.cmyk_input = 0;
+    rc = copy_previewtable(&adjusted);
+    if (rc != 0) {
+      g_os->printlogfile("copy_previewtable() failed");
+      return rc;
+    }
+  }
   drive->end_page();
   close_probe_driver();
   return 0;
@@ -183,11 +208,7 @@ int qvfilter_class::init_job_for_config() {
   if (!prefs) return RES_BAD_DATA;
   set_text(&driver_name, prefs->get_item_text(32));
   if (init_job() != 0) return RES_BAD_DATA;
-  ppdfile_class ppd;
-  ini_class defaults;
-  defaults.create();
-  defaults.add_section("Defaults");
-  return ppd.apply_options(prefs, &defaults) < 0 ? RES_BAD_DATA : 0;
+  return apply_job_options(prefs) < 0 ? RES_BAD_DATA : 0;
 }
 
 int qvfilter_class::reinit_for_printer() {
@@ -196,7 +217,7 @@ int qvfilter_class::reinit_for_printer() {
   set_text(&driver_name, prefs->get_item_text(32));
   set_text(&printer_name, prefs->get_item_strval(9));
   if (init_job() != 0) return RES_BAD_DATA;
-  return 0;
+  return apply_job_options(prefs) < 0 ? RES_BAD_DATA : 0;
 }
 
 int qvfilter_class::capture_queue_defaults() {
@@ -235,5 +256,9 @@ int qvfilter_class::free_job() {
   prefs = nullptr;
   delete drive;
   drive = nullptr;
+  if (preview)
+    for (int16_t *v : preview->values) delete[] v;
+  delete preview;
+  preview = nullptr;
   return 0;
 }

@@ -163,6 +163,7 @@ int qvfilter_print(qvfilter_args *a) {
   filter->set_options(a->options);
 
   int result;
+  int printing = 0;
   console_render *render = nullptr;
   int32_t job_id = -1;
   if (filter->init_job() != 0) {
@@ -174,6 +175,7 @@ int qvfilter_print(qvfilter_args *a) {
     g_os->errormessage("qvfilter_print: qvfilter->open_printer() failed");
     result = QVFILTER_EXIT_NOT_STARTED;
   } else {
+    printing = 1;
     result = console_render_print(filter, render);
     filter->close_output();
   }
@@ -183,6 +185,9 @@ int qvfilter_print(qvfilter_args *a) {
   delete filter;
   if (a->jobfile && a->jobfile[0]) remove(a->jobfile);
   fprintf(stderr, "print_job returned %d\n", result);
+  // a failure of the print itself stays apart from the set-up's result 1, whatever
+  // value the print loop gave (Ghostscript's exit code can be 1)
+  if (printing && result > 0) return RES_BAD_DATA;
   return result;
 }
 

@@ -248,7 +248,6 @@ int qvfilter_class::map_options(ini_class *list) {
   if ((v = get_job_option("Resolution", list, nullptr)) && *v) {
     g_support->safe_strcpy(page->mode_name, v, sizeof page->mode_name);
     int x = 0, y = 0, sub = 0;
-    char tail = 0;
     if (gdi_printer) {
       rc = reader->scan_mode(page->cartridge_id, page->paper_id, d);
       if (rc != 0) return rc;

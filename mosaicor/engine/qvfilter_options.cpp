@@ -143,14 +143,19 @@ int qvfilter_class::parse_cmd_options(ini_class *list) {
       if (!*s) break;
       // a word ends at white space outside quotes, so a quoted value keeps its blanks
       char word[1024];
-      size_t n = 0;
+      size_t n = 0, length = 0;
       char quote = 0;
-      for (; *s && (quote || !isspace(static_cast<unsigned char>(*s))); ++s) {
+      for (; *s && (quote || !isspace(static_cast<unsigned char>(*s))); ++s, ++length) {
         if (quote && *s == quote) quote = 0;
         else if (!quote && (*s == '"' || *s == '\'')) quote = *s;
         if (n + 1 < sizeof word) word[n++] = *s;
       }
       word[n] = 0;
+      if (length > n) {
+        g_os->errormessage_text("qvfilter_class::parse_cmd_options: an option longer than 1023 characters is cut:");
+        g_os->printlog_text(word);
+        g_os->printlogfile("");
+      }
       char *eq = strchr(word, '=');
       const char *value = "";
       if (eq) {

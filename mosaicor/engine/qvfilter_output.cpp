@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/colour/job_output.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -14,19 +15,6 @@ int write_bytes(const void *data, uint32_t length, void *stream) {
 }
 
 int discard_write_callback(const void *, uint32_t, void *) { return 0; }
-
-int queue_write_callback(const void *data, uint32_t length, void *handle) {
-  if (!handle) return 0;
-  return g_os->write_raw_printer(handle, data, length) == 0 ? 0 : RES_WRITE_FAILED;
-}
-
-int gdi_write_callback(const void *data, uint32_t length, void *printer) {
-  if (!printer) return 0;
-  return static_cast<winprinter *>(printer)->print_line(static_cast<const uint8_t *>(data),
-                                                      static_cast<int>(length / 3)) == 0
-             ? 0
-             : RES_WRITE_FAILED;
-}
 
 int qvfilter_class::open_printer_driver(int probe) {
   delete drive;
@@ -417,4 +405,50 @@ int qvfilter_class::get_rgb_profile(char *buffer) {
   if (!prefs || !reader) return 1;
   int mode = prefs->get_item_id(38);
   return reader->get_input_profile(0, (mode == 4 || mode == 6) ? 5 : prefs->get_item_id(95), buffer);
+}
+
+int qvfilter_class::copy_previewtable(const preview_table *table) {
+  if (!table) return 0;  // a page without colour table has no preview to copy
+  if (!preview) {
+    preview = new (std::nothrow) job_preview_table();
+    if (!preview) return RES_NO_MEMORY;
+  }
+  int32_t entries = table->entries > 0 ? table->entries : 0;
+  int32_t capacity = table->capacity > entries ? table->capacity : entries;
+  if (capacity > preview->allocated) {
+    for (int16_t *&v : preview->values) {
+      delete[] v;
+      v = new (std::nothrow) int16_t[static_cast<size_t>(capacity)];
+      if (!v) {
+        preview->allocated = 0;
+        return RES_NO_MEMORY;
+      }
+    }
+    preview->allocated = capacity;
+  }
+  preview->table = *table;
+  for (int k = 0; k < 3; ++k) {
+    if (table->lab[k] && entries > 0) memcpy(preview->values[k], table->lab[k], static_cast<size_t>(entries) * sizeof(int16_t));
+    preview->table.lab[k] = preview->values[k];
+  }
+  update_preview_table();
+  return 0;
+}
+
+job_preview_table *qvfilter_class::update_preview_table() {
+  if (!preview) return nullptr;
+  int mode, colour_cartridge, screen;
+  if (prefs_borrowed && prefs) {
+    mode = prefs->get_item_id(38);
+    colour_cartridge = prefs->get_item_value(40) != 0;
+    screen = prefs->get_item_value(220) != 0;
+  } else {
+    mode = page ? page->color_mode : 2;
+    colour_cartridge = page ? page->cartridge_color : 1;
+    screen = page ? page->screen_mode != 0 : 0;
+  }
+  preview->grey = mode == 0 || mode == 1 || mode == 7 || !colour_cartridge || screen;
+  preview->grey_photo = mode == 5;
+  preview->negative = negative;
+  return preview;
 }

@@ -47,6 +47,17 @@ void add_defaults(ini_class *list, const char *section, ini_class *defaults) {
 
 }  // namespace
 
+int qvfilter_class::apply_job_options(prefs_class *configuration) {
+  ini_class defaults;
+  if (defaults.create() != 0 || defaults.add_section("Defaults") != 0) return RES_NO_MEMORY;
+  if (options_list)
+    for (const char *section : {"CMD", "PS", "PPD"}) add_defaults(options_list, section, &defaults);
+  ppdfile_class ppd;
+  int rc = ppd.apply_options(configuration, &defaults);
+  defaults.close();
+  return rc;
+}
+
 prefs_class *qvfilter_class::get_prefs_class() {
   if (prefs_borrowed) return prefs;
   char name[OS_PATH_SIZE];
@@ -81,14 +92,7 @@ prefs_class *qvfilter_class::get_prefs_class() {
     delete c;
     return nullptr;
   }
-  ini_class defaults;
-  defaults.create();
-  defaults.add_section("Defaults");
-  if (options_list)
-    for (const char *section : {"CMD", "PS", "PPD"}) add_defaults(options_list, section, &defaults);
-  ppdfile_class ppd;
-  ppd.apply_options(c, &defaults);
-  defaults.close();
+  apply_job_options(c);
   c->set_item_value(66, info.copies);
   c->set_item_value(67, info.collate);
 

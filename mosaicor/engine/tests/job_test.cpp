@@ -1,6 +1,7 @@
 // test-labels: engine
 // A job's options onto the pipeline records and the job description, through the probe
 // access on the sample printers.
+#include <algorithm>
 #include <string>
 
 #include "mosaicor/engine/tests/engine_fixture.h"
@@ -39,6 +40,32 @@ TEST_F(engine_test, sample_printers_give_their_page_geometry) {
     EXPECT_EQ(j->bits, 8);
     EXPECT_STREQ(j->job_name, "job");
     EXPECT_STREQ(j->printer_number, "0007");
+  }
+}
+
+TEST_F(engine_test, the_job_keeps_its_own_copy_of_the_preview_table) {
+  struct row {
+    const char *model;
+    int grey, grey_photo;
+  } rows[] = {{"RGB", 0, 0}, {"Gray", 1, 0}, {"GrayPhoto", 0, 1}};
+  for (const row &r : rows) {
+    ASSERT_EQ(init(std::string(epson) + "ColorModel=" + r.model), 0) << log_text();
+    const job_preview_table *p = filter->get_preview_table();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->grey, r.grey) << r.model;
+    EXPECT_EQ(p->grey_photo, r.grey_photo) << r.model;
+    ASSERT_GT(p->table.entries, 0);
+    // the probe access is gone: the values are the filter's own
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(p->table.lab[k], p->values[k]);
+    if (!p->table.valid) continue;
+    // the copied L* values run from the printer's black to its paper white
+    int16_t lo = p->table.lab[0][0], hi = lo;
+    for (int i = 0; i < p->table.entries; ++i) {
+      lo = std::min(lo, p->table.lab[0][i]);
+      hi = std::max(hi, p->table.lab[0][i]);
+    }
+    EXPECT_LT(lo, 3000) << r.model;
+    EXPECT_GT(hi, 9000) << r.model;
   }
 }
 
