@@ -33,3 +33,10 @@ cp /usr/share/color/icc/ghostscript/default_cmyk.icc "$config/ISOcoated_v2_eci.i
   > "$out/sample-job.prn"
 "$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job.prn" "$out/sample-job-preview"
 echo "printer data: $out/sample-job.prn; previews: $out/sample-job-preview-1.png, $out/sample-job-preview-2.png"
+# The same document as a PDF (Ghostscript's pdfwrite), printed through the PDF render
+# object: a PDF given as the job file is drawn by the PDF library, not by Ghostscript.
+gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.pdf" "$here/data/samples/sample-job.ps"
+"$build/mosaicor/app/OrvantisMosaicor" --nogui --psfile="$out/sample-job.pdf" --stdout --ppdfile="$out/sample-epson.ppd" \
+  --options="PageSize=4x6inborderless Resolution=720x720dpi" > "$out/sample-job-pdf.prn"
+"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
+echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"

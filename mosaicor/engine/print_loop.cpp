@@ -10,6 +10,7 @@
 #include "core/raster/ink_statistics.h"
 #include "mosaicor/engine/pagerender.h"
 #include "mosaicor/engine/qvfilter.h"
+#include "mosaicor/engine/renderpdf.h"
 
 namespace {
 
@@ -29,9 +30,12 @@ void preflight_analyse_colors(pagerender_class *renderer, preflight_colors *out)
   int first_kind = 0;
   for (const auto &d : renderer->documents()) {
     if (d.type != RENDER_DOC_PDF && d.type != RENDER_DOC_IMAGE) continue;
-    renderobject_class *object = nullptr;
-    if (d.type == RENDER_DOC_IMAGE) object = new (std::nothrow) renderimage_class();
-    if (!object) continue;  // the PDF analysis comes with the PDF render object
+    renderobject_class *object =
+        d.type == RENDER_DOC_IMAGE ? new (std::nothrow) renderimage_class() : new_renderpdf();
+    if (!object) {
+      g_os->errormessage_text((std::string("document: ") + d.path + ": no render object for its colour analysis").c_str());
+      continue;
+    }
     object->set_input_profiles("srgb.icc", "");
     char desc[256] = "";
     int kind = 0;
@@ -59,14 +63,16 @@ void preflight_analyse_colors(pagerender_class *renderer, preflight_colors *out)
     if (g_os->get_temp_filename(temp) != 0) return;
     std::string path = std::string(temp) + ".icc";
     g_os->delete_file(temp);
-    renderimage_class object;
+    const auto &doc = renderer->documents()[first];
+    renderobject_class *object =
+        doc.type == RENDER_DOC_PDF ? new_renderpdf() : new (std::nothrow) renderimage_class();
     int kind = 0;
-    if (object.analyse_colors(renderer->documents()[first].path, out->description, sizeof out->description, &kind,
-                              path.c_str()) == 0) {
+    if (object && object->analyse_colors(doc.path, out->description, sizeof out->description, &kind, path.c_str()) == 0) {
       out->single_profile = 1;
       out->single_is_cmyk = first_kind == 3;
       snprintf(out->profile_path, sizeof out->profile_path, "%s", path.c_str());
     }
+    delete object;
   }
 }
 

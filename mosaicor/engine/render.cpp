@@ -12,6 +12,7 @@
 #include "core/os/ansi_path.h"
 #include "core/os/core.h"
 #include "core/os/files.h"
+#include "mosaicor/engine/qvfilter.h"
 #include "mosaicor/engine/renderpdf.h"
 
 namespace {
@@ -420,13 +421,21 @@ int render_class::open_page() {
 int render_class::go_to_page(int page) {
   if (page == current_page) return 0;
   if (options.object_source) {
+    // a PDF that cannot be opened or drawn is the job's error; the page after its last one
+    // is the end of the document
+    const bool pdf = options.document_type == RENDER_DOC_PDF;
     if (current_page < 0) {
       int rc = open_pixmap_image(page);
-      if (rc) return rc;
+      if (rc) {
+        if (pdf) gs_error = rc;
+        return rc;
+      }
     } else {
+      if (pdf && page >= object->get_count()) return QVFILTER_NO_FURTHER_PAGE;
       int rc = object->go_to_page(page);
       if (rc) {
         g_os->errormessage("render_class::go_to_page(%d): renderobject->go_to_page failed", page);
+        if (pdf) gs_error = rc;
         return rc;
       }
     }
@@ -488,6 +497,7 @@ unsigned char *render_class::get_scanline() {
   const int sf = options.stream_format, rf = options.render_format;
   if (options.object_source) {
     unsigned char *line = object->get_scanline();
+    if (!line && options.document_type == RENDER_DOC_PDF && !gs_error) gs_error = RES_BAD_DATA;
     if (line && sf == 3 && rf == RENDER_FORMAT_RGBCMYK8) {
       for (int i = 0; i < page_info->width; ++i) {
         unsigned char *p = line + 4 * i;

@@ -1,7 +1,7 @@
 #include "mosaicor/engine/renderpdf.h"
 
 namespace {
-renderpdf_factory g_factory = nullptr;
+renderpdf_factory g_factory = renderpdf_create;
 }
 
 void renderpdf_set_factory(renderpdf_factory factory) { g_factory = factory; }
