@@ -7,11 +7,15 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
+#include "platform/dos_devices.h"
+#include "platform/spool_host.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -246,10 +250,30 @@ HANDLE GetStdHandle(DWORD which) {
   return INVALID_HANDLE_VALUE;
 }
 
+// A thread that acts for a client (a spooler thread serving a job) opens files with the
+// client's rights when the client is an account of this machine and the process may
+// take its identity; else with the process's own.
+static int open_as_client(const std::string &path, int oflags) {
+  std::string client = thread_account();
+  struct passwd pw, *found = nullptr;
+  char buf[1024];
+  if (client.empty() || geteuid() != 0 || getpwnam_r(client.c_str(), &pw, buf, sizeof buf, &found) != 0 || !found)
+    return ::open(path.c_str(), oflags, 0666);
+  // the file-system identity is the calling thread's own
+  int old_uid = setfsuid(found->pw_uid), old_gid = setfsgid(found->pw_gid);
+  int fd = ::open(path.c_str(), oflags, 0666);
+  int e = errno;
+  setfsgid(static_cast<gid_t>(old_gid));
+  setfsuid(static_cast<uid_t>(old_uid));
+  errno = e;
+  return fd;
+}
+
 static HANDLE open_file(const std::string &name, DWORD access, DWORD disposition, DWORD flags,
                         LPSECURITY_ATTRIBUTES security) {
   std::string rest;
   if (is_pipe_name(name, &rest)) return npipe_open_client(name, access, flags);
+  if (name.compare(0, 4, "\\\\.\\") == 0) return open_dos_device(name.substr(4), access, security && security->bInheritHandle);
   std::string path = name;
   if (fold_case(name) == "nul") path = "/dev/null";
   int oflags = O_CLOEXEC;
@@ -274,7 +298,7 @@ static HANDLE open_file(const std::string &name, DWORD access, DWORD disposition
     }
     oflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   }
-  int fd = ::open(path.c_str(), oflags, 0666);
+  int fd = open_as_client(path, oflags);
   if (fd < 0) {
     int e = errno;
     DWORD err = errno_to_error(e);

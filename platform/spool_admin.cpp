@@ -8,6 +8,7 @@
 
 #include "platform/devices.h"
 #include "platform/machine.h"
+#include "platform/spool_host.h"
 #include "platform/spool_internal.h"
 #include "platform/text.h"
 
@@ -135,6 +136,7 @@ std::vector<port_entry> port_entries() {
   spool_state st = spool_load();
   for (const auto &p : st.ports)
     add(p.name, p.monitor, "Standard TCP/IP Port", PORT_TYPE_WRITE | PORT_TYPE_READ | PORT_TYPE_NET_ATTACHED);
+  for (const auto &p : spool_monitor_ports()) add(p.name, p.monitor, p.description, p.type);
   for (const auto &d : device_table()) {
     std::string port = device_port(d.id);
     if (fold_case(port.substr(0, 3)) == "usb") add(port, "USB Monitor", "Virtual printer port for USB",

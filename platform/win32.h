@@ -216,6 +216,10 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, L
 
 #include "platform/win32_spool.h"
 
+#include "platform/win32_monitor.h"
+
+#include "platform/win32_device.h"
+
 #include "platform/win32_gdi.h"
 
 #include "platform/win32_ticket.h"

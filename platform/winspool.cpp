@@ -804,6 +804,12 @@ BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE job, DWORD comman
         case JOB_CONTROL_SENT_TO_PRINTER: j.status |= JOB_STATUS_COMPLETE; break;
         case JOB_CONTROL_LAST_PAGE_EJECTED: j.status |= JOB_STATUS_PRINTED; break;
         default:
+          // a job on its way to the port is only marked: the spooler service aborts it
+          // at the port and removes it when the port has let go of it
+          if (j.status & JOB_STATUS_PRINTING) {
+            j.status |= JOB_STATUS_DELETING;
+            break;
+          }
           st.jobs.erase(st.jobs.begin() + static_cast<long>(i));
           removed = true;
           break;
