@@ -174,4 +174,79 @@ TEST_F(jobpipe, a_multi_megabyte_job_reaches_the_watcher_in_full_frames_and_runs
     EXPECT_NE(log.find(std::string("Received command '") + tag + "'"), std::string::npos) << tag;
 }
 
+// A client of the job pipe writing frames as the language monitor does; without the end
+// frame the connection is cut off.
+void send_frames(const std::vector<std::pair<std::string, std::string>> &frames) {
+  std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(platform::account());
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  ASSERT_TRUE(SetNamedPipeHandleState(h, &mode, nullptr, nullptr));
+  for (const auto &[tag, payload] : frames) {
+    BYTE header[8];
+    memcpy(header, tag.data(), 4);
+    DWORD n = static_cast<DWORD>(payload.size());
+    header[4] = BYTE(n >> 24), header[5] = BYTE(n >> 16), header[6] = BYTE(n >> 8), header[7] = BYTE(n);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, header, 8, &done, nullptr));
+    if (n) ASSERT_TRUE(WriteFile(h, payload.data(), n, &done, nullptr));
+  }
+  CloseHandle(h);
+}
+
+std::string text(const std::string &s) { return s + std::string(1, '\0'); }
+
+TEST_F(jobpipe, frames_decide_the_mosaicor_run) {
+  put_recording_mosaicor();
+  start_watcher();
+  std::string big(0x20000 * 2 + 77, 'x');
+  using frames = std::vector<std::pair<std::string, std::string>>;
+  auto job = [&](const std::vector<std::pair<std::string, std::string>> &middle, bool end = true) {
+    frames f{{"BJOB", ""}, {"PNAM", text("Of\"fice")}, {"QUEU", text("0012")}};
+    f.insert(f.end(), middle.begin(), middle.end());
+    f.push_back({"JNAM", text("j")});
+    f.push_back({"UNAM", text("u")});
+    f.push_back({"PPDF", k_ppd});
+    f.push_back({"DATA", big});
+    if (end) f.push_back({"EJOB", ""});
+    return f;
+  };
+  struct one {
+    const char *what;
+    frames f;
+    bool runs;
+    bool nogui;
+  } cases[] = {
+      {"hourly connection", {{"QUIT", ""}}, false, false},
+      {"begin and end only", {{"BJOB", ""}, {"EJOB", ""}}, false, false},
+      {"cut off before its end", job({{"ONAM", text("Out")}}, false), false, false},
+      {"no output printer", job({}), false, false},
+      {"preview off", job({{"PREV", text("00")}, {"ONAM", text("Out")}, {"XTRA", text("what")}}), true, true},
+      {"preview on", job({{"PREV", text("01")}, {"ONAM", text("Out")}}), true, false},
+      {"preview not set", job({{"PREV", text("-01")}, {"ONAM", text("Out")}}), true, false},
+      {"no preview frame", job({{"ONAM", text("Out")}}), true, false},
+  };
+  int runs = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = watch_log();
+    send_frames(c.f);
+    for (int i = 0; i < 1000 && watch_log().find("InstanceThread exitting.", before.size()) == std::string::npos; ++i)
+      usleep(10000);
+    ASSERT_NE(watch_log().find("InstanceThread exitting.", before.size()), std::string::npos);
+    EXPECT_TRUE(job_files().empty());
+    std::string args = record("args." + std::to_string(runs));
+    EXPECT_EQ(std::filesystem::exists(args), c.runs);
+    if (!c.runs) continue;
+    auto a = lines_of(read_file(args));
+    EXPECT_EQ(a[0] == "--nogui", c.nogui);
+    EXPECT_EQ(a[c.nogui ? 1 : 0], "--printer=Of\"fice");
+    EXPECT_EQ(a.back(), "--outprinter=Out");
+    EXPECT_EQ(read_file(record("job.ps." + std::to_string(runs))), big);
+    ++runs;
+  }
+  EXPECT_NE(watch_log().find("command 'XTRA' string 'what"), std::string::npos);
+  EXPECT_NE(watch_log().find("the job ended before its end frame, not printed"), std::string::npos);
+}
+
 }  // namespace
