@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <string>
 
@@ -38,7 +39,10 @@ void job_pipe_header(BYTE out[8], const char *tag, DWORD length) {
   out[7] = static_cast<BYTE>(length);
 }
 
-filter_class::~filter_class() { close_pipe(); }
+filter_class::~filter_class() {
+  close_pipe();
+  delete process;
+}
 
 void filter_class::close_pipe() {
   if (pipe != INVALID_HANDLE_VALUE && pipe) CloseHandle(pipe);
@@ -251,14 +255,32 @@ int filter_class::start_job(filter_output output, IniPort *port) {
   return 0;
 }
 
-int filter_class::start_fallback(filter_output, IniPort *port) {
-  // the renderer inside the spooler is not available on this system yet
-  langwatch_port_log(port, "filter_class::start_job: no filter for %s jobs of printer %s\n",
-                     raw ? "redirected raw" : "PostScript", printer_name);
-  return -1;
+int filter_class::start_fallback(filter_output output, IniPort *port) {
+  process = new (std::nothrow) process_filter;
+  if (!process) return -1;
+  has_process = true;
+  langwatch_log_printf("filter::set_printer_and_job_name: printer %ls jobname %s\n", printer_name_w, job_name);
+  snprintf(process->printer_name, sizeof process->printer_name, "%s", printer_name);
+  snprintf(process->job_name, sizeof process->job_name, "%s", job_name);
+  snprintf(process->user_name, sizeof process->user_name, "%s", user_name);
+  snprintf(process->redirect_printer, sizeof process->redirect_printer, "%s", redirect_printer);
+  snprintf(process->ppd_path, sizeof process->ppd_path, "%s", ppd_path);
+  process->redirect = redirect;
+  process->ppd_found = ppd_found;
+  process->instance = instance;
+  int rc = process->start_job(output, port);
+  if (rc != 0)
+    langwatch_port_log(port, "filter_class::start_job: the renderer cannot start for printer %s\n", printer_name);
+  return rc;
 }
 
 int filter_class::write_data(const BYTE *buffer, DWORD length, bool flush) {
+  if (process) {
+    if (flush) return 0;
+    int taken = process->write_data(buffer, length);
+    process_state = process->state;
+    return taken;
+  }
   if (pipe == INVALID_HANDLE_VALUE) return flush ? 0 : -1;
   if (flush || data_length + length > FILTER_DATA_SIZE) {
     if (data_length && write_pipe_command("DATA", data, data_length) != 0) return -1;
@@ -284,6 +306,17 @@ int filter_class::send_eof_data() {
     if (result == 0 && write_pipe_command("EJOB", nullptr, 0) != 0) result = -1;
     close_pipe();
     return result;
+  }
+  if (process && !process->first_write) {
+    if (!process->started) {
+      langwatch_log_printf("filter::send_eof_data: calling delayed_start_job\n");
+      if (process->delayed_start_job() != 0) {
+        process->state = 3;
+        process_state = 3;
+        result = -1;
+      }
+    }
+    process->close_stdin();
   }
   finished = 1;
   return result;

@@ -3,11 +3,11 @@
 // renderer inside the spooler (process_filter).
 #pragma once
 
+#include "monitors/langwatch/process_filter.h"
 #include "platform/win32.h"
 
 struct IniPort;
 
-typedef int (*filter_output)(const BYTE *buffer, DWORD length, DWORD *written, IniPort *port);
 
 #define FILTER_DATA_SIZE 0x80000
 
@@ -37,6 +37,7 @@ class filter_class {
   int raw = 0;
   int process_state = 0;  // 3: the fallback failed for good
   bool has_process = false;
+  process_filter *process = nullptr;
 
   void set_printer_and_job_name(const char *printer, const WCHAR *job);
   void set_user(const char *utf8, const WCHAR *wide);
@@ -53,11 +54,16 @@ class filter_class {
   int send_ppd_file();
 
   // The fallback's state: finished, progress line, output.
-  bool is_finished() const { return finished != 0; }
-  bool next_progress_line(char *, size_t) { return false; }
-  int drain_output_data() { return 0; }
-  void abort_job() { finished = 1; }
-  void end_job() {}
+  bool is_finished() { return process ? process->is_finished() : finished != 0; }
+  bool next_progress_line(char *out, size_t size) { return process && process->next_progress_line(out, size); }
+  int drain_output_data() { return process && process->drain_output_data() ? 1 : 0; }
+  void abort_job() {
+    if (process) process->abort_job();
+    finished = 1;
+  }
+  void end_job() {
+    if (process) process->end_job();
+  }
 
  private:
   void close_pipe();
