@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <thread>
@@ -125,7 +126,9 @@ void sanitise(char *text) {
     if (*text == '"' || *text == '%' || *text == '\\') *text = '_';
 }
 
-// The spooler's account (the language monitor), or this watcher's own account.
+// The spooler's account (the language monitor), or this watcher's own account. The
+// spooler service runs as the machine's administrator (uid 0), which is how it is known
+// to a watcher of another real user.
 bool client_allowed(HANDLE pipe, char *client, size_t size) {
   client[0] = 0;
   if (!ImpersonateNamedPipeClient(pipe)) return false;
@@ -133,7 +136,9 @@ bool client_allowed(HANDLE pipe, char *client, size_t size) {
   BOOL ok = GetUserNameA(client, &n);
   RevertToSelf();
   if (!ok) return false;
-  return strcasecmp(client, SPOOLER_ACCOUNT) == 0 || strcasecmp(client, watch_account().c_str()) == 0;
+  struct passwd *admin = getpwuid(0);
+  return strcasecmp(client, SPOOLER_ACCOUNT) == 0 || strcasecmp(client, watch_account().c_str()) == 0 ||
+         (admin && strcmp(client, admin->pw_name) == 0);
 }
 
 void end_connection(HANDLE pipe) {

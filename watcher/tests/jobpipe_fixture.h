@@ -12,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 #include "monitors/tests/support/spool_rig.h"
 #include "platform/machine.h"
+#include "platform/spool_host.h"
 #include "platform/text.h"
 
 extern char **environ;
@@ -62,10 +66,21 @@ class jobpipe : public spool_rig {
     chmod(path.c_str(), 0755);
   }
   void put_ghostscript_ini() { write_file(install_dir() + "/ghostscript.ini", "[Ghostscript]\nPath=\"/usr/bin\"\nFile=\"gs\"\n"); }
-  void start_watcher() {
+  // The watcher of an account (empty: the test's own), once its job pipe is served.
+  void start_watcher(const std::string &account = "") {
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; ++e)
+      if (strncmp(*e, "PLATFORM_ACCOUNT=", 17) != 0 || account.empty()) env_text.push_back(*e);
+    if (!account.empty()) env_text.push_back("PLATFORM_ACCOUNT=" + account);
+    std::vector<char *> env;
+    for (auto &t : env_text) env.push_back(t.data());
+    env.push_back(nullptr);
     char *argv[] = {const_cast<char *>(WATCH_EXE), nullptr};
-    ASSERT_EQ(posix_spawn(&watcher, WATCH_EXE, nullptr, nullptr, argv, environ), 0);
-    std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(platform::account());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv, env.data()), 0);
+    watchers.push_back(pid);
+    std::string who = account.empty() ? platform::account() : account;
+    std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(who);
     for (int i = 0; i < 500; ++i) {
       if (WaitNamedPipeW(name.c_str(), 10)) return;
       usleep(10000);
@@ -73,11 +88,11 @@ class jobpipe : public spool_rig {
     FAIL() << "the watcher did not create its pipe";
   }
   void stop_watcher() {
-    if (watcher > 0) {
-      kill(watcher, SIGKILL);
-      waitpid(watcher, nullptr, 0);
+    for (pid_t pid : watchers) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
     }
-    watcher = -1;
+    watchers.clear();
   }
   std::string record(const std::string &name) { return install_dir() + "/record/" + name; }
   bool wait_for(const std::string &path, int seconds = 60) {
@@ -114,7 +129,7 @@ class jobpipe : public spool_rig {
   }
 
   std::string temp;
-  pid_t watcher = -1;
+  std::vector<pid_t> watchers;
 };
 
 inline std::string postscript_job(size_t size) {

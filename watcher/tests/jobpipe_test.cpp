@@ -3,6 +3,9 @@
 // owner's OrvantisWatch, which runs the Mosaicor on the job's files.
 #include "watcher/tests/jobpipe_fixture.h"
 
+#include <map>
+#include <thread>
+
 using namespace orvtest;
 
 namespace {
@@ -101,6 +104,49 @@ TEST_F(jobpipe, frames_decide_the_mosaicor_run) {
   }
   EXPECT_NE(watch_log().find("command 'XTRA' string 'what"), std::string::npos);
   EXPECT_NE(watch_log().find("the job ended before its end frame, not printed"), std::string::npos);
+}
+
+// Twenty jobs of two accounts at once: each reaches its own account's watcher whole.
+TEST_F(jobpipe, jobs_of_two_accounts_at_once_each_reach_their_own_watcher) {
+  put_ppd(k_ppd);
+  put_program("OrvantisMosaicor",
+              "f=record/run.$$\n"
+              "for a in \"$@\"; do case \"$a\" in --user=*) u=${a#--user=};; --psfile=*) p=${a#--psfile=};; esac; done\n"
+              "cp \"$p\" $f.ps\necho \"$PLATFORM_ACCOUNT $u\" > $f.tmp\nmv $f.tmp $f.who\n");
+  add_queue("Office", "KALMFILE");
+  ASSERT_EQ(service.start(), 0);
+  start_watcher("alice");
+  start_watcher("bob");
+  auto print_as = [&](const std::string &account) {
+    platform::set_thread_account(account);
+    for (int i = 0; i < 10; ++i) print("Office", postscript_job(200000 + i) + account, account + std::to_string(i));
+    platform::set_thread_account("");
+  };
+  std::thread a(print_as, "alice"), b(print_as, "bob");
+  a.join();
+  b.join();
+  run_queue();
+  std::map<std::string, int> arrived;
+  for (int i = 0; i < 6000 && arrived.size() < 20; ++i) {
+    arrived.clear();
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(install_dir() + "/record", ec))
+      if (e.path().extension() == ".who") arrived[e.path().string()] = 1;
+    usleep(10000);
+  }
+  ASSERT_EQ(arrived.size(), 20u);
+  std::map<std::string, int> per_account;
+  for (const auto &[path, one] : arrived) {
+    auto who = lines_of(read_file(path));
+    ASSERT_EQ(who.size(), 1u);
+    std::string watcher = who[0].substr(0, who[0].find(' ')), owner = who[0].substr(who[0].find(' ') + 1);
+    EXPECT_EQ(watcher, owner);
+    std::string ps = read_file(path.substr(0, path.size() - 4) + ".ps");
+    EXPECT_EQ(ps.substr(ps.size() - owner.size()), owner);
+    per_account[watcher]++;
+  }
+  EXPECT_EQ(per_account["alice"], 10);
+  EXPECT_EQ(per_account["bob"], 10);
 }
 
 }  // namespace
