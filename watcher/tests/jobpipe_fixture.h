@@ -30,8 +30,7 @@ class jobpipe : public spool_rig {
  protected:
   void SetUp() override {
     spool_rig::SetUp();
-    temp = root + "/watch-temp";
-    set_product_value("TempDir", temp);
+    temp = kalmfile_dir().substr(0, kalmfile_dir().rfind('/'));
     std::filesystem::create_directories(install_dir() + "/record");
   }
   void TearDown() override {

@@ -149,4 +149,34 @@ TEST_F(jobpipe, jobs_of_two_accounts_at_once_each_reach_their_own_watcher) {
   EXPECT_EQ(per_account["bob"], 10);
 }
 
+// A watcher killed while its Mosaicor runs loses no later job: the next one renders in
+// the spooler, and a new watcher takes the one after.
+TEST_F(jobpipe, a_watcher_killed_mid_job_loses_no_later_job) {
+  put_ppd(k_ppd);
+  put_ghostscript_ini();
+  put_program("OrvantisMosaicor",
+              "for a in \"$@\"; do case \"$a\" in --jobname=*) j=${a#--jobname=};; esac; done\n"
+              "echo $$ > record/pid.$j\n"
+              "if [ \"$j\" = slow ]; then exec sleep 300; fi\n"
+              "if [ \"$j\" = later ]; then printf 'DATA['; cat; printf ']'; fi\n"
+              "touch record/done.$j\n");
+  add_queue("Office", "KALMFILE");
+  ASSERT_EQ(service.start(), 0);
+  start_watcher();
+  print("Office", postscript_job(100000), "slow");
+  run_queue();
+  ASSERT_TRUE(wait_for(record("pid.slow")));
+  stop_watcher();
+  kill(std::stoi(read_file(record("pid.slow"))), SIGKILL);
+  std::string later = postscript_job(50000);
+  DWORD id = print("Office", later, "later");
+  run_queue();
+  EXPECT_EQ(read_file(kalmfile_dir() + "/Office_later_1.prn"), "DATA[" + later + "]");
+  EXPECT_TRUE(job_status(id) & JOB_STATUS_PRINTED);
+  start_watcher();
+  print("Office", postscript_job(50000), "after");
+  run_queue();
+  EXPECT_TRUE(wait_for(record("done.after")));
+}
+
 }  // namespace
