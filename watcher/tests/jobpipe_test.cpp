@@ -179,4 +179,48 @@ TEST_F(jobpipe, a_watcher_killed_mid_job_loses_no_later_job) {
   EXPECT_TRUE(wait_for(record("done.after")));
 }
 
+// Runs the watcher with the arguments to its end; its exit code.
+int run_watcher(const std::vector<std::string> &args) {
+  std::vector<char *> argv{const_cast<char *>(WATCH_EXE)};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv.data(), environ) != 0) return -100;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -200;
+}
+
+// One watcher per account: a second start leaves at once; "--terminate", found anywhere
+// on the line, ends the first and nothing else; "--cleanup" removes only this account's
+// old job files.
+TEST_F(jobpipe, the_lock_terminate_and_cleanup) {
+  write_file(temp + "/orvantis1_2.ps", "old");
+  write_file(temp + "/orvantis1_3.ppd", "old");
+  write_file(temp + "/other.ps", "keep");
+  write_file(temp + "/orvantis9_9.part", "not mine");
+  ASSERT_EQ(chown((temp + "/orvantis9_9.part").c_str(), 65534, 65534), 0);
+  start_watcher();
+  start_watcher("alice");
+  EXPECT_EQ(run_watcher({"--cleanup"}), -1);
+  EXPECT_NE(watch_log().find("Another instance of OrvantisWatch running?"), std::string::npos);
+  EXPECT_EQ(run_watcher({"x--terminatey", "--cleanup"}), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(watchers[0], &status, 0), watchers[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 9);
+  EXPECT_EQ(waitpid(watchers[1], &status, WNOHANG), 0) << "another account's watcher stays";
+  watchers.erase(watchers.begin());
+  EXPECT_TRUE(std::filesystem::exists(temp + "/orvantis1_2.ps"));
+  // a new watcher of this account takes the lock again and cleans up
+  char *argv[] = {const_cast<char *>(WATCH_EXE), const_cast<char *>("--cleanup"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv, environ), 0);
+  watchers.push_back(pid);
+  for (int i = 0; i < 500 && std::filesystem::exists(temp + "/orvantis1_2.ps"); ++i) usleep(10000);
+  EXPECT_FALSE(std::filesystem::exists(temp + "/orvantis1_2.ps"));
+  EXPECT_FALSE(std::filesystem::exists(temp + "/orvantis1_3.ppd"));
+  EXPECT_TRUE(std::filesystem::exists(temp + "/other.ps"));
+  EXPECT_TRUE(std::filesystem::exists(temp + "/orvantis9_9.part"));
+}
+
 }  // namespace
