@@ -146,7 +146,7 @@ BOOL PJLMonWritePort(HANDLE h, LPBYTE buffer, DWORD length, LPDWORD written) {
     else job->filter->parse_data(buffer, length);
     int ok = job->filter->start_job(output_data_callback, port);
     langwatch_port_log(port, "filter->start_job ret=%d\n", ok);
-    if (ok && create_filtertoprinter_thread(port)) {
+    if (ok == 0 && create_filtertoprinter_thread(port)) {
       job->filter_started = 1;
     } else {
       langwatch_port_log(port, "filter->start_job failed - aborting!\n");

@@ -84,8 +84,8 @@ TEST_F(langwatch_road, kalmnul_discards_and_completes_the_job) {
 }
 
 // The first buffer settles the job's kind: PostScript (and raw data for a redirect
-// printer) go to the filter road, which has no filter on this system yet: the job is
-// deleted with an error, never printed as raw data.
+// printer) go to the filter road; with no watcher and no "ghostscript.ini" the renderer
+// cannot start: the job is deleted with an error, never printed as raw data.
 TEST_F(langwatch_road, first_buffer_decides_between_the_port_and_the_filter_road) {
   struct one {
     std::string data;
@@ -110,7 +110,7 @@ TEST_F(langwatch_road, first_buffer_decides_between_the_port_and_the_filter_road
     EXPECT_EQ(job_status(id) == 0xFFFFFFFFu, true);
   }
   std::string log = langwatch_log();
-  EXPECT_NE(log.find("no filter for PostScript jobs of printer Office"), std::string::npos);
+  EXPECT_NE(log.find("filter::start job: ghostscript executable not found"), std::string::npos);
   EXPECT_NE(log.find("filter->start_job failed - aborting!"), std::string::npos);
 }
 
@@ -124,7 +124,7 @@ TEST_F(langwatch_road, redirect_printer_sends_a_raw_job_to_the_filter_road) {
   std::string log = langwatch_log();
   EXPECT_NE(log.find("redirect to printer Studio"), std::string::npos);
   EXPECT_NE(log.find("...but redirect printer active"), std::string::npos);
-  EXPECT_NE(log.find("no filter for redirected raw jobs"), std::string::npos);
+  EXPECT_NE(log.find("filter::start job: ghostscript executable not found"), std::string::npos);
   EXPECT_TRUE(job_status(id) & JOB_STATUS_DELETING);
   EXPECT_EQ(service.retire(), 1);
 }

@@ -1,0 +1,148 @@
+// test-labels: jobpipe
+// Without a watcher the language monitor renders the job inside the spooler: the
+// renderer gets the job on its standard input and its output goes to the port.
+#include "watcher/tests/jobpipe_fixture.h"
+
+using namespace orvtest;
+
+namespace {
+
+class fallback : public jobpipe {
+ protected:
+  void SetUp() override {
+    jobpipe::SetUp();
+    put_ppd(k_ppd);
+    put_ghostscript_ini();
+    // records its arguments, reports a page and prints its input framed
+    put_program("OrvantisMosaicor",
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > record/fallback.args\n"
+                "echo 'INFO: Orvantis: page 2' >&2\n"
+                "printf 'DATA['; cat; printf ']'\n");
+    add_queue("Office", "KALMFILE");
+    ASSERT_EQ(service.start(), 0);
+  }
+};
+
+TEST_F(fallback, without_a_watcher_the_job_renders_in_the_spooler_and_reaches_the_port) {
+  // the setup line arrives in the third buffer: the first three reach the renderer
+  // through the chunk file, the rest on its input
+  std::string job = "%!PS-Adobe-3.0\n%%Creator: t\n%%EndSet" "up\n" + postscript_job(1u << 20).substr(15);
+  DWORD id = print_pieces("Office", job, 20, "Q\"%\\");
+  run_queue();
+  EXPECT_EQ(read_file(kalmfile_dir() + "/Office_Q-%-_0.prn"), "DATA[" + job + "]");
+  auto args = lines_of(read_file(record("fallback.args")));
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(args[0], "--nogui");
+  EXPECT_EQ(args[1], "--ppdfile=" + root + "/Windows/System32/spool/drivers/x64/3/Orvantis00010012.ppd");
+  ASSERT_EQ(args[2].rfind("--psfile=", 0), 0u);
+  EXPECT_TRUE(std::regex_search(args[2], std::regex("/orvantis[0-9]+_[0-9]+\\.part$"))) << args[2];
+  EXPECT_FALSE(std::filesystem::exists(args[2].substr(9)));
+  EXPECT_EQ(args[3], "--jobname=Q___");
+  EXPECT_EQ(args[4], "--printer=Office");
+  EXPECT_EQ(args[5], "--queue=0012");
+  ASSERT_EQ(args[7].rfind("--logfile=", 0), 0u);
+  EXPECT_EQ(args[8], "--stdin");
+  EXPECT_EQ(args[9], "--stdout");
+  EXPECT_TRUE(job_status(id) & JOB_STATUS_PRINTED);
+  EXPECT_NE(langwatch_log().find("stderr: 23 INFO: Orvantis: page 2"), std::string::npos);
+}
+
+TEST_F(fallback, a_missing_ghostscript_ini_stops_the_fallback) {
+  std::filesystem::remove(install_dir() + "/ghostscript.ini");
+  DWORD id = print("Office", "%!PS\n%%EndSetup\nshowpage\n", "g");
+  run_queue();
+  EXPECT_FALSE(std::filesystem::exists(record("fallback.args")));
+  EXPECT_TRUE(job_status(id) & JOB_STATUS_DELETING);
+  EXPECT_NE(langwatch_log().find("filter->start_job failed - aborting!"), std::string::npos) << langwatch_log();
+}
+
+TEST_F(fallback, deleting_a_job_mid_render_stops_the_renderer_and_leaves_no_file) {
+  // a renderer that takes no input: the spooler's writes fill its pipe and block
+  put_program("OrvantisMosaicor",
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > record/fallback.args\nexec sleep 300\n");
+  std::string job = "%!PS\n%%EndSetup\n" + std::string(16u << 20, 'x');
+  DWORD id = 0;
+  std::thread writer([&] { id = print_pieces("Office", job, 65536, "big"); });
+  writer.join();
+  service.dispatch();
+  ASSERT_TRUE(wait_for(record("fallback.args")));
+  usleep(300000);
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(L"Office"), &h, nullptr));
+  ASSERT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE));
+  ClosePrinter(h);
+  ASSERT_TRUE(service.wait_idle(60000));
+  service.retire();
+  EXPECT_EQ(job_status(id), 0xFFFFFFFFu);
+  auto args = lines_of(read_file(record("fallback.args")));
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(args[2].substr(9)));
+  std::string log = langwatch_log();
+  EXPECT_NE(log.find("filter_class::abort_job(): terminating proc1"), std::string::npos);
+  EXPECT_EQ(read_file(kalmfile_dir() + "/Office_big_0.prn"), "");
+}
+
+TEST_F(fallback, raw_data_for_a_redirect_printer_go_through_qvjob) {
+  set_product_value("RedirectPrinter", "Studio \"x\"", "Printers\\12");
+  put_program("qvjob", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > record/qvjob.args\ncat > record/qvjob.in\n");
+  print("Office", "\x1b@raw bytes", "r%1");
+  run_queue();
+  EXPECT_EQ(read_file(record("qvjob.in")), "\x1b@raw bytes");
+  auto args = lines_of(read_file(record("qvjob.args")));
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "--rawcopy");
+  EXPECT_EQ(args[1].rfind("-l", 0), 0u);
+  EXPECT_EQ(args[2], "--title=r_1");
+  EXPECT_EQ(args[3], "-wStudio \"x\"");
+  EXPECT_EQ(args[4], "-");
+  EXPECT_EQ(args[5], "-");
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe of the job owner's name served by another real account must not get the job:
+// the job takes the fallback and the impostor receives no byte.
+TEST_F(fallback, a_job_pipe_served_by_another_account_is_refused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start the other account";
+  chmod(root.c_str(), 0755);
+  std::filesystem::create_directories(root + "/pipes");
+  chmod((root + "/pipes").c_str(), 01777);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(platform::account());
+  pid_t impostor = fork();
+  if (impostor == 0) {
+    close(report[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    unsetenv("PLATFORM_ACCOUNT");
+    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1,
+                                0x10000, 0x10000, 0, nullptr);
+    char ready = h == INVALID_HANDLE_VALUE ? 'n' : 'y';
+    if (write(report[1], &ready, 1) != 1) _exit(3);
+    for (;;) {
+      if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) _exit(4);
+      char buffer[65536];
+      DWORD got = 0;
+      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) || GetLastError() == ERROR_MORE_DATA)
+        if (got && write(report[1], buffer, got) < 0) _exit(5);
+      DisconnectNamedPipe(h);
+    }
+  }
+  close(report[1]);
+  char ready = 0;
+  ASSERT_EQ(read(report[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+  print("Office", "%!PS\n%%EndSetup\nshowpage\n", "secret");
+  run_queue();
+  kill(impostor, SIGKILL);
+  waitpid(impostor, nullptr, 0);
+  char buffer[16];
+  EXPECT_EQ(read(report[0], buffer, sizeof buffer), 0);
+  close(report[0]);
+  EXPECT_NE(langwatch_log().find("filter::open_pipe: pipe served by account 'nobody'"), std::string::npos);
+  EXPECT_EQ(read_file(kalmfile_dir() + "/Office_secret_0.prn"), "DATA[%!PS\n%%EndSetup\nshowpage\n]");
+}
+
+}  // namespace
