@@ -137,7 +137,7 @@ int control::printer_control(int n, control_request *request) {
   if (!stream) return RES_NO_FILE;
 
   if (entry && it.type != CONTROL_TYPE_AUTOLINEAR && it.type != CONTROL_TYPE_MEASURE) {
-    orv_format(access->doc.description_name, sizeof access->doc.description_name, "%s", safe(configuration->get_item_strval(QVI_DRIVER)));
+    orv_format(access->doc.description_name, sizeof access->doc.description_name, "%s", safe(configuration->get_item_text(QVI_DRIVER)));
     request->words[0] = it.number;
     memset(&access->control, 0, sizeof access->control);
     access->control.control_number = it.number;

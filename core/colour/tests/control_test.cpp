@@ -119,6 +119,27 @@ TEST_F(control_test, test_pages_spool_raw_and_a_spooling_failure_is_an_error) {
   EXPECT_EQ(platform::spool_load().jobs.size(), 2u);
 }
 
+TEST_F(control_test, an_epson_nozzle_check_reaches_the_spooler_as_its_remote_commands) {
+  add_queue();
+  const control_item *item = ctl.get_item(3);
+  ASSERT_EQ(item->type, 2);
+  req.words[0] = item->type;
+  ASSERT_EQ(ctl.printer_control(3, &req), 0);
+  EXPECT_EQ(req.words[0], 0);  // the entry's number
+  EXPECT_EQ(req.words[17], 1);
+  EXPECT_EQ(req.words[18], 3);
+  platform::spool_state s = platform::spool_load();
+  ASSERT_EQ(s.jobs.size(), 1u);
+  EXPECT_EQ(s.jobs[0].document, "Orvantis Toolbox");
+  // command level 21: packet-mode exit, remote enter and job start around the command
+  const std::string packet_exit("\x00\x00\x00\x1b\x01@EJL 1284.4\n@EJL     \n", 27);
+  const std::string enter("\x1b(R\x08\x00\x00REMOTE1", 13), leave("\x1b\x00\x00\x00", 4);
+  const std::string expected = packet_exit + enter + std::string("JS\x04\x00\x00\x00\x00\x00", 8) +
+                               std::string("NC\x02\x00\x00\x00", 6) + leave + "\x0c" + enter +
+                               std::string("LD\x00\x00JE\x01\x00\x00", 9) + leave;
+  EXPECT_EQ(orvtest::read_file(s.jobs[0].spool_file), expected);
+}
+
 TEST_F(control_test, a_bidirectional_entry_needs_a_local_port) {
   prefs->set_item_value(QVI_PORTTYPE, 2);
   const std::string before = temp_dir_listing();
