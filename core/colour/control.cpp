@@ -2,6 +2,8 @@
 // print access, raw spooling of test pages and command files.
 #include "core/colour/control.h"
 
+#include "core/colour/wintarget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -299,10 +301,42 @@ int control::write_status_page(FILE *stream) {
   return rc;
 }
 
-// Charts go through the chart output of a Windows printer, which is not part of this
-// build yet: the run says so instead of reporting a chart that was never printed.
+// The chart settings of the configuration, and the chart through the chart output on
+// the configuration's queue.
 int control::print_chart(int position, control_request *request) {
-  (void)request;
-  g_os->errormessage("control::printer_control: no chart output for chart %d", position);
-  return RES_NOT_SUPPORTED;
+  prefs_class *p = configuration;
+  chart_request c;
+  memset(&c, 0, sizeof c);
+  orv_format(c.command, sizeof c.command, "%s", chart_commands[position]);
+  orv_format(c.driver_name, sizeof c.driver_name, "%s", safe(p->get_item_text(QVI_DRIVER)));
+  c.cartridge_id = p->get_item_id(QVI_CARTRIDGE);
+  c.quality_id = p->get_item_id(QVI_QUALITY);
+  c.paper_id = p->get_item_id(QVI_PAPER);
+  c.feed_id = p->get_item_id(61);
+  c.tray_id = p->get_item_id(63);
+  c.dithering_id = p->get_item_id(73);
+  c.page_size = p->get_item_id(QVI_PAPERCLASS) == 95 ? p->get_item_value(QVI_CDPAGESIZE) : p->get_item_default(QVI_PAGESIZE);
+  c.windows_driver = p->get_item_value(QVI_GDICONFIG);
+  c.windows_ids[0] = p->get_itemval_gdi_id(QVI_QUALITY, p->get_item_value(QVI_QUALITY));
+  c.windows_ids[1] = p->get_itemval_gdi_id(QVI_PAPER, p->get_item_value(QVI_PAPER));
+  c.windows_ids[2] = p->get_itemval_gdi_id(61, p->get_item_value(61));
+  c.windows_ids[3] = p->get_itemval_gdi_id(QVI_PAGESIZE, c.page_size);
+  if (c.windows_driver) {
+    p->set_item_value(QVI_PAGESIZE, c.page_size);
+    const int items[8] = {QVI_PAGEWIDTH, QVI_PAGEHEIGHT, QVI_MARGINLEFT, QVI_MARGINRIGHT, QVI_MARGINTOP, QVI_MARGINBOTTOM, 55, 56};
+    for (int k = 0; k < 8; ++k) c.geometry[k] = p->get_item_value(items[k]);
+  }
+  const int screens[8] = {220, 223, 225, 226, 230, 234, 222, 240};
+  for (int k = 0; k < 8; ++k) c.screen[k] = p->get_item_value(screens[k]);
+  for (int k = 0; k < 7; ++k) orv_format(c.strings[k], sizeof c.strings[k], "%s", safe(p->get_item_strval(163 + k)));
+  c.values[0] = p->get_item_value(170);
+  c.values[1] = p->get_item_value(171);
+  c.paper_class_id = p->get_item_id(QVI_PAPERCLASS);
+
+  wintarget out(request->progress_pipe, 0, 0);
+  out.set_chart_request(&c);
+  const int gdi = p->is_gdi_config();
+  const char *queue = p->get_item_strval(QVI_REDIRECTQUEUE);
+  if (!gdi && (!queue || !queue[0])) queue = p->get_item_strval(QVI_NAME);
+  return out.print_target(safe(queue), gdi);
 }

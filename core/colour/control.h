@@ -21,6 +21,21 @@ struct control_item {
   int32_t bidi;
 };
 
+// the chart settings that the utility object hands to the chart output
+struct chart_request {
+  char command[32];
+  char driver_name[40];
+  int32_t cartridge_id, quality_id, paper_id, feed_id, tray_id, dithering_id;
+  int32_t page_size;
+  int32_t windows_driver;
+  int32_t windows_ids[4];  // quality, paper, feed, page size
+  int32_t geometry[8];     // width, height, left, right, top, bottom margin; x, y resolution
+  int32_t screen[8];       // items 220, 223, 225, 226, 230, 234, 222, 240
+  char strings[7][260];
+  int32_t values[2];
+  int32_t paper_class_id;
+};
+
 #define CONTROL_TYPE_TESTPAGE 5
 #define CONTROL_TYPE_AUTOLINEAR 105
 #define CONTROL_TYPE_MEASURE 107

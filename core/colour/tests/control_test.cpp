@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/colour/control.h"
+#include "core/config/status.h"
 #include "core/config/tests/prefs_fixture.h"
 #include "core/os/core.h"
 #include "platform/spooler.h"
@@ -23,6 +24,8 @@ class control_test : public prefstest::prefs_test {
     g_os->get_data_dir(data);
     std::filesystem::create_directories(std::string(data) + "/dump");
     std::filesystem::copy(orvtest::source_path("data/dump"), std::string(data) + "/dump",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(orvtest::source_path("data/colors"), install_dir() + "/colors",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(open(), 0);
     const int index = new_config("Epson_StylusPhoto1400");
@@ -138,6 +141,29 @@ TEST_F(control_test, an_epson_nozzle_check_reaches_the_spooler_as_its_remote_com
                                std::string("NC\x02\x00\x00\x00", 6) + leave + "\x0c" + enter +
                                std::string("LD\x00\x00JE\x01\x00\x00", 9) + leave;
   EXPECT_EQ(orvtest::read_file(s.jobs[0].spool_file), expected);
+}
+
+TEST_F(control_test, a_chart_prints_as_a_raw_chart_job_and_gdi_needs_a_stored_devmode) {
+  add_queue();
+  prefs->set_status(prefs->get_item_strval(QVI_SHORT), STATUS_READY, 0, "");
+  // a progress pipe that cannot be opened does not stop the chart
+  strcpy(req.progress_pipe, (root + "/no/such/folder/pipe").c_str());
+  ASSERT_EQ(ctl.get_item(6)->type, 100);
+  ASSERT_EQ(ctl.printer_control(6, &req), 0) << log_text();
+  platform::spool_state s = platform::spool_load();
+  ASSERT_EQ(s.jobs.size(), 2u);
+  EXPECT_EQ(s.jobs[0].document, "Orvantis Color Chart");
+  EXPECT_GT(orvtest::read_file(s.jobs[0].spool_file).size(), 1000u);
+  EXPECT_EQ(s.jobs[1].document, "Orvantis Toolbox");  // the utility's own empty job
+  EXPECT_EQ(orvtest::read_file(s.jobs[1].spool_file), "");
+  // a chart the chart printer does not draw is an error, not a success
+  EXPECT_EQ(ctl.printer_control(7, &req), -999);
+  // through a Windows driver without a stored DEVMODE: refused before any job
+  prefs->gdi_config = 1;
+  const size_t jobs = platform::spool_load().jobs.size();
+  EXPECT_EQ(ctl.printer_control(6, &req), -999);
+  EXPECT_EQ(platform::spool_load().jobs.size(), jobs);
+  EXPECT_NE(log_text().find("wintarget::print_target: pdrive->get_windows_devmode() failed"), std::string::npos);
 }
 
 TEST_F(control_test, a_bidirectional_entry_needs_a_local_port) {
