@@ -49,7 +49,11 @@ int wintarget::print_target(const char *printer_name, int gdi) {
   FILE *progress = progress_pipe && progress_pipe[0] ? fopen(progress_pipe, "a") : nullptr;
   if (progress) setvbuf(progress, nullptr, _IONBF, 0);
   const int rc = run(printer_name ? printer_name : "", gdi, progress);
-  if (progress) fclose(progress);
+  if (progress) {
+    // the dialog's end-of-run line, for failures before the chart began as well
+    fprintf(progress, "RESULT %d\n", rc);
+    fclose(progress);
+  }
   return rc;
 }
 

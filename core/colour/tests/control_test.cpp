@@ -161,7 +161,10 @@ TEST_F(control_test, a_chart_prints_as_a_raw_chart_job_and_gdi_needs_a_stored_de
   // through a Windows driver without a stored DEVMODE: refused before any job
   prefs->gdi_config = 1;
   const size_t jobs = platform::spool_load().jobs.size();
+  const std::string progress = root + "/progress.txt";
+  strcpy(req.progress_pipe, progress.c_str());
   EXPECT_EQ(ctl.printer_control(6, &req), -999);
+  EXPECT_EQ(orvtest::read_file(progress), "RESULT -999\n");
   EXPECT_EQ(platform::spool_load().jobs.size(), jobs);
   EXPECT_NE(log_text().find("wintarget::print_target: pdrive->get_windows_devmode() failed"), std::string::npos);
 }
