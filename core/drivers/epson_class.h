@@ -251,6 +251,7 @@ class epson_class : public printer_class {
   int32_t test_page_raster_setup();
   int32_t test_page_raster_line(int32_t code, const uint8_t *data);
   int32_t write_text(const char *text);
+  int32_t change_cartridge();
 
   // epson_weave.cpp
   int32_t generate_head_struct();

@@ -1,5 +1,7 @@
 // Epson maintenance requests through the print access's control calls: ink levels (remote
 // mode or a 1284.4 channel), nozzle check, head cleaning and the test page.
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -74,6 +76,7 @@ int32_t epson_class::driver_control() {
     case 2: return nozzle_check();
     case 3: return clean_heads();
     case 5: return print_test_page();
+    case 12: return change_cartridge();
     default: return not_supported();
   }
 }
@@ -335,4 +338,98 @@ int32_t epson_class::print_test_page() {
   if (r == RES_OK) r = write_text("\x1b@\r\nNozzle check pattern\r\n");
   if (r != RES_OK) return r;
   return nozzle_check();
+}
+
+namespace {
+
+// a printer that keeps answering "cx:FF" (still moving) is given up after this many polls
+const int32_t cartridge_polls = 200;
+
+int32_t channel_message(ieee_class *ieee, const uint8_t *message, uint32_t n, uint8_t *reply, uint32_t size) {
+  int32_t r = ieee->write_data(2, message, n);
+  if (r != RES_OK) {
+    g_os->errormessage("epson::change_cartridge: ieee->write returned %d", r);
+    return r;
+  }
+  memset(reply, 0, size);
+  r = ieee->read_data(2, reply, size - 1);
+  return r < 0 ? r : RES_OK;
+}
+
+// polls the carriage until it stops moving; the last reply stays in the buffer
+int32_t poll_carriage(ieee_class *ieee, uint8_t *reply, uint32_t size) {
+  static const uint8_t cx[5] = {'c', 'x', 0x01, 0x00, 0x01};
+  for (int32_t k = 0; k < cartridge_polls; ++k) {
+    const int32_t r = channel_message(ieee, cx, sizeof cx, reply, size);
+    if (r != RES_OK) return r;
+    if (strncasecmp(reinterpret_cast<const char *>(reply), "cx:FF", 5) != 0) return RES_OK;
+    g_os->sleep(100);
+  }
+  g_os->errormessage("epson::change_cartridge: the carriage did not stop");
+  return RES_TIMEOUT;
+}
+
+}  // namespace
+
+int32_t epson_class::change_cartridge() {
+  int32_t r = write_timeout(ieee_entry, sizeof ieee_entry);
+  if (r != RES_OK) {
+    g_os->errormessage("epson::change_cartridge: enter 1284.4 failed");
+    set_word(18, 5);
+    return r;
+  }
+  ieee_class *ieee = new (std::nothrow) ieee_class();
+  if (!ieee) {
+    g_os->errormessage("epson::change_cartridge: no mem");
+    return RES_NO_MEMORY;
+  }
+  r = ieee->init(this);
+  if (r != RES_OK) {
+    g_os->errormessage("epson::change_cartridge: ieee->init returned %d", r);
+    delete ieee;
+    return r;
+  }
+  r = ieee->open_channel(2);
+  if (r != RES_OK) {
+    g_os->errormessage("epson::change_cartridge: ieee->open_channel returned %d", r);
+    delete ieee;
+    return r;
+  }
+  uint8_t reply[100];
+  if (word(81) == 0) {
+    set_word(17, 0);
+    set_word(18, 8);
+    const uint8_t xi[5] = {'x', 'i', 0x01, 0x00, static_cast<uint8_t>(control.control_params[0])};
+    r = channel_message(ieee, xi, sizeof xi, reply, sizeof reply);
+    if (r == RES_OK) r = poll_carriage(ieee, reply, sizeof reply);
+    if (r == RES_OK && strncasecmp(reinterpret_cast<const char *>(reply), "cx:01", 5) != 0) {
+      g_os->errormessage("epson::change_cartridge: cartridge not in exchange position");
+      r = RES_BAD_DATA;
+    }
+  } else {
+    set_word(17, 1);
+    set_word(18, 6);
+    const uint8_t xi[5] = {'x', 'i', 0x01, 0x00, static_cast<uint8_t>(word(19) == 8 ? 0xFF : 0x80)};
+    r = channel_message(ieee, xi, sizeof xi, reply, sizeof reply);
+    if (r == RES_OK) r = poll_carriage(ieee, reply, sizeof reply);
+    if (r == RES_OK && strncasecmp(reinterpret_cast<const char *>(reply), "cx:00", 5) != 0) {
+      g_os->errormessage("epson::change_cartridge: cartridge not in home position");
+      r = RES_BAD_DATA;
+    }
+    static const uint8_t ei[5] = {'e', 'i', 0x01, 0x00, 0x00};
+    if (r == RES_OK) r = channel_message(ieee, ei, sizeof ei, reply, sizeof reply);
+  }
+  if (r != RES_OK) {
+    // the channel stays open: the printer is in an unknown position
+    delete ieee;
+    return r;
+  }
+  r = ieee->close_channel(2);
+  if (r != RES_OK) g_os->errormessage("epson::change_cartridge: ieee->close_channel returned %d", r);
+  int32_t x = ieee->exit();
+  if (x != RES_OK) g_os->errormessage("epson::change_cartridge: ieee->exit returned %d", x);
+  delete ieee;
+  if (r == RES_OK) r = x;
+  if (r == RES_OK) set_word(81, word(81) + 1);
+  return r;
 }

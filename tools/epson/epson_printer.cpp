@@ -8,7 +8,6 @@ namespace {
 const char ieee_entry[] = "\x1b\x01@EJL 1284.4\n@EJL\n@EJL\n";
 const std::string iq_query("IQ\x01\x00\x01", 5);
 const std::string st_query("ST\x02\x00\x00\x11", 6);
-const std::string channel_query("st\x01\x00\x01", 5);
 }  // namespace
 
 scripted_printer::scripted_printer() {
@@ -96,7 +95,7 @@ void scripted_printer::scan_packets() {
     packet_log.push_back(p);
     const int socket = static_cast<uint8_t>(p[0]);
     if (socket != 0) {
-      if (socket == 2 && p.compare(6, std::string::npos, channel_query) == 0) {
+      if (socket == 2) {
         ++requests;
         if (!replies.empty()) {
           answer_packet(2, replies.front(), 1);

@@ -2,7 +2,7 @@
 // sends and answers status requests. In remote mode the ink query ("IQ" 01 00 01) and the
 // status request ("ST" 02 00 00 11) are answered with the next reply of the script; after
 // the "@EJL 1284.4" entry it speaks 1284.4 packets (init, open, credit, close, exit) and
-// answers the status query ("st" 01 00 01) on channel 2 with the next reply.
+// answers every message on channel 2 (status query, cartridge commands) with the next reply.
 #pragma once
 
 #include <sys/types.h>

@@ -171,6 +171,30 @@ TEST_F(epson_control, silent_printer_short_reply_and_1284_4_channel) {
   EXPECT_FALSE(printer->in_packet_mode());
 }
 
+TEST_F(epson_control, cartridge_exchange_moves_out_and_back_home) {
+  for (const char *r : {"xi:OK", "cx:FF", "cx:ff", "cx:01"}) printer->add_reply(r);
+  ASSERT_EQ(run(12, 3, "R800", 8018), 0);
+  EXPECT_EQ(req.words[17], 0);
+  EXPECT_EQ(req.words[18], 8);
+  EXPECT_EQ(req.words[81], 1);
+  EXPECT_EQ(printer->status_requests(), 4);  // the carriage was polled while it moved
+  EXPECT_NE(printer->received().find(std::string("xi\x01\x00\x03", 5)), std::string::npos);
+  fresh_printer();
+  req.words[19] = 8;
+  for (const char *r : {"xi:OK", "cx:00", "ei:OK"}) printer->add_reply(r);
+  ASSERT_EQ(run(12, 3, "R800", 8018), 0);
+  EXPECT_EQ(req.words[17], 1);
+  EXPECT_EQ(req.words[18], 6);
+  EXPECT_NE(printer->received().find(std::string("xi\x01\x00\xff", 5)), std::string::npos);
+  EXPECT_NE(printer->received().find(std::string("ei\x01\x00\x00", 5)), std::string::npos);
+  // a carriage that stops in the wrong place
+  fresh_printer();
+  req = {};
+  for (const char *r : {"xi:OK", "cx:00"}) printer->add_reply(r);
+  EXPECT_EQ(run(12, 3, "R800", 8018), -999);
+  EXPECT_NE(log_text().find("cartridge not in exchange position"), std::string::npos);
+}
+
 TEST_F(epson_control, test_page_lines_stay_within_their_bytes) {
   for (int32_t colours : {4, 8}) {
     fresh_printer();
