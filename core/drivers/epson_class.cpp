@@ -150,8 +150,6 @@ epson_class::~epson_class() {
   head_struct = nullptr;
 }
 
-int32_t epson_class::driver_control() { return not_supported(); }
-
 int32_t epson_class::model_class_of(const char *model) {
   if (!model) return 0;
   for (const model_class_entry *e = model_classes; e->model; ++e)

@@ -218,6 +218,8 @@ class epson_class : public printer_class {
   const head_simple &head() const { return *head_struct; }
   const weaveparam &weave() const { return wp; }
   static int32_t model_class_of(const char *model);
+  // the ink words of a status reply (field or text form); 0, or -2 without ink data
+  int32_t parse_ink_reply_for_test(const uint8_t *reply, int32_t n) { return parse_ink_reply(reply, n); }
 
  private:
   // epson_class.cpp
@@ -236,6 +238,20 @@ class epson_class : public printer_class {
   int32_t alloc_escpr_buffers();
   void free_escpr_buffers();
   int32_t lines_from_units(int32_t units) const;
+
+  // epson_control.cpp: the maintenance requests
+  int32_t word(int32_t n) const;
+  void set_word(int32_t n, int32_t v);
+  int32_t get_ink_quantity(int32_t ieee1284);
+  int32_t read_ink_reply(uint8_t *reply, uint32_t size);
+  int32_t parse_ink_reply(const uint8_t *reply, int32_t n);
+  int32_t nozzle_check();
+  int32_t clean_heads();
+  int32_t print_test_page();
+  int32_t test_page_raster_setup();
+  int32_t test_page_raster_line(int32_t code, const uint8_t *data);
+  int32_t write_text(const char *text);
+  int32_t change_cartridge();
 
   // epson_weave.cpp
   int32_t generate_head_struct();

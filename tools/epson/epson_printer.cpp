@@ -1,0 +1,124 @@
+#include "tools/epson/epson_printer.h"
+
+#include <cstring>
+
+namespace epsontest {
+
+namespace {
+const char ieee_entry[] = "\x1b\x01@EJL 1284.4\n@EJL\n@EJL\n";
+const std::string iq_query("IQ\x01\x00\x01", 5);
+const std::string st_query("ST\x02\x00\x00\x11", 6);
+}  // namespace
+
+scripted_printer::scripted_printer() {
+  cookie_io_functions_t io = {on_read, on_write, nullptr, nullptr};
+  file = fopencookie(this, "r+", io);
+  if (file) setvbuf(file, nullptr, _IONBF, 0);
+}
+
+scripted_printer::~scripted_printer() {
+  if (file) fclose(file);
+}
+
+ssize_t scripted_printer::on_read(void *cookie, char *buffer, size_t size) {
+  auto *p = static_cast<scripted_printer *>(cookie);
+  const size_t n = size < p->output.size() ? size : p->output.size();
+  memcpy(buffer, p->output.data(), n);
+  p->output.erase(0, n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t scripted_printer::on_write(void *cookie, const char *buffer, size_t size) {
+  auto *p = static_cast<scripted_printer *>(cookie);
+  p->input.append(buffer, size);
+  if (p->packet_mode) {
+    p->pending.append(buffer, size);
+    p->scan_packets();
+  } else {
+    p->scan_remote();
+  }
+  return static_cast<ssize_t>(size);
+}
+
+void scripted_printer::answer_request() {
+  ++requests;
+  if (replies.empty()) return;
+  output += replies.front();
+  replies.pop_front();
+}
+
+void scripted_printer::scan_remote() {
+  for (;;) {
+    const size_t entry = input.find(ieee_entry, scanned);
+    const size_t iq = input.find(iq_query, scanned);
+    const size_t st = input.find(st_query, scanned);
+    const size_t first = std::min(entry, std::min(iq, st));
+    if (first == std::string::npos) return;
+    if (first == entry) {
+      // packet mode from here; the printer's first packet announces it
+      scanned = entry + strlen(ieee_entry);
+      packet_mode = true;
+      pending = input.substr(scanned);
+      answer_packet(0, std::string("\x80\x00\x10", 3), 0);
+      scan_packets();
+      return;
+    }
+    scanned = first + (first == iq ? iq_query.size() : st_query.size());
+    answer_request();
+  }
+}
+
+void scripted_printer::answer_packet(int socket, const std::string &payload, int control) {
+  const size_t n = payload.size() + 6;
+  output += static_cast<char>(socket);
+  output += static_cast<char>(socket);
+  output += static_cast<char>(n >> 8);
+  output += static_cast<char>(n & 0xFF);
+  output += static_cast<char>(0);
+  output += static_cast<char>(control);
+  output += payload;
+}
+
+void scripted_printer::scan_packets() {
+  while (pending.size() >= 6) {
+    const size_t len = static_cast<size_t>(static_cast<uint8_t>(pending[2])) << 8 | static_cast<uint8_t>(pending[3]);
+    if (len < 6) {  // not a packet: the host left packet mode
+      packet_mode = false;
+      scanned = input.size() - pending.size();
+      pending.clear();
+      scan_remote();
+      return;
+    }
+    if (pending.size() < len) return;
+    const std::string p = pending.substr(0, len);
+    pending.erase(0, len);
+    packet_log.push_back(p);
+    const int socket = static_cast<uint8_t>(p[0]);
+    if (socket != 0) {
+      if (socket == 2) {
+        ++requests;
+        if (!replies.empty()) {
+          answer_packet(2, replies.front(), 1);
+          replies.pop_front();
+        }
+      }
+      continue;
+    }
+    const char s = p.size() > 7 ? p[7] : 0;
+    switch (static_cast<uint8_t>(p[6])) {
+      case 0x00: answer_packet(0, std::string("\x80\x00\x10", 3), 0); break;
+      case 0x01: answer_packet(0, std::string("\x81\x00", 2) + s + s + std::string("\x01\x00\x01\x00\x00\x00", 6), 0); break;
+      case 0x02: answer_packet(0, std::string("\x82\x00", 2) + s + s, 0); break;
+      case 0x03: answer_packet(0, std::string("\x83\x00", 2) + s + s, 0); break;
+      case 0x04: answer_packet(0, std::string("\x84\x00", 2) + s + s + std::string("\x00\x02", 2), 0); break;
+      case 0x08:
+        answer_packet(0, std::string("\x88\x00", 2), 0);
+        packet_mode = false;
+        scanned = input.size() - pending.size();
+        pending.clear();
+        break;
+    }
+  }
+}
+
+}  // namespace epsontest

@@ -1,0 +1,54 @@
+// A scripted Epson printer behind a readable port: a C stream that takes what the host
+// sends and answers status requests. In remote mode the ink query ("IQ" 01 00 01) and the
+// status request ("ST" 02 00 00 11) are answered with the next reply of the script; after
+// the "@EJL 1284.4" entry it speaks 1284.4 packets (init, open, credit, close, exit) and
+// answers every message on channel 2 (status query, cartridge commands) with the next reply.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace epsontest {
+
+class scripted_printer {
+ public:
+  scripted_printer();
+  ~scripted_printer();
+  scripted_printer(const scripted_printer &) = delete;
+  scripted_printer &operator=(const scripted_printer &) = delete;
+
+  FILE *stream() const { return file; }
+  // the next status request is answered with these bytes (empty: no answer)
+  void add_reply(const std::string &reply) { replies.push_back(reply); }
+  // every byte the host sent, in order
+  const std::string &received() const { return input; }
+  // the host's 1284.4 packets, one entry each
+  const std::vector<std::string> &packets() const { return packet_log; }
+  int status_requests() const { return requests; }
+  bool in_packet_mode() const { return packet_mode; }
+
+ private:
+  static ssize_t on_read(void *cookie, char *buffer, size_t size);
+  static ssize_t on_write(void *cookie, const char *buffer, size_t size);
+  void scan_remote();
+  void scan_packets();
+  void answer_packet(int socket, const std::string &payload, int control);
+  void answer_request();
+
+  FILE *file;
+  std::string input;
+  size_t scanned = 0;
+  bool packet_mode = false;
+  std::string pending;  // packet bytes not yet complete
+  std::deque<std::string> replies;
+  std::string output;  // bytes waiting to be read by the host
+  std::vector<std::string> packet_log;
+  int requests = 0;
+};
+
+}  // namespace epsontest
