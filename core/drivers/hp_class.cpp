@@ -1,5 +1,7 @@
 #include "core/drivers/hp_class.h"
 
+#include "core/drivers/driver_text.h"
+
 #include <strings.h>
 
 #include <cstdio>
@@ -158,13 +160,6 @@ const char *hp_class::pjl_value_name(int32_t kind, int32_t v) {
     case 6: return v == 1 ? "BIN" : v == 2 ? "STACKER" : "AUTOSELECT";
     default: return v == 1 ? "SMALLER" : "NORMAL";
   }
-}
-
-void hp_class::pjl_safe_text(const char *in, char *out, uint32_t size) {
-  uint32_t k = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in ? in : ""); *p && k + 1 < size; ++p)
-    out[k++] = (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\\') ? '_' : static_cast<char>(*p);
-  if (size) out[k] = 0;
 }
 
 int32_t hp_class::model_is(const char *name) const { return strcasecmp(doc.printer_id, name) == 0; }

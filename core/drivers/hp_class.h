@@ -57,8 +57,6 @@ class hp_class : public printer_class {
   static uint32_t compress_method15(uint32_t n, uint32_t size, uint8_t *row, uint8_t *seed, uint8_t *out);
   static uint32_t method_buffer_size(uint32_t n, uint32_t size) { return n * (size + 1) + n / 255 + 16; }
   static const char *pjl_value_name(int32_t kind, int32_t value);
-  // a name made safe for a quoted PJL value: no quotes, no control bytes
-  static void pjl_safe_text(const char *in, char *out, uint32_t size);
 
   const hp_page_values &info() const { return hp; }
 
