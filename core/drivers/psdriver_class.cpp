@@ -94,36 +94,8 @@ int32_t postscript_class::setup_printer_info() {
 
 void postscript_class::job_header() {
   char name[160], text[200];
-  put_text("\x1b" "E");
-  put_text(uel);
-  put_text("@PJL JOB\n");
-  pjl_safe_text(doc.job_name, name, sizeof name);
-  put_format("@PJL SET JOBNAME = \"%s\"\n", name);
-  pjl_safe_text(doc.user_name, name, sizeof name);
-  put_format("@PJL SET USERNAME = \"%s\"\n", name);
-  put_format("@PJL SET COPIES=%d\n", copies);
-  put_format("@PJL SET RENDERMODE=%s\n", colour ? "COLOR" : "GRAYSCALE");
-  put_format("@PJL SET RESOLUTION=%d\n", resolution);
   // the image always goes with 8 bits a component
-  put_text("@PJL SET BITSPERPIXEL=8\n");
-  if (economy) {
-    put_format("@PJL SET ECONOMODE=%s\n", economy == 10 ? "OFF" : "ON");
-    if (economy == 11) put_text("@PJL SET ECONOLEVEL=2\n");
-  }
-  for (int32_t i = 0; i < ACCESS_SETTINGS; ++i) {
-    const int32_t code = page.setting_values[i][0], v = page.setting_values[i][1];
-    if (code == 4) {
-      put_text("@PJL SET EDGETOEDGE=YES\n");
-      put_text(page.mode_params[0] == -1 ? "@PJL SET PRINTQUALITY=DRAFT\n"
-               : page.mode_params[0] == 1 ? "@PJL SET PRINTQUALITY=BEST\n"
-                                          : "@PJL SET PRINTQUALITY=NORMAL\n");
-      put_format("@PJL SET DRYTIME=%d\n", v);
-    } else if (code == 5) {
-      put_format("@PJL SET SATURATION=%d\n", v);
-    } else if (code == 6) {
-      put_format("@PJL SET INKBLEED=%d\n", v);
-    }
-  }
+  pjl_job_header(this, doc, page, colour, 1, resolution, economy);
   put_text("@PJL ENTER LANGUAGE = Postscript\n");
   put_text("%!PS-Adobe-3.0\n%%Creator: Orvantis V3.0.7\n");
   ps_string_text(doc.job_name, name, sizeof name);

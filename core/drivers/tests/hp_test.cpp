@@ -14,16 +14,11 @@
 #include "core/os/core.h"
 #include "core/os/results.h"
 #include "tools/pcl/pcl_decode.h"
-#include "tools/testsupport/machine_fixture.h"
+#include "support/capture_fixture.h"
 
 namespace {
 
-int32_t collect(const void *data, uint32_t n, void *user) {
-  static_cast<std::string *>(user)->append(static_cast<const char *>(data), n);
-  return 0;
-}
-
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using drvtest::has;
 
 struct ink {
   uint8_t number;
@@ -40,17 +35,8 @@ struct setup {
   std::vector<ink> inks = {{4}, {5}, {6}, {7}};
 };
 
-class hp_test : public orvtest::machine_test {
+class hp_test : public drvtest::capture_test {
  protected:
-  void SetUp() override {
-    orvtest::machine_test::SetUp();
-    ASSERT_EQ(port.open_callback(collect, &out), 0);
-  }
-  void TearDown() override {
-    port.close();
-    orvtest::machine_test::TearDown();
-  }
-
   void records(const setup &s) {
     memset(&doc, 0, sizeof doc);
     memset(&page, 0, sizeof page);
@@ -145,8 +131,6 @@ class hp_test : public orvtest::machine_test {
     return r ? r : e ? e : f;
   }
 
-  std::string out;
-  port_class port;
   docinfo doc;
   pageinfo page;
   channelinfo ch;

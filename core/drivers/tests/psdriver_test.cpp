@@ -14,16 +14,11 @@
 
 #include "core/drivers/psdriver_class.h"
 #include "core/os/results.h"
-#include "tools/testsupport/machine_fixture.h"
+#include "support/capture_fixture.h"
 
 namespace {
 
-int32_t collect(const void *data, uint32_t n, void *user) {
-  static_cast<std::string *>(user)->append(static_cast<const char *>(data), n);
-  return 0;
-}
-
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using drvtest::has;
 
 size_t count(const std::string &s, const std::string &part) {
   size_t n = 0;
@@ -31,17 +26,8 @@ size_t count(const std::string &s, const std::string &part) {
   return n;
 }
 
-class psdriver_test : public orvtest::machine_test {
+class psdriver_test : public drvtest::capture_test {
  protected:
-  void SetUp() override {
-    orvtest::machine_test::SetUp();
-    ASSERT_EQ(port.open_callback(collect, &out), 0);
-  }
-  void TearDown() override {
-    port.close();
-    orvtest::machine_test::TearDown();
-  }
-
   // a page of 1 x 1 inch at 100 dpi that the image fills: one image pixel per rendered pixel
   void records(int colour_mode, int numchannels) {
     memset(&doc, 0, sizeof doc);
@@ -133,8 +119,6 @@ class psdriver_test : public orvtest::machine_test {
     return invert && x < static_cast<int>(l.size()) ? static_cast<uint8_t>(255 - v) : v;
   }
 
-  std::string out;
-  port_class port;
   docinfo doc;
   pageinfo page;
   channelinfo ch;
