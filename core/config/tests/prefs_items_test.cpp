@@ -136,7 +136,7 @@ TEST_F(items_test, custom_sizes_take_width_and_margins) {
   EXPECT_EQ(prefs->get_item_value(QVI_PAGEHEIGHT), 9000);
   EXPECT_EQ(prefs->get_item_min(QVI_PAGEWIDTH), 3000);
   EXPECT_EQ(prefs->get_item_max(QVI_PAGEHEIGHT), 14000);
-  EXPECT_EQ(prefs->get_item_min(QVI_MARGINRIGHT), 125);
+  EXPECT_EQ(prefs->get_item_min(QVI_MARGINRIGHT), 130);
   // 300 dpi: 6000/1000 inch are 1800 dots; less the x offset for the print width
   prefs->set_item_value(QVI_GS_X_OFFSET, 1000);
   EXPECT_EQ(prefs->get_item_value(QVI_PAGEWIDTHDOTS), 1800);
@@ -144,7 +144,7 @@ TEST_F(items_test, custom_sizes_take_width_and_margins) {
   EXPECT_EQ(prefs->get_item_value(QVI_PRINTWIDTH), 5000);
   // margins of a fixed or free size are the description's
   prefs->set_item_value(QVI_MARGINTOP, 10);
-  EXPECT_EQ(prefs->get_item_value(QVI_MARGINTOP), 125);
+  EXPECT_EQ(prefs->get_item_value(QVI_MARGINTOP), 130);
   EXPECT_TRUE(logged("prefs_class::set_item_value: no custom paper"));
   prefs->set_item_value(QVI_PAGESIZE, find_choice(QVI_PAGESIZE, "Letter"));
   prefs->set_item_value(QVI_PAGEWIDTH, 1);

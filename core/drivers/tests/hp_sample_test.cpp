@@ -1,0 +1,119 @@
+// test-labels: hp
+// A photo page through the print access to the sample HP printer of data/ (the
+// description reader, its colour data, the dithering and the driver): the job decodes
+// without a fault, every ink prints, and no dot falls outside the picture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/raster/pdrive.h"
+#include "tools/pcl/pcl_decode.h"
+#include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/pipeline_fixture.h"
+
+namespace {
+
+int32_t collect(const void *data, uint32_t n, void *user) {
+  static_cast<std::string *>(user)->append(static_cast<const char *>(data), n);
+  return 0;
+}
+
+class hp_sample : public orvtest::machine_test {
+ protected:
+  void SetUp() override {
+    orvtest::machine_test::SetUp();
+    namespace fs = std::filesystem;
+    for (const char *d : {"printers", "colors"}) {
+      fs::create_directories(install_dir() + "/" + d);
+      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+  }
+  void TearDown() override {
+    orvtest::machine_test::TearDown();
+  }
+
+  int print(int cartridge, int quality) {
+    pdrive p;
+    snprintf(p.doc.description_name, sizeof p.doc.description_name, "HP_OfficeJetPro8600");
+    snprintf(p.doc.job_name, sizeof p.doc.job_name, "photo \"@PJL\" page");
+    int rc = p.begin_access_callback(collect, &out);
+    if (!rc) rc = p.begin_document();
+    if (!rc) {
+      p.page.page_number = 1;
+      p.page.color_mode = cartridge ? 1 : 2;
+      p.page.cartridge_id = cartridge;
+      p.page.pagesize_id = 1;
+      p.page.quality_id = quality;
+      rc = p.begin_page();
+      done = p.page;
+    }
+    x0 = done.line_width / 4, x1 = done.line_width / 2, y0 = done.page_height / 5, y1 = y0 + done.page_height / 12;
+    std::vector<uint8_t> line;
+    for (int y = 0; !rc && y < done.page_height; ++y) {
+      line.assign(static_cast<size_t>(done.line_width) * 3, 255);
+      if (y >= y0 && y < y1)
+        for (int x = x0; x < x1; ++x) {
+          uint8_t *q = &line[3 * static_cast<size_t>(x)];
+          const int u = (x - x0) * 255 / (x1 - x0), v = (y - y0) * 255 / (y1 - y0);
+          q[0] = static_cast<uint8_t>(255 - u * 3 / 4), q[1] = static_cast<uint8_t>(40 + v * 3 / 4);
+          q[2] = static_cast<uint8_t>(128 + (u - v) / 2);
+          if (u > 190 && v > 160) q[0] = q[1] = q[2] = 12;
+        }
+      p.request.format = PDRIVE_RGB;
+      p.request.data = line.data();
+      p.request.width = p.request.dest_width = done.line_width;
+      p.request.x_offset = 0;
+      p.request.line_count = 1;
+      rc = p.send_data();
+    }
+    int e = rc ? 0 : p.end_page();
+    int f = p.end_document();
+    int g = p.end_access();
+    return rc ? rc : e ? e : f ? f : g;
+  }
+
+  std::string out;
+  pageinfo done = {};
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+TEST_F(hp_sample, photo_page_to_the_sample_model) {
+  struct {
+    int cartridge, quality;
+    size_t inks;
+  } cases[] = {{0, 1, 4}, {1, 1, 1}};
+  for (auto &c : cases) {
+    SCOPED_TRACE("cartridge " + std::to_string(c.cartridge));
+    out.clear();
+    ASSERT_EQ(print(c.cartridge, c.quality), 0) << log_text();
+    pcldec::result r = pcldec::decode(out);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_EQ(r.pages.size(), 1u);
+    const pcldec::page &pg = r.pages[0];
+    EXPECT_EQ(r.leading_zeros, 512);
+    const int scale_y = done.printer_dpi_y / done.dither_dpi_y, scale_x = done.printer_dpi_x / done.dither_dpi_x;
+    size_t inked = 0;
+    for (size_t comp = 0; comp < pg.planes.size(); ++comp)
+      for (const auto &plane : pg.planes[comp]) {
+        if (!plane.empty()) ++inked;
+        for (const auto &[y, bytes] : plane) {
+          ASSERT_GE(y, y0 * scale_y) << comp;
+          ASSERT_LT(y, y1 * scale_y) << comp;
+          for (size_t b = 0; b < bytes.size(); ++b)
+            for (int k = 0; k < 8; ++k)
+              if (bytes[b] & (0x80 >> k)) {
+                const int x = static_cast<int>(b * 8) + k;
+                ASSERT_GE(x, x0 * scale_x) << comp << " line " << y;
+                ASSERT_LT(x, x1 * scale_x) << comp << " line " << y;
+              }
+        }
+      }
+    EXPECT_EQ(inked, c.inks);
+  }
+}
+
+}  // namespace

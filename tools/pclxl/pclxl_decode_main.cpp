@@ -1,0 +1,33 @@
+// pclxl-decode FILE: prints the PJL lines and the pages of a PCL XL job.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tools/pclxl/pclxl_decode.h"
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: pclxl-decode FILE\n");
+    return 2;
+  }
+  std::ifstream f(argv[1], std::ios::binary);
+  if (!f) {
+    fprintf(stderr, "pclxl-decode: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  std::stringstream s;
+  s << f.rdbuf();
+  pclxldec::result r = pclxldec::decode(s.str());
+  for (auto &l : r.pjl) printf("PJL: %s\n", l.c_str());
+  printf("stream: %s\n", r.header.c_str());
+  for (size_t p = 0; p < r.pages.size(); ++p) {
+    const pclxldec::page &pg = r.pages[p];
+    printf("page %zu: %dx%d pixels, colour space %d, depth %d, destination %dx%d\n", p + 1, pg.source_width,
+           pg.source_height, pg.color_space, pg.color_depth, pg.dest_width, pg.dest_height);
+  }
+  if (!r.error.empty()) {
+    fprintf(stderr, "pclxl-decode: %s\n", r.error.c_str());
+    return 1;
+  }
+  return 0;
+}
