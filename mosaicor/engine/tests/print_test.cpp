@@ -104,6 +104,14 @@ TEST_F(console_road_test, a_three_page_job_prints_to_the_image_printer_as_ghosts
       }
     EXPECT_EQ(conflicts, 0u) << "page " << p + 1;
     EXPECT_EQ(colours[0xFFFFFF], 0xFFFFFFu) << "paper stays white";
+    // an sRGB red on the RGB printer stays a saturated red, not a washed-out pink
+    if (p == 0) {
+      auto red = colours.find(0xFF0000);
+      ASSERT_NE(red, colours.end());
+      EXPECT_GE(red->second >> 16, 230u) << std::hex << red->second;
+      EXPECT_LE((red->second >> 8) & 0xFF, 60u) << std::hex << red->second;
+      EXPECT_LE(red->second & 0xFF, 60u) << std::hex << red->second;
+    }
     EXPECT_GE(colours.size(), 2u) << "page " << p + 1 << " has its marks";
   }
 }
