@@ -3,6 +3,7 @@
 // PostScript job through Ghostscript, the page renderer and the print loop to the
 // image-file printer (pages read back with libtiff) and to the sample Epson printer
 // (printer data decoded); a job that makes Ghostscript fail ends with an error.
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "mosaicor/engine/layout.h"
 #include "mosaicor/engine/tests/render_fixture.h"
 #include "tools/escp2/escp2_decode.h"
+#include "tools/qvmgen/ink_model.h"
 
 namespace {
 
@@ -214,6 +216,47 @@ TEST_F(console_road_test, flat_patches_print_their_colours_on_the_sample_epson) 
     }
   }
   const double places = (width / 2 / dx) * (static_cast<double>(y1 - y0 + 1) / dy);
+  // the same dots as Lab through the synthetic printer of the sample data (drops of 30, 60
+  // and 100 % at this print mode), against sRGB's Lab from Little CMS
+  double amount[6][orvink::INKS] = {};
+  const std::map<int, int> model_ink = {{0x00, orvink::K}, {0x02, orvink::C},  {0x01, orvink::M},
+                                        {0x04, orvink::Y}, {0x12, orvink::C2}, {0x11, orvink::M2}};
+  const double drop[4] = {0, 0.3, 0.6, 1.0};
+  for (const auto &c : pg.colours)
+    for (const auto &d : c.second.dots) {
+      const double x = (d.first.second - left) / width;
+      const int i = static_cast<int>(x);
+      if (i < 0 || i > 5 || x - i < 0.25 || x - i > 0.75 || d.first.first < y0 || d.first.first > y1) continue;
+      amount[i][model_ink.at(c.first)] += drop[d.second & 3];
+    }
+  auto printed_lab = [&](int i) {
+    double a[orvink::INKS], l[3];
+    for (int k = 0; k < orvink::INKS; ++k) a[k] = amount[i][k] / places;
+    orvink::printer().lab_on_paper(a, l);
+    return cmsCIELab{l[0], l[1], l[2]};
+  };
+  auto srgb_lab = [](uint8_t r, uint8_t g, uint8_t b) {
+    cmsHPROFILE s = cmsCreate_sRGBProfile(), l = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(s, TYPE_RGB_8, l, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const uint8_t in[3] = {r, g, b};
+    cmsCIELab lab;
+    cmsDoTransform(t, in, &lab, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(s);
+    cmsCloseProfile(l);
+    return lab;
+  };
+  // white and mid grey lie inside the printer's gamut: they print their own Lab
+  const struct {
+    int patch;
+    uint8_t v;
+    double most;
+  } neutral[] = {{2, 255, 2.0}, {4, 128, 5.0}};
+  for (const auto &n : neutral) {
+    const cmsCIELab want = srgb_lab(n.v, n.v, n.v), got = printed_lab(n.patch);
+    EXPECT_LE(cmsCIE2000DeltaE(&want, &got, 1, 1, 1), n.most)
+        << "patch " << n.patch << " L " << got.L << " a " << got.a << " b " << got.b << " want L " << want.L;
+  }
   for (auto &p : ink)
     for (double &v : p) v /= places;
   auto show = [&](int i) {
