@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/colour/cmmtarget.h"
 #include "core/os/core.h"
 #include "core/os/locale.h"
 #include "core/os/winprinter.h"
-#include "core/raster/ink_stats.h"
+#include "core/raster/ink_statistics.h"
 #include "core/raster/pdrive.h"
 #include "core/raster/pixmap.h"
 #include "core/raster/table.h"
@@ -450,11 +451,14 @@ int print_page(qvjob_args *job, run_state *rs) {
       fprintf(g_qvjob_info, "INFO: %s: %s %d, %d%% %s...\n", "Orvantis", what_copy, job->page_number,
               static_cast<int>((int64_t{i} * 100 + job->cut_height / 2) / job->cut_height), done);
   }
-  ink_job ink = {job->queue, job->user_name, job->no_print,
-                 static_cast<int32_t>(int64_t{job->print_width} * 1000 / (page.dither_dpi_x > 0 ? page.dither_dpi_x : 1) *
-                                      job->print_height / (page.dither_dpi_y > 0 ? page.dither_dpi_y : 1)),
-                 static_cast<int32_t>(int64_t{page.width} * page.height / 1000), 0};
-  qvjob::update_ink(access, 0, &ink);
+  // the queue "QV0001" keeps the statistics of instance 1, the file the Mosaicor writes
+  const int instance = ink_instance_of(job->queue);
+  if (instance < 0 && job->queue[0])
+    g_os->printlog_text((std::string("qvjob: queue '") + job->queue + "' is no printer instance: no ink statistics\n").c_str());
+  ink_job ink = {instance, job->user_name, job->no_print,
+                 int64_t{job->print_width} * 1000 / (page.dither_dpi_x > 0 ? page.dither_dpi_x : 1) * job->print_height /
+                     (page.dither_dpi_y > 0 ? page.dither_dpi_y : 1)};
+  qvjob::update_ink(access, 0, ink);
   access->end_page();
   rs->reader->close();
   job->page_open = 0;

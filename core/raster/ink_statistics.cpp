@@ -22,6 +22,19 @@ const char *ink_channel_name(int t, int has_k4) {
   return t >= 0 && t < 18 ? names[t] : nullptr;
 }
 
+int ink_instance_of(const char *name) {
+  if (!name || (name[0] != 'q' && name[0] != 'Q') || (name[1] != 'v' && name[1] != 'V')) return -1;
+  const char *p = name + 2;
+  if (!*p) return -1;
+  long v = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    v = v * 10 + (*p - '0');
+    if (v > 0x7FFFFFFF) return -1;
+  }
+  return static_cast<int>(v);
+}
+
 namespace {
 
 // Letters, digits, '.', '-' and '_'; everything else becomes '_', and no name is "." or "..".

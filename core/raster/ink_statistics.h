@@ -1,6 +1,7 @@
 // The per-printer ink statistics file "ink/printerNNNN.ink" of ConfigDir (ini syntax):
 // pages and accumulated ink per channel, and the ink of the last page. The Mosaicor's job
-// filter and qvjob both write it after every page; the driver plug-in reads and resets it.
+// filter and qvjob both write it after every page, with the same name and ink names, since
+// the driver plug-in reads and resets it by the printer's four-digit instance number.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ struct ink_job {
   // the area the page counts with, in thousandths of a square inch; 0: the page area
   int64_t print_area;
 };
+
+// The instance number of a printer name "qv%d" (the Mosaicor's short name, a queue
+// "QV0001"), in either case; -1 for any other name.
+int ink_instance_of(const char *name);
 
 // The channel's key part after "TotalInk_" / "LastInk_" (may be empty), or null when the
 // ink type has no name. has_k4: the printer has a channel of ink type 13.

@@ -87,13 +87,6 @@ int format_code(int bits, int previous) {
   }
 }
 
-int instance_of(const char *short_name) {
-  if (!short_name || strncmp(short_name, "qv", 2) != 0 || !short_name[2]) return -1;
-  char *end;
-  long v = strtol(short_name + 2, &end, 10);
-  return *end || v < 0 ? -1 : static_cast<int>(v);
-}
-
 }  // namespace
 
 int qvfilter_class::preflight(pagerender_class *renderer) {
@@ -199,7 +192,7 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
   int result = 0;
   int failed_page = 0;
   int first_error = 0;
-  const int instance = instance_of(short_name);
+  const int instance = ink_instance_of(short_name);
   ink_job ink = {instance, user_name, adjust ? adjust->no_print : 0, 0};
   for (int pass = 0; pass < passes && !aborted; ++pass) {
     if (renderer->open() != 0) {

@@ -400,7 +400,9 @@ int qvfilter_class::map_options(ini_class *list) {
   adjust->bright_m = number_option(this, list, "kalmBrightM", 0);
   adjust->ucr = number_option(this, list, "kalmUCR", 0);
   adjust->tac = number_option(this, list, "kalmTAC", 0);
-  adjust->colorspace = number_option(this, list, "kalmColorspace", 0);
+  // the page comes from Ghostscript in sRGB: a job that names no RGB space is sRGB (5), as the
+  // PPD offers by default
+  adjust->colorspace = number_option(this, list, "kalmColorspace", 5);
   adjust->cmykspace = number_option(this, list, "kalmCMYKspace", 0);
   adjust->grey_tone_a = number_option(this, list, "kalmGreyToneA", 0);
   adjust->grey_tone_b = number_option(this, list, "kalmGreyToneB", 0);

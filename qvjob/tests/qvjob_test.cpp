@@ -314,7 +314,7 @@ TEST_F(qvjob_program, pages_count_into_the_queues_ink_statistics) {
   const std::string in = halves_ppm();
   const std::string ppd = path("QV0001.ppd");
   orvtest::write_file(ppd, "*PPD-Adobe: \"4.3\"\n");
-  const std::string ink = config_dir() + "/ink/printerQV0001.ink";
+  const std::string ink = config_dir() + "/ink/printer0001.ink";
   for (const char *mode : {"print", "print", "-n"}) {
     SCOPED_TRACE(mode);
     std::vector<std::string> a = {"-dImage_TIFF", "--ppdfile=" + ppd};

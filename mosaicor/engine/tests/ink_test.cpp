@@ -91,6 +91,12 @@ TEST_F(ink_test, names_and_paths_agree_for_both_writers) {
   EXPECT_EQ(std::string(p), config_dir() + "/ink/.._.._etc_evil_user/printer0007.ink");
   job.instance = -1;
   EXPECT_EQ(ink_file_path(job, 0, p, sizeof p), 1) << "no printer number, no file";
+  // the Mosaicor's short name and qvjob's queue name the same printer's file
+  const struct {
+    const char *name;
+    int instance;
+  } names[] = {{"qv7", 7}, {"QV0001", 1}, {"Qv12", 12}, {"qv", -1}, {"qv1x", -1}, {"Laser", -1}, {"", -1}};
+  for (const auto &n : names) EXPECT_EQ(ink_instance_of(n.name), n.instance) << n.name;
 }
 
 TEST_F(ink_test, two_jobs_writing_at_once_lose_no_page) {

@@ -3,16 +3,20 @@
 // PostScript job through Ghostscript, the page renderer and the print loop to the
 // image-file printer (pages read back with libtiff) and to the sample Epson printer
 // (printer data decoded); a job that makes Ghostscript fail ends with an error.
+#include <lcms2.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mosaicor/engine/layout.h"
 #include "mosaicor/engine/tests/render_fixture.h"
 #include "tools/escp2/escp2_decode.h"
+#include "tools/qvmgen/ink_model.h"
 
 namespace {
 
@@ -102,6 +106,14 @@ TEST_F(console_road_test, a_three_page_job_prints_to_the_image_printer_as_ghosts
       }
     EXPECT_EQ(conflicts, 0u) << "page " << p + 1;
     EXPECT_EQ(colours[0xFFFFFF], 0xFFFFFFu) << "paper stays white";
+    // an sRGB red on the RGB printer stays a saturated red, not a washed-out pink
+    if (p == 0) {
+      auto red = colours.find(0xFF0000);
+      ASSERT_NE(red, colours.end());
+      EXPECT_GE(red->second >> 16, 230u) << std::hex << red->second;
+      EXPECT_LE((red->second >> 8) & 0xFF, 60u) << std::hex << red->second;
+      EXPECT_LE(red->second & 0xFF, 60u) << std::hex << red->second;
+    }
     EXPECT_GE(colours.size(), 2u) << "page " << p + 1 << " has its marks";
   }
 }
@@ -141,6 +153,132 @@ TEST_F(console_road_test, a_job_prints_to_the_sample_epson_printer) {
   double square = static_cast<double>(right - left + 1);
   EXPECT_NEAR((bar_left - left) / square, 228.0 / 36, 0.05);
   for (const auto &p : decoded.pages) EXPECT_FALSE(p.colours.empty());
+}
+
+// Flat patches printed through the console road to the sample Epson come out in their own
+// colours: black, yellow, white, red, mid grey and black again in a row across a small
+// page, read back dot by dot and measured per ink away from the patch edges.
+TEST_F(console_road_test, flat_patches_print_their_colours_on_the_sample_epson) {
+  const char *const job =
+      "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 216 144\n%%EndComments\n"
+      "/p { setrgbcolor 30 mul 18 add 30 30 84 rectfill } def\n"
+      "0 0 0 0 p 1 1 1 0 p 2 1 1 1 p 3 1 0 0 p 4 0.5 0.5 0.5 p 5 0 0 0 p showpage\n%%EOF\n";
+  std::string out;
+  ASSERT_EQ(print("PrinterDriver=Epson_StylusPhoto1400 CustomPageSize=3000x2000", job, &out), 0) << program_log();
+  std::vector<uint8_t> data(out.begin(), out.end());
+  escp2::result decoded;
+  escp2::decode(data.data(), data.size(), decoded);
+  ASSERT_TRUE(decoded.errors.empty()) << decoded.errors[0];
+  ASSERT_EQ(decoded.pages.size(), 1u);
+  const escp2::page &pg = decoded.pages[0];
+  // the marked area: the outer black patches bound it
+  int64_t left = INT64_MAX, right = INT64_MIN, top = INT64_MAX, bottom = INT64_MIN;
+  std::set<int64_t> rows, columns;
+  for (const auto &c : pg.colours)
+    for (const auto &d : c.second.dots) {
+      left = std::min(left, d.first.second), right = std::max(right, d.first.second);
+      top = std::min(top, d.first.first), bottom = std::max(bottom, d.first.first);
+    }
+  ASSERT_LT(left, right);
+  ASSERT_TRUE(pg.colours.count(0x00));
+  const escp2::dot_map &black = pg.colours.at(0x00).dots;
+  for (const auto &d : black) {
+    if (columns.size() >= 64) break;
+    columns.insert(d.first.second);
+  }
+  for (const auto &r : black.rows()) {
+    if (rows.size() >= 64) break;
+    rows.insert(r.first);
+  }
+  // the dot pitch: the smallest step between neighbouring dot places of the black patch
+  auto pitch = [](const std::set<int64_t> &v) {
+    int64_t step = INT64_MAX;
+    for (auto a = v.begin(), b = std::next(a); b != v.end(); ++a, ++b) step = std::min(step, *b - *a);
+    return step == INT64_MAX ? int64_t{1} : step;
+  };
+  const int64_t dx = pitch(columns), dy = pitch(rows);
+  const double width = (right - left + 1) / 6.0;
+  // the ink of each patch, a light ink counted as a third of its partner, the drop codes
+  // as their share of the largest drop
+  enum { K, C, M, Y };
+  double ink[6][4] = {};
+  const std::map<int, std::pair<int, double>> inks = {{0x00, {K, 1}}, {0x02, {C, 1}},      {0x01, {M, 1}},
+                                                      {0x04, {Y, 1}}, {0x12, {C, 1 / 3.0}}, {0x11, {M, 1 / 3.0}}};
+  const int64_t y0 = top + (bottom - top) / 4, y1 = bottom - (bottom - top) / 4;
+  for (const auto &c : pg.colours) {
+    auto it = inks.find(c.first);
+    ASSERT_NE(it, inks.end()) << "colour " << c.first;
+    for (const auto &d : c.second.dots) {
+      const double x = (d.first.second - left) / width;
+      const int i = static_cast<int>(x);
+      if (i < 0 || i > 5 || x - i < 0.25 || x - i > 0.75 || d.first.first < y0 || d.first.first > y1) continue;
+      ink[i][it->second.first] += it->second.second * d.second / 3.0;
+    }
+  }
+  const double places = (width / 2 / dx) * (static_cast<double>(y1 - y0 + 1) / dy);
+  // the same dots as Lab through the synthetic printer of the sample data (drops of 30, 60
+  // and 100 % at this print mode), against sRGB's Lab from Little CMS
+  double amount[6][orvink::INKS] = {};
+  const std::map<int, int> model_ink = {{0x00, orvink::K}, {0x02, orvink::C},  {0x01, orvink::M},
+                                        {0x04, orvink::Y}, {0x12, orvink::C2}, {0x11, orvink::M2}};
+  const double drop[4] = {0, 0.3, 0.6, 1.0};
+  for (const auto &c : pg.colours)
+    for (const auto &d : c.second.dots) {
+      const double x = (d.first.second - left) / width;
+      const int i = static_cast<int>(x);
+      if (i < 0 || i > 5 || x - i < 0.25 || x - i > 0.75 || d.first.first < y0 || d.first.first > y1) continue;
+      amount[i][model_ink.at(c.first)] += drop[d.second & 3];
+    }
+  auto printed_lab = [&](int i) {
+    double a[orvink::INKS], l[3];
+    for (int k = 0; k < orvink::INKS; ++k) a[k] = amount[i][k] / places;
+    orvink::printer().lab_on_paper(a, l);
+    return cmsCIELab{l[0], l[1], l[2]};
+  };
+  auto srgb_lab = [](uint8_t r, uint8_t g, uint8_t b) {
+    cmsHPROFILE s = cmsCreate_sRGBProfile(), l = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(s, TYPE_RGB_8, l, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const uint8_t in[3] = {r, g, b};
+    cmsCIELab lab;
+    cmsDoTransform(t, in, &lab, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(s);
+    cmsCloseProfile(l);
+    return lab;
+  };
+  // white and mid grey lie inside the printer's gamut: they print their own Lab
+  const struct {
+    int patch;
+    uint8_t v;
+    double most;
+  } neutral[] = {{2, 255, 2.0}, {4, 128, 5.0}};
+  for (const auto &n : neutral) {
+    const cmsCIELab want = srgb_lab(n.v, n.v, n.v), got = printed_lab(n.patch);
+    EXPECT_LE(cmsCIE2000DeltaE(&want, &got, 1, 1, 1), n.most)
+        << "patch " << n.patch << " L " << got.L << " a " << got.a << " b " << got.b << " want L " << want.L;
+  }
+  for (auto &p : ink)
+    for (double &v : p) v /= places;
+  auto show = [&](int i) {
+    return "patch " + std::to_string(i) + ": K " + std::to_string(ink[i][K]) + " C " + std::to_string(ink[i][C]) +
+           " M " + std::to_string(ink[i][M]) + " Y " + std::to_string(ink[i][Y]);
+  };
+  for (int i : {0, 5}) EXPECT_GT(ink[i][K], 0.3) << show(i);
+  // yellow: yellow ink, hardly any other
+  EXPECT_GT(ink[1][Y], 0.3) << show(1);
+  EXPECT_LT(ink[1][C] + ink[1][K] + ink[1][M], 0.25 * ink[1][Y]) << show(1);
+  // white: no ink
+  EXPECT_LT(ink[2][K] + ink[2][C] + ink[2][M] + ink[2][Y], 0.005) << show(2);
+  // red: magenta and yellow, hardly any cyan or black
+  EXPECT_GT(ink[3][M], 0.3) << show(3);
+  EXPECT_GT(ink[3][Y], 0.3) << show(3);
+  EXPECT_LT(ink[3][C] + ink[3][K], 0.25 * std::min(ink[3][M], ink[3][Y])) << show(3);
+  // mid grey: far less ink than black, and neutral, no one colour ink several times the others
+  const double *g = ink[4];
+  EXPECT_LT(g[K] + g[C] + g[M] + g[Y], 0.6 * (ink[0][K] + ink[0][C] + ink[0][M] + ink[0][Y])) << show(4);
+  const double most = std::max({g[C], g[M], g[Y]}), least = std::min({g[C], g[M], g[Y]});
+  EXPECT_GT(most + g[K], 0.02) << show(4);
+  if (most > 0.02) EXPECT_GT(least, most / 3) << show(4);
 }
 
 TEST_F(console_road_test, a_job_that_makes_ghostscript_fail_exits_with_an_error) {
