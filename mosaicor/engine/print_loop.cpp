@@ -241,6 +241,18 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
       int lines_taken = 0;
       int skipped = 0;
       int line_failed = 0;
+      // the renderer rounds the page to whole lines, the access truncates: lines past the
+      // access's printable height have no place on the paper
+      int64_t line_limit = 0, lines_sent = 0, lines_beyond = 0;
+      auto fit = [&](int32_t count) {
+        line_limit = drive->page.printable_height;  // as the opened page has it
+        if (line_limit <= 0) return count;
+        const int64_t room = line_limit - lines_sent > 0 ? line_limit - lines_sent : 0;
+        const int32_t taken = count < room ? count : static_cast<int32_t>(room);
+        lines_beyond += count - taken;
+        lines_sent += taken;
+        return taken;
+      };
       for (int y = 0; y < pi->height; ++y) {
         unsigned char *line = renderer->get_scanline();
         if (!line) {
@@ -274,7 +286,7 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
             drive->request.format = PDRIVE_EMPTY;
             drive->request.width = 1;
             drive->request.dest_width = 1;
-            drive->request.line_count = page_lines(0, skipped);
+            drive->request.line_count = fit(page_lines(0, skipped));
             if (drive->request.line_count > 0 && drive->send_data() != 0) {
               g_os->errormessage("qvfilter::print_job: pdrive->senddata() failed");
               g_os->printlogfile("qvfilter::print_job: page %d: %d lines successfully read", page_counter, lines_taken);
@@ -290,7 +302,7 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           width = static_cast<int>(dest * res_x / dot_x);
         }
         code = format_code(pi->bits_per_pixel, code);
-        int32_t count = page_lines(y, y + 1);
+        int32_t count = fit(page_lines(y, y + 1));
         if (!pi->cmyk && (pi->bits_per_pixel == 32 || pi->bits_per_pixel == 64)) {
           // the first sample of an RGB pixel marks where a source drew; to the access it
           // would be extra black ink
@@ -324,6 +336,9 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
         }
       }
       g_os->printlogfile("qvfilter::print_job: page %d: %d lines successfully read", page_counter, lines_taken);
+      if (lines_beyond > 0)
+        g_os->printlogfile("qvfilter::print_job: page %d: %d lines below the printable height of %d lines not printed",
+                           page_counter, static_cast<int>(lines_beyond), static_cast<int>(line_limit));
       // a source that failed while this page was drawn leaves it incomplete
       int page_error = renderer->get_page_error();
       if (page_error && !line_failed) {

@@ -158,6 +158,22 @@ TEST_F(console_road_test, a_job_prints_to_the_sample_epson_printer) {
 // Flat patches printed through the console road to the sample Epson come out in their own
 // colours: black, yellow, white, red, mid grey and black again in a row across a small
 // page, read back dot by dot and measured per ink away from the patch edges.
+TEST_F(console_road_test, an_inked_last_line_that_rounds_past_the_printable_height_still_prints) {
+  // A4 at 720 lines an inch: the renderer rounds the page to one line more than the
+  // access truncates it to; that line has no place on the paper and the page still prints
+  const char *const job =
+      "%!PS-Adobe-3.0\n%%EndComments\n0 0 0 setrgbcolor 0 0 595 20 rectfill showpage\n%%EOF\n";
+  std::string out;
+  ASSERT_EQ(print("PrinterDriver=Epson_StylusPhoto1400 PageSize=A4 Resolution=720x720dpi", job, &out), 0)
+      << program_log();
+  EXPECT_NE(program_log().find("below the printable height"), std::string::npos) << program_log();
+  std::vector<uint8_t> data(out.begin(), out.end());
+  escp2::result decoded;
+  escp2::decode(data.data(), data.size(), decoded);
+  ASSERT_TRUE(decoded.errors.empty()) << decoded.errors[0];
+  EXPECT_EQ(decoded.pages.size(), 1u);
+}
+
 TEST_F(console_road_test, flat_patches_print_their_colours_on_the_sample_epson) {
   const char *const job =
       "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 216 144\n%%EndComments\n"
