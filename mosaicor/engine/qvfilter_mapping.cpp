@@ -43,6 +43,20 @@ int set_channel_mask(qvfilter_class *f, ini_class *list, const char *prefix) {
   return static_cast<int32_t>(mask);
 }
 
+// A custom page takes the margins of the description's first page size.
+void set_custom_page(pageinfo *page, const description_record *d, int32_t w, int32_t h) {
+  page->pagesize_id = 0;
+  page->custom_geometry = 1;
+  page->width = w;
+  page->height = h;
+  if (d->pagesize_count > 0) {
+    page->margin_left = d->pagesizes[0].margin_left;
+    page->margin_right = d->pagesizes[0].margin_right;
+    page->margin_top = d->pagesizes[0].margin_top;
+    page->margin_bottom = d->pagesizes[0].margin_bottom;
+  }
+}
+
 }  // namespace
 
 int qvfilter_class::refused(const char *option, const char *value) {
@@ -168,16 +182,7 @@ int qvfilter_class::map_options(ini_class *list) {
     if (strncmp(size_name, "Custom.", 7) == 0) {
       if (parse_custom_pagesize(size_name + 7, &w, &h) != 0 || w <= 0 || h <= 0)
         return refused(option_name, size_name);
-      page->pagesize_id = 0;
-      page->custom_geometry = 1;
-      page->width = w;
-      page->height = h;
-      if (d->pagesize_count > 0) {
-        page->margin_left = d->pagesizes[0].margin_left;
-        page->margin_right = d->pagesizes[0].margin_right;
-        page->margin_top = d->pagesizes[0].margin_top;
-        page->margin_bottom = d->pagesizes[0].margin_bottom;
-      }
+      set_custom_page(page, d, w, h);
     } else if (sscanf(size_name, "Custom%d%c", &n, &tail) == 1) {
       page->pagesize_id = n;
       for (int i = 0; i < d->pagesize_count; ++i)
@@ -205,16 +210,7 @@ int qvfilter_class::map_options(ini_class *list) {
     int32_t w = 0, h = 0;
     if (sscanf(v, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 10000000 || h > 10000000)
       return refused("CustomPageSize", v);
-    page->pagesize_id = 0;
-    page->custom_geometry = 1;
-    page->width = w;
-    page->height = h;
-    if (d->pagesize_count > 0) {
-      page->margin_left = d->pagesizes[0].margin_left;
-      page->margin_right = d->pagesizes[0].margin_right;
-      page->margin_top = d->pagesizes[0].margin_top;
-      page->margin_bottom = d->pagesizes[0].margin_bottom;
-    }
+    set_custom_page(page, d, w, h);
   }
 
   // input slot and output bin
