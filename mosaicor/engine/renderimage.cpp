@@ -104,6 +104,8 @@ class tiff_loader {
  private:
   int hold_block_row(uint32_t y);
   int hold_block_column(uint32_t x);
+  void drop_blocks();
+  int load_block(uint32_t br, uint32_t bc);
   const unsigned char *sample_at(uint32_t x, uint32_t y);
 
   TIFF *tif = nullptr;
@@ -208,23 +210,31 @@ int tiff_loader::request(int left, int top, int w, int h, int cols, int rev) {
   return 0;
 }
 
-int tiff_loader::hold_block_row(uint32_t y) {
-  long br = y / block_h;
-  if (br == held_row) return 0;
-  // the rows before are never needed again: lines come in one direction
+void tiff_loader::drop_blocks() {
   for (uint32_t i = 0; i < block_count; ++i) {
     free(blocks[i]);
     blocks[i] = nullptr;
   }
+}
+
+// Reads the tile or strip at block row br, block column bc into its slot.
+int tiff_loader::load_block(uint32_t br, uint32_t bc) {
+  unsigned char *b = static_cast<unsigned char *>(malloc(block_size));
+  if (!b) return RES_NO_MEMORY;
+  blocks[br * blocks_across + bc] = b;
+  tmsize_t n = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bc * block_w, br * block_h, 0, 0), b, block_size)
+                     : TIFFReadEncodedStrip(tif, br, b, block_size);
+  return n <= 0 ? RES_END_OF_DATA : 0;
+}
+
+int tiff_loader::hold_block_row(uint32_t y) {
+  long br = y / block_h;
+  if (br == held_row) return 0;
+  // the rows before are never needed again: lines come in one direction
+  drop_blocks();
   uint32_t first = win_left / block_w, last = (win_left + win_width - 1) / block_w;
-  for (uint32_t bc = first; bc <= last; ++bc) {
-    unsigned char *b = static_cast<unsigned char *>(malloc(block_size));
-    if (!b) return RES_NO_MEMORY;
-    blocks[br * blocks_across + bc] = b;
-    tmsize_t n = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bc * block_w, br * block_h, 0, 0), b, block_size)
-                       : TIFFReadEncodedStrip(tif, static_cast<uint32_t>(br), b, block_size);
-    if (n <= 0) return RES_END_OF_DATA;
-  }
+  for (uint32_t bc = first; bc <= last; ++bc)
+    if (int rc = load_block(static_cast<uint32_t>(br), bc)) return rc;
   held_row = br;
   return 0;
 }
@@ -232,19 +242,10 @@ int tiff_loader::hold_block_row(uint32_t y) {
 int tiff_loader::hold_block_column(uint32_t x) {
   long bc = x / block_w;
   if (bc == held_column) return 0;
-  for (uint32_t i = 0; i < block_count; ++i) {
-    free(blocks[i]);
-    blocks[i] = nullptr;
-  }
+  drop_blocks();
   uint32_t first = win_top / block_h, last = (win_top + win_height - 1) / block_h;
-  for (uint32_t br = first; br <= last; ++br) {
-    unsigned char *b = static_cast<unsigned char *>(malloc(block_size));
-    if (!b) return RES_NO_MEMORY;
-    blocks[br * blocks_across + bc] = b;
-    tmsize_t n = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bc * block_w, br * block_h, 0, 0), b, block_size)
-                       : TIFFReadEncodedStrip(tif, br, b, block_size);
-    if (n <= 0) return RES_END_OF_DATA;
-  }
+  for (uint32_t br = first; br <= last; ++br)
+    if (int rc = load_block(br, static_cast<uint32_t>(bc))) return rc;
   held_column = bc;
   return 0;
 }
