@@ -570,6 +570,20 @@ bool read_text(const std::string &path, std::string *out) {
 
 }  // namespace
 
+// True when the process names a machine root other than this process's own.
+static bool other_machine(const std::string &proc_dir) {
+  const char *own = getenv("PLATFORM_ROOT");
+  std::string env;
+  if (!own || !read_text(proc_dir + "/environ", &env)) return false;
+  for (size_t pos = 0; pos < env.size();) {
+    size_t end = env.find('\0', pos);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(pos, 14, "PLATFORM_ROOT=") == 0) return env.compare(pos + 14, end - pos - 14, own) != 0;
+    pos = end + 1;
+  }
+  return false;
+}
+
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   if (!(flags & TH32CS_SNAPPROCESS)) {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -588,6 +602,8 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
     std::string base = "/proc/" + std::string(e->d_name);
     std::string stat_text, status;
     if (!read_text(base + "/stat", &stat_text)) continue;
+    // a process of another emulated machine (another machine root) is not this machine's
+    if (other_machine(base)) continue;
     snapshot_entry entry{static_cast<DWORD>(pid), 0, 1, ""};
     size_t open = stat_text.find('('), close = stat_text.rfind(')');
     if (open != std::string::npos && close != std::string::npos && close > open) {
