@@ -104,6 +104,16 @@ int install_machine(const install_options &options) {
       fprintf(stderr, "install_machine: cannot copy %s: %s\n", options.data_source.c_str(), ec.message().c_str());
       return 1;
     }
+    // the configuration the installation ships (the CMYK spaces); a file the user
+    // already has in ConfigDir is kept
+    const fs::path shipped = fs::path(options.data_source) / "config";
+    if (fs::is_directory(shipped, ec)) {
+      fs::copy(shipped, config, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+      if (ec) {
+        fprintf(stderr, "install_machine: cannot copy %s: %s\n", shipped.c_str(), ec.message().c_str());
+        return 1;
+      }
+    }
   }
   platform::scoped_registry_admin installer;
   int bad = 0;

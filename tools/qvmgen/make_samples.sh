@@ -9,11 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 gen=${1:-}
 if [ -z "$gen" ]; then
-  build="$here/build/tools"
-  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"${ORV_JOBS:-3}" --target orv-qvmgen >/dev/null
-  gen="$build/tools/qvmgen/orv-qvmgen"
+  . "$here/tools/qvmgen/build_tool.sh"
+  gen=$(build_tool orv-qvmgen qvmgen)
 fi
 mkdir -p "$here/data/colors"
 p="$here/data/printers"

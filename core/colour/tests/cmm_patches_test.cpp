@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/colour/cmm.h"
 #include "core/os/core.h"
+#include "platform/machine.h"
 #include "tools/testsupport/machine_fixture.h"
 
 namespace {
@@ -164,6 +167,41 @@ TEST_F(cmm_patches, short_missing_and_unknown_measurements_are_refused) {
   // the work tables of the reads went back every time
   for (const support_alloc_record *r = g_support->allocations(); r; r = r->next)
     EXPECT_STRNE(r->name, "cmm::read_kcmy_profile: l_table");
+}
+
+// The installation ships the three CMYK working spaces and the engine's CMYK profile in
+// ConfigDir; each space reads as a press (paper light and neutral, full ink dark) and the
+// FOGRA39 tables agree with the profile they were made from, read through the ICC road.
+TEST_F(cmm_patches, the_shipped_cmyk_spaces_are_read) {
+  // installed over the fresh machine as the main job installs; a file the user already
+  // has in ConfigDir stays
+  orvtest::write_file(config_dir() + "/toyo.lab", lab_file(19683));
+  platform::install_options opts;
+  opts.data_source = std::string(getenv("ORV_SOURCE_ROOT")) + "/data";
+  ASSERT_EQ(platform::install_machine(opts), 0);
+  EXPECT_EQ(orvtest::read_file(config_dir() + "/toyo.lab"), lab_file(19683));
+  std::filesystem::remove(config_dir() + "/toyo.lab");
+  ASSERT_EQ(platform::install_machine(opts), 0);
+  e->intent = 5;
+  std::vector<cmm_lab> euro;
+  for (int space = 0; space < 3; ++space) {
+    SCOPED_TRACE(space);
+    e->cmykspace = space;
+    ASSERT_EQ(e->read_kcmy_profile(nullptr), 0);
+    const cmm_lab &paper = e->kcmy_profile[0], &full = e->kcmy_profile[KPROFILE_SIZE - 1];
+    EXPECT_GT(paper.l, 90);
+    EXPECT_LT(std::hypot(paper.a, paper.b), 6);
+    EXPECT_LT(full.l, 25);
+    if (space == 0) euro.assign(e->kcmy_profile, e->kcmy_profile + KPROFILE_SIZE);
+  }
+  ASSERT_EQ(e->read_kcmy_profile((config_dir() + "/ISOcoated_v2_eci.icc").c_str()), 0);
+  double worst = 0;
+  for (int i = 0; i < KPROFILE_SIZE; ++i) {
+    const cmm_lab &a = euro[i], &b = e->kcmy_profile[i];
+    worst = std::max(worst, std::sqrt((a.l - b.l) * (a.l - b.l) + (a.a - b.a) * (a.a - b.a) + (a.b - b.b) * (a.b - b.b)));
+  }
+  // 8-bit records on a 9-point grid against the profile's own table on the engine's 11
+  EXPECT_LT(worst, 2.5) << worst;
 }
 
 TEST_F(cmm_patches, the_rgb_grid_is_written_reversed_with_grey_and_preview) {
