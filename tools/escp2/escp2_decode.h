@@ -151,7 +151,9 @@ struct picture {
   double xdpi = 0, ydpi = 0;
   std::vector<uint8_t> rgb;
 };
-bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out);
+// drops: the share of a full dot that the codes 1, 2 and 3 of 2-bit dots print (the print
+// mode's drop sizes), or null for the shares this decoder assumes for the dot-size value
+bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops = nullptr);
 
 // Decompresses TIFF PackBits until `want` bytes came out; false when the data ends first.
 bool unpack_bits(const uint8_t *&p, const uint8_t *end, size_t want, std::vector<uint8_t> &out);

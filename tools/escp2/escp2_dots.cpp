@@ -1,9 +1,11 @@
 // escp2-dots: decodes an ESC/P 2 stream and draws every page into a PNG that looks like
 // the print: each dot covers its place by the size of its drop (from the page's ESC ( e
-// dot-size value) in the colour of its ink, and the inks lie over each other on white.
-//   escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] INPUT OUTPUT-PREFIX
+// dot-size value, or the print mode's drop sizes given with --drops), and the inks'
+// coverage is printed by the synthetic printer of the sample colour data.
+//   escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX
 //   writes OUTPUT-PREFIX-<page>.png: one pixel per dot place, or with --preview square
-//   pixels at DPI, each the mean of the places it covers
+//   pixels at DPI, each the mean of the places it covers; --drops gives the small,
+//   medium and large drop in per cent of a full dot (a description's "Levels")
 #include <png.h>
 
 #include <cstdio>
@@ -42,14 +44,21 @@ bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t>
 
 int main(int argc, char **argv) {
   int scale = 0, grid_x = 0, grid_y = 0;
+  double drops[3];
+  bool have_drops = false;
   int arg = 1;
   for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; ++arg) {
+    int s = 0, m = 0, l = 0;
     if (strncmp(argv[arg], "--preview=", 10) == 0) scale = atoi(argv[arg] + 10);
     else if (strncmp(argv[arg], "--grid=", 7) == 0 && sscanf(argv[arg] + 7, "%dx%d", &grid_x, &grid_y) == 2) continue;
-    else scale = -1;
+    else if (strncmp(argv[arg], "--drops=", 8) == 0 && sscanf(argv[arg] + 8, "%d,%d,%d", &s, &m, &l) == 3 &&
+             s > 0 && s <= m && m <= l && l <= 100) {
+      drops[0] = s / 100.0, drops[1] = m / 100.0, drops[2] = l / 100.0;
+      have_drops = true;
+    } else scale = -1;
   }
   if (argc - arg != 2 || scale < 0 || grid_x < 0 || grid_y < 0) {
-    fprintf(stderr, "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] INPUT OUTPUT-PREFIX\n");
+    fprintf(stderr, "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX\n");
     return 2;
   }
   const char *input = argv[arg], *prefix = argv[arg + 1];
@@ -65,8 +74,12 @@ int main(int argc, char **argv) {
   int n = 0;
   for (const escp2::page &pg : r.pages) {
     escp2::picture pic;
-    if (!escp2::render(pg, scale, grid_x, grid_y, pic)) continue;
-    std::string path = std::string(prefix) + "-" + std::to_string(++n) + ".png";
+    ++n;
+    if (!escp2::render(pg, scale, grid_x, grid_y, pic, have_drops ? drops : nullptr)) {
+      fprintf(stderr, "escp2-dots: page %d has no dots: no picture written\n", n);
+      continue;
+    }
+    std::string path = std::string(prefix) + "-" + std::to_string(n) + ".png";
     if (!write_png(path, pic.width, pic.height, pic.rgb)) {
       fprintf(stderr, "escp2-dots: cannot write %s\n", path.c_str());
       return 1;

@@ -1,10 +1,16 @@
 // The picture of a decoded page, as it would look printed: each dot covers its place by
-// the size of its drop (from the page's ESC ( e dot-size value) in the colour of its ink,
-// and the inks lie over each other on white paper.
+// the size of its drop (from the page's ESC ( e dot-size value); the inks' coverage of
+// each place is printed by the synthetic printer of the sample colour data and its
+// colour, seen on its paper, shown in sRGB. Inks the synthetic printer does not have
+// (red, blue, orange, green, further blacks) lie over that print as filters.
+#include <lcms2.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "tools/escp2/escp2_decode.h"
+#include "tools/qvmgen/ink_model.h"
 
 namespace escp2 {
 
@@ -15,6 +21,19 @@ namespace {
 struct ink_filter {
   double t[3];
 };
+
+// the synthetic printer's ink of a colour code, or -1
+int model_ink(int code) {
+  switch (code) {
+    case 0x00: return orvink::K;
+    case 0x02: return orvink::C;
+    case 0x01: return orvink::M;
+    case 0x04: return orvink::Y;
+    case 0x12: return orvink::C2;
+    case 0x11: return orvink::M2;
+    default: return -1;
+  }
+}
 
 ink_filter ink_of(int code) {
   static const double base[16][3] = {
@@ -58,7 +77,7 @@ int64_t gcd64(int64_t a, int64_t b) {
 
 }  // namespace
 
-bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out) {
+bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops) {
   int64_t max_x = 0, max_y = 0, min_x = 0, min_y = 0, step_x = 0, step_y = 0;
   bool any = false;
   for (auto &[code, pl] : pg.colours)
@@ -88,24 +107,47 @@ bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out) {
   const double fx = scale ? xdpi / scale : 1, fy = scale ? ydpi / scale : 1;
   const int64_t cols = max_x / step_x - min_x + 1, rows = max_y / step_y - min_y + 1;
   const int w = static_cast<int>(scale ? cols / fx + 1 : cols), h = static_cast<int>(scale ? rows / fy + 1 : rows);
-  // the inks' coverage of one picture row at a time, then the inks over each other
+  // the inks' coverage of one picture row at a time, then the print of that coverage
   struct ink_rows {
+    int model;  // the synthetic printer's ink, or -1 for a filter
     ink_filter filter;
     double cover[4];
     const escp2::dot_map *dots;
   };
   std::vector<ink_rows> inks;
   for (auto &[code, pl] : pg.colours) {
-    ink_rows k{ink_of(code), {}, &pl.dots};
+    ink_rows k{model_ink(code), ink_of(code), {}, &pl.dots};
     drop_cover(pg.dot_size, pl.bits, k.cover);
+    if (drops && pl.bits >= 2)
+      for (int c = 1; c < 4; ++c) k.cover[c] = drops[c - 1];
     inks.push_back(k);
   }
+  const orvink::printer printer;
+  double paper[3];
+  {
+    const double none[orvink::INKS] = {};
+    printer.xyz(none, paper);
+  }
+  // Lab on the paper (the eye takes the paper for white) to sRGB
+  cmsHPROFILE lab_profile = cmsCreateLab4Profile(cmsD50_xyY()), srgb = cmsCreate_sRGBProfile();
+  std::unique_ptr<void, void (*)(void *)> to_rgb(
+      cmsCreateTransform(lab_profile, TYPE_Lab_DBL, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0),
+      [](void *t) {
+        if (t) cmsDeleteTransform(t);
+      });
+  cmsCloseProfile(lab_profile);
+  cmsCloseProfile(srgb);
+  if (!to_rgb) return false;
   const double cell = scale ? fx * fy : 1;
   std::vector<double> cover(static_cast<size_t>(w));
-  std::vector<double> light(static_cast<size_t>(w) * 3);
+  std::vector<double> amount(static_cast<size_t>(w) * orvink::INKS);
+  std::vector<double> filter(static_cast<size_t>(w) * 3);
+  std::vector<cmsCIELab> lab(static_cast<size_t>(w));
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  static const double d50_white[3] = {96.42, 100.0, 82.49};
   for (int py = 0; py < h; ++py) {
-    std::fill(light.begin(), light.end(), 1.0);
+    std::fill(amount.begin(), amount.end(), 0.0);
+    std::fill(filter.begin(), filter.end(), 1.0);
     // dot rows whose places fall on this picture row
     const int64_t r0 = static_cast<int64_t>(std::ceil(py * fy)), r1 = static_cast<int64_t>(std::ceil((py + 1) * fy));
     for (const ink_rows &k : inks) {
@@ -136,11 +178,25 @@ bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out) {
       for (int px = 0; px < w; ++px) {
         const double c = std::min(1.0, cover[static_cast<size_t>(px)]);
         if (c <= 0) continue;
-        for (int ch = 0; ch < 3; ++ch) light[static_cast<size_t>(px) * 3 + ch] *= 1 - c * (1 - k.filter.t[ch]);
+        if (k.model >= 0) {
+          double &a = amount[static_cast<size_t>(px) * orvink::INKS + k.model];
+          a = std::min(1.0, a + c);
+        } else {
+          for (int ch = 0; ch < 3; ++ch) filter[static_cast<size_t>(px) * 3 + ch] *= 1 - c * (1 - k.filter.t[ch]);
+        }
       }
     }
-    for (size_t i = 0; i < light.size(); ++i)
-      rgb[static_cast<size_t>(py) * w * 3 + i] = static_cast<uint8_t>(std::lround(255 * light[i]));
+    for (int px = 0; px < w; ++px) {
+      double r[3], xyz[3], v[3];
+      printer.bands(&amount[static_cast<size_t>(px) * orvink::INKS], r);
+      // a filter ink takes its share of each band of the print
+      for (int b = 0; b < 3; ++b) r[b] *= filter[static_cast<size_t>(px) * 3 + b];
+      orvink::printer::bands_to_xyz(r, xyz);
+      for (int i = 0; i < 3; ++i) xyz[i] *= d50_white[i] / paper[i];
+      orvink::printer::xyz_to_lab(xyz, v);
+      lab[static_cast<size_t>(px)] = {v[0], v[1], v[2]};
+    }
+    cmsDoTransform(to_rgb.get(), lab.data(), &rgb[static_cast<size_t>(py) * w * 3], static_cast<cmsUInt32Number>(w));
   }
   out.width = w, out.height = h, out.rgb = std::move(rgb), out.xdpi = xdpi, out.ydpi = ydpi;
   return true;

@@ -61,6 +61,9 @@ struct printer {
   void xyz(const double *amount, double *out) const {
     double r[3];
     bands(amount, r);
+    bands_to_xyz(r, out);
+  }
+  static void bands_to_xyz(const double *r, double *out) {
     static const double m[9] = {0.4361, 0.3851, 0.1431, 0.2225, 0.7169, 0.0606, 0.0139, 0.0971, 0.7141};
     for (int i = 0; i < 3; ++i) out[i] = 100 * (m[i * 3] * r[0] + m[i * 3 + 1] * r[1] + m[i * 3 + 2] * r[2]);
   }

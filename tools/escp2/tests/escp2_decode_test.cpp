@@ -131,8 +131,10 @@ TEST(escp2_decoder, picture_shows_drop_sizes_and_ink_colours) {
   ASSERT_EQ(pic.height, 3);
   auto px = [&](int x, int y) { return &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3]; };
   const uint8_t *cyan = px(1, 0), *magenta = px(1, 1), *light = px(1, 2);
-  // cyan absorbs red most, blue least; a full drop is dense
-  EXPECT_LT(cyan[0], 60);
+  // cyan absorbs red most, blue least; a full drop is dense (the synthetic printer's
+  // solid cyan, in sRGB)
+  EXPECT_LT(cyan[0], 90);
+  EXPECT_GT(cyan[2], 180);
   EXPECT_LT(cyan[0], cyan[1]);
   EXPECT_LT(cyan[1], cyan[2]);
   // a small magenta drop tints its place only a little, green most
@@ -151,6 +153,13 @@ TEST(escp2_decoder, picture_shows_drop_sizes_and_ink_colours) {
   ASSERT_EQ(preview.width, 2);
   EXPECT_GT(preview.rgb[0], cyan_red);
   EXPECT_LT(preview.rgb[0], 255);
+  // the print mode's drop sizes replace the assumed ones: a small drop of 30 % tints its
+  // place more than one of 12.5 %; a large drop stays a full dot
+  const double drops[3] = {0.30, 0.60, 1.0};
+  escp2::picture given;
+  ASSERT_TRUE(escp2::render(r.pages.at(0), 0, 0, 0, given, drops));
+  EXPECT_LT(given.rgb[(1 * 4 + 1) * 3 + 1], magenta[1]);
+  EXPECT_EQ(given.rgb[1 * 3], cyan[0]);
 }
 
 }  // namespace
