@@ -151,6 +151,9 @@ struct picture {
   double xdpi = 0, ydpi = 0;
   std::vector<uint8_t> rgb;
 };
+// the ink of the synthetic printer of the sample colour data (tools/qvmgen/ink_model.h)
+// that prints a colour code, or -1
+int model_ink(int code);
 // drops: the share of a full dot that the codes 1, 2 and 3 of 2-bit dots print (the print
 // mode's drop sizes), or null for the shares this decoder assumes for the dot-size value
 bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops = nullptr);

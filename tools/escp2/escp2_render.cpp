@@ -22,19 +22,6 @@ struct ink_filter {
   double t[3];
 };
 
-// the synthetic printer's ink of a colour code, or -1
-int model_ink(int code) {
-  switch (code) {
-    case 0x00: return orvink::K;
-    case 0x02: return orvink::C;
-    case 0x01: return orvink::M;
-    case 0x04: return orvink::Y;
-    case 0x12: return orvink::C2;
-    case 0x11: return orvink::M2;
-    default: return -1;
-  }
-}
-
 ink_filter ink_of(int code) {
   static const double base[16][3] = {
       {0.06, 0.06, 0.07}, {0.85, 0.12, 0.50}, {0.10, 0.55, 0.85}, {0.70, 0.70, 0.70},  // K M C (3: unused)
@@ -76,6 +63,18 @@ int64_t gcd64(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+int model_ink(int code) {
+  switch (code) {
+    case 0x00: return orvink::K;
+    case 0x02: return orvink::C;
+    case 0x01: return orvink::M;
+    case 0x04: return orvink::Y;
+    case 0x12: return orvink::C2;
+    case 0x11: return orvink::M2;
+    default: return -1;
+  }
+}
 
 bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops) {
   int64_t max_x = 0, max_y = 0, min_x = 0, min_y = 0, step_x = 0, step_y = 0;

@@ -50,19 +50,6 @@ std::vector<rgb> test_colours() {
   return out;
 }
 
-// the synthetic printer's ink of an Epson colour code
-int model_ink(int colour) {
-  switch (colour) {
-    case 0x00: return orvink::K;
-    case 0x02: return orvink::C;
-    case 0x01: return orvink::M;
-    case 0x04: return orvink::Y;
-    case 0x12: return orvink::C2;
-    case 0x11: return orvink::M2;
-    default: return -1;
-  }
-}
-
 int escp2_colour(int ink) {
   switch (ink) {
     case 4: return 0x00;
@@ -182,7 +169,7 @@ class colourroad_test : public orvtest::machine_test {
     const int64_t inner = static_cast<int64_t>(kPatchW - 32) * (kPatchH - 16);
     for (int c = 0; c < info.numchannels; ++c) {
       const int colour = escp2_colour(info.channel[c].output_ink);
-      const int ink = model_ink(colour);
+      const int ink = escp2::model_ink(colour);
       auto it = pg.colours.find(colour);
       if (ink < 0 || it == pg.colours.end()) return -4;
       // the drop a code prints: its share of a full dot, from the print mode's levels
