@@ -1,4 +1,4 @@
-// test-labels: profile
+// test-labels: profile cgats
 // The CGATS reader of the profile data import: crafted files, a real measurement file,
 // and the profile data file it writes. Little CMS is the oracle for Lab and adaptation.
 #include <gtest/gtest.h>
