@@ -327,6 +327,9 @@ int cgats::write_accuracy_report(const char *path, prefs_class *prefs) {
 
   // evaluation
   const int count = patch_count < EVAL_REFERENCE_COUNT ? patch_count : EVAL_REFERENCE_COUNT;
+  if (patch_count > EVAL_REFERENCE_COUNT)
+    g_os->printlogfile("cgats::write_accuracy_report: %d patches, the chart's first %d are evaluated", patch_count,
+                       EVAL_REFERENCE_COUNT);
   patch_result *results = new (std::nothrow) patch_result[count > 0 ? count : 1];
   if (!results) {
     fclose(f);
