@@ -226,7 +226,7 @@ int cgats_file::read_data_row(char **tokens, int count) {
   if (count != number_of_fields) {
     g_os->printlogfile("cgats::open: DATA doesn't contain correct number of fields %d != %d", count,
                        number_of_fields);
-    for (int i = 0; i < count && i < CGATS2_MAX_TOKENS; ++i) {
+    for (int i = 0; i < count; ++i) {
       g_os->printlog_text(tokens[i]);
       g_os->printlog_text(" ");
     }
@@ -330,6 +330,10 @@ int cgats_file::read_file() {
       ++count;
     }
     if (count == 0) continue;
+    if (count > CGATS2_MAX_TOKENS) {
+      g_os->errormessage("cgats::open: line %d holds %d fields, more than %d", line_number, count, CGATS2_MAX_TOKENS);
+      return RES_BAD_DATA;
+    }
     int result = 0;
     if (state == FORMAT) {
       result = read_format_line(tokens, count);

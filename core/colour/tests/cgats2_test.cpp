@@ -128,6 +128,13 @@ TEST_F(cgats2_test, refusals) {
       // a value that is no number is an error naming its line, not a silent 0
       {"no number", xyz + "NUMBER_OF_SETS 2\nBEGIN_DATA\n1 2 3 4 5 6\n1 2 3 4 n/a 6\nEND_DATA\n", -999,
        "cgats::open: DATA line 8: XYZ_Y is not a number: n/a"},
+      // a format line wider than a row can be held
+      {"101 fields", "NUMBER_OF_FIELDS 101\nBEGIN_DATA_FORMAT\n" + [] {
+         std::string names;
+         for (int i = 0; i < 101; ++i) names += "RGB_R ";
+         return names;
+       }() + "\n",
+       -999, "cgats::open: line 3 holds 101 fields, more than 100"},
       {"number with an exponent", xyz + "NUMBER_OF_SETS 1\nBEGIN_DATA\n1e2 2 3 4 5 6\nEND_DATA\n", -999,
        "cgats::open: DATA line 7: RGB_R is not a number: 1e2"},
   };
