@@ -301,12 +301,15 @@ TEST_F(cgats_test, measurement_reader_selects_its_chart_and_writes_the_data_file
   struct {
     int sets;
     int size, whites, flag0;
-  } tables[] = {{1000, 450, 3, 1}, {1001, 1014, 15, 9}};
+    std::array<int, 3> first;  // C, M, Y of the first patch
+  } tables[] = {{1000, 450, 3, 1, {255, 162, 105}}, {1001, 1014, 15, 9, {43, 208, 159}}};
   for (const auto &t : tables) {
     std::vector<std::array<double, 3>> patches(static_cast<size_t>(t.sets), {50, 50, 50});
     cgats reader;
     ASSERT_EQ(reader.open(write("n.txt", measurement(patches)).c_str()), 0);
     ASSERT_EQ(reader.get_chart_table_size(), t.size) << t.sets;
+    const chart_patch_record &first = reader.get_chart_table()[0];
+    EXPECT_EQ((std::array<int, 3>{first.c, first.m, first.y}), t.first) << t.sets;
     std::map<std::array<int, 3>, int> seen;
     int whites = 0, flag0 = 0;
     for (int i = 0; i < t.size; ++i) {
