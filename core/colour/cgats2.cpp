@@ -1,12 +1,13 @@
-// The CGATS reader of the profile data import.
+// The CGATS readers: the keyword handling both share, the profile data import's reader
+// and the reader of the colour-measurement utility.
 #include "core/colour/cgats2.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "core/os/core.h"
-#include "core/os/ini.h"
 #include "core/os/logfmt.h"
 #include "core/os/results.h"
 
@@ -28,12 +29,28 @@ enum cgats2_role {
 };
 const int kSpectralSteps = 36;
 
-const char *role_name(int role, char *buffer, int size) {
-  static const char *const names[ROLE_SPECTRAL] = {"SampleID", "SAMPLE_NAME", "RGB_R", "RGB_G", "RGB_B", "LAB_L",
-                                                   "LAB_A",    "LAB_B",       "XYZ_X", "XYZ_Y", "XYZ_Z"};
-  if (role < ROLE_SPECTRAL) return names[role];
-  orv_format(buffer, static_cast<size_t>(size), "nm%d", 380 + 10 * (role - ROLE_SPECTRAL));
+// the measurement utility's names: the first eleven, then 16 spectral ones, 400 to 700 nm
+enum cgats_role { MROLE_XYZ_X = 8, MROLE_SPECTRAL = 11 };
+const int kMeasuredSteps = 16;
+
+const char *const kCommonNames[ROLE_SPECTRAL] = {"SampleID", "SAMPLE_NAME", "RGB_R", "RGB_G", "RGB_B", "LAB_L",
+                                                 "LAB_A",    "LAB_B",       "XYZ_X", "XYZ_Y", "XYZ_Z"};
+const char *const kMeasuredNames[MROLE_SPECTRAL] = {"PATCH_COL", "PATCH_ROW", "D_RED", "D_GREEN", "D_BLUE", "LAB_L",
+                                                    "LAB_A",     "LAB_B",     "XYZ_X", "XYZ_Y",   "XYZ_Z"};
+
+// the field name of a role of either reader
+const char *field_name(int measured, int role, char *buffer, size_t size) {
+  if (role < ROLE_SPECTRAL) return measured ? kMeasuredNames[role] : kCommonNames[role];
+  if (measured) orv_format(buffer, size, "SPECTRAL_%d", 400 + 20 * (role - MROLE_SPECTRAL));
+  else orv_format(buffer, size, "nm%d", 380 + 10 * (role - ROLE_SPECTRAL));
   return buffer;
+}
+
+int find_role(int measured, int roles, const char *name) {
+  char buffer[24];
+  for (int role = 0; role < roles; ++role)
+    if (strcmp(name, field_name(measured, role, buffer, sizeof buffer)) == 0) return role;
+  return -1;
 }
 
 // relative power of daylight at 5000 K, 6500 K and 8000 K, and the CIE 1931 observer
@@ -84,15 +101,6 @@ void adaptation(const double *source, const double *destination, double *matrix)
     }
 }
 
-// spectrum (36 samples) under one illuminant (0 5000 K, 1 6500 K, 2 8000 K)
-void integrate(const double *spectrum, int illuminant, double *xyz) {
-  for (int k = 0; k < 3; ++k) {
-    double sum = 0;
-    for (int i = 0; i < kSpectralSteps; ++i) sum += kSpectral[i][illuminant] * kSpectral[i][3 + k] * spectrum[i];
-    xyz[k] = sum * kSpectralScale[illuminant];
-  }
-}
-
 // false for a value that no 32-bit field holds (a mistyped or hostile number)
 bool round_value(double value, int32_t *out) {
   double rounded = value + 0.5;
@@ -103,11 +111,31 @@ bool round_value(double value, int32_t *out) {
 
 int starts_with(const char *line, const char *prefix) { return strncmp(line, prefix, strlen(prefix)) == 0; }
 
-int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+const char kSeparators[] = " \t\n\f\r";
 
 }  // namespace
 
-cgats2::cgats2()
+void cgats_integrate(const double *spectrum, int illuminant, double *xyz) {
+  for (int k = 0; k < 3; ++k) {
+    double sum = 0;
+    for (int i = 0; i < kSpectralSteps; ++i) sum += kSpectral[i][illuminant] * kSpectral[i][3 + k] * spectrum[i];
+    xyz[k] = sum * kSpectralScale[illuminant];
+  }
+}
+
+void cgats_lab_to_xyz(double l, double a, double b, double *xyz) {
+  double fy = (l + 16) / 116;
+  double f[3] = {fy + a / 500, fy, fy - b / 200};
+  for (int k = 0; k < 3; ++k) {
+    double cube = f[k] * f[k] * f[k];
+    double component = cube > 0.008856 ? cube : (f[k] - 16.0 / 116) / 7.787;
+    xyz[k] = component * kD50[k];
+  }
+}
+
+// ---- keyword handling of both readers ----
+
+cgats_file::cgats_file()
     : file(nullptr),
       version(0),
       number_of_sets(0),
@@ -116,38 +144,18 @@ cgats2::cgats2()
       patches(nullptr),
       field_column{},
       column_field{},
-      have_xyz(0),
-      have_lab(0),
-      have_spectral(0),
-      d50_to_d65{},
-      d50_to_d80{} {}
+      line_number(0),
+      logs_sections(0),
+      detects_profile_data(0) {}
 
-cgats2::~cgats2() { close(); }
+cgats_file::~cgats_file() { close(); }
 
-double cgats2::parse_number(const char *text) {
-  if (!text) return 0;
-  while (*text == ' ') ++text;
-  int negative = 0;
-  if (*text == '-') {
-    negative = 1;
-    ++text;
-  }
-  double value = 0;
-  while (*text >= '0' && *text <= '9') value = value * 10 + (*text++ - '0');
-  if (*text == '.' || *text == ',') {
-    ++text;
-    double scale = 0.1;
-    for (int i = 0; i < 3 && *text >= '0' && *text <= '9'; ++i, scale /= 10) value += (*text++ - '0') * scale;
-  }
-  return negative ? -value : value;
-}
-
-void cgats2::release_file() {
+void cgats_file::release_file() {
   if (file) fclose(file);
   file = nullptr;
 }
 
-void cgats2::close() {
+void cgats_file::close() {
   release_file();
   if (patches && g_support) g_support->memfree(patches);
   patches = nullptr;
@@ -156,26 +164,238 @@ void cgats2::close() {
   number_of_fields = 0;
 }
 
-int cgats2::read_format_line(char **tokens, int count) {
+bool cgats_file::field_number(char **tokens, int role, double *value) {
+  const char *text = tokens[field_column[role]];
+  bool ok;
+  if (detects_profile_data) {
+    ok = cgats2::parse_checked(text, value);
+  } else {
+    char *end = nullptr;
+    *value = strtod(text, &end);
+    ok = end != text && *end == 0 && std::isfinite(*value);
+  }
+  if (!ok) {
+    char name[24], message[CGATS2_LINE_SIZE + 100];
+    orv_format(message, sizeof message, "cgats::open: DATA line %d: %s is not a number: %s", line_number,
+               field_name(!detects_profile_data, role, name, sizeof name), text);
+    g_os->errormessage_text(message);
+  }
+  return ok;
+}
+
+// The measured XYZ (0..100) and the integrated or adapted ones (times 10) into a patch;
+// a value that no field holds fails the patch.
+int cgats_file::store_xyz(const double *measured, const double *d65, const double *d80, bool in_range,
+                          cgats_patch *p) {
+  for (int k = 0; k < 3; ++k) {
+    in_range = round_value(measured[k] * 10, &p->xyz[k]) && in_range;
+    in_range = round_value(d65[k], &p->xyz_d65[k]) && in_range;
+    in_range = round_value(d80[k], &p->xyz_d80[k]) && in_range;
+  }
+  if (!in_range) {
+    g_os->errormessage("cgats::open: DATA value out of range in patch %d", patch_count + 1);
+    return RES_BAD_DATA;
+  }
+  return 0;
+}
+
+int cgats_file::read_format_line(char **tokens, int count) {
   if (count != number_of_fields) {
     g_os->errormessage("cgats::open: DATA_FORMAT doesn't contain correct number of fields %d != %d", count,
                        number_of_fields);
-    for (int i = 0; i < count; ++i) {
-      g_os->printlog_text(tokens[i]);
-      g_os->printlogfile("");
-    }
+    if (logs_sections)
+      for (int i = 0; i < count && i < CGATS2_MAX_TOKENS; ++i) {
+        g_os->printlog_text(tokens[i]);
+        g_os->printlogfile("");
+      }
     return RES_BAD_DATA;
   }
   for (int i = 0; i < CGATS2_FIELDS; ++i) field_column[i] = -1;
   for (int i = 0; i < CGATS2_MAX_TOKENS; ++i) column_field[i] = -1;
-  char buffer[16];
-  for (int column = 0; column < count; ++column)
-    for (int role = 0; role < CGATS2_FIELDS; ++role)
-      if (strcmp(tokens[column], role_name(role, buffer, sizeof buffer)) == 0) {
-        if (field_column[role] >= 0) column_field[field_column[role]] = -1;
-        field_column[role] = column;
-        column_field[column] = role;
+  for (int column = 0; column < count; ++column) {
+    int role = role_of(tokens[column]);
+    if (role < 0) continue;
+    if (field_column[role] >= 0) column_field[field_column[role]] = -1;
+    field_column[role] = column;
+    column_field[column] = role;
+  }
+  return check_format();
+}
+
+int cgats_file::read_data_row(char **tokens, int count) {
+  if (count != number_of_fields) {
+    g_os->printlogfile("cgats::open: DATA doesn't contain correct number of fields %d != %d", count,
+                       number_of_fields);
+    for (int i = 0; i < count; ++i) {
+      g_os->printlog_text(tokens[i]);
+      g_os->printlog_text(" ");
+    }
+    g_os->printlogfile("");
+    return RES_BAD_DATA;
+  }
+  cgats_patch patch = {};
+  int result = make_patch(tokens, &patch);
+  if (result != 0) return result;
+  patches[patch_count++] = patch;
+  return 0;
+}
+
+int cgats_file::announce_sets(int number) {
+  if (patches) g_support->memfree(patches);
+  patches = nullptr;
+  patch_count = 0;
+  number_of_sets = 0;
+  if (logs_sections) g_os->printlogfile("cgats2::open: number of patches =%d", number);
+  // a count whose array would not fit a guarded block is no measurement set, and
+  // neither is one that more rows announce than the file could hold (two bytes each)
+  struct stat info;
+  int64_t bytes = fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+  if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu ||
+      static_cast<int64_t>(number) * 2 > bytes) {
+    g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", 0, number);
+    return RES_BAD_DATA;
+  }
+  number_of_sets = number;
+  if (number > 0) {
+    patches = static_cast<cgats_patch *>(
+        g_support->newmem(static_cast<uint32_t>(number * sizeof(cgats_patch)), "cgats::open(patches)"));
+    if (!patches) {
+      g_os->errormessage(logs_sections ? "cgats2::open: out of memory" : "cgats::open: out of memory");
+      return RES_NO_MEMORY;
+    }
+  }
+  return 0;
+}
+
+int cgats_file::read_file() {
+  for (int i = 0; i < CGATS2_FIELDS; ++i) field_column[i] = -1;
+  for (int i = 0; i < CGATS2_MAX_TOKENS; ++i) column_field[i] = -1;
+  enum { NONE, FORMAT, DATA } state = NONE;
+  int format_read = 0;
+  // every data row counts, also those outside the announced sets, so that a count that
+  // disagrees with the data fails instead of dropping rows
+  int32_t rows = 0;
+  int line_ended = 1;
+  line_number = 0;
+  char line[CGATS2_LINE_SIZE];
+  while (fgets(line, sizeof line, file)) {
+    if (line_ended) ++line_number;
+    line_ended = strchr(line, '\n') != nullptr;
+    int number = 0;
+    if (sscanf(line, "CGATS.%d", &number) == 1) {
+      version = number;
+      continue;
+    }
+    if (detects_profile_data && g_support->strnicmp(line, "[Orvantis_Profile]", 18) == 0) {
+      g_os->printlogfile("cgats2::open: no CGATS file");
+      return 1;
+    }
+    if (sscanf(line, "NUMBER_OF_SETS %d", &number) == 1) {
+      int result = announce_sets(number);
+      if (result != 0) return result;
+      continue;
+    }
+    if (sscanf(line, "NUMBER_OF_FIELDS %d", &number) == 1) {
+      number_of_fields = number;
+      if (logs_sections) g_os->printlogfile("cgats2::open: number of fields =%d", number);
+      continue;
+    }
+    if (starts_with(line, "BEGIN_DATA_FORMAT")) {
+      state = FORMAT;
+      if (logs_sections) g_os->printlogfile("cgats2::open: BEGIN_DATA_FORMAT");
+      continue;
+    }
+    if (starts_with(line, "BEGIN_DATA")) {
+      state = DATA;
+      continue;
+    }
+    if (starts_with(line, "END_DATA_FORMAT")) {
+      state = NONE;
+      if (logs_sections) g_os->printlogfile("cgats2::open: END_DATA_FORMAT");
+      continue;
+    }
+    if (starts_with(line, "END_DATA")) {
+      state = NONE;
+      continue;
+    }
+    if (state == NONE) continue;
+    char *hash = strchr(line, '#');
+    if (hash) *hash = 0;
+    // a carriage return separates like a space, so CR LF files read as LF files
+    char *tokens[CGATS2_MAX_TOKENS];
+    int count = 0;
+    char *save = nullptr;
+    for (char *t = strtok_r(line, kSeparators, &save); t; t = strtok_r(nullptr, kSeparators, &save)) {
+      if (count < CGATS2_MAX_TOKENS) tokens[count] = t;
+      ++count;
+    }
+    if (count == 0) continue;
+    if (count > CGATS2_MAX_TOKENS) {
+      g_os->errormessage("cgats::open: line %d holds %d fields, more than %d", line_number, count, CGATS2_MAX_TOKENS);
+      return RES_BAD_DATA;
+    }
+    int result = 0;
+    if (state == FORMAT) {
+      result = read_format_line(tokens, count);
+      if (result == 0) format_read = 1;
+    } else {
+      ++rows;
+      if (patches && format_read && patch_count < number_of_sets) result = read_data_row(tokens, count);
+    }
+    if (result != 0) return result;
+  }
+  if (rows != number_of_sets || patch_count != number_of_sets || number_of_sets == 0) {
+    g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", rows,
+                       number_of_sets);
+    return RES_BAD_DATA;
+  }
+  return 0;
+}
+
+// ---- the profile data import's reader ----
+
+cgats2::cgats2() : have_xyz(0), have_lab(0), have_spectral(0), d50_to_d65{}, d50_to_d80{} {
+  logs_sections = 1;
+  detects_profile_data = 1;
+}
+
+bool cgats2::parse_checked(const char *text, double *value) {
+  *value = 0;
+  if (!text) return false;
+  while (*text == ' ') ++text;
+  int negative = 0;
+  if (*text == '-') {
+    negative = 1;
+    ++text;
+  }
+  int digits = 0;
+  double v = 0;
+  while (*text >= '0' && *text <= '9') {
+    v = v * 10 + (*text++ - '0');
+    ++digits;
+  }
+  if (*text == '.' || *text == ',') {
+    ++text;
+    double scale = 0.1;
+    for (int i = 0; *text >= '0' && *text <= '9'; ++i, ++text, ++digits)
+      if (i < 3) {
+        v += (*text - '0') * scale;
+        scale /= 10;
       }
+  }
+  *value = negative ? -v : v;
+  return digits > 0 && *text == 0;
+}
+
+double cgats2::parse_number(const char *text) {
+  double value = 0;
+  parse_checked(text, &value);
+  return value;
+}
+
+int cgats2::role_of(const char *name) const { return find_role(0, CGATS2_FIELDS, name); }
+
+int cgats2::check_format() {
   if (field_column[ROLE_RGB_R] < 0 || field_column[ROLE_RGB_G] < 0 || field_column[ROLE_RGB_B] < 0) {
     g_os->printlogfile("cgats::open: DATA_FORMAT doesn't contain RGB entries");
     return RES_BAD_DATA;
@@ -192,43 +412,33 @@ int cgats2::read_format_line(char **tokens, int count) {
   return 0;
 }
 
-int cgats2::read_data_row(char **tokens, int count) {
-  if (count != number_of_fields) {
-    g_os->printlogfile("cgats::open: DATA doesn't contain correct number of fields %d != %d", count,
-                       number_of_fields);
-    for (int i = 0; i < count; ++i) {
-      g_os->printlog_text(tokens[i]);
-      g_os->printlog_text(" ");
-    }
-    g_os->printlogfile("");
-    return RES_BAD_DATA;
-  }
+int cgats2::make_patch(char **tokens, cgats_patch *p) {
   double value[CGATS2_FIELDS] = {};
-  for (int role = 0; role < CGATS2_FIELDS; ++role)
-    if (field_column[role] >= 0) value[role] = parse_number(tokens[field_column[role]]);
-  cgats_patch &p = patches[patch_count];
+  bool ok = true;
+  for (int role = ROLE_RGB_R; role <= ROLE_RGB_B; ++role) ok = ok && field_number(tokens, role, &value[role]);
+  for (int k = 0; k < 3 && ok; ++k) {
+    if (have_xyz) ok = field_number(tokens, ROLE_XYZ_X + k, &value[ROLE_XYZ_X + k]);
+    else if (have_lab) ok = field_number(tokens, ROLE_LAB_L + k, &value[ROLE_LAB_L + k]);
+  }
+  for (int i = 0; i < kSpectralSteps && ok && have_spectral; ++i)
+    ok = field_number(tokens, ROLE_SPECTRAL + i, &value[ROLE_SPECTRAL + i]);
+  if (!ok) return RES_BAD_DATA;
   bool in_range = true;
-  for (int k = 0; k < 3; ++k) in_range = round_value(value[ROLE_RGB_R + k], &p.rgb[k]) && in_range;
+  for (int k = 0; k < 3; ++k) in_range = round_value(value[ROLE_RGB_R + k], &p->rgb[k]) && in_range;
   double measured[3];
   if (have_xyz) {
     for (int k = 0; k < 3; ++k) measured[k] = value[ROLE_XYZ_X + k];
   } else if (have_lab) {
-    double fy = (value[ROLE_LAB_L] + 16) / 116;
-    double f[3] = {fy + value[ROLE_LAB_A] / 500, fy, fy - value[ROLE_LAB_B] / 200};
-    for (int k = 0; k < 3; ++k) {
-      double cube = f[k] * f[k] * f[k];
-      double component = cube > 0.008856 ? cube : (f[k] - 16.0 / 116) / 7.787;
-      measured[k] = component * kD50[k];
-    }
+    cgats_lab_to_xyz(value[ROLE_LAB_L], value[ROLE_LAB_A], value[ROLE_LAB_B], measured);
   } else {
     double xyz[3];
-    integrate(&value[ROLE_SPECTRAL], 0, xyz);
+    cgats_integrate(&value[ROLE_SPECTRAL], 0, xyz);
     for (int k = 0; k < 3; ++k) measured[k] = xyz[k] / 10;
   }
   double d65[3], d80[3];
   if (have_spectral) {
-    integrate(&value[ROLE_SPECTRAL], 1, d65);
-    integrate(&value[ROLE_SPECTRAL], 2, d80);
+    cgats_integrate(&value[ROLE_SPECTRAL], 1, d65);
+    cgats_integrate(&value[ROLE_SPECTRAL], 2, d80);
   } else {
     apply(d50_to_d65, measured, d65);
     apply(d50_to_d80, measured, d80);
@@ -237,17 +447,7 @@ int cgats2::read_data_row(char **tokens, int count) {
       d80[k] *= 10;
     }
   }
-  for (int k = 0; k < 3; ++k) {
-    in_range = round_value(measured[k] * 10, &p.xyz[k]) && in_range;
-    in_range = round_value(d65[k], &p.xyz_d65[k]) && in_range;
-    in_range = round_value(d80[k], &p.xyz_d80[k]) && in_range;
-  }
-  if (!in_range) {
-    g_os->errormessage("cgats::open: DATA value out of range in patch %d", patch_count + 1);
-    return RES_BAD_DATA;
-  }
-  ++patch_count;
-  return 0;
+  return store_xyz(measured, d65, d80, in_range, p);
 }
 
 int cgats2::open(const char *path) {
@@ -259,140 +459,56 @@ int cgats2::open(const char *path) {
   }
   adaptation(kD50, kD65, d50_to_d65);
   adaptation(kD50, kD80, d50_to_d80);
-  for (int i = 0; i < CGATS2_FIELDS; ++i) field_column[i] = -1;
-  for (int i = 0; i < CGATS2_MAX_TOKENS; ++i) column_field[i] = -1;
-  enum { NONE, FORMAT, DATA } state = NONE;
-  int format_read = 0;
-  char line[CGATS2_LINE_SIZE];
-  while (fgets(line, sizeof line, file)) {
-    int number = 0;
-    if (sscanf(line, "CGATS.%d", &number) == 1) {
-      version = number;
-      continue;
+  int result = read_file();
+  if (result != 0) release_file();
+  return result;
+}
+
+// ---- the colour-measurement utility's reader ----
+
+cgats::cgats() : chart_table(nullptr), chart_table_size(0) {}
+
+int cgats::role_of(const char *name) const { return find_role(1, CGATS_FIELDS, name); }
+
+int cgats::check_format() {
+  char buffer[24];
+  for (int role = 0; role < CGATS_FIELDS; ++role)
+    if (field_column[role] < 0) {
+      g_os->printlog_text("cgats::open: DATA_FORMAT doesn't contain ");
+      g_os->printlog_text(field_name(1, role, buffer, sizeof buffer));
+      g_os->printlogfile("");
+      return RES_BAD_DATA;
     }
-    if (g_support->strnicmp(line, "[Orvantis_Profile]", 18) == 0) {
-      g_os->printlogfile("cgats2::open: no CGATS file");
-      release_file();
-      return 1;
-    }
-    if (sscanf(line, "NUMBER_OF_SETS %d", &number) == 1) {
-      if (patches) g_support->memfree(patches);
-      patches = nullptr;
-      patch_count = 0;
-      number_of_sets = 0;
-      g_os->printlogfile("cgats2::open: number of patches =%d", number);
-      // a count whose array would not fit a guarded block is no measurement set, and
-      // neither is one that more rows announce than the file could hold (two bytes each)
-      struct stat info;
-      int64_t bytes = fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
-      if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu ||
-          static_cast<int64_t>(number) * 2 > bytes) {
-        g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", 0, number);
-        release_file();
-        return RES_BAD_DATA;
-      }
-      number_of_sets = number;
-      if (number > 0) {
-        patches = static_cast<cgats_patch *>(
-            g_support->newmem(static_cast<uint32_t>(number * sizeof(cgats_patch)), "cgats2::open(patches)"));
-        if (!patches) {
-          g_os->errormessage("cgats2::open: out of memory");
-          release_file();
-          return RES_NO_MEMORY;
-        }
-      }
-      continue;
-    }
-    if (sscanf(line, "NUMBER_OF_FIELDS %d", &number) == 1) {
-      number_of_fields = number;
-      g_os->printlogfile("cgats2::open: number of fields =%d", number);
-      continue;
-    }
-    if (starts_with(line, "BEGIN_DATA_FORMAT")) {
-      state = FORMAT;
-      g_os->printlogfile("cgats2::open: BEGIN_DATA_FORMAT");
-      continue;
-    }
-    if (starts_with(line, "BEGIN_DATA")) {
-      state = DATA;
-      continue;
-    }
-    if (starts_with(line, "END_DATA_FORMAT")) {
-      state = NONE;
-      g_os->printlogfile("cgats2::open: END_DATA_FORMAT");
-      continue;
-    }
-    if (starts_with(line, "END_DATA")) {
-      state = NONE;
-      continue;
-    }
-    if (state == NONE) continue;
-    char *hash = strchr(line, '#');
-    if (hash) *hash = 0;
-    char *tokens[CGATS2_MAX_TOKENS];
-    int count = 0;
-    char *save = nullptr;
-    for (char *t = strtok_r(line, " \t\n\f\r", &save); t && count < CGATS2_MAX_TOKENS;
-         t = strtok_r(nullptr, " \t\n\f\r", &save))
-      tokens[count++] = t;
-    if (count == 0) continue;
-    int result = 0;
-    if (state == FORMAT) {
-      result = read_format_line(tokens, count);
-      if (result == 0) format_read = 1;
-    } else if (patches && format_read && patch_count < number_of_sets) {
-      result = read_data_row(tokens, count);
-    }
-    if (result != 0) {
-      release_file();
-      return result;
-    }
-  }
-  if (patch_count != number_of_sets || number_of_sets == 0) {
-    g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", patch_count,
-                       number_of_sets);
-    release_file();
-    return RES_BAD_DATA;
-  }
   return 0;
 }
 
-int cgats2::write_profile_datafile(const char *path) {
-  ini_class ini;
-  if (ini.create() != 0) return RES_NO_MEMORY;
-  int result = ini.add_section("Orvantis_Profile");
-  if (result == 0) result = ini.add_section("CGATS");
-  const char *const texts[4][2] = {{"Name", "unknown name"},
-                                   {"Ink", "unknown ink"},
-                                   {"User", "unknown user"},
-                                   {"Creationdate", "unknown date"}};
-  for (int i = 0; i < 4 && result == 0; ++i) {
-    result = ini.add_item(texts[i][0]);
-    if (result == 0) result = ini.add_string(texts[i][1]);
+int cgats::make_patch(char **tokens, cgats_patch *p) {
+  double xyz[3], samples[kMeasuredSteps];
+  bool ok = true;
+  for (int k = 0; k < 3 && ok; ++k) ok = field_number(tokens, MROLE_XYZ_X + k, &xyz[k]);
+  for (int i = 0; i < kMeasuredSteps && ok; ++i) ok = field_number(tokens, MROLE_SPECTRAL + i, &samples[i]);
+  if (!ok) return RES_BAD_DATA;
+  // 400, 420, ... 700 nm as read, the steps between as the mean of their neighbours
+  double spectrum[kSpectralSteps] = {};
+  for (int i = 0; i < kMeasuredSteps; ++i) spectrum[2 + 2 * i] = samples[i];
+  for (int i = 0; i + 1 < kMeasuredSteps; ++i) spectrum[3 + 2 * i] = (samples[i] + samples[i + 1]) / 2;
+  double d65[3], d80[3];
+  cgats_integrate(spectrum, 1, d65);
+  cgats_integrate(spectrum, 2, d80);
+  return store_xyz(xyz, d65, d80, true, p);
+}
+
+int cgats::open(const char *path) {
+  close();
+  chart_table = nullptr;
+  chart_table_size = 0;
+  file = path ? fopen(path, "rb") : nullptr;
+  if (!file) return RES_NO_FILE;
+  int result = read_file();
+  if (result != 0) {
+    release_file();
+    return result;
   }
-  if (result == 0) result = ini.add_item("Format");
-  if (result == 0) result = ini.add_int(1);
-  if (result == 0) result = ini.add_item("Numdata");
-  if (result == 0) result = ini.add_int(patch_count);
-  for (int i = 0; i < patch_count && result == 0; ++i) {
-    if (i % 4 == 0) {
-      char name[32];
-      orv_format(name, sizeof name, "Data%d", i / 4);
-      result = ini.add_item(name);
-      if (result != 0) break;
-    }
-    // every field is held to its width so that a patch stays 50 characters
-    const cgats_patch &p = patches[i];
-    const int bytes[7] = {0, 255 - clamp(p.rgb[0], 0, 255), 255 - clamp(p.rgb[1], 0, 255),
-                          255 - clamp(p.rgb[2], 0, 255), 0, 0, 1};
-    const int32_t *values[3] = {p.xyz, p.xyz_d65, p.xyz_d80};
-    char text[64];
-    int n = 0;
-    for (int b = 0; b < 7; ++b) n += orv_format(text + n, sizeof text - n, "%2.2x", bytes[b]);
-    for (int v = 0; v < 9; ++v) n += orv_format(text + n, sizeof text - n, "%4.4x", clamp(values[v / 3][v % 3], 0, 0xFFFF));
-    result = ini.add_string(text);
-  }
-  if (result == 0) result = ini.write(path);
-  ini.close();
-  return result;
+  chart_table = hpz_patch_table(number_of_sets > 1000, &chart_table_size);
+  return 0;
 }

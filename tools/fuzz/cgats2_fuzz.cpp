@@ -1,5 +1,6 @@
-// Mutated measurement files through the CGATS reader and its profile data writer:
-// nothing may crash, read outside its buffers or leak a guarded block.
+// Mutated measurement files through both CGATS readers and their writers (the profile
+// data files and the accuracy report): nothing may crash, read outside its buffers or
+// leak a guarded block.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       remove(out);
     }
     reader.close();
+  }
+  {
+    cgats meter;
+    if (meter.open(path) == 0) {
+      meter.write_hpzp_datafile(out, "fuzz");
+      remove(out);
+      meter.write_accuracy_report(out, nullptr);
+      remove(out);
+    }
   }
   if (g_support->allocations()) abort();
   return 0;

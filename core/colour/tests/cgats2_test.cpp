@@ -1,4 +1,4 @@
-// test-labels: profile
+// test-labels: profile cgats
 // The CGATS reader of the profile data import: crafted files, a real measurement file,
 // and the profile data file it writes. Little CMS is the oracle for Lab and adaptation.
 #include <gtest/gtest.h>
@@ -96,6 +96,7 @@ TEST_F(cgats2_test, numbers) {
 
 TEST_F(cgats2_test, refusals) {
   const std::string fmt = "NUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\n";
+  const std::string xyz = "NUMBER_OF_FIELDS 6\nBEGIN_DATA_FORMAT\nRGB_R RGB_G RGB_B XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT\n";
   struct {
     const char *what;
     std::string text;
@@ -118,6 +119,24 @@ TEST_F(cgats2_test, refusals) {
        -999, "DATA doesn't contain correct number of patches 1 != 3"},
       {"no sets", "NUMBER_OF_FIELDS 6\nBEGIN_DATA_FORMAT\nRGB_R RGB_G RGB_B XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT\n", -999,
        "DATA doesn't contain correct number of patches 0 != 0"},
+      // the counts are checked against the data: rows before the count or beyond it fail
+      // instead of being dropped
+      {"rows before the count", xyz + "BEGIN_DATA\n9 9 9 9 9 9\nEND_DATA\nNUMBER_OF_SETS 1\nBEGIN_DATA\n1 2 3 4 5 6\nEND_DATA\n",
+       -999, "DATA doesn't contain correct number of patches 2 != 1"},
+      {"rows beyond the count", xyz + "NUMBER_OF_SETS 1\nBEGIN_DATA\n1 2 3 4 5 6\n7 7 7 7 7 7\nEND_DATA\n", -999,
+       "DATA doesn't contain correct number of patches 2 != 1"},
+      // a value that is no number is an error naming its line, not a silent 0
+      {"no number", xyz + "NUMBER_OF_SETS 2\nBEGIN_DATA\n1 2 3 4 5 6\n1 2 3 4 n/a 6\nEND_DATA\n", -999,
+       "cgats::open: DATA line 8: XYZ_Y is not a number: n/a"},
+      // a format line wider than a row can be held
+      {"101 fields", "NUMBER_OF_FIELDS 101\nBEGIN_DATA_FORMAT\n" + [] {
+         std::string names;
+         for (int i = 0; i < 101; ++i) names += "RGB_R ";
+         return names;
+       }() + "\n",
+       -999, "cgats::open: line 3 holds 101 fields, more than 100"},
+      {"number with an exponent", xyz + "NUMBER_OF_SETS 1\nBEGIN_DATA\n1e2 2 3 4 5 6\nEND_DATA\n", -999,
+       "cgats::open: DATA line 7: RGB_R is not a number: 1e2"},
   };
   for (auto &c : cases) {
     std::string path = write("bad.txt", c.text);
@@ -128,17 +147,6 @@ TEST_F(cgats2_test, refusals) {
   cgats2 reader;
   EXPECT_EQ(reader.open((config_dir() + "/missing.txt").c_str()), -5);
   EXPECT_NE(log_text().find("cgats2::open: file not found"), std::string::npos);
-}
-
-TEST_F(cgats2_test, rows_outside_the_announced_sets_are_ignored) {
-  std::string path = write("rows.txt",
-                           "NUMBER_OF_FIELDS 6\nBEGIN_DATA_FORMAT\nRGB_R RGB_G RGB_B XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT\n"
-                           "BEGIN_DATA\n9 9 9 9 9 9\nEND_DATA\nNUMBER_OF_SETS 1\nBEGIN_DATA\n1 2 3 4 5 6\n7 7 7 7 7 7\n"
-                           "END_DATA\n");
-  cgats2 reader;
-  ASSERT_EQ(reader.open(path.c_str()), 0);
-  EXPECT_EQ(reader.get_patch_count(), 1);
-  EXPECT_EQ(reader.get_patches()[0].rgb[0], 1);
 }
 
 TEST_F(cgats2_test, real_cmyk_measurement_file_is_not_rgb_data) {
