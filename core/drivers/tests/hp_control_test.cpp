@@ -12,6 +12,7 @@
 #include "core/os/core.h"
 #include "core/raster/control_request.h"
 #include "tools/hp/hp_printer.h"
+#include "tools/pcl/pcl_decode.h"
 #include "tools/testsupport/machine_fixture.h"
 
 namespace {
@@ -225,6 +226,39 @@ TEST_F(hp_control, ink_levels_from_the_status_reply) {
     for (int w = 70; w <= 72; ++w) EXPECT_EQ(req.words[w], c.colour);
     for (int w = 73; w <= 80; ++w) EXPECT_EQ(req.words[w], -1);
   }
+}
+
+// The command files shipped in data/dump are PCL jobs of the printer's language: the
+// sample's test page and alignment pattern go to the printer as they are and decode.
+TEST_F(hp_control, shipped_command_files_are_pcl_pages) {
+  char dir[OS_PATH_SIZE];
+  g_os->get_data_dir(dir);
+  std::filesystem::create_directories(std::string(dir) + "/dump");
+  std::filesystem::copy(orvtest::source_path("data/dump"), std::string(dir) + "/dump",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  struct {
+    int32_t type, p0;
+    const char *file;
+    size_t inked;  // components with dots
+  } cases[] = {{5, 0, "dj970testpage", 4}, {2, 0, "dj895cleancontrol", 4}, {6, 2, "dj890alignpattern", 2}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    fresh();
+    ASSERT_EQ(run(c.type, c.p0), 0) << log_text();
+    EXPECT_EQ(printer->received(), orvtest::read_file(std::string(dir) + "/dump/" + c.file + ".prn"));
+    pcldec::result r = pcldec::decode(printer->received());
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_EQ(r.pages.size(), 1u);
+    size_t inked = 0;
+    for (const auto &comp : r.pages[0].planes) inked += !comp[0].empty();
+    EXPECT_EQ(inked, c.inked);
+  }
+  // the alignment's second call ends the job after its values
+  req.words[1] = req.words[2] = 6;
+  printer = std::make_unique<hptest::scripted_printer>();
+  ASSERT_EQ(run(6, 2), 0);
+  const std::string &got = printer->received();
+  EXPECT_EQ(got.substr(got.size() - 11), "\x1b" "E" + uel);
 }
 
 }  // namespace
