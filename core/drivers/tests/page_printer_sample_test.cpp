@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/config/qvfile.h"
 #include "support/sample_fixture.h"
 #include "tools/pclxl/pclxl_decode.h"
 
@@ -50,6 +52,16 @@ class page_printer_sample : public drvtest::sample_test {
             q[0] = static_cast<uint8_t>(c.r), q[1] = static_cast<uint8_t>(c.g), q[2] = static_cast<uint8_t>(c.b);
           }
         });
+  }
+
+  // the description scans into the record that the printer lists and dialogs read
+  int scan(const char *description) {
+    qvfile_class reader;
+    auto record = std::make_unique<description_record>();
+    int rc = reader.open_description_file(description, 0);
+    if (!rc) rc = reader.scan_description_file(record.get());
+    reader.close_description_file();
+    return rc;
   }
 
   // the mean colour of a patch's middle, from a page image of `dpi` whose (0, 0) is the
@@ -168,6 +180,7 @@ void expect_colours(const std::vector<rgb> &got, bool grey, int spread, int lead
 }
 
 TEST_F(page_printer_sample, postscript_patches_print_their_colours) {
+  ASSERT_EQ(scan("Generic_PostScriptColor"), 0) << log_text();
   struct {
     const char *name;
     int cartridge, colour_mode;
@@ -186,6 +199,7 @@ TEST_F(page_printer_sample, postscript_patches_print_their_colours) {
 }
 
 TEST_F(page_printer_sample, pclxl_patches_print_their_colours) {
+  ASSERT_EQ(scan("Generic_PCLXLColor"), 0) << log_text();
   struct {
     const char *name;
     int cartridge, colour_mode;
