@@ -118,11 +118,13 @@ struct pixel_coder {
 hp_class::hp_class()
     : hp(), mode(0), level(0), duplex(0), copies(1), page_counter(0), line_counter(0), pending(0), text(nullptr),
       heads(), head_count(0), contone_row(nullptr), contone_out(nullptr), contone_seed(nullptr), seed_valid(0),
-      black_entry() {}
+      black_entry(), label_result(0), ddd_header_due(0), ddd_width(0), ddd_height(0), ddd_cmyk(0), ddd_lines(0),
+      ddd_buffer(nullptr) {}
 
 hp_class::~hp_class() {
   free_head_buffers();
   if (text) g_support->memfree(text);
+  if (ddd_buffer) g_support->memfree(ddd_buffer);
 }
 
 uint32_t hp_class::compress_method10(uint32_t n, uint8_t *row, uint8_t *seed, uint8_t *out) {
@@ -182,6 +184,8 @@ int32_t hp_class::driver_document_start() {
   mode = doc.driver_params[0], level = doc.driver_params[1];
   duplex = doc.duplex_params[0], copies = doc.copies;
   page_counter = 0;
+  label_result = 0;
+  if (doc.device_data) return RES_OK;  // device data: no job commands
   if (!text && !(text = static_cast<char *>(g_support->newmem(512, "hp_c::alloc_h(cbuf)")))) return RES_NO_MEMORY;
   int32_t r = flush_port();
   if (r) return r;
@@ -333,6 +337,7 @@ void hp_class::setup_printer_info() {
   v.page_width = static_cast<int32_t>((unit * page.width + 500) / 1000);
   v.page_height = static_cast<int32_t>((unit * page.height + 500) / 1000);
   line_counter = pending = 0;
+  if (model_is("NEROVALE")) nerovale_init();
   v.width_100 = (page.width + 5) / 10, v.height_100 = (page.height + 5) / 10;
   if (!page.margin_left && !page.margin_right && !page.margin_top && !page.margin_bottom) {
     v.borderless = 1;
@@ -356,12 +361,14 @@ void hp_class::free_head_buffers() {
 int32_t hp_class::alloc_head_buffers() {
   free_head_buffers();
   memset(heads, 0, sizeof heads);
-  const uint32_t b = static_cast<uint32_t>(hp.line_width + 7) / 8;
+  // a label's line width may have been rounded down: the buffers take the wider one
+  const int32_t width = model_is("NEROVALE") && page.printer_line_width > hp.line_width ? page.printer_line_width : hp.line_width;
+  const uint32_t b = static_cast<uint32_t>(width + 7) / 8;
   const uint32_t cb = static_cast<uint32_t>(hp.color_line_width + 7) / 8;
   auto bound = [&](uint32_t n) { return hp.method == 3 ? deltarow_buffer_size(n) : compress_buffer_size(n); };
   g_os->printlogfile(hp.method == 3 ? "ALLOCATING MODE3" : "ALLOCATING MODE2");
   if (hp.contone_mode) {
-    const uint32_t px = static_cast<uint32_t>(hp.line_width);
+    const uint32_t px = static_cast<uint32_t>(width);
     contone_out = static_cast<uint8_t *>(g_support->newmem(6 * px + 64, "hp_c::alloc_h(colorlaser outbuffer)"));
     contone_row = static_cast<uint8_t *>(g_support->newmem(4 * px + 4, "hp_c::alloc_h(colorlaser tempbuffer)"));
     contone_seed = static_cast<uint8_t *>(g_support->newmem(4 * px + 4, "hp_c::alloc_h(colorlaser seedbuffer)"));
@@ -398,10 +405,15 @@ int32_t hp_class::alloc_head_buffers() {
     }
   }
   reset_command_buffer();
+  label_result = 0;
   if (mode == 2) setup_page_large_format();
   else setup_page();
   int32_t r = write_buffer(0);
-  return r ? r : flush_pass(0);
+  if (!r) r = label_result;
+  if (!r) r = flush_pass(0);
+  // a label starts after its top skip
+  while (!r && model_is("NEROVALE") && line_counter < hp.label_skip) r = driver_print_empty_line();
+  return r;
 }
 
 void hp_class::put_raster_config() {
@@ -521,6 +533,7 @@ void hp_class::setup_page_large_format() {
 void hp_class::setup_page() {
   const hp_page_values &v = hp;
   const bool nero = model_is("NEROVALE");
+  if ((nero || model_is("DARTEL")) && page_counter == 0) label_job_header();
   if (mode == 1) {
     if (level >= 140 && page_counter == 0) {
       put_text("\x1b" "E");
@@ -592,6 +605,10 @@ void hp_class::setup_page() {
 }
 
 int32_t hp_class::driver_page_start() {
+  if (doc.device_data) {
+    ddd_header_due = 1;
+    return RES_OK;
+  }
   setup_printer_info();
   return alloc_head_buffers();
 }
@@ -651,7 +668,7 @@ int32_t hp_class::finish_line() {
   } else if (pending >= HP_MAX_PENDING) {
     r = write_raster_line();
     if (!r) r = flush_pass(0);
-  } else {
+  } else if (line_counter >= hp.label_centre) {
     ++pending;
   }
   for (int32_t i = 0; i < head_count; ++i) heads[i].collected = 0;
@@ -732,9 +749,14 @@ int32_t hp_class::contone_line(int32_t empty) {
     }
   }
   memset(contone_row + px * ps, ps == 4 ? 0x00 : 0xFF, bytes - px * ps);
+  const bool hidden = label_line_hidden();
+  if (v.spitting && ps == 4 && v.layout == 4 && !hidden && model_is("NEROVALE")) {
+    background_spitting(w);
+    px = w;
+  }
   const bool always = model_is("Z2100") || model_is("Z3100") || model_is("T520");
   int32_t length = 0;
-  if (px || !v.contone || always) {
+  if (!hidden && (px || !v.contone || always)) {
     switch (v.method) {
       case 10: length = static_cast<int32_t>(compress_method10(w, contone_row, contone_seed, contone_out)); break;
       case 15: length = static_cast<int32_t>(compress_method15(w, ps, contone_row, contone_seed, contone_out)); break;
@@ -763,16 +785,28 @@ int32_t hp_class::contone_line(int32_t empty) {
 }
 
 int32_t hp_class::driver_print_line() {
+  if (doc.device_data) return device_data_line(0);
   return hp.contone_mode ? contone_line(0) : head_addline(0);
 }
 
 int32_t hp_class::driver_print_empty_line() {
+  if (doc.device_data) return device_data_line(1);
   return hp.contone_mode ? contone_line(1) : head_addline(1);
 }
 
 int32_t hp_class::driver_page_end() {
   int32_t r = RES_OK;
+  if (doc.device_data) {
+    // a page that ended early still carries the lines its header announced
+    if (ddd_header_due) r = device_data_header();
+    while (!r && ddd_lines < ddd_height) r = device_data_line(1);
+    if (ddd_buffer) g_support->memfree(ddd_buffer), ddd_buffer = nullptr;
+    ++page_counter;
+    return r;
+  }
   for (int32_t i = 0; i < hp.y_ratio && !r; ++i) r = driver_print_empty_line();
+  // with background spitting the whole label is spat
+  while (!r && model_is("NEROVALE") && line_counter < hp.label_length) r = driver_print_empty_line();
   if (r) {
     free_head_buffers();
     return r;
@@ -790,6 +824,10 @@ int32_t hp_class::driver_page_end() {
 }
 
 int32_t hp_class::driver_document_end() {
+  if (doc.device_data) {
+    if (ddd_buffer) g_support->memfree(ddd_buffer), ddd_buffer = nullptr;
+    return RES_OK;
+  }
   int32_t r = flush_pass(0);
   if (r) return r;
   reset_command_buffer();
@@ -797,7 +835,11 @@ int32_t hp_class::driver_document_end() {
   put_text("\x1b" "E");
   if ((mode == 0 && level >= 40) || (mode == 1 && level >= 140) || mode == 2) {
     put_text(uel);
-    if (model_is("HP110") || model_is("B9180") || model_is("Z2100") || model_is("Z3100") || model_is("HP4000") ||
+    if (model_is("NEROVALE")) {
+      put_format("@PJL SET NLP_PageCount=%d\n", page_counter);
+      put_text("@PJL EOJ\n");
+      put_text(uel);
+    } else if (model_is("HP110") || model_is("B9180") || model_is("Z2100") || model_is("Z3100") || model_is("HP4000") ||
         model_is("T120") || model_is("T520")) {
       put_text("@PJL EOJ \n");
     } else if (mode == 1) {

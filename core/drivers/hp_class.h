@@ -35,6 +35,21 @@ struct hp_page_values {
   int32_t config_byte;
   uint8_t ink_table[HP_INKS];
   uint8_t handback[2];
+  // label printers: centre offset, top skip and label length in lines
+  int32_t label_centre, label_skip, label_length, spitting;
+};
+
+// the label settings of the page info, in record order
+enum hp_label_field {
+  LABEL_CUT_AFTER_PRESENT, LABEL_PRINT_MODE, LABEL_UNITS, LABEL_MARK_ADJUSTMENT, LABEL_KEY_908,
+  LABEL_LEADING_EDGE, LABEL_LEFT_OFFSET, LABEL_EDGE_DETECTION,
+  LABEL_MARK_MODE, LABEL_GAP, LABEL_INK_LEVEL, LABEL_SPITTING, LABEL_ROTATE, LABEL_HEAD_HEIGHT,
+  LABEL_START_PRINT, LABEL_JOB_HOLD,
+  LABEL_LEADING_BLANKS, LABEL_PAUSE_AFTER_BLANKS, LABEL_TRAILING_BLANKS, LABEL_PRINT_SPEED,
+  LABEL_AUTO_PRESENT, LABEL_PRESENT_TIME, LABEL_PRESENT_DISTANCE, LABEL_PRESENT_SPEED,
+  LABEL_COLOUR_MODE, LABEL_OVERSPRAY, LABEL_BRIGHTNESS, LABEL_CONTRAST, LABEL_CYAN, LABEL_MAGENTA,
+  LABEL_YELLOW, LABEL_BLACK_LEVEL, LABEL_RESERVED1, LABEL_RESERVED2, LABEL_RESERVED3, LABEL_PRINTER_SETTING,
+  LABEL_FIELDS
 };
 
 class hp_class : public printer_class {
@@ -42,6 +57,7 @@ class hp_class : public printer_class {
   hp_class();
   ~hp_class() override;
 
+  int32_t driver_control() override;
   int32_t driver_document_start() override;
   int32_t driver_document_end() override;
   int32_t driver_exit_sequence(uint8_t *dest, uint32_t capacity, uint32_t *trailing) override;
@@ -59,6 +75,9 @@ class hp_class : public printer_class {
   static const char *pjl_value_name(int32_t kind, int32_t value);
 
   const hp_page_values &info() const { return hp; }
+  const pageinfo &page_info() const { return page; }
+  // the ink levels of a status reply into words 69 to 72; 0, or -2 without levels
+  int32_t parse_ink_reply(const char *reply, int32_t n);
 
  private:
   int32_t model_is(const char *name) const;
@@ -77,6 +96,26 @@ class hp_class : public printer_class {
   int32_t write_raster_line();
   int32_t front_side() const;
 
+  // maintenance requests
+  int32_t word(int32_t n) const;
+  void set_word(int32_t n, int32_t v);
+  int32_t read_ink_levels();
+  int32_t panel_command();
+  int32_t clean(int32_t level);
+  int32_t align();
+  int32_t align_values(int32_t kind);
+
+  // label printers
+  void label_text(const char *text);
+  void label_job_header();
+  void nerovale_init();
+  void background_spitting(uint32_t width);
+  int32_t label_line_hidden() const;
+
+  // device data
+  int32_t device_data_header();
+  int32_t device_data_line(int32_t empty);
+
   hp_page_values hp;
   int32_t mode, level, duplex, copies, page_counter;
   int32_t line_counter, pending;
@@ -86,4 +125,7 @@ class hp_class : public printer_class {
   uint8_t *contone_row, *contone_out, *contone_seed;
   int32_t seed_valid;
   channelinfo_entry black_entry;
+  int32_t label_result;  // first failure while the label job header went out
+  int32_t ddd_header_due, ddd_width, ddd_height, ddd_cmyk, ddd_lines;
+  uint8_t *ddd_buffer;
 };

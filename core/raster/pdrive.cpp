@@ -121,6 +121,8 @@ pdrive::pdrive()
   page.min_drop_size = 1;
   page.screen_values[0] = 200;
   page.screen_values[1] = 20000;
+  // label printers: brightness, contrast and the three colour adjustments at 100 %
+  for (int i = 26; i <= 30; ++i) page.label_settings[i] = 100;
   request.pattern_max = 256;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/pcl/pcl_decode.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace pcldec {
@@ -69,7 +70,7 @@ int sign5(uint32_t v) { return (v & 16) ? static_cast<int>(v & 31) - 32 : static
 
 int decode_pixels(int method, int size, int n, const uint8_t *in, int len, const uint8_t *seed, uint8_t *row) {
   const bool m10 = method == 10;
-  memcpy(row, seed, static_cast<size_t>(n) * size);
+  if (n > 0) memcpy(row, seed, static_cast<size_t>(n) * size);
   uint32_t cache = m10 ? 0xFFFFFE : 0xFFFFFFFF;
   int pos = 0, x = 0;
   auto read_pixel = [&](int at, uint32_t &v) -> bool {
@@ -266,6 +267,8 @@ struct decoder {
         slot -= cur.comps[c].rows * cur.comps[c].planes, ++c;
       if (c >= static_cast<int>(cur.comps.size())) return fail("more planes than the configuration has");
       const int r = slot / cur.comps[c].planes, pl = slot % cur.comps[c].planes;
+      if (c >= static_cast<int>(cur.planes.size()) || pl >= static_cast<int>(cur.planes[c].size()))
+        return fail("configuration changed inside a raster");
       auto &seed_rows = seeds[static_cast<size_t>(blocks) % seeds.size()];
       seed_rows.resize(1);
       std::vector<uint8_t> &seed = seed_rows[0];
@@ -298,22 +301,27 @@ struct decoder {
   }
   bool command(char group, char param, char term, const std::string &value) {
     res.commands.push_back(std::string(1, group) + (param ? std::string(1, param) : "") + value + term);
-    const int v = atoi(value.c_str());
+    // values beyond what a job can mean are refused, so that no count overflows
+    const long lv = strtol(value.c_str(), nullptr, 10);
+    if (lv > 1000000000L || lv < -1000000000L) return fail("value out of range");
+    const int v = static_cast<int>(lv);
     const bool data = term == 'W' || (group == '*' && param == 'b' && term == 'V');
     int len = data ? v : 0;
-    if (len < 0 || pos + len > n) return fail("data length beyond the end");
+    if (len < 0 || len > n - pos) return fail("data length beyond the end");
     const uint8_t *p = d + pos;
     pos += len;
     if (group == '*' && param == 'b') {
       if (term == 'V' || term == 'W') return transfer(p, len, term == 'W');
       if (term == 'M') method = v, cur.method = v;
       if (term == 'Y' && in_page) {
+        if (v < 0 || cur.raster_lines > 100000000 - v) return fail("raster line count out of range");
         cur.raster_lines += v;
         reset_seeds();
       }
     } else if (group == '*' && param == 'g' && term == 'W') {
       configure(p, len);
     } else if (group == '*' && param == 'r') {
+      if (term == 'S' && (v < 0 || v > (1 << 20))) return fail("raster width out of range");
       if (term == 'S') cur.width = v;
       if (term == 'U') components_u = v < 0 ? -v : v;
       if (term == 'A') start_raster();

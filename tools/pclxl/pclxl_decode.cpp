@@ -63,7 +63,7 @@ struct decoder {
   bool read_image(const uint8_t *data, size_t len) {
     const int start = num(0x6D), height = num(0x63), mode = num(0x65);
     if (!in_image) return fail("ReadImage outside an image");
-    if (start + height > cur.source_height) return fail("block beyond the image height");
+    if (start < 0 || height < 0 || start > cur.source_height - height) return fail("block beyond the image height");
     std::vector<uint8_t> seed(static_cast<size_t>(line_bytes), 0);
     size_t i = 0;
     for (int r = 0; r < height; ++r) {
@@ -75,7 +75,7 @@ struct decoder {
         i += k;
       } else if (mode == 0) {
         if (i + seed.size() > len) return fail("block ends inside a row");
-        memcpy(seed.data(), data + i, seed.size());
+        if (!seed.empty()) memcpy(seed.data(), data + i, seed.size());
         i += seed.size();
       } else {
         return fail("compression mode " + std::to_string(mode));
@@ -104,6 +104,9 @@ struct decoder {
         if (!in_page) return fail("BeginImage outside a page");
         cur.color_space = color_space, cur.color_depth = num(0x62);
         cur.source_width = num(0x6C), cur.source_height = num(0x6B);
+        // the sizes are 16-bit attributes
+        if (cur.source_width < 0 || cur.source_width > 65535 || cur.source_height < 0 || cur.source_height > 65535)
+          return fail("image size out of range");
         if (attrs.count(0x67) && attrs[0x67].v.size() == 2) cur.dest_width = static_cast<int>(attrs[0x67].v[0]), cur.dest_height = static_cast<int>(attrs[0x67].v[1]);
         const int bits = (cur.color_depth == 2 ? 8 : 1) * (color_space == 2 ? 3 : 1);
         line_bytes = (cur.source_width * bits + 7) / 8;

@@ -29,3 +29,9 @@ c="$here/data/colors"
        --out "$c/PRO1000_RGB.qvm"
 "$gen" --description "$p/Canon_SELPHY_CP1300.qvp" --matchtable CP1300_RGB --channels r,g,b --size 17 \
        --out "$c/CP1300_RGB.qvm"
+"$gen" --description "$p/Generic_PostScriptColor.qvp" --matchtable PSCOLOR_RGB --channels r,g,b --size 17 \
+       --out "$c/PSCOLOR_RGB.qvm"
+"$gen" --description "$p/Generic_PostScriptColor.qvp" --matchtable PSCOLOR_CMYK --process k,c,m,y --size 17 --out "$c/PSCOLOR_CMYK.qvm"
+"$gen" --description "$p/Generic_PostScriptColor.qvp" --matchtable PSCOLOR_K --channels k --size 11 --out "$c/PSCOLOR_K.qvm"
+"$gen" --description "$p/Generic_PCLXLColor.qvp" --matchtable PCLXL_RGB --channels r,g,b --size 17 --out "$c/PCLXL_RGB.qvm"
+"$gen" --description "$p/Generic_PCLXLColor.qvp" --matchtable PCLXL_K --channels k --size 11 --out "$c/PCLXL_K.qvm"

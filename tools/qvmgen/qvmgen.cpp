@@ -4,10 +4,14 @@
 // linearisation and "measured" on the model, from which the colour engine builds the
 // tables as it would from a real measurement; the print modes get the model's density
 // curves. A black-only table and the RGB printers get a finished grid of the same kind
-// the reader expects (ink amounts; RGB values as they are).
+// the reader expects (ink amounts; RGB values as they are). "--process k,c,m,y" gives
+// the finished grid of a page-description printer's process colours instead: each
+// colour's complements with all of their grey taken by black, on linear curves, which
+// the printer's own colour rendering turns back into that colour.
 //
 //   orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y,c2,m2
 //              [--size 11] --out NAME.qvm
+//   orv-qvmgen --description D.qvp --matchtable NAME --process k,c,m,y --out NAME.qvm
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -116,7 +120,8 @@ struct mode_info {
 
 int usage() {
   fprintf(stderr,
-          "usage: orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y[,...] [--size N] [--bits 1|2] --out F.qvm\n");
+          "usage: orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y[,...] [--size N] [--bits 1|2] --out F.qvm\n"
+          "       orv-qvmgen --description D.qvp --matchtable NAME --process k,c,m,y [--size N] --out F.qvm\n");
   return 2;
 }
 
@@ -127,11 +132,13 @@ int main(int argc, char **argv) {
   int size = 0;
   // printers whose heads fire one drop size (the Canon soft weave) take --bits 1
   int max_bits = 2;
+  bool process = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--description") description = argv[i + 1];
     else if (key == "--matchtable") table_name = argv[i + 1];
     else if (key == "--channels") channels_arg = argv[i + 1];
+    else if (key == "--process") channels_arg = argv[i + 1], process = true;
     else if (key == "--size") size = atoi(argv[i + 1]);
     else if (key == "--out") out_path = argv[i + 1];
     else if (key == "--bits") max_bits = atoi(argv[i + 1]);
@@ -140,6 +147,11 @@ int main(int argc, char **argv) {
   if (description.empty() || table_name.empty() || channels_arg.empty() || out_path.empty()) return usage();
   std::vector<std::string> channels = split(channels_arg);
   bool rgb = channels.size() == 3 && channels[0] == "r";
+  if (process && (rgb || channels.size() != 4 || channels[0] != "k" || channels[1] != "c" || channels[2] != "m" ||
+                  channels[3] != "y")) {
+    fprintf(stderr, "orv-qvmgen: process colours are k,c,m,y\n");
+    return 2;
+  }
   if (size <= 0) size = rgb ? 17 : 11;
   if (size < 2 || size > 17) return usage();
   // the inks of the synthetic printer; a table of inks the model does not know is refused
@@ -153,7 +165,7 @@ int main(int argc, char **argv) {
       }
       present[i] = true;
     }
-  const bool patches = !rgb && present[orvink::C] && present[orvink::M] && present[orvink::Y];
+  const bool patches = !rgb && !process && present[orvink::C] && present[orvink::M] && present[orvink::Y];
   const orvink::printer model;
 
   g_os = new os_class;
@@ -166,10 +178,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "orv-qvmgen: cannot read %s\n", description.c_str());
     return 1;
   }
-  // the image-file, large-format and dye-sublimation printers take 8-bit channels
+  // the image-file, large-format, dye-sublimation and page-description printers take
+  // 8-bit channels
   bool image_file = false;
   if (desc.find_section("Driver") == 0 && desc.find_item("Module") == 0 && desc.first_param())
-    for (const char *contone : {"Image", "CanonL", "SELPHY"}) image_file = image_file || strcasecmp(desc.first_param(), contone) == 0;
+    for (const char *contone : {"Image", "CanonL", "SELPHY", "Postscript", "PCLXL"}) image_file = image_file || strcasecmp(desc.first_param(), contone) == 0;
   // the cartridges that use this table, their papers' match sections and print modes
   std::set<int> cartridges;
   std::vector<std::string> papers;
@@ -215,7 +228,7 @@ int main(int argc, char **argv) {
     fprintf(f, "Gamma=100\r\nSaturation=100\r\n");
     // each ink's density range, the span of its print-mode curve
     for (auto &ch : channels) {
-      const int i = orvink::ink_of_letters(ch);
+      const int i = process ? -1 : orvink::ink_of_letters(ch);
       if (i < 0) continue;
       const std::vector<int> d = model.density_curve(i);
       fprintf(f, "DRange_%s=%d,%d\r\n", ch.c_str(), d[0], d[10]);
@@ -244,6 +257,11 @@ int main(int argc, char **argv) {
             if (rgb) {
               const double in = i == 0 ? rv : i == 1 ? gv : bv;
               v = static_cast<int>(std::lround(255.0 * in));
+            } else if (process) {
+              // an ink grid runs over the input's RGB values: the inks are their complements
+              const double c = 1 - rv, m = 1 - gv, y = 1 - bv, k = std::min({c, m, y});
+              const double in = i == 0 ? k : (i == 1 ? c : i == 2 ? m : y) - k;
+              v = static_cast<int>(std::lround(255.0 * in));
             } else {
               // black only: the ink amount that prints the input's lightness
               const double y = 0.2126 * std::pow(rv, 2.2) + 0.7152 * std::pow(gv, 2.2) + 0.0722 * std::pow(bv, 2.2);
@@ -269,7 +287,7 @@ int main(int argc, char **argv) {
     for (auto &ch : mode_channels) {
       fprintf(f, "Density_%s=", ch.c_str());
       const int i = orvink::ink_of_letters(ch);
-      if (rgb || i < 0) {
+      if (rgb || process || i < 0) {
         // RGB values pass straight through
         for (int s = 0; s <= 10; ++s) fprintf(f, "%s%d", s ? "," : "", s * 100);
       } else {

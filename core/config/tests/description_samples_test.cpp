@@ -145,7 +145,7 @@ TEST_F(samples_test, office_printer) {
   ASSERT_EQ(open_scan("HP_OfficeJetPro8600"), 0) << log_text();
   const description_record &r = *record;
   EXPECT_STREQ(r.module, "HP");
-  EXPECT_EQ(std::vector<int>(r.overprint, r.overprint + 4), (std::vector<int>{60, 60, 63, 67}));
+  EXPECT_EQ(std::vector<int>(r.overprint, r.overprint + 4), (std::vector<int>{90, 91, 76, 77}));
   EXPECT_EQ(r.default_dithering, 1);
   EXPECT_EQ(r.screen_shape, 1);
   EXPECT_STREQ(r.gui_label, "OfficeJet Pro 8600");

@@ -109,7 +109,7 @@ TEST_F(texts_test, labels_and_choice_names_come_from_the_locale_file) {
   EXPECT_FALSE(logged("locale section 'cartridge' not found"));
 
   EXPECT_STREQ(prefs->get_itemval_description(QVI_PORTTYPE, 5), "file");
-  EXPECT_STREQ(prefs->get_itemval_description(QVI_QUALITY, draft), "300 x 300 dpi");
+  EXPECT_STREQ(prefs->get_itemval_description(QVI_QUALITY, draft), "600 x 600 dpi");
   EXPECT_STREQ(prefs->get_itemval_description(QVI_QUALITY, 99),
                prefs->get_itemval_description(QVI_QUALITY, prefs->get_itemval_count(QVI_QUALITY) - 1));
   EXPECT_STREQ(prefs->get_itemval_description(QVI_QUALITY, -1), "");

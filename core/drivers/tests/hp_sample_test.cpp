@@ -4,80 +4,41 @@
 // without a fault, every ink prints, and no dot falls outside the picture.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/raster/pdrive.h"
+#include "support/sample_fixture.h"
 #include "tools/pcl/pcl_decode.h"
-#include "tools/testsupport/machine_fixture.h"
-#include "tools/testsupport/pipeline_fixture.h"
 
 namespace {
 
-int32_t collect(const void *data, uint32_t n, void *user) {
-  static_cast<std::string *>(user)->append(static_cast<const char *>(data), n);
-  return 0;
-}
-
-class hp_sample : public orvtest::machine_test {
+class hp_sample : public drvtest::sample_test {
  protected:
-  void SetUp() override {
-    orvtest::machine_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
-  }
-  void TearDown() override {
-    orvtest::machine_test::TearDown();
-  }
-
   int print(int cartridge, int quality) {
-    pdrive p;
-    snprintf(p.doc.description_name, sizeof p.doc.description_name, "HP_OfficeJetPro8600");
-    snprintf(p.doc.job_name, sizeof p.doc.job_name, "photo \"@PJL\" page");
-    int rc = p.begin_access_callback(collect, &out);
-    if (!rc) rc = p.begin_document();
-    if (!rc) {
-      p.page.page_number = 1;
-      p.page.color_mode = cartridge ? 1 : 2;
-      p.page.cartridge_id = cartridge;
-      p.page.pagesize_id = 1;
-      p.page.quality_id = quality;
-      rc = p.begin_page();
-      done = p.page;
-    }
-    x0 = done.line_width / 4, x1 = done.line_width / 2, y0 = done.page_height / 5, y1 = y0 + done.page_height / 12;
-    std::vector<uint8_t> line;
-    for (int y = 0; !rc && y < done.page_height; ++y) {
-      line.assign(static_cast<size_t>(done.line_width) * 3, 255);
-      if (y >= y0 && y < y1)
-        for (int x = x0; x < x1; ++x) {
-          uint8_t *q = &line[3 * static_cast<size_t>(x)];
-          const int u = (x - x0) * 255 / (x1 - x0), v = (y - y0) * 255 / (y1 - y0);
-          q[0] = static_cast<uint8_t>(255 - u * 3 / 4), q[1] = static_cast<uint8_t>(40 + v * 3 / 4);
-          q[2] = static_cast<uint8_t>(128 + (u - v) / 2);
-          if (u > 190 && v > 160) q[0] = q[1] = q[2] = 12;
-        }
-      p.request.format = PDRIVE_RGB;
-      p.request.data = line.data();
-      p.request.width = p.request.dest_width = done.line_width;
-      p.request.x_offset = 0;
-      p.request.line_count = 1;
-      rc = p.send_data();
-    }
-    int e = rc ? 0 : p.end_page();
-    int f = p.end_document();
-    int g = p.end_access();
-    return rc ? rc : e ? e : f ? f : g;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    const int rc = print_page(
+        "HP_OfficeJetPro8600", "photo \"@PJL\" page",
+        [&](pageinfo &pg) {
+          pg.color_mode = cartridge ? 1 : 2;
+          pg.cartridge_id = cartridge;
+          pg.pagesize_id = 1;
+          pg.quality_id = quality;
+        },
+        [&](int y, uint8_t *line) {
+          if (y == 0) x0 = done.line_width / 4, x1 = done.line_width / 2, y0 = done.page_height / 5, y1 = y0 + done.page_height / 12;
+          if (y < y0 || y >= y1) return;
+          for (int x = x0; x < x1; ++x) {
+            uint8_t *q = &line[3 * static_cast<size_t>(x)];
+            const int u = (x - x0) * 255 / (x1 - x0), v = (y - y0) * 255 / (y1 - y0);
+            q[0] = static_cast<uint8_t>(255 - u * 3 / 4), q[1] = static_cast<uint8_t>(40 + v * 3 / 4);
+            q[2] = static_cast<uint8_t>(128 + (u - v) / 2);
+            if (u > 190 && v > 160) q[0] = q[1] = q[2] = 12;
+          }
+        });
+    this->x0 = x0, this->x1 = x1, this->y0 = y0, this->y1 = y1;
+    return rc;
   }
 
-  std::string out;
-  pageinfo done = {};
   int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 
