@@ -108,10 +108,8 @@ int cmmtarget::alloc() {
 
 int cmmtarget::print_page(const char *command, chart_options *options) {
   reported = 0;
-  if (options) {
-    hq_level = options->hq_mode & 3;
-    separation_flags = options->hq_mode & 12;
-  }
+  hq_level = options ? options->hq_mode & 3 : 0;
+  separation_flags = options ? options->hq_mode & 12 : 0;
   for (const command_entry *c = commands; command && c->word; ++c)
     if (g_support->stricmp(command, c->word) == 0) {
       current_command = c->word;

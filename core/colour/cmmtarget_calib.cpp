@@ -282,13 +282,13 @@ int cmmtarget::print_linearization_hp_b9180(chart_options *) {
 }
 
 int cmmtarget::print_lingrey(chart_options *options) {
-  const channelinfo *info = access->get_channelinfo();
-  const int n = info ? info->numchannels : 0;
   int32_t limit = options ? options->ink_limit : 0;
-  if (!limit) limit = n < 4 ? 300 : 250;
   access->set_match_override(limit);
   int rc = begin_chart_page(1, 65);
   if (rc) return rc;
+  const channelinfo *info = access->get_channelinfo();
+  const int n = info ? info->numchannels : 0;
+  if (!limit) limit = n < 4 ? 300 : 250;
   set_rotation(0);
   if (options) options->ink_limit = limit;
   hq_level = 2;

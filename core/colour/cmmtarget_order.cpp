@@ -41,6 +41,13 @@ void reduced_url(const char *url, char *out, size_t size) {
              static_cast<int>((rest ? rest : key + strlen(key)) - (key + 13)), rest ? rest : "");
 }
 
+// blanks out every occurrence of a text of the customer's
+void mask(char *text, const char *secret) {
+  const size_t n = secret ? strlen(secret) : 0;
+  if (n < 2) return;
+  for (char *p = strstr(text, secret); p; p = strstr(p + n, secret)) memset(p, '*', n);
+}
+
 }  // namespace
 
 void cmmtarget::profile_server_host(char *buffer, int size) {
@@ -97,6 +104,12 @@ int cmmtarget::profile_report_server(const chart_options *options, const char *c
                    sizeof answer);
   ++reports_sent;
   if (body) g_support->memfree(body);
+  // the answer may quote the order: the customer's data stay out of the log
+  char escaped[URL_SIZE];
+  mask(answer, options->order_number);
+  if (!g_support->url_escape(options->order_number, escaped, sizeof escaped)) mask(answer, escaped);
+  mask(answer, options->customer_name);
+  mask(answer, options->customer_email);
   g_os->printlog_text("result='");
   g_os->printlog_text(answer);
   g_os->printlogfile("'");

@@ -62,19 +62,17 @@ int cmmtarget::print_profile_chart(chart_options *options) {
   int rc = access->complete_pageinfo();
   if (rc) return rc;
   const pageinfo &pg = access->page;
-  const channelinfo *info = access->get_channelinfo();
-  const int n = info ? info->numchannels : 0;
-  const int code = info ? info->curve_format : 0;
   const bool large = (type == TYPE_STANDARD || type == TYPE_HQ || type == TYPE_GREY) && pg.width >= 8000 &&
                      pg.height >= 10000;
 
-  // ink limit and separation (the large layout prepares its own)
+  // the first page; the printer's inks are known once it began
   const int32_t limit_option = options ? options->ink_limit : 0;
   access->set_match_override(limit_option);
-  if (!large) {
-    rc = begin_chart_page(1, 65);
-    if (rc) return rc;
-  }
+  rc = begin_chart_page(1, 65);
+  if (rc) return rc;
+  const channelinfo *info = access->get_channelinfo();
+  const int n = info ? info->numchannels : 0;
+  const int code = info ? info->curve_format : 0;
   const bool hq_sets = (n == 5 && (code == 16 || code == 25)) || (n == 6 && code == 26);
   const int32_t mode = options ? options->hq_mode : 0;
   if (type == TYPE_STANDARD && !hq_sets) {
@@ -95,7 +93,7 @@ int cmmtarget::print_profile_chart(chart_options *options) {
   print_profile_quillverse(limit, &seps);
   rc = alloc();
   if (rc) {
-    if (!large) end_chart_page();
+    end_chart_page();
     return rc;
   }
 
@@ -272,8 +270,10 @@ int cmmtarget::print_profile_large(chart_options *options, const char *label, in
   const int u = n >= 10 ? 1 : n >= 7 ? 2 : n >= 5 ? 3 : 4;
   int rc = 0;
   for (int32_t page = 0; page < pages && !rc; ++page) {
-    rc = begin_chart_page(1, 65);
-    if (rc) break;
+    if (page) {
+      rc = begin_chart_page(1, 65);
+      if (rc) break;
+    }
     set_rotation(0);
     print_driver_info(options, 0);
     add_object(500, 1303, 6844, 236, CMMT_CMYK, 255, 0, 0, 0);

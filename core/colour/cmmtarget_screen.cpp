@@ -33,7 +33,9 @@ int cmmtarget::print_image(int32_t x, int32_t y, int32_t w, int32_t h, const cha
     g_os->errormessage_text("'");
     rc = RES_NO_FILE;
   } else if (info->bits_per_pixel != 8) {
-    g_os->errormessage("cmmtarget::print_image: image bit per pixel is %d, not 8", info->bits_per_pixel);
+    // the reader delivers RGB images as 32-bit pixels: the image itself has 24 bits
+    const int bits = info->bits_per_pixel == 32 && !info->cmyk ? 24 : info->bits_per_pixel;
+    g_os->errormessage("cmmtarget::print_image: image bit per pixel is %d, not 8", bits);
     rc = RES_BAD_DATA;
   } else {
     const uint32_t size = static_cast<uint32_t>(info->width) * static_cast<uint32_t>(info->height);
