@@ -3,6 +3,8 @@
 // test grids and the information page of the colour-match data's measured patches.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/colour/cmmtarget.h"
 #include "core/os/core.h"
@@ -51,10 +53,13 @@ void cmmtarget::set_chart_color_params(int ink) {
 
 void cmmtarget::add_lab_patch(int32_t x, int32_t y, int32_t w, int32_t h, double L, double a, double b, int label,
                               int octagon) {
-  engine.setup_anyrgb(7, CMM_DEFAULT_WHITE, 0);
+  // an engine of the patch's own, in the D50 working space with gamma 1.8
+  std::unique_ptr<cmm_class> lab(new (std::nothrow) cmm_class());
+  if (!lab) return;
+  lab->setup_anyrgb(7, CMM_DEFAULT_WHITE, 0);
   double xyz[3], rgb[3];
   cmm_class::lab_to_xyz(L, a, b, xyz);
-  engine.xyz_to_rgb(xyz[0], xyz[1], xyz[2], 0, rgb);
+  lab->xyz_to_rgb(xyz[0], xyz[1], xyz[2], 0, rgb);
   int v[3];
   for (int i = 0; i < 3; ++i) v[i] = rgb[i] < 0 ? 0 : rgb[i] > 255 ? 255 : static_cast<int>(rgb[i]);
   add_object(x, y, w, h, CMMT_RGB, 0, v[0], v[1], v[2], octagon ? CMMT_OCTAGON : CMMT_RECT);
@@ -103,7 +108,8 @@ int cmmtarget::print_evaluation_chart(chart_options *options) {
         const evaluation_record &e = ref[per_row * r + k];
         const int32_t x = x0 + 324 * k;
         add_lab_patch(x, y, 324, 260, e.L, e.a, e.b, 0, 0);
-        if (k < in_row - 1) add_lab_patch(x + 324 - 35, y, 35, 260, e.L > 50 ? 0 : 100, 0, 0, 0, 0);
+        // the separator lies over the start of the next patch, which is drawn later
+        if (k < in_row - 1) add_lab_patch(x + 324, y, 35, 260, e.L > 50 ? 0 : 100, 0, 0, 0, 0);
         if (e.L > 50 && k == 0) add_object(x - 35, y, 35, 260, CMMT_CMYK, 255, 0, 0, 0);
         if (e.L > 50 && k == in_row - 1) add_object(x + 324, y, 35, 260, CMMT_CMYK, 255, 0, 0, 0);
       }

@@ -126,7 +126,7 @@ TEST_F(charts, every_chart_prints_through_the_image_printer_and_the_sample_epson
     {"greyprofile", 0xa9d52a5ceff56392ull, 0xe4a8abe819e3af42ull},
     {"cdprofile", 0x9d55ea32c4bfa35ull, 0x2976118f1ac2fcffull},
     {"hpzprofile", 0x11971362991af12bull, 0x8eb113053d70ae8ull},
-    {"eval", 0x9609763359b305baull, 0x4b2c13f0078e0b11ull},
+    {"eval", 0x182c23c911314516ull, 0x246f2b35fdceab7full},
     {"hpzeval", 0xd188ddc7e002a670ull, 0xabb5e7fc90ef5f0full},
     {"labtest", 0x9ba4e73d39b58631ull, 0x968dfa51c6050f05ull},
     {"info", 0xdb12d234a826163aull, 0xaedac7fcc0f50879ull},
