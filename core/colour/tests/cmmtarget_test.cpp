@@ -320,4 +320,36 @@ TEST_F(chart_test, linearisation_ramps_follow_the_ink_maximum) {
   }
 }
 
+// The profile targets choose their table by page size, ink set and paper class.
+TEST_F(chart_test, profile_targets_choose_their_table) {
+  struct {
+    const char *word;
+    int32_t width, height;
+    int channels, code, paper_class;
+    int32_t patches, rows;
+  } cases[] = {{"qvprofile", 7000, 9000, 4, 0, 0, 624, 24},     // four-channel table, 26 a row
+               {"qvprofile", 7000, 9000, 4, 13, 0, 728, 28},    // multi-ink set
+               {"qvprofile", 7000, 9000, 3, 0, 0, 572, 22},     // three channels
+               {"qvprofile", 7000, 9000, 4, 0, 95, 128, 16},    // CD/DVD paper class: 8 a row
+               {"hqprofile", 7000, 9000, 4, 0, 0, 840, 28},     // high quality, 30 a row
+               {"greyprofile", 7000, 9000, 4, 0, 0, 780, 26},
+               {"hqprofile", 5000, 9000, 4, 0, 0, 270, 15},     // small page: 18 a row
+               {"hpzprofile", 20000, 9000, 4, 0, 0, 450, 25},   // automatic measurement
+               {"hpzprofile", 24000, 9000, 4, 0, 0, 1014, 26}}; // wide: 39 a row
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + std::to_string(c.width) + " " + std::to_string(c.code));
+    orvtest::fixture_default(&printer, "Image", "RAW", c.width, c.height, 10, c.channels, 8);
+    printer.channels.curve_format = static_cast<uint16_t>(c.code);
+    ASSERT_EQ(open(), 0);
+    cmmtarget chart(holder.get(), nullptr);
+    chart_options options = {};
+    options.paper_class = c.paper_class;
+    ASSERT_EQ(chart.print_page(c.word, &options), 0);
+    close();
+    EXPECT_EQ(chart.patch_count, c.patches);
+    EXPECT_EQ(chart.patch_rows, c.rows);
+    EXPECT_EQ(chart.patches, nullptr);  // freed after the chart
+  }
+}
+
 }  // namespace
