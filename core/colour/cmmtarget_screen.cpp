@@ -13,7 +13,7 @@
 
 int cmmtarget::print_image(int32_t x, int32_t y, int32_t w, int32_t h, const char *file, int value) {
   char path[OS_PATH_SIZE];
-  g_os->get_program_dir(path);
+  g_os->get_data_dir(path);
   g_os->append_path(path, "dump");
   g_os->append_path(path, file);
   FILE *f = fopen(path, "rb");
