@@ -17,35 +17,34 @@ int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
 
 }  // namespace
 
-// Both words of a pair print the same chart. The families other than the calibration
-// chart join as they are built.
+// Both words of a pair print the same chart.
 const cmmtarget::command_entry cmmtarget::commands[] = {
     {"calib", &cmmtarget::print_calib},
-    {"inklimit", &cmmtarget::chart_not_built},
-    {"hqinklimit", &cmmtarget::chart_not_built},
-    {"rgbinklimit", &cmmtarget::chart_not_built},
-    {"linear", &cmmtarget::chart_not_built},
-    {"prelinear", &cmmtarget::chart_not_built},
-    {"lintest", &cmmtarget::chart_not_built},
-    {"prelintest", &cmmtarget::chart_not_built},
-    {"hplinear9180", &cmmtarget::chart_not_built},
-    {"hplintest9180", &cmmtarget::chart_not_built},
-    {"hplinear", &cmmtarget::chart_not_built},
-    {"hplintest", &cmmtarget::chart_not_built},
-    {"lingrey", &cmmtarget::chart_not_built},
-    {"lingreytest", &cmmtarget::chart_not_built},
-    {"qvprofile", &cmmtarget::chart_not_built},
-    {"hqprofile", &cmmtarget::chart_not_built},
-    {"greyprofile", &cmmtarget::chart_not_built},
-    {"cdprofile", &cmmtarget::chart_not_built},
-    {"hpzprofile", &cmmtarget::chart_not_built},
-    {"eval", &cmmtarget::chart_not_built},
-    {"hpzeval", &cmmtarget::chart_not_built},
-    {"labtest", &cmmtarget::chart_not_built},
-    {"info", &cmmtarget::chart_not_built},
-    {"screeninkvolume", &cmmtarget::chart_not_built},
-    {"screenbrightness", &cmmtarget::chart_not_built},
-    {"screencalibration", &cmmtarget::chart_not_built},
+    {"inklimit", &cmmtarget::print_hq_inklimit},
+    {"hqinklimit", &cmmtarget::print_hq_inklimit},
+    {"rgbinklimit", &cmmtarget::print_rgbinklimit},
+    {"linear", &cmmtarget::print_linearization},
+    {"prelinear", &cmmtarget::print_linearization},
+    {"lintest", &cmmtarget::print_linearization},
+    {"prelintest", &cmmtarget::print_linearization},
+    {"hplinear9180", &cmmtarget::print_linearization_hp_b9180},
+    {"hplintest9180", &cmmtarget::print_linearization_hp_b9180},
+    {"hplinear", &cmmtarget::print_linearization_hp_130},
+    {"hplintest", &cmmtarget::print_linearization_hp_130},
+    {"lingrey", &cmmtarget::print_lingrey},
+    {"lingreytest", &cmmtarget::print_lingrey},
+    {"qvprofile", &cmmtarget::print_profile_chart},
+    {"hqprofile", &cmmtarget::print_profile_chart},
+    {"greyprofile", &cmmtarget::print_profile_chart},
+    {"cdprofile", &cmmtarget::print_profile_chart},
+    {"hpzprofile", &cmmtarget::print_profile_chart},
+    {"eval", &cmmtarget::print_evaluation_chart},
+    {"hpzeval", &cmmtarget::print_evaluation_chart},
+    {"labtest", &cmmtarget::print_lab_test},
+    {"info", &cmmtarget::print_info_page},
+    {"screeninkvolume", &cmmtarget::print_screen_page},
+    {"screenbrightness", &cmmtarget::print_screen_page},
+    {"screencalibration", &cmmtarget::print_screen_page},
     {nullptr, nullptr}};
 
 cmmtarget::cmmtarget(pdrive *a, FILE *p)
@@ -78,7 +77,9 @@ cmmtarget::cmmtarget(pdrive *a, FILE *p)
       cmyk_model(0),
       clock_set(0),
       check_value(0),
-      current_command("") {
+      current_command(""),
+      reported(0),
+      reports_sent(0) {
   memset(curve, 0, sizeof curve);
   memset(clock, 0, sizeof clock);
   chart_code[0] = profile_code[0] = 0;
@@ -86,6 +87,7 @@ cmmtarget::cmmtarget(pdrive *a, FILE *p)
 }
 
 cmmtarget::~cmmtarget() {
+  free_screens();
   clear_list();
   free_buffers();
   if (patches) g_support->memfree(patches);
@@ -104,11 +106,10 @@ int cmmtarget::alloc() {
   return 0;
 }
 
-int cmmtarget::print_page(const char *command, const chart_options *options) {
-  if (options) {
-    hq_level = options->hq_mode & 3;
-    separation_flags = options->hq_mode & 12;
-  }
+int cmmtarget::print_page(const char *command, chart_options *options) {
+  reported = 0;
+  hq_level = options ? options->hq_mode & 3 : 0;
+  separation_flags = options ? options->hq_mode & 12 : 0;
   for (const command_entry *c = commands; command && c->word; ++c)
     if (g_support->stricmp(command, c->word) == 0) {
       current_command = c->word;
@@ -116,12 +117,6 @@ int cmmtarget::print_page(const char *command, const chart_options *options) {
     }
   g_os->errormessage("cmmtarget::print_page: unknown command:");
   g_os->errormessage_text(command ? command : "");
-  return RES_BAD_DATA;
-}
-
-int cmmtarget::chart_not_built(const chart_options *) {
-  g_os->errormessage("cmmtarget::print_page: chart not available:");
-  g_os->errormessage_text(current_command);
   return RES_BAD_DATA;
 }
 
@@ -437,6 +432,12 @@ int cmmtarget::print_page() {
       prev = o;
       o = o->next;
     }
+    if (main_screen) {
+      if (active)
+        screen_simulation(y);
+      else
+        screen_skip(1);
+    }
     pdrive_request &r = access->request;
     memset(&r, 0, sizeof r);
     r.data = scan_buffer;
@@ -475,6 +476,7 @@ int cmmtarget::print_page() {
         free_buffers();
         return rc;
       }
+      if (main_screen) screen_skip(next_start - y - 1);
       y = next_start;
       continue;
     }
@@ -566,15 +568,14 @@ int cmmtarget::print_driver_info(const chart_options *options, int32_t p) {
     orv_format(profile_code, sizeof profile_code, "%d-%d-%d-%d-%d-%d", doc.printer_number, pg.quality_id,
                options->paper_class, pg.cartridge_id, hq, check_value);
   }
+  int icc = pg.profile_icc_mode == 3 || pg.profile_icc_mode == 4 ? 100 : 150;
+  const channelcurves *cv = access->get_colormatch_curves();
+  if (cv && cv->linmode == 1) icc = icc * 100 / (pg.rgb_profile_gamma ? pg.rgb_profile_gamma : 50);
+  if (options) profile_report_server(options, profile_code, doc.description_name, pg.paper_name, icc, pg.match_file);
   add_text(0, p, h, line, 0);
 
   line[0] = 0;
-  if (options) {
-    int icc = pg.profile_icc_mode == 3 || pg.profile_icc_mode == 4 ? 100 : 150;
-    const channelcurves *cv = access->get_colormatch_curves();
-    if (cv && cv->linmode == 1) icc = icc * 100 / (pg.rgb_profile_gamma ? pg.rgb_profile_gamma : 50);
-    orv_format(line, sizeof line, "Limit=%d ICC=%d ", options->ink_limit, icc);
-  }
+  if (options) orv_format(line, sizeof line, "Limit=%d ICC=%d ", options->ink_limit, icc);
   header_ranges(line, sizeof line);
   if (line[0]) add_text(0, p + 100, h, line, 0);
 

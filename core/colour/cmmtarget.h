@@ -63,6 +63,16 @@ struct cmmtarget_object {
   uint8_t image_value;
 };
 
+// One record of the evaluation target: the patch in percent of C, M, Y, K with its
+// reference Lab under D50 and its kind (0 ordinary, 1 primary, 2 paper white, 3 grey
+// balance, 4 not evaluated).
+struct evaluation_record {
+  const char *name;
+  float c, m, y, k;
+  float L, a, b;
+  int kind;
+};
+
 // One patch of a chart made from a patch table.
 struct cmmtarget_patch {
   int16_t v[12];
@@ -76,9 +86,23 @@ class cmmtarget {
   cmmtarget &operator=(const cmmtarget &) = delete;
 
   int alloc();
-  int print_page(const char *command, const chart_options *options);
+  // the chart of a command word; a chart may write its defaults back into the options
+  int print_page(const char *command, chart_options *options);
   int print_page();
   int print_driver_info(const chart_options *options, int32_t y);
+
+  // Reports a profile order to the maker's ordering service: once per chart, and only
+  // with an order number. Always 0: printing goes on whatever the outcome.
+  int profile_report_server(const chart_options *options, const char *code, const char *printer, const char *paper,
+                            int icc, const char *profile_name);
+  // the service's host name (a setting of the product) and the number of orders reported
+  static void profile_server_host(char *buffer, int size);
+  int32_t get_reports_sent() const { return reports_sent; }
+
+  // a patch of a Lab colour in the working space of the evaluation charts
+  void add_lab_patch(int32_t x, int32_t y, int32_t w, int32_t h, double L, double a, double b, int label, int octagon);
+  // a grey test image of the installation's "dump" folder
+  int print_image(int32_t x, int32_t y, int32_t w, int32_t h, const char *file, int value);
 
   // ink separation of chart patches
   void print_profile_quillverse(int32_t ink_limit, int32_t *channels);
@@ -110,6 +134,14 @@ class cmmtarget {
   int get_check_value() const { return check_value; }
   const char *get_profile_code() const { return profile_code; }
   static int chart_check_value(const char *code);
+  // The patch table of a profile target named by its chart label ("Z" with wide set for
+  // the 1014-patch automatic-measurement table) into out; returns the table's length.
+  // The measurement readers use the same tables.
+  static int profile_table(char label, int wide, cmmtarget_patch *out, int size);
+  // the 334 records of the evaluation target in chart order
+  static const evaluation_record *evaluation_target(int *count);
+  // the order-number code of the large layout: the number and its twelve K levels
+  static int32_t order_code(const char *order_number, int levels[12]);
 
   pdrive *get_access() const { return access; }
   void set_rotation(int on) { rotation = on ? 1 : 0; }
@@ -141,16 +173,40 @@ class cmmtarget {
   uint8_t curve[256];
 
  private:
-  typedef int (cmmtarget::*chart_function)(const chart_options *options);
+  typedef int (cmmtarget::*chart_function)(chart_options *options);
   struct command_entry {
     const char *word;
     chart_function chart;
   };
   static const command_entry commands[];
 
-  int print_calib(const chart_options *options);
+  int print_calib(chart_options *options);
   void calib_range(int32_t x, int32_t y, int32_t w, int32_t h, int channel, int lo, int hi, int steps, int kind);
-  int chart_not_built(const chart_options *options);
+  int print_hq_inklimit(chart_options *options);
+  int print_rgbinklimit(chart_options *options);
+  int print_linearization(chart_options *options);
+  int print_linearization_hp_130(chart_options *options);
+  int print_linearization_hp_b9180(chart_options *options);
+  int print_lingrey(chart_options *options);
+  int print_profile_chart(chart_options *options);
+  int print_profile_large(chart_options *options, const char *label, int32_t limit, int32_t seps);
+  int print_profile_hpz(chart_options *options, int32_t per_row, int32_t limit, int32_t seps);
+  int print_profile_cd(int32_t limit, int32_t seps);
+  int print_profile_pages(chart_options *options, const char *label, int32_t per_row, int hq, int32_t limit,
+                          int32_t seps);
+  int print_evaluation_chart(chart_options *options);
+  int print_lab_test(chart_options *options);
+  int print_info_page(chart_options *options);
+  int print_screen_page(chart_options *options);
+  void screen_simulation(int32_t line);
+  void screen_skip(int32_t lines);
+  void free_screens();
+  void set_chart_color_params(int ink);
+  int32_t ink_maximum(int channel) const;
+  void add_ink_values(int32_t x, int32_t y, int32_t w, int32_t h, const int32_t *values, int count,
+                      int shape = CMMT_RECT);
+  void add_separated(int32_t x, int32_t y, int32_t w, int32_t h, const cmmtarget_patch &p, int32_t limit,
+                     int32_t seps, int shape = CMMT_RECT, int32_t *ksum = nullptr);
 
   void fit_page();
   int alloc_buffers();
@@ -185,4 +241,6 @@ class cmmtarget {
   int32_t check_value;
   char profile_code[64];
   const char *current_command;
+  int32_t reported;      // the order of this chart was reported
+  int32_t reports_sent;
 };

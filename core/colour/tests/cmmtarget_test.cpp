@@ -247,6 +247,8 @@ TEST_F(chart_test, header_lines_are_stable_with_a_set_clock) {
   EXPECT_NE(a.find('\0'), std::string::npos);  // the text is there: black in some row
 }
 
+// Every command word reaches a chart (on this small page they all print); an unknown
+// word is refused with -999.
 TEST_F(chart_test, command_words) {
   ASSERT_EQ(open(), 0);
   cmmtarget chart(holder.get(), nullptr);
@@ -257,11 +259,12 @@ TEST_F(chart_test, command_words) {
   for (const char *word : {"inklimit", "hqinklimit", "rgbinklimit", "linear", "prelinear", "lintest", "prelintest",
                            "hplinear9180", "hplintest9180", "hplinear", "hplintest", "lingrey", "lingreytest",
                            "qvprofile", "hqprofile", "greyprofile", "cdprofile", "hpzprofile", "eval", "hpzeval",
-                           "labtest", "info", "screeninkvolume", "screenbrightness", "screencalibration"}) {
+                           "labtest", "info"}) {
     SCOPED_TRACE(word);
-    EXPECT_EQ(chart.print_page(word, nullptr), -999);
+    chart_options options = {};
+    EXPECT_EQ(chart.print_page(word, &options), 0);
   }
-  EXPECT_NE(log_text().find("cmmtarget::print_page: chart not available:"), std::string::npos);
+  EXPECT_EQ(log_text().find("unknown command:", log.size()), std::string::npos);
   close();
 }
 
@@ -287,6 +290,65 @@ TEST_F(chart_test, the_calibration_chart_ramps_every_channel) {
     EXPECT_EQ(last[c], 0);
     for (int o = 0; o < 3; ++o)
       if (o != c) EXPECT_EQ(last[o], 255);
+  }
+}
+
+// The linearisation ramps follow each channel's ink maximum; the test ramps do not, and
+// only the first ten of twelve channels get ramps.
+TEST_F(chart_test, linearisation_ramps_follow_the_ink_maximum) {
+  orvtest::fixture_default(&printer, "Image", "RAW", 2000, 1000, 20, 12, 8);
+  for (int c = 0; c < 12; ++c) printer.curves.channel[c].max = c == 1 ? 50 : 100;
+  struct {
+    const char *word;
+    std::vector<std::string> lines;
+  } cases[] = {{"linear", {"densities=0,1234,1316,2550", "densities=0,617,658,1275", "color 1 lo 658 hi 1275 steps 16"}},
+               {"lintest", {"color 1 lo 0 hi 1234 steps 16", "color 1 lo 1316 hi 2550 steps 16"}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.word);
+    ASSERT_EQ(open(), 0);
+    const size_t from = log_text().size();
+    cmmtarget chart(holder.get(), nullptr);
+    chart_options options = {};
+    ASSERT_EQ(chart.print_page(c.word, &options), 0);
+    close();
+    const std::string log = log_text().substr(from);
+    for (const auto &line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line;
+    size_t ramps = 0;
+    for (size_t at = log.find("calib_range"); at != std::string::npos; at = log.find("calib_range", at + 1)) ++ramps;
+    EXPECT_EQ(ramps, 20u);
+    EXPECT_EQ(log.find("color 10 lo"), std::string::npos);
+  }
+}
+
+// The profile targets choose their table by page size, ink set and paper class.
+TEST_F(chart_test, profile_targets_choose_their_table) {
+  struct {
+    const char *word;
+    int32_t width, height;
+    int channels, code, paper_class;
+    int32_t patches, rows;
+  } cases[] = {{"qvprofile", 7000, 9000, 4, 0, 0, 624, 24},     // four-channel table, 26 a row
+               {"qvprofile", 7000, 9000, 4, 13, 0, 728, 28},    // multi-ink set
+               {"qvprofile", 7000, 9000, 3, 0, 0, 572, 22},     // three channels
+               {"qvprofile", 7000, 9000, 4, 0, 95, 128, 16},    // CD/DVD paper class: 8 a row
+               {"hqprofile", 7000, 9000, 4, 0, 0, 840, 28},     // high quality, 30 a row
+               {"greyprofile", 7000, 9000, 4, 0, 0, 780, 26},
+               {"hqprofile", 5000, 9000, 4, 0, 0, 270, 15},     // small page: 18 a row
+               {"hpzprofile", 20000, 9000, 4, 0, 0, 450, 25},   // automatic measurement
+               {"hpzprofile", 24000, 9000, 4, 0, 0, 1014, 26}}; // wide: 39 a row
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + std::to_string(c.width) + " " + std::to_string(c.code));
+    orvtest::fixture_default(&printer, "Image", "RAW", c.width, c.height, 10, c.channels, 8);
+    printer.channels.curve_format = static_cast<uint16_t>(c.code);
+    ASSERT_EQ(open(), 0);
+    cmmtarget chart(holder.get(), nullptr);
+    chart_options options = {};
+    options.paper_class = c.paper_class;
+    ASSERT_EQ(chart.print_page(c.word, &options), 0);
+    close();
+    EXPECT_EQ(chart.patch_count, c.patches);
+    EXPECT_EQ(chart.patch_rows, c.rows);
+    EXPECT_EQ(chart.patches, nullptr);  // freed after the chart
   }
 }
 

@@ -156,8 +156,12 @@ TEST_F(control_test, a_chart_prints_as_a_raw_chart_job_and_gdi_needs_a_stored_de
   EXPECT_GT(orvtest::read_file(s.jobs[0].spool_file).size(), 1000u);
   EXPECT_EQ(s.jobs[1].document, "Orvantis Toolbox");  // the utility's own empty job
   EXPECT_EQ(orvtest::read_file(s.jobs[1].spool_file), "");
-  // a chart the chart printer does not draw is an error, not a success
-  EXPECT_EQ(ctl.printer_control(7, &req), -999);
+  // a chart the chart printer cannot draw is an error, not a success: the ink volume
+  // page without its test image
+  char data[OS_PATH_SIZE];
+  g_os->get_data_dir(data);
+  std::filesystem::remove(std::string(data) + "/dump/screen-density-test.pcx");
+  EXPECT_EQ(ctl.printer_control(13, &req), -5);
   // through a Windows driver without a stored DEVMODE: refused before any job
   prefs->gdi_config = 1;
   const size_t jobs = platform::spool_load().jobs.size();

@@ -22,6 +22,7 @@
 #include "platform/answers.h"
 #include "platform/win32.h"
 #include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/tls_server.h"
 
 namespace {
 
@@ -45,86 +46,6 @@ void set_dword(HKEY hive, const std::string &key, const std::string &name, DWORD
   RegCloseKey(k);
 }
 
-// A TLS server on a loopback port of its own that answers every request with a
-// 100-byte body: the verb, the path and the request body, padded with dots.
-class tls_server {
- public:
-  bool start(const std::string &cert, const std::string &key) {
-    ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
-      return false;
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      return false;
-    port = ntohs(a.sin_port);
-    // a client that drops the connection during the handshake must not kill the test
-    signal(SIGPIPE, SIG_IGN);
-    worker = std::thread([this] { serve(); });
-    return true;
-  }
-  ~tls_server() {
-    stop = true;
-    if (worker.joinable()) worker.join();
-    if (fd >= 0) close(fd);
-    if (ctx) SSL_CTX_free(ctx);
-  }
-  int port = 0;
-  std::atomic<int> handshakes_failed{0};
-
- private:
-  void serve() {
-    while (!stop) {
-      pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept(fd, nullptr, nullptr);
-      if (c < 0) continue;
-      timeval tv = {10, 0};
-      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      SSL *ssl = SSL_new(ctx);
-      SSL_set_fd(ssl, c);
-      if (SSL_accept(ssl) == 1) {
-        answer(ssl);
-      } else {
-        ++handshakes_failed;
-      }
-      SSL_free(ssl);
-      close(c);
-    }
-  }
-  void answer(SSL *ssl) {
-    std::string req;
-    char buf[4096];
-    size_t header_end = std::string::npos;
-    size_t want = 0;
-    for (;;) {
-      int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) return;
-      req.append(buf, static_cast<size_t>(n));
-      if (header_end == std::string::npos && (header_end = req.find("\r\n\r\n")) != std::string::npos) {
-        size_t cl = req.find("Content-Length: ");
-        want = cl != std::string::npos && cl < header_end ? strtoul(req.c_str() + cl + 16, nullptr, 10) : 0;
-      }
-      if (header_end != std::string::npos && req.size() >= header_end + 4 + want) break;
-    }
-    std::string first = req.substr(0, req.find(" HTTP/"));
-    std::string body = first + " " + req.substr(header_end + 4, want);
-    body.resize(100, '.');
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + body;
-    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-    SSL_shutdown(ssl);
-  }
-  SSL_CTX *ctx = nullptr;
-  int fd = -1;
-  std::atomic<bool> stop{false};
-  std::thread worker;
-};
-
 class desktop : public orvtest::machine_test {
  protected:
   void TearDown() override {
@@ -138,7 +59,7 @@ TEST_F(desktop, https_needs_the_servers_ca_and_answers_within_the_buffer) {
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
                     "' -days 2 -subj /CN=orvantis.test -addext subjectAltName=DNS:orvantis.test >/dev/null 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0);
-  tls_server server;
+  orvtest::tls_server server;
   ASSERT_TRUE(server.start(cert, key));
   orvtest::write_file(root + "/Windows/System32/drivers/etc/hosts",
                       "# the test service\n127.0.0.1:" + std::to_string(server.port) + " orvantis.test\n");
