@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/handles.h"
@@ -91,8 +92,8 @@ void take_event(dir_watch &w, const struct inotify_event *e) {
     add(w, FILE_ACTION_MODIFIED, FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY, e->name);
 }
 
-// Reads what the kernel has; blocks for the first event when wait is set. false on a
-// read error.
+// Reads what the kernel has, waiting at most timeout_ms for the first event; false on
+// a read error.
 bool read_events(dir_watch &w, int timeout_ms) {
   struct pollfd p{w.fd, POLLIN, 0};
   int r;
@@ -163,11 +164,21 @@ BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL w
       return TRUE;
     }
     if (!w.queue.empty()) break;
+    // a removed folder that a handle keeps open sends no event of its own: its link
+    // count tells
     if (w.gone) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    if (!read_events(w, -1)) {
+    struct stat st;
+    if (fstat(dir->fd, &st) == 0 && st.st_nlink == 0) {
+      // its last changes first
+      read_events(w, 0);
+      drop_held(w);
+      w.gone = true;
+      continue;
+    }
+    if (!read_events(w, 1000)) {
       SetLastError(platform::errno_to_error(errno));
       return FALSE;
     }
