@@ -45,17 +45,7 @@ class pixbridge_export : public machine_test {
     std::filesystem::create_directories(hot);
     set_hotfolder(hot);
   }
-  void set_hotfolder(const std::string &folder) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Kalmoor\\Orvantis", 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    std::wstring w = platform::utf8_to_wide(folder);
-    ASSERT_EQ(RegSetValueExW(key, L"HotfolderDir", 0, REG_SZ, reinterpret_cast<const BYTE *>(w.c_str()),
-                             DWORD((w.size() + 1) * sizeof(WCHAR))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
+  void set_hotfolder(const std::string &folder) { set_user_product_value("HotfolderDir", folder); }
   // Runs the host on an image; the host's report and exit code.
   run_result host(const std::string &mode, int depth, int planes, int width, int height,
                   const std::vector<uint16_t> &samples, const std::vector<std::string> &options) {

@@ -48,17 +48,7 @@ class hotfolder : public machine_test {
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? std::wstring(text) : L"";
   }
-  void set_user_value(const std::string &folder) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Kalmoor\\Orvantis", 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    std::wstring w = platform::utf8_to_wide(folder);
-    ASSERT_EQ(RegSetValueExW(key, L"HotfolderDir", 0, REG_SZ, reinterpret_cast<const BYTE *>(w.c_str()),
-                             DWORD((w.size() + 1) * sizeof(WCHAR))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
+  void set_user_value(const std::string &folder) { set_user_product_value("HotfolderDir", folder); }
   // the log of the watcher started last
   std::string watch_log() {
     std::string all = read_file(config_dir() + "/log/orvantis_watch.log");
