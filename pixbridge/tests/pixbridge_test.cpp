@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include "mosaicor/engine/renderobject.h"
 #include "pixbridge/pixbridge.h"
 #include "platform/text.h"
 #include "tools/testsupport/machine_fixture.h"
@@ -357,6 +358,40 @@ TEST(pixbridge_tiles, tile_edge_follows_the_request_size) {
   for (const auto &c : cases)
     EXPECT_EQ(pixbridge_tile_size(c.max_data, c.width, c.planes, c.bytes), c.tile)
         << c.max_data << " " << c.width << " " << c.planes;
+}
+
+}  // namespace
+
+namespace {
+
+// The Mosaicor's image source reads the hot-folder files: the engine's TIFF render object
+// opens each form and delivers every line at the image's size.
+TEST_F(pixbridge_export, the_mosaicor_image_source_reads_the_exported_files) {
+  struct one {
+    const char *mode;
+    int depth, planes, output;
+  } cases[] = {{"rgb", 8, 3, RENDEROBJECT_RGB}, {"cmyk", 16, 4, RENDEROBJECT_CMYK}, {"rgb", 16, 4, RENDEROBJECT_RGB}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string title = "M" + std::to_string(n++);
+    auto r = host(c.mode, c.depth, c.planes, 300, 270, pattern(300, 270, c.planes, c.depth, 11), {"--title=" + title});
+    ASSERT_EQ(r.code, 0) << r.out;
+    renderimage_class source;
+    source.set_filename((hot + "/" + title + "_000.tif").c_str());
+    source.set_output_mode(c.output, 0, 0);
+    ASSERT_EQ(source.open_image(), 0);
+    pixmap_info *info = source.get_image_info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->width, 300);
+    EXPECT_EQ(info->height, 270);
+    source.set_dest_size(300, 270, 0);
+    ASSERT_EQ(source.set_dest_rect(0, 0, 300, 270), 0);
+    int lines = 0;
+    while (lines < 270 && source.get_scanline()) lines++;
+    EXPECT_EQ(lines, 270);
+    source.close();
+  }
 }
 
 }  // namespace
