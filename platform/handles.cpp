@@ -311,6 +311,8 @@ static HANDLE open_file(const std::string &name, DWORD access, DWORD disposition
   }
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : 0);
   bool fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (!fifo && S_ISDIR(st.st_mode))
+    return handle_new(std::make_shared<dir_object>(fd), security && security->bInheritHandle);
   return handle_new(std::make_shared<fd_object>(fd, fifo, true), security && security->bInheritHandle);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/win32.h"
@@ -57,6 +58,15 @@ struct fd_object : kobject {
   int stdio_fd() override { return fd; }
   int fd;
   bool owned;
+};
+
+// A folder opened with FILE_FLAG_BACKUP_SEMANTICS; ReadDirectoryChangesW keeps its
+// change watch here from the first wait until the handle closes.
+struct dir_watch;
+struct dir_object : fd_object {
+  explicit dir_object(int fd_) : fd_object(fd_, false, true) {}
+  std::mutex watch_mutex;
+  std::shared_ptr<dir_watch> watch;
 };
 
 DWORD errno_to_error(int e);

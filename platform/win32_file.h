@@ -144,3 +144,64 @@ DWORD GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMAT
 DWORD SetNamedSecurityInfoW(LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID owner, PSID group,
                             PACL dacl, PACL sacl);
 DWORD SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL old_acl, PACL *new_acl);
+
+// ---------------------------------------------------------------- folder change notification
+// A folder opened with CreateFileW(..., FILE_FLAG_BACKUP_SEMANTICS) is watched from the
+// first ReadDirectoryChangesW on that handle until the handle closes; changes between
+// two calls are kept and delivered by the next one. Only the synchronous form is
+// offered (no OVERLAPPED, no completion routine) and only the folder itself (no
+// sub-folders). The records of one call are chained by NextEntryOffset (0 in the last)
+// and each begins on a DWORD boundary; FileName is the name inside the folder,
+// FileNameLength bytes long, without a terminating zero. A call that succeeds with 0
+// bytes tells that changes were lost (the system's list overflowed, or one record did
+// not fit the buffer); the caller then looks at the folder itself.
+//
+// What the filters report on this platform:
+// - FILE_NOTIFY_CHANGE_FILE_NAME / _DIR_NAME (files / folders): created ADDED, deleted
+//   REMOVED, renamed inside the folder RENAMED_OLD_NAME then RENAMED_NEW_NAME, moved in
+//   from another folder RENAMED_NEW_NAME alone, moved out REMOVED;
+// - FILE_NOTIFY_CHANGE_LAST_WRITE: MODIFIED when a file that was written is closed (its
+//   last-write time is then final);
+// - FILE_NOTIFY_CHANGE_SIZE: MODIFIED at every write;
+// - FILE_NOTIFY_CHANGE_ATTRIBUTES / _SECURITY: MODIFIED when the attributes, owner or
+//   access change.
+// When the folder itself is deleted, the calls fail with ERROR_ACCESS_DENIED once its
+// last records are delivered.
+#define FILE_LIST_DIRECTORY 0x0001u
+#define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001u
+#define FILE_NOTIFY_CHANGE_DIR_NAME 0x00000002u
+#define FILE_NOTIFY_CHANGE_ATTRIBUTES 0x00000004u
+#define FILE_NOTIFY_CHANGE_SIZE 0x00000008u
+#define FILE_NOTIFY_CHANGE_LAST_WRITE 0x00000010u
+#define FILE_NOTIFY_CHANGE_LAST_ACCESS 0x00000020u
+#define FILE_NOTIFY_CHANGE_CREATION 0x00000040u
+#define FILE_NOTIFY_CHANGE_SECURITY 0x00000100u
+
+#define FILE_ACTION_ADDED 0x00000001u
+#define FILE_ACTION_REMOVED 0x00000002u
+#define FILE_ACTION_MODIFIED 0x00000003u
+#define FILE_ACTION_RENAMED_OLD_NAME 0x00000004u
+#define FILE_ACTION_RENAMED_NEW_NAME 0x00000005u
+
+typedef struct _FILE_NOTIFY_INFORMATION {
+  DWORD NextEntryOffset;
+  DWORD Action;
+  DWORD FileNameLength;  // in bytes
+  WCHAR FileName[1];
+} FILE_NOTIFY_INFORMATION, *PFILE_NOTIFY_INFORMATION;
+
+typedef void (*LPOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD bytes, struct _OVERLAPPED *overlapped);
+
+BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL watch_subtree, DWORD filter,
+                           LPDWORD bytes_returned, struct _OVERLAPPED *overlapped,
+                           LPOVERLAPPED_COMPLETION_ROUTINE completion);
+
+// ---------------------------------------------------------------- shell folders
+// The folders of the calling account below the machine root, "Users/<account>/...";
+// with CSIDL_FLAG_CREATE they are created, private to the account.
+#define CSIDL_PERSONAL 0x0005
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_FLAG_CREATE 0x8000
+#define SHGFP_TYPE_CURRENT 0
+
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/processes.h"
+#include "watcher/hotfolder.h"
 #include "watcher/watch.h"
 
 namespace {
@@ -96,6 +97,7 @@ int main(int argc, char **argv) {
                      static_cast<int>(GetLastError()));
     return -1;
   }
+  if (HANDLE t = CreateThread(nullptr, 0, hotfolder_thread, nullptr, 0, nullptr)) CloseHandle(t);
   if (line.find("--cleanup") != std::string::npos) clean_temp_files(temp);
   if (HANDLE t = CreateThread(nullptr, 0, quit_message_thread, nullptr, 0, nullptr)) CloseHandle(t);
   for (;;) {

@@ -10,6 +10,7 @@
 #include "core/os/core.h"
 #include "platform/machine.h"
 #include "platform/registry_internal.h"
+#include "platform/text.h"
 #include "platform/win32.h"
 
 namespace orvtest {
@@ -68,6 +69,17 @@ void set_product_value(const std::string &name, const std::string &value, const 
     return;
   RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                  static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+void set_user_product_value(const std::string &name, const std::string &value) {
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Kalmoor\\Orvantis", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  std::wstring n = platform::utf8_to_wide(name), w = platform::utf8_to_wide(value);
+  RegSetValueExW(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(w.c_str()),
+                 static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR)));
   RegCloseKey(key);
 }
 

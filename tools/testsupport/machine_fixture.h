@@ -18,6 +18,8 @@ std::string damaged_copy(const std::string &path);
 // Sets a REG_SZ value below HKLM "SOFTWARE\Kalmoor\Orvantis" (sub key may be empty).
 void set_product_value(const std::string &name, const std::string &value, const std::string &subkey = "");
 void delete_product_value(const std::string &name);
+// Sets a REG_SZ value (wide text) below HKCU "SOFTWARE\Kalmoor\Orvantis" of this account.
+void set_user_product_value(const std::string &name, const std::string &value);
 // The folder of the test's source, for fixtures: ORV_SOURCE_ROOT + relative.
 std::string source_path(const std::string &relative);
 
