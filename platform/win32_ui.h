@@ -83,6 +83,14 @@ HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
 HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show);
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show);
 
+// The account's own folders: CSIDL_LOCAL_APPDATA is <root>/Users/<account>/AppData/Local,
+// private to the account (0700). With CSIDL_FLAG_CREATE a missing folder is created.
+// The path buffer holds MAX_PATH characters. S_OK, or E_FAIL / E_INVALIDARG.
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_FLAG_CREATE 0x8000
+#define SHGFP_TYPE_CURRENT 0
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+
 // ---------------------------------------------------------------- the display profile
 #define DISPLAY_DEVICE_ATTACHED_TO_DESKTOP 0x00000001
 #define DISPLAY_DEVICE_PRIMARY_DEVICE 0x00000004
