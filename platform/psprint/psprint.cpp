@@ -68,7 +68,8 @@ document_kind kind_of(const std::string &path) {
 // A private folder of this account for the job's temporary files.
 std::string private_folder() {
   const char *t = getenv("TMPDIR");
-  std::string pattern = std::string(t && *t == '/' ? t : "/tmp") + "/orvpsdrv.XXXXXX";
+  // Ghostscript reads a '%' in its output file name as a page number format
+  std::string pattern = std::string(t && *t == '/' && !strchr(t, '%') ? t : "/tmp") + "/orvpsdrv.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back(0);
   return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
