@@ -1,4 +1,5 @@
-// The shell folders of an account: below the machine root, "Users/<account>".
+// The shell's folders of an account, below the machine root: "Users/<account>/...".
+#include <cerrno>
 #include <cwchar>
 #include <string>
 #include <sys/stat.h>
@@ -7,20 +8,34 @@
 #include "platform/text.h"
 #include "platform/win32.h"
 
-HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
-  if (!path) return E_FAIL;
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path) {
+  (void)owner;
+  (void)flags;
+  if (!path || token) return E_INVALIDARG;
   path[0] = 0;
   std::string sub;
-  switch (folder & 0xff) {
+  switch (folder & ~CSIDL_FLAG_CREATE) {
     case CSIDL_PERSONAL: sub = "Documents"; break;
     case CSIDL_LOCAL_APPDATA: sub = "AppData/Local"; break;
-    default: return E_FAIL;
+    default: return E_INVALIDARG;
   }
-  const std::string home = platform::root_path("Users/" + platform::account());
-  const std::string dir = home + "/" + sub;
-  if (folder & CSIDL_FLAG_CREATE) {
-    if (!platform::make_dirs(dir)) return E_FAIL;
-    chmod(home.c_str(), 0700);
+  const std::string users = platform::root_path("Users");
+  const std::string own = users + "/" + platform::account();
+  const std::string dir = own + "/" + sub;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (!(folder & CSIDL_FLAG_CREATE)) return E_FAIL;
+    // the account's folders are its own; the folder of all accounts is open to list
+    if (!platform::make_dirs(users)) return E_FAIL;
+    std::string level = own;
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return E_FAIL;
+    for (size_t from = 0;;) {
+      const size_t slash = sub.find('/', from);
+      level = own + "/" + sub.substr(0, slash);
+      if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return E_FAIL;
+      if (slash == std::string::npos) break;
+      from = slash + 1;
+    }
   }
   std::wstring w = platform::utf8_to_wide(dir);
   if (w.size() >= MAX_PATH) return E_FAIL;

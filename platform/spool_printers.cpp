@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/machine.h"
 #include "platform/spool_device.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
@@ -64,6 +65,7 @@ int add_emulated_printer(const std::string &description, std::string *error) {
     else if (key == "xps") xps = v != 0;
     else if (key == "environment") d.environment = value;
     else if (key == "monitor") monitor = value;
+    else if (key == "data_file") d.data_file = value;
     else if (key == "dpi") p.dpi_x = p.dpi_y = v;
     else if (key == "dpi_x") p.dpi_x = v;
     else if (key == "dpi_y") p.dpi_y = v;
@@ -91,6 +93,8 @@ int add_emulated_printer(const std::string &description, std::string *error) {
   caps_model caps;
   if (!p.capabilities.empty() && !caps_parse(p.capabilities, caps)) return fail("capabilities do not parse");
   if (!p.share_name.empty()) p.attributes |= PRINTER_ATTRIBUTE_SHARED;
+  // the driver's data file (a PostScript driver's PPD) is a file of the driver directory
+  if (!d.data_file.empty() && d.data_file != safe_name(d.data_file)) return fail("bad data_file '" + d.data_file + "'");
   d.name = p.driver;
   if (xps) d.attributes |= PRINTER_DRIVER_XPS;
   d.monitor = monitor;

@@ -130,7 +130,8 @@ std::string spool_driver_dir(const std::string &environment);
 //   name, driver, port, share, comment, location, attributes, status, xps (0/1),
 //   environment, monitor, dpi (both), dpi_x, dpi_y, margins (all four, 1/1000 inch),
 //   margin_left/top/right/bottom, color (0/1), duplex (0/1), driver_extra,
-//   capabilities (path of a print capabilities document), default (0/1).
+//   capabilities (path of a print capabilities document), default (0/1), data_file (the
+//   driver's data file in the driver directory's folder "3", for a PostScript driver its PPD).
 // The driver is added when missing. Returns 0, or 1 with a message in *error.
 int add_emulated_printer(const std::string &description, std::string *error = nullptr);
 

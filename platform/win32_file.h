@@ -197,8 +197,11 @@ BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL w
                            LPOVERLAPPED_COMPLETION_ROUTINE completion);
 
 // ---------------------------------------------------------------- shell folders
-// The folders of the calling account below the machine root, "Users/<account>/...";
-// with CSIDL_FLAG_CREATE they are created, private to the account.
+// The folders of the calling account below the machine root: CSIDL_PERSONAL is
+// "Users/<account>/Documents", CSIDL_LOCAL_APPDATA "Users/<account>/AppData/Local"; with
+// CSIDL_FLAG_CREATE a missing folder is created, each level private to the account (0700).
+// The path buffer holds MAX_PATH characters. S_OK, or E_FAIL / E_INVALIDARG (another
+// account's token, another folder).
 #define CSIDL_PERSONAL 0x0005
 #define CSIDL_LOCAL_APPDATA 0x001c
 #define CSIDL_FLAG_CREATE 0x8000

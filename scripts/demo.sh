@@ -40,3 +40,58 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.
   --options="PageSize=A4 Resolution=720x720dpi" > "$out/sample-job-pdf.prn"
 "$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
 echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"
+
+# The whole road, as an application prints: the sample queue on the emulated spooler (the
+# generated PPD as its PostScript driver's data file, the language monitor above the port
+# monitor's file port KALMFILE), the spooler service and the job watcher of this account.
+# orv-psprint prints the sample document through the queue's PostScript driver (the PPD's
+# defaults, A4 at 1440 x 720 dpi and the preview off set in the job's DEVMODE); the spooler
+# hands it to langwatch, the job pipe carries it to OrvantisWatch, which runs
+# "OrvantisMosaicor --nogui"; its printer data come back as a raw job to the queue and
+# reach the file port.
+install="$PLATFORM_ROOT/Program Files/Kalmoor/Orvantis"
+drivers="$PLATFORM_ROOT/Windows/System32/spool/drivers/x64/3"
+ln -sf "$build/mosaicor/app/OrvantisMosaicor" "$install/OrvantisMosaicor"
+mkdir -p "$drivers"
+cp "$out/sample-epson.ppd" "$drivers/Orvantis00010001.ppd"
+"$build/tools/orv-machine" monitor "Kalmoor Language Monitor V010" "$build/monitors/langwatch.dll"
+"$build/tools/orv-machine" monitor "Kalmoor Port Monitor" "$build/monitors/nullsink.dll"
+printf 'name=Sample\ndriver=Epson_StylusPhoto1400_Orvantis00010001\nport=KALMFILE\ndata_file=Orvantis00010001.ppd\nmonitor=Kalmoor Language Monitor V010\n' \
+  > "$out/sample-queue.txt"
+if ! msg=$("$build/tools/orv-machine" printer "$out/sample-queue.txt" 2>&1); then
+  case "$msg" in *"'Sample' exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
+fi
+"$build/platform/spoolsvc/spoolsvc" stop >/dev/null 2>&1 || true
+"$build/platform/spoolsvc/spoolsvc" start
+watcher_log="$config/log/orvantis_watch.log"
+rm -f "$watcher_log"
+"$build/watcher/OrvantisWatch" &
+watcher=$!
+trap 'kill $watcher 2>/dev/null || true; "$build/platform/spoolsvc/spoolsvc" stop >/dev/null 2>&1 || true' EXIT
+sleep 1
+port=$(find "$PLATFORM_ROOT" -type d -name KALMFILE -print -quit 2>/dev/null || true)
+[ -n "$port" ] && rm -f "$port"/Sample_*.prn
+road=(--option kalmPreview=0 --option PageSize=A4 --option Resolution=720x720dpi)
+"$build/platform/psprint/orv-psprint" "${road[@]}" --title sample-job Sample "$here/data/samples/sample-job.ps" >/dev/null
+# the watcher has finished when its Mosaicor has spooled the printer data
+for _ in $(seq 1 600); do grep -q "InstanceThread exitting" "$watcher_log" 2>/dev/null && break; sleep 1; done
+grep -q "filter::send_eof_data: result 0" "$watcher_log" || { echo "the watcher's Mosaicor run failed, see $watcher_log" >&2; exit 1; }
+"$build/tools/orv-machine" wait-idle Sample
+port=$(find "$PLATFORM_ROOT" -type d -name KALMFILE -print -quit)
+printed=$(find "$port" -name 'Sample_*.prn' -size +0 -print -quit)
+cp "$printed" "$out/sample-job-road.prn"
+"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job-road.prn" "$out/sample-job-road-preview"
+cmp -s "$out/sample-job-road.prn" "$out/sample-job.prn" && same="the same bytes as the direct print" || same="NOT the bytes of the direct print"
+echo "application print through the watcher: $out/sample-job-road.prn ($same); previews: $out/sample-job-road-preview-1.png, -2.png"
+# The same with the watcher stopped: langwatch renders the job inside the spooler through
+# the renderer fallback ("OrvantisMosaicor --nogui --stdin --stdout") and streams the
+# printer data to the port.
+kill $watcher
+wait $watcher 2>/dev/null || true
+rm -f "$port"/Sample_*.prn
+"$build/platform/psprint/orv-psprint" "${road[@]}" --title sample-fallback Sample "$here/data/samples/sample-job.ps" >/dev/null
+"$build/tools/orv-machine" wait-idle Sample
+cp "$(find "$port" -name 'Sample_sample-fallback_*.prn' -print -quit)" "$out/sample-job-fallback.prn"
+"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job-fallback.prn" "$out/sample-job-fallback-preview"
+cmp -s "$out/sample-job-fallback.prn" "$out/sample-job.prn" && same="the same bytes as the direct print" || same="NOT the bytes of the direct print"
+echo "application print through the renderer fallback: $out/sample-job-fallback.prn ($same); previews: $out/sample-job-fallback-preview-1.png, -2.png"

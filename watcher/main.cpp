@@ -54,6 +54,40 @@ void clean_temp_files(const char *temp) {
   }
 }
 
+// Removes the preview caches of earlier Mosaicor runs from this account's local application
+// data folder; 1 when there was none. Only the account's own folders and files go, and no
+// link is followed.
+int clean_preview_cache() {
+  WCHAR local[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
+    return 1;
+  char narrow[MAX_PATH * 4];
+  if (WideCharToMultiByte(CP_UTF8, 0, local, -1, narrow, sizeof narrow, nullptr, nullptr) <= 0) return 1;
+  std::string cache = std::string(narrow) + "/Kalmoor/Orvantis/cache";
+  auto mine = [](const std::filesystem::path &p, bool folder) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+           st.st_uid == geteuid();
+  };
+  int found = 0;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(cache, ec)) {
+    if (e.path().filename().string().rfind("preview_pid", 0) != 0) continue;
+    ++found;
+    if (!mine(e.path(), true)) continue;
+    std::error_code inner;
+    for (const auto &f : std::filesystem::directory_iterator(e.path(), inner)) {
+      std::string name = f.path().filename().string();
+      size_t bar = name.find('_');
+      if (bar == std::string::npos || name.find('.', bar + 1) == std::string::npos || !mine(f.path(), false)) continue;
+      unlink(f.path().c_str());
+    }
+    // a folder that is not empty stays
+    rmdir(e.path().c_str());
+  }
+  return found ? 0 : 1;
+}
+
 DWORD quit_message_thread(LPVOID) {
   for (;;) {
     Sleep(3600000);
@@ -98,7 +132,10 @@ int main(int argc, char **argv) {
     return -1;
   }
   if (HANDLE t = CreateThread(nullptr, 0, hotfolder_thread, nullptr, 0, nullptr)) CloseHandle(t);
-  if (line.find("--cleanup") != std::string::npos) clean_temp_files(temp);
+  if (line.find("--cleanup") != std::string::npos) {
+    clean_temp_files(temp);
+    clean_preview_cache();
+  }
   if (HANDLE t = CreateThread(nullptr, 0, quit_message_thread, nullptr, 0, nullptr)) CloseHandle(t);
   for (;;) {
     char now[32];

@@ -157,7 +157,9 @@ int qvfilter_print(qvfilter_args *a) {
   g_os->printlog("------------------------------------------------------------------\n");
 
   filter->set_ppd_file(a->ppdfile);
-  filter->set_ps_file(a->use_stdin ? "" : a->psfile);
+  // the job's settings come from the named PostScript file also when its data come on
+  // standard input: the language monitor names its chunk file, the job's beginning
+  filter->set_ps_file(a->psfile);
   filter->set_job(a->jobid, a->jobname, a->user, a->printer, a->queue, a->copies);
   filter->set_output(a->output_mode, a->outprinter, a->output, a->outsocket);
   filter->set_options(a->options);

@@ -3,19 +3,28 @@
 //                                      lay out the folders and the installation's values
 //   orv-machine start                  run the core's start-up and report its directories
 //   orv-machine printer FILE           add an emulated printer from a description file
+//   orv-machine monitor NAME DLL       install a print monitor (the DLL goes into System32)
+//   orv-machine wait-idle PRINTER [S]  wait (at most S seconds, default 600) until the
+//                                      queue holds no job
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "core/os/core.h"
 #include "core/os/files.h"
 #include "platform/machine.h"
 #include "platform/spooler.h"
+#include "platform/text.h"
 #include <fstream>
 #include <sstream>
 
 static int usage() {
-  fprintf(stderr, "usage: orv-machine install [--data DIR] [--ghostscript PROGRAM] | start | printer FILE\n");
+  fprintf(stderr,
+          "usage: orv-machine install [--data DIR] [--ghostscript PROGRAM] | start | printer FILE | monitor NAME DLL |"
+          " wait-idle PRINTER [SECONDS]\n");
   return 2;
 }
 
@@ -48,6 +57,38 @@ int main(int argc, char **argv) {
     }
     printf("printer added from %s\n", argv[2]);
     return 0;
+  }
+  if (strcmp(argv[1], "monitor") == 0) {
+    if (argc != 4) return usage();
+    namespace fs = std::filesystem;
+    std::string dll = fs::path(argv[3]).filename().string();
+    std::error_code ec;
+    fs::copy_file(argv[3], platform::root_path("Windows/System32/" + dll), fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fprintf(stderr, "orv-machine monitor: cannot copy %s: %s\n", argv[3], ec.message().c_str());
+      return 1;
+    }
+    std::wstring name = platform::utf8_to_wide(argv[2]), wdll = platform::utf8_to_wide(dll);
+    MONITOR_INFO_2W mi{name.data(), nullptr, wdll.data()};
+    if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&mi)) && GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED) {
+      fprintf(stderr, "orv-machine monitor: AddMonitor failed (%u)\n", static_cast<unsigned>(GetLastError()));
+      return 1;
+    }
+    printf("monitor %s installed\n", argv[2]);
+    return 0;
+  }
+  if (strcmp(argv[1], "wait-idle") == 0) {
+    if (argc != 3 && argc != 4) return usage();
+    int seconds = argc == 4 ? atoi(argv[3]) : 600;
+    for (int i = 0; i < seconds * 10; ++i) {
+      platform::spool_state st = platform::spool_load();
+      bool busy = false;
+      for (const auto &j : st.jobs) busy |= j.printer == argv[2];
+      if (!busy) return 0;
+      usleep(100000);
+    }
+    fprintf(stderr, "orv-machine wait-idle: %s still holds jobs after %d seconds\n", argv[2], seconds);
+    return 1;
   }
   if (strcmp(argv[1], "start") != 0) return usage();
   int rc = core_startup("orvantis.log");

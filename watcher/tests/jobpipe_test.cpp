@@ -200,6 +200,15 @@ TEST_F(jobpipe, the_lock_terminate_and_cleanup) {
   write_file(temp + "/other.ps", "keep");
   write_file(temp + "/orvantis9_9.part", "not mine");
   ASSERT_EQ(chown((temp + "/orvantis9_9.part").c_str(), 65534, 65534), 0);
+  // the preview caches of earlier Mosaicor runs in the account's local application data
+  std::string cache = root + "/Users/" + platform::account() + "/AppData/Local/Kalmoor/Orvantis/cache";
+  for (const char *f : {"preview_pid1/page_1.tile", "preview_pid2/page_1.tile", "preview_pid2/notes", "keep/a_b.c"}) {
+    std::filesystem::create_directories(std::filesystem::path(cache + "/" + f).parent_path());
+    write_file(cache + "/" + f, "old");
+  }
+  std::filesystem::create_directories(cache + "/preview_pid3");
+  write_file(cache + "/preview_pid3/page_1.tile", "not mine");
+  ASSERT_EQ(chown((cache + "/preview_pid3").c_str(), 65534, 65534), 0);
   start_watcher();
   start_watcher("alice");
   EXPECT_EQ(run_watcher({"--cleanup"}), -1);
@@ -212,15 +221,28 @@ TEST_F(jobpipe, the_lock_terminate_and_cleanup) {
   watchers.erase(watchers.begin());
   EXPECT_TRUE(std::filesystem::exists(temp + "/orvantis1_2.ps"));
   // a new watcher of this account takes the lock again and cleans up
+  // the accept loop starts once the clean-up is done
+  auto serving = [&] {
+    std::string log = watch_log();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("Main thread awaiting client connection", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  size_t before = serving();
   char *argv[] = {const_cast<char *>(WATCH_EXE), const_cast<char *>("--cleanup"), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv, environ), 0);
   watchers.push_back(pid);
-  for (int i = 0; i < 500 && std::filesystem::exists(temp + "/orvantis1_2.ps"); ++i) usleep(10000);
+  for (int i = 0; i < 1000 && serving() == before; ++i) usleep(10000);
   EXPECT_FALSE(std::filesystem::exists(temp + "/orvantis1_2.ps"));
   EXPECT_FALSE(std::filesystem::exists(temp + "/orvantis1_3.ppd"));
   EXPECT_TRUE(std::filesystem::exists(temp + "/other.ps"));
   EXPECT_TRUE(std::filesystem::exists(temp + "/orvantis9_9.part"));
+  EXPECT_FALSE(std::filesystem::exists(cache + "/preview_pid1"));
+  EXPECT_FALSE(std::filesystem::exists(cache + "/preview_pid2/page_1.tile"));
+  EXPECT_TRUE(std::filesystem::exists(cache + "/preview_pid2/notes")) << "a folder that is not empty stays";
+  EXPECT_TRUE(std::filesystem::exists(cache + "/keep/a_b.c"));
+  EXPECT_TRUE(std::filesystem::exists(cache + "/preview_pid3/page_1.tile")) << "another account's cache stays";
 }
 
 }  // namespace
