@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 
+#include "core/colour/cmmtarget.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "core/os/results.h"
@@ -468,6 +470,32 @@ int cgats2::open(const char *path) {
 
 cgats::cgats() : chart_table(nullptr), chart_table_size(0) {}
 
+cgats::~cgats() { delete[] chart_table; }
+
+// The measured chart is read back against the very table the chart printer printed it
+// from: its automatic-measurement table "Z", in print order.
+int cgats::load_chart_table(int wide) {
+  const int count = cmmtarget::profile_table('Z', wide, nullptr, 0);
+  cmmtarget_patch *printed = new (std::nothrow) cmmtarget_patch[count > 0 ? count : 1];
+  chart_table = new (std::nothrow) chart_patch_record[count > 0 ? count : 1];
+  if (!printed || !chart_table) {
+    g_os->errormessage("cgats::open: out of memory for the chart table");
+    delete[] printed;
+    delete[] chart_table;
+    chart_table = nullptr;
+    return RES_NO_MEMORY;
+  }
+  cmmtarget::profile_table('Z', wide, printed, count);
+  // the chart printer's patch holds K, C, M, Y, the two extra inks and the flag in v[0..6]
+  for (int i = 0; i < count; ++i) {
+    const int16_t *v = printed[i].v;
+    chart_table[i] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+  }
+  delete[] printed;
+  chart_table_size = count;
+  return 0;
+}
+
 int cgats::role_of(const char *name) const { return find_role(1, CGATS_FIELDS, name); }
 
 int cgats::check_format() {
@@ -500,6 +528,7 @@ int cgats::make_patch(char **tokens, cgats_patch *p) {
 
 int cgats::open(const char *path) {
   close();
+  delete[] chart_table;
   chart_table = nullptr;
   chart_table_size = 0;
   file = path ? fopen(path, "rb") : nullptr;
@@ -509,6 +538,7 @@ int cgats::open(const char *path) {
     release_file();
     return result;
   }
-  chart_table = hpz_patch_table(number_of_sets > 1000, &chart_table_size);
-  return 0;
+  result = load_chart_table(number_of_sets > 1000);
+  if (result != 0) release_file();
+  return result;
 }

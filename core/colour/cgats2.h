@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/colour/measure_tables.h"
 
 // One measured patch: R, G, B device values (0..255); XYZ as measured (D50), under D65
 // and under D80, each times 10 and rounded (a perfect white has Y = 1000).
@@ -18,6 +17,12 @@ struct cgats_patch {
   int32_t xyz[3];
   int32_t xyz_d65[3];
   int32_t xyz_d80[3];
+};
+
+// One patch of the chart that a `cgats` measurement was made from, as the chart printer
+// printed it: inks 0..255 and the separation's patch flag.
+struct chart_patch_record {
+  int32_t k, c, m, y, extra1, extra2, flag;
 };
 
 #define CGATS2_FIELDS 47
@@ -97,6 +102,9 @@ class cgats2 : public cgats_file {
 class cgats : public cgats_file {
  public:
   cgats();
+  ~cgats() override;
+  cgats(const cgats &) = delete;
+  cgats &operator=(const cgats &) = delete;
 
   // 0 read; -5 not found; -4 no memory; -999 measurement data that cannot be used
   int open(const char *path);
@@ -105,7 +113,8 @@ class cgats : public cgats_file {
   // the XHTML accuracy report of a measured evaluation chart
   int write_accuracy_report(const char *path, prefs_class *prefs);
 
-  // the chart table the measured chart was printed from (after a successful open)
+  // the chart table the measured chart was printed from (after a successful open): the
+  // chart printer's automatic-measurement table, patch i being the chart's patch i
   const chart_patch_record *get_chart_table() const { return chart_table; }
   int get_chart_table_size() const { return chart_table_size; }
 
@@ -118,7 +127,9 @@ class cgats : public cgats_file {
   int make_patch(char **tokens, cgats_patch *patch) override;
 
  private:
-  const chart_patch_record *chart_table;
+  int load_chart_table(int wide);
+
+  chart_patch_record *chart_table;
   int32_t chart_table_size;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/colour/cgats2.h"
 #include "core/colour/cmm.h"
+#include "core/colour/cmmtarget.h"
 #include "core/config/prefs.h"
 #include "core/os/core.h"
 #include "core/os/ini.h"
@@ -17,6 +18,44 @@
 #include "platform/text.h"
 
 namespace {
+
+// What the accuracy report makes of an evaluation chart record.
+enum reference_kind { KIND_ORDINARY = 0, KIND_PRIMARY = 1, KIND_PAPER = 2, KIND_GREY = 3, KIND_NOT_EVALUATED = 4 };
+
+// One reference record of the evaluation chart: the target inks in percent, the reference
+// Lab and how the patch is evaluated.
+struct reference_record {
+  double c, m, y, k;
+  double l, a, b;
+  reference_kind kind;
+};
+
+double one_decimal(float v) { return std::round(static_cast<double>(v) * 10) / 10; }
+
+// The records of the evaluation chart that the chart printer prints, in chart order: its
+// references are given to one decimal, and its kinds are those of the report.
+const reference_record *reference_records(int *count) {
+  static int size = 0;
+  static const reference_record *const table = [] {
+    const evaluation_record *printed = cmmtarget::evaluation_target(&size);
+    reference_record *out = new reference_record[size > 0 ? size : 1];
+    for (int i = 0; i < size; ++i) {
+      const evaluation_record &e = printed[i];
+      reference_kind kind = KIND_NOT_EVALUATED;
+      switch (e.kind) {
+        case 0: kind = KIND_ORDINARY; break;
+        case 1: kind = KIND_PRIMARY; break;
+        case 2: kind = KIND_PAPER; break;
+        case 3: kind = KIND_GREY; break;
+        default: kind = KIND_NOT_EVALUATED; break;
+      }
+      out[i] = {e.c, e.m, e.y, e.k, one_decimal(e.L), one_decimal(e.a), one_decimal(e.b), kind};
+    }
+    return out;
+  }();
+  *count = size;
+  return table;
+}
 
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
@@ -200,7 +239,7 @@ struct evaluation {
   int exceeded;
 };
 
-void evaluate_patch(const cgats_patch &p, const eval_reference_record &r, patch_result *out) {
+void evaluate_patch(const cgats_patch &p, const reference_record &r, patch_result *out) {
   cmm_class::xyz_to_lab(p.xyz[0] / 10.0, p.xyz[1] / 10.0, p.xyz[2] / 10.0, out->lab);
   double dl = r.l - out->lab[0], da = r.a - out->lab[1], db = r.b - out->lab[2];
   out->de = sqrt(dl * dl + da * da + db * db);
@@ -212,11 +251,11 @@ void evaluate_patch(const cgats_patch &p, const eval_reference_record &r, patch_
   out->db = -db;
   out->de_mark = mark(out->de, 6, 5);
   out->dh_mark = MARK_OK;
-  if (r.kind == 1) {
+  if (r.kind == KIND_PRIMARY) {
     int m = mark(out->de, 5, 4);
     if (m > out->de_mark) out->de_mark = m;
     out->dh_mark = mark(out->dh, 2.5, 2);
-  } else if (r.kind == 2) {
+  } else if (r.kind == KIND_PAPER) {
     int m = mark(out->de, 3, 2.5);
     if (m > out->de_mark) out->de_mark = m;
   }
@@ -326,10 +365,12 @@ int cgats::write_accuracy_report(const char *path, prefs_class *prefs) {
   report_writer w(f, locale, has_section);
 
   // evaluation
-  const int count = patch_count < EVAL_REFERENCE_COUNT ? patch_count : EVAL_REFERENCE_COUNT;
-  if (patch_count > EVAL_REFERENCE_COUNT)
+  int reference_count = 0;
+  const reference_record *reference = reference_records(&reference_count);
+  const int count = patch_count < reference_count ? patch_count : reference_count;
+  if (patch_count > reference_count)
     g_os->printlogfile("cgats::write_accuracy_report: %d patches, the chart's first %d are evaluated", patch_count,
-                       EVAL_REFERENCE_COUNT);
+                       reference_count);
   patch_result *results = new (std::nothrow) patch_result[count > 0 ? count : 1];
   if (!results) {
     fclose(f);
@@ -338,8 +379,8 @@ int cgats::write_accuracy_report(const char *path, prefs_class *prefs) {
   }
   evaluation e = {};
   for (int j = 0; j < count; ++j) {
-    const eval_reference_record &r = eval_reference[j];
-    if (r.kind == 4) continue;
+    const reference_record &r = reference[j];
+    if (r.kind == KIND_NOT_EVALUATED) continue;
     patch_result &p = results[j];
     evaluate_patch(patches[j], r, &p);
     ++e.count;
@@ -349,7 +390,7 @@ int cgats::write_accuracy_report(const char *path, prefs_class *prefs) {
       e.max_de = p.de;
       e.max_de_patch = j;
     }
-    if (r.kind == 1) {
+    if (r.kind == KIND_PRIMARY) {
       ++e.primary_count;
       if (e.primary_count == 1 || p.de > e.primary_de) {
         e.primary_de = p.de;
@@ -359,9 +400,9 @@ int cgats::write_accuracy_report(const char *path, prefs_class *prefs) {
         e.primary_dh = p.dh;
         e.primary_dh_patch = j;
       }
-    } else if (r.kind == 2) {
+    } else if (r.kind == KIND_PAPER) {
       e.paper_de = p.de;
-    } else if (r.kind == 3) {
+    } else if (r.kind == KIND_GREY) {
       e.grey_sum_dh += p.dh;
       ++e.grey_count;
     }
@@ -494,8 +535,8 @@ int cgats::write_accuracy_report(const char *path, prefs_class *prefs) {
   }
   w.row_end();
   for (int j = 0; j < count; ++j) {
-    const eval_reference_record &r = eval_reference[j];
-    if (r.kind == 4) continue;
+    const reference_record &r = reference[j];
+    if (r.kind == KIND_NOT_EVALUATED) continue;
     const patch_result &p = results[j];
     const int row = kRowColour[j % 2];
     double ref_xyz[3];
@@ -509,8 +550,7 @@ int cgats::write_accuracy_report(const char *path, prefs_class *prefs) {
     char index[16];
     orv_format(index, sizeof index, "%d", j);
     w.cell(index, 40, -1, right);
-    const double target[4] = {static_cast<double>(r.c), static_cast<double>(r.m), static_cast<double>(r.y),
-                              static_cast<double>(r.k)};
+    const double target[4] = {r.c, r.m, r.y, r.k};
     for (double v : target) w.cell(number(v), 40, -1, right);
     w.spacer(12);
     for (double v : {r.l, r.a, r.b}) w.cell(number(v), 40, -1, right);

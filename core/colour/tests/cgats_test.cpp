@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <cstdlib>
 #include <map>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/colour/cgats2.h"
+#include "core/colour/cmmtarget.h"
 #include "core/config/prefs.h"
 #include "core/config/tests/prefs_fixture.h"
 #include "core/os/core.h"
@@ -297,31 +300,24 @@ TEST_F(cgats_test, measurement_reader_selects_its_chart_and_writes_the_data_file
   EXPECT_EQ(std::string(ini.first_param()).substr(0, 14), "00ffa269000001");
   ini.close();
 
-  // the chart tables hold what the chart prints: the levels' combinations and the whites
-  struct {
-    int sets;
-    int size, whites, flag0;
-    std::array<int, 3> first;  // C, M, Y of the first patch
-  } tables[] = {{1000, 450, 3, 1, {255, 162, 105}}, {1001, 1014, 15, 9, {43, 208, 159}}};
-  for (const auto &t : tables) {
-    std::vector<std::array<double, 3>> patches(static_cast<size_t>(t.sets), {50, 50, 50});
+  // a measurement of the printed "hpzprofile" chart is read against the chart printer's
+  // own table: the reader's patch i is the chart's patch i, for both table sizes
+  for (const int sets : {1000, 1001}) {
+    const int wide = sets > 1000;
+    std::vector<cmmtarget_patch> printed(1014);
+    const int size = cmmtarget::profile_table('Z', wide, printed.data(), static_cast<int>(printed.size()));
+    ASSERT_EQ(size, wide ? 1014 : 450);
+    std::vector<std::array<double, 3>> patches(static_cast<size_t>(sets), {50, 50, 50});
     cgats reader;
     ASSERT_EQ(reader.open(write("n.txt", measurement(patches)).c_str()), 0);
-    ASSERT_EQ(reader.get_chart_table_size(), t.size) << t.sets;
-    const chart_patch_record &first = reader.get_chart_table()[0];
-    EXPECT_EQ((std::array<int, 3>{first.c, first.m, first.y}), t.first) << t.sets;
-    std::map<std::array<int, 3>, int> seen;
-    int whites = 0, flag0 = 0;
-    for (int i = 0; i < t.size; ++i) {
+    ASSERT_EQ(reader.get_chart_table_size(), size) << sets;
+    for (int i = 0; i < size; ++i) {
       const chart_patch_record &r = reader.get_chart_table()[i];
-      EXPECT_EQ(r.k + r.extra1 + r.extra2, 0);
-      if (r.c + r.m + r.y == 0) ++whites;
-      if (r.flag == 0) ++flag0;
-      ++seen[{r.c, r.m, r.y}];
+      const int16_t *v = printed[static_cast<size_t>(i)].v;
+      ASSERT_EQ((std::array<int, 7>{r.k, r.c, r.m, r.y, r.extra1, r.extra2, r.flag}),
+                (std::array<int, 7>{v[0], v[1], v[2], v[3], v[4], v[5], v[6]}))
+          << sets << " patch " << i;
     }
-    EXPECT_EQ(whites, t.whites);
-    EXPECT_EQ(flag0, t.flag0);
-    EXPECT_EQ(seen.size(), static_cast<size_t>(t.size - t.whites + 1));
   }
   // more patches than the chart has are no measurement of it
   std::vector<std::array<double, 3>> many(460, {50, 50, 50});
@@ -376,12 +372,16 @@ std::array<double, 3> xyz_of(double l, double a, double b) {
 
 class report_test : public cgats_test {
  protected:
+  // the records of the evaluation chart that the chart printer prints
+  int reference_count = 0;
+  const evaluation_record *reference = cmmtarget::evaluation_target(&reference_count);
+
   // a measurement of the evaluation chart: the reference colours, `change` applied to
   // the Lab of record i
   std::string chart(int count, const std::function<void(int, double *)> &change) {
     std::vector<std::array<double, 3>> xyz;
     for (int i = 0; i < count; ++i) {
-      double lab[3] = {eval_reference[i].l, eval_reference[i].a, eval_reference[i].b};
+      double lab[3] = {reference[i].L, reference[i].a, reference[i].b};
       change(i, lab);
       xyz.push_back(xyz_of(lab[0], lab[1], lab[2]));
     }
@@ -420,7 +420,7 @@ TEST_F(report_test, names_are_shown_as_text_and_averages_divide_by_the_count) {
   ASSERT_EQ(prefs->set_item_strval(QVI_CUSTOMER, hostile), 0);
   ASSERT_EQ(prefs->set_item_strval(QVI_MEDIANAME, "Gloss ]]> <b>"), 0);
   // every evaluated patch 2 lighter than its reference: each dE is 2, so is the average
-  const std::string out = report(chart(EVAL_REFERENCE_COUNT, [](int, double *lab) { lab[0] += 2; }), prefs.get());
+  const std::string out = report(chart(reference_count, [](int, double *lab) { lab[0] += 2; }), prefs.get());
   const std::string text = orvtest::read_file(out);
   EXPECT_EQ(text.find("<script"), std::string::npos);
   EXPECT_EQ(xpath(out, "string((//*[local-name()='table'])[1]/*[local-name()='tr'][6]/*[3])"),
@@ -437,6 +437,41 @@ TEST_F(report_test, names_are_shown_as_text_and_averages_divide_by_the_count) {
   EXPECT_EQ(xpath(out, "count((//*[local-name()='table'])[3]/*[local-name()='tr'])"), "117");
 }
 
+TEST_F(report_test, evaluates_against_the_printed_evaluation_chart) {
+  ASSERT_EQ(reference_count, 334);
+  const std::string out = report(chart(reference_count, [](int, double *) {}));
+  // each measurement row is patch j of the printed chart: its target inks and reference Lab
+  const std::string text = orvtest::read_file(out);
+  auto shown = [](double v) {
+    char s[32];
+    snprintf(s, sizeof s, "%3.1f", v);
+    return std::string(s);
+  };
+  std::vector<int> rows;
+  std::istringstream lines(text.substr(text.rfind("<table")));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    for (size_t at = line.find("<td"); at != std::string::npos; at = line.find("<td", at + 1)) {
+      const size_t open = line.find('>', at) + 1;
+      cells.push_back(line.substr(open, line.find("</td>", open) - open));
+    }
+    if (cells.size() < 12 || cells[3].empty() || !isdigit(static_cast<unsigned char>(cells[3][0]))) continue;
+    const int j = std::stoi(cells[3]);
+    ASSERT_LT(j, reference_count);
+    const evaluation_record &r = reference[j];
+    EXPECT_NE(r.kind, 4) << j;
+    EXPECT_EQ((std::vector<std::string>{cells[4], cells[5], cells[6], cells[7], cells[9], cells[10], cells[11]}),
+              (std::vector<std::string>{shown(r.c), shown(r.m), shown(r.y), shown(r.k), shown(r.L), shown(r.a),
+                                        shown(r.b)}))
+        << "patch " << j;
+    rows.push_back(j);
+  }
+  std::vector<int> evaluated;
+  for (int j = 0; j < reference_count; ++j)
+    if (reference[j].kind != 4) evaluated.push_back(j);
+  EXPECT_EQ(rows, evaluated);
+}
+
 TEST_F(report_test, tolerances_decide_the_verdict) {
   struct {
     const char *what;
@@ -447,10 +482,10 @@ TEST_F(report_test, tolerances_decide_the_verdict) {
     const char *shown;
     bool passed;
   } cases[] = {
-      {"dE 5.5 on an ordinary patch", EVAL_REFERENCE_COUNT, 55, 5.5, 1, "5.5 (Field 55)|just OK", true},
-      {"dE 6.5 on an ordinary patch", EVAL_REFERENCE_COUNT, 55, 6.5, 1, "6.5 (Field 55)|not OK", false},
-      {"dE 4.5 on a primary", EVAL_REFERENCE_COUNT, 51, 4.5, 3, "4.5 (Field 51)|just OK", true},
-      {"paper white 2.8", EVAL_REFERENCE_COUNT, 10, 2.8, 2, "2.8 |just OK", true},
+      {"dE 5.5 on an ordinary patch", reference_count, 55, 5.5, 1, "5.5 (Field 55)|just OK", true},
+      {"dE 6.5 on an ordinary patch", reference_count, 55, 6.5, 1, "6.5 (Field 55)|not OK", false},
+      {"dE 4.5 on a primary", reference_count, 51, 4.5, 3, "4.5 (Field 51)|just OK", true},
+      {"paper white 2.8", reference_count, 10, 2.8, 2, "2.8 |just OK", true},
       {"ten patches: no paper, no grey", 10, 5, 1, 2, "0.0 |OK", true},
   };
   for (const auto &c : cases) {
@@ -461,8 +496,8 @@ TEST_F(report_test, tolerances_decide_the_verdict) {
     EXPECT_EQ(verdict(out).rfind("Test passed", 0) == 0, c.passed) << c.what << ": " << verdict(out);
   }
   // a grey balance turned 2 off in hue fails on its average dH alone
-  const std::string grey = report(chart(EVAL_REFERENCE_COUNT, [](int i, double *lab) {
-    if (eval_reference[i].kind != 3) return;
+  const std::string grey = report(chart(reference_count, [this](int i, double *lab) {
+    if (reference[i].kind != 3) return;
     const double chroma = std::hypot(lab[1], lab[2]), a = lab[1];
     lab[1] -= 2 * lab[2] / chroma;
     lab[2] += 2 * a / chroma;
