@@ -6,6 +6,7 @@
 
 #include "core/os/core.h"
 #include "core/raster/table.h"
+#include "core/raster/table_tetra.h"
 
 namespace {
 
@@ -89,8 +90,10 @@ int table_class::choose_path() {
   packed_grid = nullptr;
   if (grid_mode != GRID_NONE && grid_nchannels > 0) {
     packed_grid = static_cast<uint16_t *>(
-        g_support->newmem(static_cast<uint32_t>(entries * grid_nchannels * 2), "table_class::choose_path(packed_grid)"));
+        g_support->newmem(static_cast<uint32_t>((entries * grid_nchannels + TETRA_LANES) * 2), "table_class::choose_path(packed_grid)"));
     if (!packed_grid) return RES_NO_MEMORY;
+    // the vector kernel reads all its lanes of the last point
+    memset(packed_grid + entries * grid_nchannels, 0, TETRA_LANES * 2);
     for (int i = 0; i < entries; ++i)
       for (int c = 0; c < grid_nchannels; ++c) packed_grid[i * grid_nchannels + c] = grid[c] ? grid[c][i] : 0;
   }
@@ -134,6 +137,66 @@ void table_class::convert_color16_full(int a, int b, int c, int d, uint16_t *out
   const int wa = widen16(a), wb = widen16(b), wc = widen16(c), wd = widen16(d);
   convert_full(wa, wb, wc, wd, out);
   if (curves && curves->dtf_mode) compute_dtf_white(wa, wb, wc, wd, out);
+}
+
+template <typename P, int (*widen)(int)>
+void table_class::convert_run(const P *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]) {
+  const int n = grid_nchannels;
+  const bool dtf = curves && curves->dtf_mode;
+  if (path != PATH_GRID || grid_mode != GRID_RGB || n > TETRA_LANES || n <= 0 || dtf || !tetra_available()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      memset(out[i], 0, TABLE_CHANNELS * 2);
+      if constexpr (sizeof(P) == 1)
+        convert_color8_full(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3], out[i]);
+      else
+        convert_color16_full(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3], out[i]);
+    }
+    return;
+  }
+  // the grid road of convert_full: the tetrahedra of the whole run first
+  constexpr uint32_t kRun = 64;
+  tetra_job jobs[kRun];
+  alignas(32) int16_t values[kRun][TETRA_LANES];
+  for (uint32_t from = 0; from < count; from += kRun) {
+    const uint32_t m = count - from < kRun ? count - from : kRun;
+    for (uint32_t i = 0; i < m; ++i) {
+      const P *px = pixels[from + i];
+      const uint32_t qr = rgb_axis[c12(widen(px[1]))], qg = rgb_axis[c12(widen(px[2]))], qb = rgb_axis[c12(widen(px[3]))];
+      const int ir = static_cast<int>(qr >> 16), ig = static_cast<int>(qg >> 16), ib = static_cast<int>(qb >> 16);
+      const int fr = static_cast<int>(qr & 0xFFFF), fg = static_cast<int>(qg & 0xFFFF), fb = static_cast<int>(qb & 0xFFFF);
+      const int sr = ir < 16 ? 289 * n : 0, sg = ig < 16 ? 17 * n : 0, sb = ib < 16 ? n : 0;
+      const int code = (fr >= fg ? 1 : 0) | (fg >= fb ? 2 : 0) | (fr >= fb ? 4 : 0);
+      const uint8_t *axes = k_tetra[code];
+      const int f[3] = {fr, fg, fb}, st[3] = {sr, sg, sb};
+      tetra_job &j = jobs[i];
+      j.base = (289 * ir + 17 * ig + ib) * n;
+      j.o1 = st[axes[0]];
+      j.o2 = j.o1 + st[axes[1]];
+      j.o3 = sr + sg + sb;
+      j.w1 = f[axes[0]], j.w2 = f[axes[1]], j.w3 = f[axes[2]];
+    }
+    tetra_run(packed_grid, jobs, m, values);
+    const int type = table.type;
+    for (uint32_t i = 0; i < m; ++i) {
+      uint16_t *o = out[from + i];
+      memset(o, 0, TABLE_CHANNELS * 2);
+      int e[TABLE_CHANNELS] = {};
+      for (int ch = 0; ch < n; ++ch) e[ch] = values[i][ch];
+      const int a = c12(widen(pixels[from + i][0]));
+      if (type == 1 || type == 2)
+        map_three(a, e, o);
+      else
+        map_grid(a, e, type, o);
+    }
+  }
+}
+
+void table_class::convert_color8_run(const uint8_t *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]) {
+  convert_run<uint8_t, widen8>(pixels, count, out);
+}
+
+void table_class::convert_color16_run(const uint16_t *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]) {
+  convert_run<uint16_t, widen16>(pixels, count, out);
 }
 
 void table_class::convert_rgb_channels(int a, int b, int c, int d, uint16_t *out_values) {
