@@ -167,6 +167,11 @@ class table_class {
   void convert_run(const P *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
   void map_three(int a, const int *e, uint16_t *out);
   void map_grid(int a, const int *e, int type, uint16_t *out);
+  template <int F>
+  void map_grid_f(int a, const int *e, int type, uint16_t *out);
+  template <int F>
+  void map_run_f(const int *a, const int16_t (*values)[8], uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
+  void map_run(const int *a, const int16_t (*values)[8], uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
   void channel_switch(uint16_t *out);
   int choose_path();
 

@@ -176,18 +176,9 @@ void table_class::convert_run(const P *const *pixels, uint32_t count, uint16_t (
       j.w1 = f[axes[0]], j.w2 = f[axes[1]], j.w3 = f[axes[2]];
     }
     tetra_run(packed_grid, jobs, m, values);
-    const int type = table.type;
-    for (uint32_t i = 0; i < m; ++i) {
-      uint16_t *o = out[from + i];
-      memset(o, 0, TABLE_CHANNELS * 2);
-      int e[TABLE_CHANNELS] = {};
-      for (int ch = 0; ch < n; ++ch) e[ch] = values[i][ch];
-      const int a = c12(widen(pixels[from + i][0]));
-      if (type == 1 || type == 2)
-        map_three(a, e, o);
-      else
-        map_grid(a, e, type, o);
-    }
+    int a[kRun];
+    for (uint32_t i = 0; i < m; ++i) a[i] = c12(widen(pixels[from + i][0]));
+    map_run(a, values, m, out + from);
   }
 }
 
@@ -448,7 +439,8 @@ void table_class::channel_switch(uint16_t *out) {
 }
 
 // Grids of four and more channels: the channel format's ink mapping.
-void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
+template <int F>
+void table_class::map_grid_f(int a, const int *e, int T, uint16_t *out) {
   const uint16_t *const *G = tables;
   const uint16_t *const *S = split;
   const int K = e[0], C = e[1], M = e[2], Y = e[3];
@@ -515,7 +507,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
     }
   };
 
-  switch (format) {
+  switch (F) {
     case 2: {
       int C2 = C + K + (T == 4 ? E4 >> 1 : 0), M2 = M + K + (T == 4 ? E5 >> 1 : 0);
       out[0] = g(0, std::min(C2, 4095)), out[1] = g(1, std::min(M2, 4095)), out[2] = g(2, std::min(Y + K, 4095));
@@ -567,7 +559,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
     case 8:
     case 13:
       base();
-      if (format == 13 && T == 3) {
+      if (F == 13 && T == 3) {
         int black, light;
         light_black(K, &black, &light);
         auto split_fixed = [](int v, int *dark, int *lt) {
@@ -593,7 +585,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
         out[4] = g(4, E4), out[5] = g(5, E5), out[6] = g(6, E6), out[7] = g(7, E7);
       } else if (T == 4) {
         out[4] = G[4][0], out[5] = g(5, E4), out[6] = g(6, E5);
-        if (format == 13) out[7] = G[7][0];
+        if (F == 13) out[7] = G[7][0];
       } else {
         out[4] = S[4][K1], out[5] = S[5][C1], out[6] = S[6][M1];
         out[0] = S[0][K1], out[1] = S[1][C1], out[2] = S[2][M1];
@@ -623,7 +615,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       out[0] = static_cast<uint16_t>(K1), out[1] = g(1, C - (mb >> 1)), out[2] = g(2, m3), out[3] = g(3, Y - (ry >> 1));
       if (T == 3) {
         out[4] = g(4, ry), out[5] = g(5, mb);
-        if (format == 12) {
+        if (F == 12) {
           if (overlay) {
             const int t = C + K + Y + m3 + mb + ry - (mb >> 1) - (ry >> 1);
             out[6] = g(6, std::max(2569 - t, 0));
@@ -666,7 +658,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       out[0] = static_cast<uint16_t>(K1), out[1] = static_cast<uint16_t>(C1), out[2] = g(2, mm), out[3] = g(3, yy);
       if (T == 3) {
         out[4] = g(4, (r1 >> 1) + r1), out[5] = g(5, o1 + (o1 >> 1));
-        if (format == 18) {
+        if (F == 18) {
           if (overlay) {
             const int t = C + K + (r1 >> 1) + r1 + o1 + (o1 >> 1) + yy + mm;
             out[6] = g(6, std::max(2569 - t, 0));
@@ -701,11 +693,11 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       out[0] = static_cast<uint16_t>(K1), out[1] = static_cast<uint16_t>(C1), out[2] = g(2, m3), out[3] = g(3, y3);
       if (T == 14) {
         out[4] = g(4, E4), out[5] = g(5, E5), out[6] = g(6, E6), out[7] = g(7, r), out[8] = G[8][0];
-        if (format == 21)
+        if (F == 21)
           out[9] = overlay ? g(9, std::min((E5 + r + E6 + K + y3 + m3 + C + E4) / 3, 1606)) : G[9][0];
       } else {
         zero(4, 8);
-        if (format == 21) out[9] = 0;
+        if (F == 21) out[9] = 0;
       }
       break;
     }
@@ -718,7 +710,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
         out[4] = g(4, E4), out[5] = g(5, E5), out[6] = g(6, E6), out[7] = g(7, E7), out[8] = g(8, E8), out[9] = g(9, r);
         if (overlay) {
           const int s = std::min((E4 + r + E6 + E7 + K + y3 + m3 + C + E5) / 3, 1606);
-          if (format == 23) {
+          if (F == 23) {
             out[10] = g(10, s);
           } else {
             out[11] = g(11, s);
@@ -726,11 +718,11 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
           }
         } else {
           out[10] = G[10][0];
-          if (format == 24) out[11] = G[11][0];
+          if (F == 24) out[11] = G[11][0];
         }
       } else {
         zero(4, 10);
-        if (format == 24) out[11] = 0;
+        if (F == 24) out[11] = 0;
       }
       break;
     }
@@ -777,7 +769,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
         zero(4, 8);
       }
       // the violet channel has no rule of its own
-      if (format == 32) out[9] = 0;
+      if (F == 32) out[9] = 0;
       break;
     default:
       if (!logged_unsupported) {
@@ -787,6 +779,87 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       break;
   }
   channel_switch(out);
+}
+
+// The formats of map_grid_f, each compiled with its own mapping; 0 for formats that
+// have none.
+#define ORV_FORMATS(ORV_FORMAT) \
+  ORV_FORMAT(2) \
+  ORV_FORMAT(3) \
+  ORV_FORMAT(4) \
+  ORV_FORMAT(5) \
+  ORV_FORMAT(6) \
+  ORV_FORMAT(7) \
+  ORV_FORMAT(8) \
+  ORV_FORMAT(9) \
+  ORV_FORMAT(10) \
+  ORV_FORMAT(11) \
+  ORV_FORMAT(12) \
+  ORV_FORMAT(13) \
+  ORV_FORMAT(14) \
+  ORV_FORMAT(15) \
+  ORV_FORMAT(16) \
+  ORV_FORMAT(17) \
+  ORV_FORMAT(18) \
+  ORV_FORMAT(19) \
+  ORV_FORMAT(20) \
+  ORV_FORMAT(21) \
+  ORV_FORMAT(23) \
+  ORV_FORMAT(24) \
+  ORV_FORMAT(25) \
+  ORV_FORMAT(26) \
+  ORV_FORMAT(27) \
+  ORV_FORMAT(28) \
+  ORV_FORMAT(29) \
+  ORV_FORMAT(30) \
+  ORV_FORMAT(31) \
+  ORV_FORMAT(32)
+
+void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
+#define ORV_FORMAT(f) \
+  case f:             \
+    map_grid_f<f>(a, e, T, out); \
+    return;
+  switch (format) {
+    ORV_FORMATS(ORV_FORMAT)
+    default:
+      map_grid_f<0>(a, e, T, out);
+      return;
+  }
+#undef ORV_FORMAT
+}
+
+// The mapping of a run of grid results (12-bit values, TETRA_LANES a pixel) to the
+// channels, the format chosen once for the run.
+template <int F>
+void table_class::map_run_f(const int *a, const int16_t (*values)[TETRA_LANES], uint32_t count,
+                            uint16_t (*out)[TABLE_CHANNELS]) {
+  const int n = grid_nchannels, type = table.type;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t *o = out[i];
+    memset(o, 0, TABLE_CHANNELS * 2);
+    int e[TABLE_CHANNELS] = {};
+    for (int ch = 0; ch < n; ++ch) e[ch] = values[i][ch];
+    if (type == 1 || type == 2)
+      map_three(a[i], e, o);
+    else
+      map_grid_f<F>(a[i], e, type, o);
+  }
+}
+
+void table_class::map_run(const int *a, const int16_t (*values)[TETRA_LANES], uint32_t count,
+                          uint16_t (*out)[TABLE_CHANNELS]) {
+#define ORV_FORMAT(f) \
+  case f:             \
+    map_run_f<f>(a, values, count, out); \
+    return;
+  switch (format) {
+    ORV_FORMATS(ORV_FORMAT)
+    default:
+      map_run_f<0>(a, values, count, out);
+      return;
+  }
+#undef ORV_FORMAT
 }
 
 void table_class::compute_dtf_white(int a, int b, int c, int d, uint16_t *out) {
