@@ -700,12 +700,14 @@ __attribute__((always_inline)) inline void pair_step(pair_chain &q, int32_t x, i
 #if defined(__x86_64__) || defined(__i386__)
 #define ORV_DITHER_AVX2 1
 
+int g_vector_walks = 1;
+
 bool have_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return yes;
+  return yes && g_vector_walks;
 }
 
 // Four chains of diffuse_chains<4> in the four lanes of a vector, the level computed
@@ -1260,4 +1262,12 @@ z_pass *dither_class::dither_bitmap_line(const uint8_t *bitmap, uint32_t n, uint
   first_line = 1;
   line_parity ^= 1;
   return &line;
+}
+
+void dither_allow_vector_walks(int on) {
+#ifdef ORV_DITHER_AVX2
+  g_vector_walks = on ? 1 : 0;
+#else
+  (void)on;
+#endif
 }

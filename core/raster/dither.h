@@ -30,6 +30,10 @@ struct dither_level_steps {
 
 struct dither_chain;
 
+// Whether error diffusion may take its vector walks where the processor has AVX2 (the
+// default); 0 keeps it on the scalar road, which gives the same dots. For tests.
+void dither_allow_vector_walks(int on);
+
 class dither_class {
  public:
   dither_class();
