@@ -212,6 +212,7 @@ class table_class {
   int grid_nchannels;
   int logged_unsupported;  // unsupported formats are logged once per page
   uint32_t rgb_axis[TABLE_CURVE_SIZE];  // 12-bit RGB component to 16.16 grid position
+  uint32_t rgb_axis8[256];              // the same for 8-bit components
   uint16_t *packed_grid;  // the grid with the channels of each point side by side
   const uint16_t *split[TABLE_CHANNELS];  // split tables, stand-ins where none was built
 };

@@ -57,6 +57,11 @@ constexpr const uint8_t (&k_tetra)[8][3] = k_tetra_table.axes;
 
 }  // namespace
 
+namespace {
+inline int widen8(int v) { return (v * 4095 + 127) / 255; }
+inline int widen16(int v) { return static_cast<int>((static_cast<int64_t>(v) * 4095 + 32767) / 65535); }
+}  // namespace
+
 int table_class::choose_path() {
   cmyk = (flags & TABLE_INPUT_MASK) == 1 ? 1 : 0;
   format = curves ? curves->channelformat : 0;
@@ -99,6 +104,7 @@ int table_class::choose_path() {
   }
   for (int x = 0; x < TABLE_CURVE_SIZE; ++x)
     rgb_axis[x] = static_cast<uint32_t>(static_cast<int64_t>(4095 - userbrightness[x]) * 1048576 / 4095);
+  for (int v = 0; v < 256; ++v) rgb_axis8[v] = rgb_axis[c12(widen8(v))];
   for (int c = 0; c < TABLE_CHANNELS; ++c) {
     const int ink = c < nchannels ? curves->channel[c].color : -1;
     split[c] = tables[12 + c] ? tables[12 + c] : is_light_ink(ink) ? k_standins.zero : k_standins.identity;
@@ -106,10 +112,6 @@ int table_class::choose_path() {
   return RES_OK;
 }
 
-namespace {
-inline int widen8(int v) { return (v * 4095 + 127) / 255; }
-inline int widen16(int v) { return static_cast<int>((static_cast<int64_t>(v) * 4095 + 32767) / 65535); }
-}  // namespace
 
 void table_class::convert_color8(int a, int b, int c, int d, uint16_t *out) {
   if (curves && curves->dtf_mode) memset(out, 0, static_cast<size_t>(nchannels) * 2);
@@ -161,19 +163,27 @@ void table_class::convert_run(const P *const *pixels, uint32_t count, uint16_t (
     const uint32_t m = count - from < kRun ? count - from : kRun;
     for (uint32_t i = 0; i < m; ++i) {
       const P *px = pixels[from + i];
-      const uint32_t qr = rgb_axis[c12(widen(px[1]))], qg = rgb_axis[c12(widen(px[2]))], qb = rgb_axis[c12(widen(px[3]))];
+      uint32_t qr, qg, qb;
+      if constexpr (sizeof(P) == 1) {
+        qr = rgb_axis8[px[1]], qg = rgb_axis8[px[2]], qb = rgb_axis8[px[3]];
+      } else {
+        qr = rgb_axis[c12(widen(px[1]))], qg = rgb_axis[c12(widen(px[2]))], qb = rgb_axis[c12(widen(px[3]))];
+      }
       const int ir = static_cast<int>(qr >> 16), ig = static_cast<int>(qg >> 16), ib = static_cast<int>(qb >> 16);
       const int fr = static_cast<int>(qr & 0xFFFF), fg = static_cast<int>(qg & 0xFFFF), fb = static_cast<int>(qb & 0xFFFF);
       const int sr = ir < 16 ? 289 * n : 0, sg = ig < 16 ? 17 * n : 0, sb = ib < 16 ? n : 0;
-      const int code = (fr >= fg ? 1 : 0) | (fg >= fb ? 2 : 0) | (fr >= fb ? 4 : 0);
-      const uint8_t *axes = k_tetra[code];
-      const int f[3] = {fr, fg, fb}, st[3] = {sr, sg, sb};
+      // the axes in the order of the tetrahedron (k_tetra), picked by selection
+      const bool rg = fr >= fg, gb = fg >= fb, rb = fr >= fb;
+      const int a0 = rg && gb ? 0 : rb && !gb ? 0 : rb ? 1 : rg ? 2 : !gb ? 2 : 1;
+      const int a2 = rg && gb ? 2 : rb && !gb ? 1 : rb ? 2 : rg ? 1 : !gb ? 0 : 0;
+      const int a1 = 3 - a0 - a2;
+      auto pick = [](int a, int x, int y, int z) { return a == 0 ? x : a == 1 ? y : z; };
       tetra_job &j = jobs[i];
       j.base = (289 * ir + 17 * ig + ib) * n;
-      j.o1 = st[axes[0]];
-      j.o2 = j.o1 + st[axes[1]];
+      j.o1 = pick(a0, sr, sg, sb);
+      j.o2 = j.o1 + pick(a1, sr, sg, sb);
       j.o3 = sr + sg + sb;
-      j.w1 = f[axes[0]], j.w2 = f[axes[1]], j.w3 = f[axes[2]];
+      j.w1 = pick(a0, fr, fg, fb), j.w2 = pick(a1, fr, fg, fb), j.w3 = pick(a2, fr, fg, fb);
     }
     tetra_run(packed_grid, jobs, m, values);
     int a[kRun];
