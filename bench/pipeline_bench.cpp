@@ -40,20 +40,31 @@ struct core_env {
   std::string root;
 };
 
-int32_t count_bytes(const void *, uint32_t n, void *user) {
-  *static_cast<uint64_t *>(user) += n;
+// the printer data's length and a hash of it (FNV-1a), to see that a change left the
+// data as it was
+struct data_sum {
+  uint64_t bytes = 0;
+  uint32_t hash = 2166136261u;
+};
+
+int32_t count_bytes(const void *data, uint32_t n, void *user) {
+  data_sum *d = static_cast<data_sum *>(user);
+  d->bytes += n;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  for (uint32_t i = 0; i < n; ++i) d->hash = (d->hash ^ p[i]) * 16777619u;
   return 0;
 }
 
-void BM_page_a4_1440x720_six_inks(benchmark::State &state) {
+// lines: the page's lines that are sent (0: all); the rest of the page stays white
+void print_photo_page(benchmark::State &state, int lines) {
   static core_env env;
   // a photo-like page: smooth gradients in all three components
   std::vector<uint8_t> line;
-  uint64_t bytes = 0;
+  data_sum sum;
   for (auto _ : state) {
     pdrive p;
     strcpy(p.doc.description_name, "Epson_StylusPhoto1400");
-    int rc = p.begin_access_callback(count_bytes, &bytes);
+    int rc = p.begin_access_callback(count_bytes, &sum);
     if (!rc) rc = p.begin_document();
     p.page.page_number = 1;
     p.page.color_mode = 2;   // RGB
@@ -74,8 +85,9 @@ void BM_page_a4_1440x720_six_inks(benchmark::State &state) {
       break;
     }
     const int width = p.page.line_width, height = p.page.page_height;
+    const int sent = lines > 0 && lines < height ? lines : height;
     line.resize(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < sent; ++y) {
       for (int x = 0; x < width; ++x) {
         line[3 * x] = static_cast<uint8_t>(x * 255 / width);
         line[3 * x + 1] = static_cast<uint8_t>(y * 255 / height);
@@ -99,10 +111,18 @@ void BM_page_a4_1440x720_six_inks(benchmark::State &state) {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  state.counters["bytes"] = static_cast<double>(sum.bytes) / static_cast<double>(state.iterations() ? state.iterations() : 1);
+  state.counters["data_hash"] = static_cast<double>(sum.hash);
   state.SetLabel("Epson_StylusPhoto1400");
 }
+
+void BM_page_a4_1440x720_six_inks(benchmark::State &state) { print_photo_page(state, 0); }
 BENCHMARK(BM_page_a4_1440x720_six_inks)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The page's top 360 lines (half an inch) only: a run short enough for an instruction
+// count under valgrind --tool=callgrind (--benchmark_filter=band).
+void BM_band_a4_1440x720_six_inks(benchmark::State &state) { print_photo_page(state, 360); }
+BENCHMARK(BM_band_a4_1440x720_six_inks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/os/support_class.h"
 #include "core/raster/printer_class.h"
@@ -292,6 +293,7 @@ class epson_class : public printer_class {
   int32_t pool_ready;
   uint8_t *pass_buffers[16];
   uint8_t *overlap_buffer;
+  std::vector<uint8_t> band_buffer;  // a colour band's compressed rows, before its command
   uint8_t *split_buffers[2];
   uint32_t line_buffer_size;
   uint8_t *escpr_buffer;

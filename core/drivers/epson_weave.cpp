@@ -1289,13 +1289,39 @@ int32_t epson_class::print_headbuffer(int32_t i) {
     if (code < 0) continue;
     reset_command_buffer();
     const int32_t extra = h.dtf ? h.dtf_rows[c] : 0;
-    const int32_t R = h.nozzles_per_color + extra;
+    int32_t R = h.nozzles_per_color + extra;
+    // The rows after the colour's last row with dots are not sent (the raster command
+    // names fewer rows), and the band goes uncompressed where its run-length form
+    // would be longer: the rows are compressed first, then the command is written.
+    int32_t rows = count;
+    if (!extra && count == R) {
+      while (rows > 0 && !b.row_length[first + rows - 1]) --rows;
+      R = rows;
+    }
+    uint32_t packed = 0;
+    for (int32_t k = first; k < first + rows; ++k) {
+      uint32_t len = b.row_length[k];
+      if (len && !b.row_data[k]) {
+        g_os->errormessage("epson::print_headbuffer: length =%d but no buffer allocated!", static_cast<int32_t>(len));
+        len = b.row_length[k] = 0;
+      }
+      if (band_buffer.size() < packed + line_buffer_size) band_buffer.resize(packed + line_buffer_size);
+      uint32_t n = len ? byterun1compress(len, b.row_data[k], band_buffer.data() + packed) : 0;
+      if (w > len) n += byterun1_zero_run(w - len, band_buffer.data() + packed + n);
+      if (n > line_buffer_size) {
+        g_os->errormessage("epson::print_headbuffer: buffer overflow is=%d max=%d", static_cast<int32_t>(n),
+                           static_cast<int32_t>(line_buffer_size));
+        return RES_BAD_DATA;
+      }
+      packed += n;
+    }
+    const uint8_t compression = extra || packed <= static_cast<uint64_t>(rows) * w ? 1 : 0;
     if (epson.command_level >= 19) {
       put_byte(0x0D);
       const uint8_t pos[] = {ESC, '(', '$', 4, 0, static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
                              static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 24)};
       buffers(pos, sizeof pos);
-      const uint8_t ri[] = {ESC, 'i', static_cast<uint8_t>((code & 0xFF) | ((code >> 4) & 0xF0)), 1,
+      const uint8_t ri[] = {ESC, 'i', static_cast<uint8_t>((code & 0xFF) | ((code >> 4) & 0xF0)), compression,
                             static_cast<uint8_t>(bits), static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
                             static_cast<uint8_t>(R), static_cast<uint8_t>(R >> 8)};
       buffers(ri, sizeof ri);
@@ -1320,7 +1346,7 @@ int32_t epson_class::print_headbuffer(int32_t i) {
         buffers(m, sizeof m);
       }
       const uint32_t dots = w * 8;
-      const uint8_t dot[] = {ESC, '.', 1, static_cast<uint8_t>(3600 / wp.weave_nozzle_pitch),
+      const uint8_t dot[] = {ESC, '.', compression, static_cast<uint8_t>(3600 / wp.weave_nozzle_pitch),
                              static_cast<uint8_t>(3600 / wp.pass_resolution), static_cast<uint8_t>(R),
                              static_cast<uint8_t>(dots), static_cast<uint8_t>(dots >> 8)};
       buffers(dot, sizeof dot);
@@ -1330,20 +1356,15 @@ int32_t epson_class::print_headbuffer(int32_t i) {
       uint32_t n = byterun1_zero_run(w, overlap_buffer);
       if ((r = write_pass(0, overlap_buffer, n)) != RES_OK) return r;
     }
-    for (int32_t k = first; k < first + count; ++k) {
-      uint32_t len = b.row_length[k];
-      if (len && !b.row_data[k]) {
-        g_os->errormessage("epson::print_headbuffer: length =%d but no buffer allocated!", static_cast<int32_t>(len));
-        len = 0;
-      }
-      uint32_t n = len ? byterun1compress(len, b.row_data[k], overlap_buffer) : 0;
-      if (w > len) n += byterun1_zero_run(w - len, overlap_buffer + n);
-      if (n > line_buffer_size) {
-        g_os->errormessage("epson::print_headbuffer: buffer overflow is=%d max=%d", static_cast<int32_t>(n),
-                           static_cast<int32_t>(line_buffer_size));
-        return RES_BAD_DATA;
-      }
-      if ((r = write_pass(0, overlap_buffer, n)) != RES_OK) return r;
+    if (compression) {
+      if (packed && (r = write_pass(0, band_buffer.data(), packed)) != RES_OK) return r;
+      continue;
+    }
+    for (int32_t k = first; k < first + rows; ++k) {
+      const uint32_t len = b.row_length[k];
+      if (len) memcpy(overlap_buffer, b.row_data[k], len);
+      memset(overlap_buffer + len, 0, w - len);
+      if ((r = write_pass(0, overlap_buffer, w)) != RES_OK) return r;
     }
   }
   return flush_port();

@@ -48,6 +48,8 @@ color_class::color_class() {
   cache_values8 = nullptr;
   cache_keys16 = nullptr;
   cache_values16 = nullptr;
+  slot_stretch = nullptr;
+  stretch_id = 1;
   memset(white_values, 0, sizeof white_values);
   memset(black_values, 0, sizeof black_values);
   white_count = black_count = leading_white = white_run = 0;
@@ -65,7 +67,8 @@ color_class::color_class() {
 color_class::~color_class() { free_buffers(); }
 
 void color_class::free_buffers() {
-  void *blocks[] = {color_buffer, scaled_buffer, cache_keys8, cache_values8, cache_keys16, cache_values16, bits_in_byte};
+  void *blocks[] = {color_buffer, scaled_buffer, cache_keys8,   cache_values8,
+                    cache_keys16, cache_values16, bits_in_byte, slot_stretch};
   for (void *b : blocks)
     if (b) g_support->memfree(b);
   color_buffer = scaled_buffer = nullptr;
@@ -74,6 +77,7 @@ void color_class::free_buffers() {
   cache_keys16 = nullptr;
   cache_values16 = nullptr;
   bits_in_byte = nullptr;
+  slot_stretch = nullptr;
 }
 
 int color_class::set_table(table_class *t) {
@@ -112,7 +116,10 @@ int color_class::alloc_cache() {
   cache_keys8 = static_cast<uint32_t *>(g_support->newmem(COLOR_CACHE_SLOTS * 4, "color_c::alloc_c(cacheindex)"));
   cache_values16 = static_cast<uint16_t *>(g_support->newmem(COLOR_CACHE_SLOTS * n * 2, "color_c::alloc_c(cachechannels_16)"));
   cache_keys16 = static_cast<uint64_t *>(g_support->newmem(COLOR_CACHE_SLOTS * 8, "color_c::alloc_c(cacheindex_16)"));
-  if (!cache_values8 || !cache_keys8 || !cache_values16 || !cache_keys16) return RES_NO_MEMORY;
+  slot_stretch = static_cast<uint32_t *>(g_support->newmem(COLOR_CACHE_SLOTS * 4, "color_c::alloc_c(cachestretch)"));
+  if (!cache_values8 || !cache_keys8 || !cache_values16 || !cache_keys16 || !slot_stretch) return RES_NO_MEMORY;
+  memset(slot_stretch, 0, COLOR_CACHE_SLOTS * 4);
+  stretch_id = 1;
   memset(cache_values8, 0, COLOR_CACHE_SLOTS * n * 2);
   memset(cache_values16, 0, COLOR_CACHE_SLOTS * n * 2);
   memset(cache_keys8, 0, COLOR_CACHE_SLOTS * 4);
@@ -139,6 +146,11 @@ void color_class::add_dots(int c, uint64_t amount) {
   dot_sums[c] = static_cast<int32_t>(total & 0x7FFFFFFFu);
 }
 
+// Cache misses are not converted one by one: the pixels of a stretch of the line are
+// classified first (white, black, as the left neighbour, cache hit, miss) and the misses
+// of the stretch are converted together. A stretch ends before a miss would refill a
+// slot that one of its pixels already reads, so every pixel gets what the slot held at
+// its turn, as with conversion pixel by pixel.
 template <int N, typename P>
 uint32_t color_class::convert_pixels(const P *pixels, uint32_t count) {
   using K = decltype(load_key(pixels));
@@ -152,15 +164,42 @@ uint32_t color_class::convert_pixels(const P *pixels, uint32_t count) {
     cache_keys = cache_keys16;
     cache_values = cache_values16;
   }
+  constexpr uint32_t kStretch = 64;
+  const uint16_t *result_of[kStretch];
+  const P *miss_pixel[kStretch];
+  uint16_t *miss_slot[kStretch];
+  uint16_t converted[kStretch][TABLE_CHANNELS];
+  uint32_t stretch = 0, misses_now = 0;
+
   uint16_t *dst = color_buffer;
   uint64_t sums[N] = {};
   uint32_t whites = 0, blacks = 0, leading = 0, run = 0;
   int32_t same = 0, hits = 0, misses = 0;
   K previous_key = keys.white;
   const uint16_t *previous = white_values;
-  for (uint32_t i = 0; i < count; ++i, pixels += 4, dst += N) {
+  int32_t previous_slot = -1;
+  // the stretch's misses converted, then its results copied out
+  auto flush = [&]() {
+    if (misses_now) {
+      if constexpr (sizeof(K) == 4)
+        table->convert_color8_run(miss_pixel, misses_now, converted);
+      else
+        table->convert_color16_run(miss_pixel, misses_now, converted);
+      for (uint32_t j = 0; j < misses_now; ++j) memcpy(miss_slot[j], converted[j], N * 2);
+    }
+    for (uint32_t j = 0; j < stretch; ++j, dst += N) {
+      const uint16_t *r = result_of[j];
+      if (r != white_values && r != black_values)
+        for (int c = 0; c < N; ++c) sums[c] += r[c];
+      memcpy(dst, r, N * 2);
+    }
+    stretch = misses_now = 0;
+    ++stretch_id;
+  };
+  for (uint32_t i = 0; i < count; ++i, pixels += 4) {
     const K key = load_key(pixels) & keys.mask;
     const uint16_t *result;
+    int32_t slot_used = -1;
     if (key == keys.white) {
       ++whites;
       if (run == 0)
@@ -173,35 +212,34 @@ uint32_t color_class::convert_pixels(const P *pixels, uint32_t count) {
       if (key == keys.black) {
         ++blacks;
         result = black_values;
+      } else if (key == previous_key) {
+        ++same;
+        result = previous;
+        slot_used = previous_slot;
       } else {
-        if (key == previous_key) {
-          ++same;
-          result = previous;
+        const uint32_t slot = static_cast<uint32_t>(key % COLOR_CACHE_SLOTS);
+        uint16_t *values = cache_values + slot * N;
+        if (cache_keys[slot] == key) {
+          ++hits;
         } else {
-          const uint32_t slot = static_cast<uint32_t>(key % COLOR_CACHE_SLOTS);
-          uint16_t *values = cache_values + slot * N;
-          if (cache_keys[slot] == key) {
-            ++hits;
-          } else {
-            ++misses;
-            cache_keys[slot] = key;
-            // channels a path leaves alone read 0, not an earlier pixel's ink
-            uint16_t full[TABLE_CHANNELS] = {};
-            if constexpr (sizeof(K) == 4)
-              table->convert_color8_full(pixels[0], pixels[1], pixels[2], pixels[3], full);
-            else
-              table->convert_color16_full(pixels[0], pixels[1], pixels[2], pixels[3], full);
-            memcpy(values, full, N * 2);
-          }
-          result = values;
+          ++misses;
+          if (slot_stretch[slot] == stretch_id) flush();
+          cache_keys[slot] = key;
+          miss_pixel[misses_now] = pixels;
+          miss_slot[misses_now++] = values;
         }
-        for (int c = 0; c < N; ++c) sums[c] += result[c];
+        result = values;
+        slot_used = static_cast<int32_t>(slot);
       }
     }
+    if (slot_used >= 0) slot_stretch[slot_used] = stretch_id;
     previous_key = key;
     previous = result;
-    memcpy(dst, result, N * 2);
+    previous_slot = slot_used;
+    result_of[stretch++] = result;
+    if (stretch == kStretch) flush();
   }
+  flush();
   for (int c = 0; c < N; ++c)
     sums[c] += static_cast<uint64_t>(whites) * white_values[c] + static_cast<uint64_t>(blacks) * black_values[c];
   for (int c = 0; c < N; ++c) add_dots(c, sums[c]);

@@ -71,6 +71,8 @@ class color_class {
   uint16_t *cache_values8;
   uint64_t *cache_keys16;
   uint16_t *cache_values16;
+  uint32_t *slot_stretch;  // per cache slot: the last stretch of a line that read it
+  uint32_t stretch_id;
   uint16_t white_values[ACCESS_MAX_CHANNELS];
   uint16_t black_values[ACCESS_MAX_CHANNELS];
   int32_t white_count;

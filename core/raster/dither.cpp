@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#include <climits>
+
 #include "core/os/core.h"
 
 namespace {
@@ -82,6 +87,10 @@ dither_class::dither_class()
   memset(largest_drop, 0, sizeof largest_drop);
   memset(output, 0, sizeof output);
   memset(temp_plane, 0, sizeof temp_plane);
+  memset(codes_line, 0, sizeof codes_line);
+  memset(steps, 0, sizeof steps);
+  group_errors = nullptr;
+  group_codes = nullptr;
   memset(interpolation, 0, sizeof interpolation);
 }
 
@@ -136,9 +145,12 @@ void dither_class::free_page() {
     drop(base_rest[c]);
     drop(next_level[c]);
     drop(expand[c]);
+    drop(codes_line[c]);
     for (int p = 0; p < ACCESS_MAX_PLANES; ++p) drop(output[c][p]);
   }
   for (auto &t : temp_plane) drop(t);
+  drop(group_errors);
+  drop(group_codes);
   for (auto &b : interpolation) drop(b);
   drop(pattern);
   pattern_capacity = 0;
@@ -187,7 +199,9 @@ int dither_class::begin_page(uint32_t xoff, uint32_t cap) {
       output[c][p] = take<uint8_t>(bytes, planes > 1 ? "dither_c::alloc_d(dither_channels_planes)"
                                                      : "dither_c::alloc_d(dither_channels)");
     expand[c] = take<uint32_t>(256, "dither_c::begin_p(fastdither_expand)");
-    ok = error_line[c] && level_table[c] && largest_drop[c] && base_rest[c] && next_level[c] && expand[c];
+    codes_line[c] = take<uint8_t>(cap + 1 + 8, "dither_c::begin_p(codes_line)");
+    ok = error_line[c] && level_table[c] && largest_drop[c] && base_rest[c] && next_level[c] && expand[c] &&
+         codes_line[c];
     for (int p = 0; p < planes; ++p) ok = ok && output[c][p];
     (void)bits;
   }
@@ -199,6 +213,11 @@ int dither_class::begin_page(uint32_t xoff, uint32_t cap) {
           take<uint16_t>(std::max<uint32_t>(channels, 1) * cap, "dither_c::begin_p(interpolation_buffer2)");
       ok = interpolation[1] != nullptr;
     }
+  }
+  if (ok) {
+    group_errors = take<int16_t>(4 * (cap + 8), "dither_c::begin_p(group_errors)");
+    group_codes = take<uint32_t>(cap + 8, "dither_c::begin_p(group_codes)");
+    ok = group_errors && group_codes;
   }
   static const char *temp_names[3] = {"dither_c::begin_p(temp_plane)", "dither_c::begin_p(temp_plane_2)",
                                       "dither_c::begin_p(temp_plane_3)"};
@@ -218,6 +237,8 @@ int dither_class::begin_page(uint32_t xoff, uint32_t cap) {
   previous_black = previous_colour = pair_span = span{0, 0};
   for (uint32_t c = 0; c < channels; ++c) {
     build_level_tables(static_cast<int>(c));
+    find_level_steps(level_table[c], &steps[c][0]);
+    find_level_steps(largest_drop[c], &steps[c][1]);
     build_ordered_tables(static_cast<int>(c));
     build_fast_expand(static_cast<int>(c));
   }
@@ -266,6 +287,24 @@ void dither_class::build_level_tables(int c) {
   }
   for (int32_t j = 0; j < DITHER_TABLE_SIZE; ++j)
     largest_drop[c][j] = j < 256 ? make_entry(e.level_numbers[0], 0, 0, 0) : make_entry(e.level_numbers[n - 1], 127, 0, 0);
+}
+
+void dither_class::find_level_steps(const uint32_t *table, dither_level_steps *st) {
+  memset(st, 0, sizeof *st);
+  int levels = 0;
+  uint32_t last = 0;
+  for (int32_t j = 256; j < DITHER_TABLE_SIZE; ++j) {
+    const uint32_t cv = table[j] & 0xFFFF;  // code and value
+    if (levels && cv == last) continue;
+    if (levels == 4) return;  // more steps than the walk computes
+    if (levels) st->bound[levels - 1] = j;
+    st->code[levels] = entry_code(table[j]);
+    st->value[levels] = static_cast<uint8_t>(entry_value(table[j]));
+    last = cv;
+    ++levels;
+  }
+  for (int b = levels - 1; b < 3; ++b) st->bound[b] = INT32_MAX;
+  st->usable = 1;
 }
 
 void dither_class::build_ordered_tables(int c) {
@@ -523,39 +562,291 @@ void dither_class::direct_values(int c, span s) {
     (l) = (t) >> 4;                                           \
   } while (0)
 
-void dither_class::diffuse_channel(int c, span s, int reverse, const uint32_t *table, int32_t m, uint8_t *codes) {
-  int16_t *e = error_line[c];
-  const uint32_t *lt = level_table[c];
-  const uint16_t *in = input + c;
-  const size_t stride = channels;
-  int32_t g = 0, h = 0, l = 0;
-  uint32_t r = noise_state;
-  const int32_t step = reverse ? -1 : 1;
-  const int32_t half = m / 2;
-  int32_t x = reverse ? static_cast<int32_t>(s.offset + s.count) - 1 : static_cast<int32_t>(s.offset);
-  // The walk is written without data-dependent branches: whether a pixel prints is
-  // as good as random, and a mispredicted branch per pixel would cost more than the
-  // rest of the work.
-  for (uint32_t i = 0; i < s.count; ++i, x += step) {
-    const int32_t v = in[static_cast<size_t>(x) * stride];
-    const uint32_t next_r = r * 214013u + 2531011u;
-    r = v > 0 ? next_r : r;
-    const int32_t nz = v > 0 ? static_cast<int32_t>(entry_amplitude(lt[256 + (v >> 8)]) * ((next_r >> 16) & 255)) : 0;
-    const int32_t xv = v - static_cast<int16_t>(e[x] + g);
-    const int32_t want = xv - nz;
-    const uint32_t entry = table[level_index(want > 1 ? want : 1)];
-    const bool prints = want >= 1;
-    codes[x] = prints ? entry_code(entry) : 0;
-    const int32_t t = (prints ? static_cast<int32_t>(entry_value(entry)) * 257 : 0) - xv;
-    int32_t B = t <= half ? t : (m - t > 0 ? m - t : 0);
-    B >>= 2;
-    e[x - step] = static_cast<int16_t>((t >> 2) - (t >> 4) + h);
-    g = B + (t >> 1) - (t >> 4);
-    h = t - (t >> 1) - (t >> 2) + (t >> 4) - B + l;
-    l = t >> 4;
+// One channel's error chain: its input, error line, tables, codes and state.
+struct dither_chain {
+  const uint16_t *in;
+  int16_t *e;
+  const uint32_t *lt, *table;
+  uint8_t *codes;
+  int32_t m, half;
+  uint32_t r;
+};
+
+// The joint cyan/magenta walk's state.
+struct pair_chain {
+  const uint16_t *in;  // the cyan values; magenta follows each
+  int16_t *ec, *em;
+  const uint32_t *ltc, *ltm, *tc, *tm;
+  uint8_t *codes_c, *codes_m;
+  int32_t mc, mm;
+  uint32_t r;
+  int32_t gc, hc, lc, gm, hm, lm;
+};
+
+namespace {
+
+// The noise generator n steps on: x -> 214013 x + 2531011, composed by squaring.
+uint32_t noise_skip(uint32_t r, uint32_t n) {
+  uint32_t a = 214013u, c = 2531011u, A = 1, C = 0;
+  while (n) {
+    if (n & 1) {
+      A *= a;
+      C = C * a + c;
+    }
+    c *= a + 1;
+    a *= a;
+    n >>= 1;
   }
-  noise_state = r;
+  return A * r + C;
 }
+
+
+// K channels walked side by side over one span in one direction: the chains do not
+// depend on each other, so the processor overlaps them. Each step is the walk of one
+// channel alone, written without data-dependent branches: whether a pixel prints is as
+// good as random, and a mispredicted branch per pixel would cost more than the rest of
+// the work.
+template <int K>
+void diffuse_chains(dither_chain *chains, uint32_t offset, uint32_t count, int reverse, size_t stride) {
+  const uint16_t *in[K];
+  int16_t *e[K];
+  const uint32_t *lt[K], *table[K];
+  uint8_t *codes[K];
+  int32_t m[K], half[K], g[K], h[K], l[K];
+  uint32_t r[K];
+  for (int k = 0; k < K; ++k) {
+    in[k] = chains[k].in, e[k] = chains[k].e, lt[k] = chains[k].lt, table[k] = chains[k].table;
+    codes[k] = chains[k].codes, m[k] = chains[k].m, half[k] = chains[k].half, r[k] = chains[k].r;
+    g[k] = h[k] = l[k] = 0;
+  }
+  const int32_t step = reverse ? -1 : 1;
+  int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
+  for (uint32_t i = 0; i < count; ++i, x += step) {
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+      // masks rather than conditions, so that the compiler keeps the step free of branches
+      const int32_t v = in[k][static_cast<size_t>(x) * stride];
+      const uint32_t inked_mask = 0u - static_cast<uint32_t>(v > 0);
+      const uint32_t next_r = r[k] * 214013u + 2531011u;
+      r[k] ^= (r[k] ^ next_r) & inked_mask;
+      const int32_t nz = static_cast<int32_t>(
+          (entry_amplitude(lt[k][256 + (v >> 8)]) * ((next_r >> 16) & 255)) & inked_mask);
+      const int32_t xv = v - static_cast<int16_t>(e[k][x] + g[k]);
+      const int32_t want = xv - nz;
+      const uint32_t entry = table[k][level_index(want > 1 ? want : 1)];
+      const uint32_t print_mask = 0u - static_cast<uint32_t>(want >= 1);
+      codes[k][x] = static_cast<uint8_t>(entry_code(entry) & print_mask);
+      const int32_t t = static_cast<int32_t>((entry_value(entry) * 257) & print_mask) - xv;
+      int32_t over = m[k] - t;
+      over &= ~(over >> 31);
+      const int32_t small_mask = -static_cast<int32_t>(t <= half[k]);
+      int32_t B = over ^ ((t ^ over) & small_mask);
+      B >>= 2;
+      e[k][x - step] = static_cast<int16_t>((t >> 2) - (t >> 4) + h[k]);
+      g[k] = B + (t >> 1) - (t >> 4);
+      h[k] = t - (t >> 1) - (t >> 2) + (t >> 4) - B + l[k];
+      l[k] = t >> 4;
+    }
+  }
+  for (int k = 0; k < K; ++k) chains[k].r = r[k];
+}
+
+// One step of the joint cyan/magenta walk, with masks rather than branches: which of
+// the two inks prints is as good as random.
+
+__attribute__((always_inline)) inline void pair_step(pair_chain &q, int32_t x, int32_t step, size_t stride) {
+  const size_t at = static_cast<size_t>(x) * stride;
+  const int32_t vc = q.in[at], vm = q.in[at + 1];
+  const int32_t inked_c = -static_cast<int32_t>(vc > 0), inked_m = -static_cast<int32_t>(vm > 0);
+  // cyan draws its noise before magenta
+  const uint32_t enc = q.ltc[256 + (vc >> 8)], enm = q.ltm[256 + (vm >> 8)];
+  uint32_t r = q.r;
+  r ^= (r ^ (r * 214013u + 2531011u)) & static_cast<uint32_t>(inked_c);
+  const int32_t nc = static_cast<int32_t>(entry_amplitude(enc) * ((r >> 16) & 255)) & inked_c;
+  const int32_t wc = static_cast<int32_t>(entry_weight(enc)) & inked_c;
+  r ^= (r ^ (r * 214013u + 2531011u)) & static_cast<uint32_t>(inked_m);
+  const int32_t nm = static_cast<int32_t>(entry_amplitude(enm) * ((r >> 16) & 255)) & inked_m;
+  const int32_t wm = static_cast<int32_t>(entry_weight(enm)) & inked_m;
+  q.r = r;
+  const int32_t xc = vc - static_cast<int16_t>(q.ec[x] + q.gc);
+  const int32_t xm = vm - static_cast<int16_t>(q.em[x] + q.gm);
+  int32_t o = xc + xm - nc - nm;
+  int32_t p = std::min(wc, wm);
+  const int32_t both = inked_c & inked_m;
+  {
+    const int32_t lo = std::max(std::min(vc, vm), 1);
+    int32_t excess = std::abs(vc - vm) * 255 / lo - 510;
+    excess &= ~(excess >> 31);
+    p -= excess & both;
+  }
+  p &= ~(p >> 31) & both;
+  o += 32512 - 127 * p;
+  const int32_t want_c = xc - nc, want_m = xm - nm;
+  const uint32_t en_c = q.tc[level_index(want_c > 1 ? want_c : 1)];
+  const uint32_t en_m = q.tm[level_index(want_m > 1 ? want_m : 1)];
+  const int32_t print_c = -static_cast<int32_t>(o > 0 && want_c >= 1);
+  const int32_t printed_c = static_cast<int32_t>(entry_value(en_c)) * 257;
+  const int32_t tcv = ((printed_c - xc) & print_c) | (-xc & ~print_c);
+  o -= (printed_c - nc) & print_c;
+  // (o stays what it was where cyan does not print, so o > 0 holds the first test too)
+  const int32_t print_m = -static_cast<int32_t>(want_m >= 1 && o > 0);
+  const int32_t tmv = ((static_cast<int32_t>(entry_value(en_m)) * 257 - xm) & print_m) | (-xm & ~print_m);
+  q.codes_c[x] = static_cast<uint8_t>(entry_code(en_c) & print_c);
+  q.codes_m[x] = static_cast<uint8_t>(entry_code(en_m) & print_m);
+  SPREAD_ERROR(tcv, q.mc, q.ec[x - step], q.gc, q.hc, q.lc);
+  SPREAD_ERROR(tmv, q.mm, q.em[x - step], q.gm, q.hm, q.lm);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ORV_DITHER_AVX2 1
+
+int g_vector_walks = 1;
+
+bool have_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes && g_vector_walks;
+}
+
+// Four chains of diffuse_chains<4> in the four lanes of a vector, the level computed
+// from the tables' steps instead of loaded. The error lines and the codes of the four
+// channels are interleaved (errors: cell x of lane k at 4 (x + 4) + k).
+__attribute__((target("avx2"))) void diffuse_four_avx2(dither_chain *chains, const dither_level_steps *const *st,
+                                                       const uint32_t *amplitudes, uint32_t offset, uint32_t count,
+                                                       int reverse, size_t stride, int16_t *errors, uint32_t *codes,
+                                                       pair_chain *pair) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1), c256 = _mm_set1_epi32(256);
+  const __m128i mul = _mm_set1_epi32(214013), add = _mm_set1_epi32(2531011), low8 = _mm_set1_epi32(255);
+  const __m128i m = _mm_setr_epi32(chains[0].m, chains[1].m, chains[2].m, chains[3].m);
+  const __m128i half = _mm_setr_epi32(chains[0].half, chains[1].half, chains[2].half, chains[3].half);
+  __m128i bound[3];
+  for (int b = 0; b < 3; ++b)
+    bound[b] = _mm_setr_epi32(st[0]->bound[b] - 1, st[1]->bound[b] - 1, st[2]->bound[b] - 1, st[3]->bound[b] - 1);
+  alignas(16) uint8_t code_bytes[16], value_bytes[16];
+  for (int k = 0; k < 4; ++k)
+    for (int lv = 0; lv < 4; ++lv) code_bytes[4 * k + lv] = st[k]->code[lv], value_bytes[4 * k + lv] = st[k]->value[lv];
+  const __m128i code_table = _mm_load_si128(reinterpret_cast<const __m128i *>(code_bytes));
+  const __m128i value_table = _mm_load_si128(reinterpret_cast<const __m128i *>(value_bytes));
+  // byte k * 4 + level of the tables into the low byte of lane k, zero into the others
+  const __m128i lane_index = _mm_setr_epi32(static_cast<int32_t>(0x80808000u), static_cast<int32_t>(0x80808004u),
+                                            static_cast<int32_t>(0x80808008u), static_cast<int32_t>(0x8080800Cu));
+  const __m128i amplitude_base = _mm_setr_epi32(0, 256, 512, 768);
+  const __m128i low_halves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i r = _mm_setr_epi32(static_cast<int32_t>(chains[0].r), static_cast<int32_t>(chains[1].r),
+                             static_cast<int32_t>(chains[2].r), static_cast<int32_t>(chains[3].r));
+  __m128i g = zero, h = zero, l = zero;
+  const uint16_t *in0 = chains[0].in, *in1 = chains[1].in, *in2 = chains[2].in, *in3 = chains[3].in;
+  const int32_t step = reverse ? -1 : 1;
+  int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
+  for (uint32_t i = 0; i < count; ++i, x += step) {
+    const size_t xs = static_cast<size_t>(x) * stride;
+    const __m128i v = _mm_setr_epi32(in0[xs], in1[xs], in2[xs], in3[xs]);
+    const __m128i inked = _mm_cmpgt_epi32(v, zero);
+    const __m128i next_r = _mm_add_epi32(_mm_mullo_epi32(r, mul), add);
+    r = _mm_blendv_epi8(r, next_r, inked);
+    const __m128i entry = _mm_i32gather_epi32(reinterpret_cast<const int *>(amplitudes),
+                                              _mm_add_epi32(_mm_srai_epi32(v, 8), amplitude_base), 4);
+    const __m128i amp = _mm_and_si128(_mm_srli_epi32(entry, 16), low8);
+    const __m128i nz = _mm_and_si128(_mm_madd_epi16(amp, _mm_and_si128(_mm_srli_epi32(next_r, 16), low8)), inked);
+    const __m128i cell = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(errors + 4 * (x + 4))));
+    const __m128i sum = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(cell, g), 16), 16);
+    const __m128i xv = _mm_sub_epi32(v, sum);
+    const __m128i want = _mm_sub_epi32(xv, nz);
+    const __m128i j = _mm_add_epi32(_mm_srai_epi32(_mm_sub_epi32(_mm_max_epi32(want, one), one), 8), c256);
+    const __m128i level = _mm_sub_epi32(
+        _mm_sub_epi32(_mm_sub_epi32(zero, _mm_cmpgt_epi32(j, bound[0])), _mm_cmpgt_epi32(j, bound[1])),
+        _mm_cmpgt_epi32(j, bound[2]));
+    const __m128i pick = _mm_add_epi32(level, lane_index);
+    const __m128i prints = _mm_cmpgt_epi32(want, zero);
+    const __m128i code = _mm_and_si128(_mm_shuffle_epi8(code_table, pick), prints);
+    const __m128i value = _mm_shuffle_epi8(value_table, pick);
+    const __m128i t = _mm_sub_epi32(_mm_and_si128(_mm_add_epi32(_mm_slli_epi32(value, 8), value), prints), xv);
+    const __m128i over = _mm_max_epi32(_mm_sub_epi32(m, t), zero);
+    const __m128i B = _mm_srai_epi32(_mm_blendv_epi8(t, over, _mm_cmpgt_epi32(t, half)), 2);
+    const __m128i t1 = _mm_srai_epi32(t, 1), t2 = _mm_srai_epi32(t, 2), t4 = _mm_srai_epi32(t, 4);
+    const __m128i behind = _mm_add_epi32(_mm_sub_epi32(t2, t4), h);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(errors + 4 * (x - step + 4)), _mm_shuffle_epi8(behind, low_halves));
+    g = _mm_sub_epi32(_mm_add_epi32(B, t1), t4);
+    h = _mm_add_epi32(_mm_sub_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(t, t1), t2), t4), B), l);
+    l = t4;
+    codes[x] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(code, low_bytes)));
+    // the joint walk of the same span in the same loop: its chain overlaps the lanes'
+    if (pair) pair_step(*pair, x, step, stride);
+  }
+  alignas(16) uint32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(out), r);
+  for (int k = 0; k < 4; ++k) chains[k].r = out[k];
+}
+#endif
+
+// the pixels of a span that draw noise: those with ink
+uint32_t inked(const uint16_t *in, size_t stride, uint32_t offset, uint32_t count) {
+  uint32_t n = 0;
+  for (uint32_t x = offset; x < offset + count; ++x) n += in[static_cast<size_t>(x) * stride] != 0;
+  return n;
+}
+
+// The inked pixels of every channel of an interleaved line over one span: eight pixels
+// of `channels` values are `channels` vectors of eight values, whose lanes always hold
+// the same channels.
+void inked_all(const uint16_t *line, uint32_t channels, uint32_t offset, uint32_t count, uint32_t *out) {
+  for (uint32_t c = 0; c < channels; ++c) out[c] = 0;
+  uint32_t x = offset;
+#ifdef __SSE2__
+  if (channels <= ACCESS_MAX_CHANNELS) {
+    __m128i acc[ACCESS_MAX_CHANNELS];
+    for (uint32_t v = 0; v < channels; ++v) acc[v] = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    auto fold = [&]() {
+      for (uint32_t v = 0; v < channels; ++v) {
+        alignas(16) uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc[v]);
+        for (uint32_t j = 0; j < 8; ++j) out[(v * 8 + j) % channels] += lanes[j];
+        acc[v] = _mm_setzero_si128();
+      }
+    };
+    uint32_t blocks = 0;
+    for (; x + 8 <= offset + count; x += 8) {
+      const __m128i *p = reinterpret_cast<const __m128i *>(line + static_cast<size_t>(x) * channels);
+      for (uint32_t v = 0; v < channels; ++v)
+        acc[v] = _mm_sub_epi16(acc[v], _mm_xor_si128(_mm_cmpeq_epi16(_mm_loadu_si128(p + v), zero), _mm_set1_epi16(-1)));
+      if (++blocks == 32768) fold(), blocks = 0;
+    }
+    fold();
+  }
+#endif
+  for (; x < offset + count; ++x)
+    for (uint32_t c = 0; c < channels; ++c) out[c] += line[static_cast<size_t>(x) * channels + c] != 0;
+}
+
+}  // namespace
+
+#ifdef ORV_DITHER_AVX2
+void dither_class::diffuse_four(dither_chain *group, const dither_level_steps *const *st, span s, int reverse,
+                                pair_chain *pair) {
+  const int32_t from = static_cast<int32_t>(s.offset) - 1, to = static_cast<int32_t>(s.offset + s.count);
+  int16_t *e[4];
+  alignas(16) uint32_t amplitudes[4 * 256];
+  for (int k = 0; k < 4; ++k) {
+    e[k] = group[k].e;
+    memcpy(amplitudes + 256 * k, group[k].lt + 256, 256 * sizeof(uint32_t));
+  }
+  for (int32_t x = from; x <= to; ++x)
+    for (int k = 0; k < 4; ++k) group_errors[4 * (x + 4) + k] = e[k][x];
+  diffuse_four_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, group_codes, pair);
+  for (int32_t x = from; x <= to; ++x)
+    for (int k = 0; k < 4; ++k) e[k][x] = group_errors[4 * (x + 4) + k];
+  uint8_t *codes[4] = {group[0].codes, group[1].codes, group[2].codes, group[3].codes};
+  for (uint32_t x = s.offset; x < s.offset + s.count; ++x) {
+    const uint32_t w = group_codes[x];
+    codes[0][x] = static_cast<uint8_t>(w), codes[1][x] = static_cast<uint8_t>(w >> 8);
+    codes[2][x] = static_cast<uint8_t>(w >> 16), codes[3][x] = static_cast<uint8_t>(w >> 24);
+  }
+}
+#endif
 
 void dither_class::diffuse_channel_pair(int c, span s, int reverse, int32_t mc, int32_t mm, uint8_t *codes_c,
                                         uint8_t *codes_m) {
@@ -634,14 +925,31 @@ void dither_class::pack_levels(int c, const uint8_t *codes, uint32_t n, uint32_t
   uint8_t *o = output[c][0];
   memset(o, 0, len);
   switch (b) {
-    case 1:
-      for (uint32_t x = offset; x < offset + n; ++x)
+    case 1: {
+      uint32_t x = offset;
+      const uint32_t end = offset + n;
+      for (; x < end && (x & 7); ++x)
+        if (codes[x]) o[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      for (; x + 8 <= end; x += 8) {
+        uint32_t byte = 0;
+        for (uint32_t k = 0; k < 8; ++k) byte |= static_cast<uint32_t>(codes[x + k] != 0) << (7 - k);
+        o[x >> 3] = static_cast<uint8_t>(byte);
+      }
+      for (; x < end; ++x)
         if (codes[x]) o[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       break;
-    case 2:
-      for (uint32_t x = offset; x < offset + n; ++x)
-        o[x >> 2] |= static_cast<uint8_t>((codes[x] & 3) << (6 - 2 * (x & 3)));
+    }
+    case 2: {
+      // whole bytes of four codes between the partial bytes at the ends
+      uint32_t x = offset;
+      const uint32_t end = offset + n;
+      for (; x < end && (x & 3); ++x) o[x >> 2] |= static_cast<uint8_t>((codes[x] & 3) << (6 - 2 * (x & 3)));
+      for (; x + 4 <= end; x += 4)
+        o[x >> 2] = static_cast<uint8_t>((codes[x] & 3) << 6 | (codes[x + 1] & 3) << 4 | (codes[x + 2] & 3) << 2 |
+                                         (codes[x + 3] & 3));
+      for (; x < end; ++x) o[x >> 2] |= static_cast<uint8_t>((codes[x] & 3) << (6 - 2 * (x & 3)));
       break;
+    }
     case 4:
       for (uint32_t x = offset; x < offset + n; ++x)
         o[x >> 1] |= static_cast<uint8_t>((codes[x] & 15) << (4 - 4 * (x & 1)));
@@ -660,6 +968,11 @@ void dither_class::pack_levels(int c, const uint8_t *codes, uint32_t n, uint32_t
   out.length = len;
 }
 
+// The channels draw on one noise generator in channel order (each inked pixel of a
+// channel takes a number). Each channel's first number is found by stepping the
+// generator over the inked pixels of the channels before it, so that the channels of
+// one span and direction can be walked side by side with the numbers they would have
+// drawn one after the other.
 void dither_class::error_diffusion() {
   const span full{x_offset, count};
   for (uint32_t c = 0; c < channels; ++c) {
@@ -668,6 +981,23 @@ void dither_class::error_diffusion() {
     seed_error_margins(static_cast<int>(c), black ? full : colour_span, black ? previous_black : previous_colour);
   }
   const bool joint = method.error_diffusion && channels > 2;
+  struct unit {
+    uint32_t c;
+    bool pair;
+    span s;
+    int reverse;
+    int32_t min_drop, min_drop_m;
+    uint32_t r;  // the noise generator at the unit's start
+  };
+  unit units[ACCESS_MAX_CHANNELS];
+  uint32_t n_units = 0;
+  uint32_t r = noise_state;
+  // the inked pixels of each channel: over the whole span at once where the colours
+  // share the black's span
+  uint32_t inked_full[ACCESS_MAX_CHANNELS];
+  const bool one_span = colour_span.offset == full.offset && colour_span.count == full.count;
+  if (one_span) inked_all(input, channels, full.offset, full.count, inked_full);
+  auto inked_in = [&](uint32_t c, span s) { return one_span ? inked_full[c] : inked(input + c, channels, s.offset, s.count); };
   for (uint32_t c = 0; c < channels; ++c) {
     const channelinfo_entry &e = info.channel[c];
     z_pass_channel &out = line.channel[c];
@@ -692,23 +1022,104 @@ void dither_class::error_diffusion() {
       int32_t x = reverse ? static_cast<int32_t>(s.offset + s.count) - 1 : static_cast<int32_t>(s.offset);
       if (s.count) error_line[ch][x] = static_cast<int16_t>(info.channel[ch].level_values[1] * 65534 / 1000);
     };
-    uint8_t *codes = temp_plane[0];
+    unit &u = units[n_units++];
+    u.c = c, u.s = s, u.reverse = reverse, u.r = r;
+    u.min_drop = min_drop(static_cast<int>(c));
     if (e.ink == kCyan && joint && c + 1 < channels && info.channel[c + 1].ink == kMagenta &&
         !(info.channel[c + 1].bits == 8 || info.channel[c + 1].bits == 16)) {
       first_cell(static_cast<int>(c));
       first_cell(static_cast<int>(c + 1));
-      diffuse_channel_pair(static_cast<int>(c), s, reverse, min_drop(static_cast<int>(c)),
-                           min_drop(static_cast<int>(c + 1)), temp_plane[0], temp_plane[1]);
-      pack_levels(static_cast<int>(c), temp_plane[0], s.count, s.offset);
-      pack_levels(static_cast<int>(c + 1), temp_plane[1], s.count, s.offset);
+      u.pair = true;
+      u.min_drop_m = min_drop(static_cast<int>(c + 1));
+      r = noise_skip(r, inked_in(c, s) + inked_in(c + 1, s));
       ++c;
       continue;
     }
     first_cell(static_cast<int>(c));
-    const uint32_t *table = max_drop_only ? largest_drop[c] : level_table[c];
-    diffuse_channel(static_cast<int>(c), s, reverse, table, min_drop(static_cast<int>(c)), codes);
-    pack_levels(static_cast<int>(c), codes, s.count, s.offset);
+    u.pair = false;
+    r = noise_skip(r, inked_in(c, s));
   }
+  // single channels of the same span and direction, up to four side by side
+  bool done[ACCESS_MAX_CHANNELS] = {};
+  uint32_t pair_unit = 0;
+  for (uint32_t a = 0; a < n_units; ++a) {
+    if (units[a].pair || done[a]) continue;
+    dither_chain group[4] = {};
+    uint32_t members[4];
+    int k = 0;
+    for (uint32_t b = a; b < n_units && k < 4; ++b) {
+      const unit &u = units[b];
+      if (u.pair || done[b] || u.s.offset != units[a].s.offset || u.s.count != units[a].s.count ||
+          u.reverse != units[a].reverse)
+        continue;
+      done[b] = true;
+      members[k] = b;
+      group[k++] = dither_chain{input + u.c,          error_line[u.c], level_table[u.c],
+                         max_drop_only ? largest_drop[u.c] : level_table[u.c],
+                         codes_line[u.c],      u.min_drop,      u.min_drop / 2, u.r};
+    }
+    const span s = units[a].s;
+    switch (k) {
+      case 1: diffuse_chains<1>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 2: diffuse_chains<2>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 3: diffuse_chains<3>(group, s.offset, s.count, units[a].reverse, channels); break;
+      default: {
+#ifdef ORV_DITHER_AVX2
+        const dither_level_steps *st[4];
+        bool steps_usable = have_avx2();
+        for (int j = 0; j < 4; ++j) {
+          st[j] = &steps[units[members[j]].c][max_drop_only ? 1 : 0];
+          steps_usable = steps_usable && st[j]->usable;
+        }
+        if (steps_usable) {
+          // the joint walk of the same span and direction goes along in the same loop
+          pair_chain pc = {};
+          pair_chain *pair = nullptr;
+          for (uint32_t b = 0; b < n_units && !pair; ++b) {
+            const unit &u = units[b];
+            if (!u.pair || done[b] || u.s.offset != s.offset || u.s.count != s.count || u.reverse != units[a].reverse)
+              continue;
+            const uint32_t c = u.c;
+            pc.in = input + c;
+            pc.ec = error_line[c], pc.em = error_line[c + 1];
+            pc.ltc = level_table[c], pc.ltm = level_table[c + 1];
+            pc.tc = max_drop_only ? largest_drop[c] : level_table[c];
+            pc.tm = max_drop_only ? largest_drop[c + 1] : level_table[c + 1];
+            pc.codes_c = codes_line[c], pc.codes_m = codes_line[c + 1];
+            pc.mc = u.min_drop, pc.mm = u.min_drop_m;
+            pc.r = u.r;
+            pair = &pc;
+            done[b] = true;
+            pair_unit = b;
+          }
+          diffuse_four(group, st, s, units[a].reverse, pair);
+          if (pair) {
+            const unit &u = units[pair_unit];
+            pack_levels(static_cast<int>(u.c), codes_line[u.c], u.s.count, u.s.offset);
+            pack_levels(static_cast<int>(u.c + 1), codes_line[u.c + 1], u.s.count, u.s.offset);
+          }
+          break;
+        }
+#endif
+        diffuse_chains<4>(group, s.offset, s.count, units[a].reverse, channels);
+        break;
+      }
+    }
+    for (int j = 0; j < k; ++j) {
+      const unit &u = units[members[j]];
+      pack_levels(static_cast<int>(u.c), codes_line[u.c], u.s.count, u.s.offset);
+    }
+  }
+  for (uint32_t a = 0; a < n_units; ++a) {
+    const unit &u = units[a];
+    if (!u.pair || done[a]) continue;
+    noise_state = u.r;
+    diffuse_channel_pair(static_cast<int>(u.c), u.s, u.reverse, u.min_drop, u.min_drop_m, codes_line[u.c],
+                         codes_line[u.c + 1]);
+    pack_levels(static_cast<int>(u.c), codes_line[u.c], u.s.count, u.s.offset);
+    pack_levels(static_cast<int>(u.c + 1), codes_line[u.c + 1], u.s.count, u.s.offset);
+  }
+  noise_state = r;
   black_parity ^= 1;
   if (!skip_colours) colour_parity ^= 1;
 }
@@ -851,4 +1262,12 @@ z_pass *dither_class::dither_bitmap_line(const uint8_t *bitmap, uint32_t n, uint
   first_line = 1;
   line_parity ^= 1;
   return &line;
+}
+
+void dither_allow_vector_walks(int on) {
+#ifdef ORV_DITHER_AVX2
+  g_vector_walks = on ? 1 : 0;
+#else
+  (void)on;
+#endif
 }

@@ -19,6 +19,21 @@ struct dither_method {
   int32_t error_diffusion;  // dithering mode 0: also the joint cyan/magenta walk
 };
 
+// A level table read as steps: the level of index j (256 and up, the positive values)
+// is the number of bounds at or below j; code and value per level. Found from the built
+// table itself, for walks that compute the level instead of loading it.
+struct dither_level_steps {
+  int32_t usable;  // the table has at most four steps from 256 on
+  int32_t bound[3];
+  uint8_t code[4], value[4];
+};
+
+struct dither_chain;
+
+// Whether error diffusion may take its vector walks where the processor has AVX2 (the
+// default); 0 keeps it on the scalar road, which gives the same dots. For tests.
+void dither_allow_vector_walks(int on);
+
 class dither_class {
  public:
   dither_class();
@@ -57,10 +72,12 @@ class dither_class {
   void seed_error_margins(int c, span now, span before);
   void error_diffusion();
   void ordered_dither();
-  void diffuse_channel(int c, span s, int reverse, const uint32_t *table, int32_t min_drop, uint8_t *codes);
   void diffuse_channel_pair(int c, span s, int reverse, int32_t min_drop_c, int32_t min_drop_m, uint8_t *codes_c,
                             uint8_t *codes_m);
   void pack_levels(int c, const uint8_t *codes, uint32_t count, uint32_t offset);
+  static void find_level_steps(const uint32_t *table, dither_level_steps *st);
+  void diffuse_four(dither_chain *group, const dither_level_steps *const *st, span s, int reverse,
+                    struct pair_chain *pair);
   void direct_values(int c, span s);
   int effective_bits(int c) const;
   uint32_t noise(uint32_t amplitude);
@@ -101,6 +118,10 @@ class dither_class {
   uint32_t black_parity;
   uint32_t colour_parity;
   uint8_t *temp_plane[3];
+  uint8_t *codes_line[ACCESS_MAX_CHANNELS];  // the dot codes of each channel's line
+  dither_level_steps steps[ACCESS_MAX_CHANNELS][2];  // of level_table, of largest_drop
+  int16_t *group_errors;  // four channels' error lines interleaved, 4 spare cells a side
+  uint32_t *group_codes;  // four channels' codes interleaved
   uint32_t halve_x;
   uint32_t halve_y;
   uint32_t line_parity;

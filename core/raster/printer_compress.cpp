@@ -42,6 +42,20 @@ uint32_t run_encode(uint32_t count, uint32_t g, const uint8_t *in, uint8_t *out,
     }
   };
   while (i < count) {
+    // inside an open literal run only three equal units end it: the units before them
+    // go in one copy (the common case of noise-like data)
+    if (lit_len > 0 && lit_len < 128) {
+      uint32_t j = i;
+      const uint32_t room = i + (128 - lit_len) < count ? i + (128 - lit_len) : count;
+      while (j < room && !(j + 2 < count && same(j, j + 1) && same(j, j + 2))) ++j;
+      if (j > i) {
+        memcpy(o, in + i * g, (j - i) * g);
+        o += (j - i) * g;
+        lit_len += j - i;
+        i = j;
+        continue;
+      }
+    }
     uint32_t run = 1;
     while (i + run < count && run < 128 && same(i, i + run)) ++run;
     if (run == 1 || (run == 2 && lit_len > 0)) {

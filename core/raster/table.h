@@ -136,6 +136,11 @@ class table_class {
   // without copying: the line converter's cache misses
   void convert_color8_full(int a, int b, int c, int d, uint16_t *out);
   void convert_color16_full(int a, int b, int c, int d, uint16_t *out);
+  // convert_color8_full / convert_color16_full for a run of pixels (four components
+  // each), every result a full set of TABLE_CHANNELS values: the grid's lookups of the
+  // run go through the vector kernel together
+  void convert_color8_run(const uint8_t *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
+  void convert_color16_run(const uint16_t *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
 
   // table builders of set_curves
   void build_user_tables();
@@ -158,8 +163,15 @@ class table_class {
   void free_storage();
   void convert_full(int a, int b, int c, int d, uint16_t *out);
   void grid_channels(int a, int b, int c, int d, int *e, int *type);
+  template <typename P, int (*widen)(int)>
+  void convert_run(const P *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
   void map_three(int a, const int *e, uint16_t *out);
   void map_grid(int a, const int *e, int type, uint16_t *out);
+  template <int F>
+  void map_grid_f(int a, const int *e, int type, uint16_t *out);
+  template <int F>
+  void map_run_f(const int *a, const int16_t (*values)[8], uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
+  void map_run(const int *a, const int16_t (*values)[8], uint32_t count, uint16_t (*out)[TABLE_CHANNELS]);
   void channel_switch(uint16_t *out);
   int choose_path();
 
@@ -200,6 +212,7 @@ class table_class {
   int grid_nchannels;
   int logged_unsupported;  // unsupported formats are logged once per page
   uint32_t rgb_axis[TABLE_CURVE_SIZE];  // 12-bit RGB component to 16.16 grid position
+  uint32_t rgb_axis8[256];              // the same for 8-bit components
   uint16_t *packed_grid;  // the grid with the channels of each point side by side
   const uint16_t *split[TABLE_CHANNELS];  // split tables, stand-ins where none was built
 };

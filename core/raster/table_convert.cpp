@@ -6,6 +6,7 @@
 
 #include "core/os/core.h"
 #include "core/raster/table.h"
+#include "core/raster/table_tetra.h"
 
 namespace {
 
@@ -56,6 +57,11 @@ constexpr const uint8_t (&k_tetra)[8][3] = k_tetra_table.axes;
 
 }  // namespace
 
+namespace {
+inline int widen8(int v) { return (v * 4095 + 127) / 255; }
+inline int widen16(int v) { return static_cast<int>((static_cast<int64_t>(v) * 4095 + 32767) / 65535); }
+}  // namespace
+
 int table_class::choose_path() {
   cmyk = (flags & TABLE_INPUT_MASK) == 1 ? 1 : 0;
   format = curves ? curves->channelformat : 0;
@@ -89,13 +95,16 @@ int table_class::choose_path() {
   packed_grid = nullptr;
   if (grid_mode != GRID_NONE && grid_nchannels > 0) {
     packed_grid = static_cast<uint16_t *>(
-        g_support->newmem(static_cast<uint32_t>(entries * grid_nchannels * 2), "table_class::choose_path(packed_grid)"));
+        g_support->newmem(static_cast<uint32_t>((entries * grid_nchannels + TETRA_LANES) * 2), "table_class::choose_path(packed_grid)"));
     if (!packed_grid) return RES_NO_MEMORY;
+    // the vector kernel reads all its lanes of the last point
+    memset(packed_grid + entries * grid_nchannels, 0, TETRA_LANES * 2);
     for (int i = 0; i < entries; ++i)
       for (int c = 0; c < grid_nchannels; ++c) packed_grid[i * grid_nchannels + c] = grid[c] ? grid[c][i] : 0;
   }
   for (int x = 0; x < TABLE_CURVE_SIZE; ++x)
     rgb_axis[x] = static_cast<uint32_t>(static_cast<int64_t>(4095 - userbrightness[x]) * 1048576 / 4095);
+  for (int v = 0; v < 256; ++v) rgb_axis8[v] = rgb_axis[c12(widen8(v))];
   for (int c = 0; c < TABLE_CHANNELS; ++c) {
     const int ink = c < nchannels ? curves->channel[c].color : -1;
     split[c] = tables[12 + c] ? tables[12 + c] : is_light_ink(ink) ? k_standins.zero : k_standins.identity;
@@ -103,10 +112,6 @@ int table_class::choose_path() {
   return RES_OK;
 }
 
-namespace {
-inline int widen8(int v) { return (v * 4095 + 127) / 255; }
-inline int widen16(int v) { return static_cast<int>((static_cast<int64_t>(v) * 4095 + 32767) / 65535); }
-}  // namespace
 
 void table_class::convert_color8(int a, int b, int c, int d, uint16_t *out) {
   if (curves && curves->dtf_mode) memset(out, 0, static_cast<size_t>(nchannels) * 2);
@@ -134,6 +139,65 @@ void table_class::convert_color16_full(int a, int b, int c, int d, uint16_t *out
   const int wa = widen16(a), wb = widen16(b), wc = widen16(c), wd = widen16(d);
   convert_full(wa, wb, wc, wd, out);
   if (curves && curves->dtf_mode) compute_dtf_white(wa, wb, wc, wd, out);
+}
+
+template <typename P, int (*widen)(int)>
+void table_class::convert_run(const P *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]) {
+  const int n = grid_nchannels;
+  const bool dtf = curves && curves->dtf_mode;
+  if (path != PATH_GRID || grid_mode != GRID_RGB || n > TETRA_LANES || n <= 0 || dtf || !tetra_available()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      memset(out[i], 0, TABLE_CHANNELS * 2);
+      if constexpr (sizeof(P) == 1)
+        convert_color8_full(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3], out[i]);
+      else
+        convert_color16_full(pixels[i][0], pixels[i][1], pixels[i][2], pixels[i][3], out[i]);
+    }
+    return;
+  }
+  // the grid road of convert_full: the tetrahedra of the whole run first
+  constexpr uint32_t kRun = 64;
+  tetra_job jobs[kRun];
+  alignas(32) int16_t values[kRun][TETRA_LANES];
+  for (uint32_t from = 0; from < count; from += kRun) {
+    const uint32_t m = count - from < kRun ? count - from : kRun;
+    for (uint32_t i = 0; i < m; ++i) {
+      const P *px = pixels[from + i];
+      uint32_t qr, qg, qb;
+      if constexpr (sizeof(P) == 1) {
+        qr = rgb_axis8[px[1]], qg = rgb_axis8[px[2]], qb = rgb_axis8[px[3]];
+      } else {
+        qr = rgb_axis[c12(widen(px[1]))], qg = rgb_axis[c12(widen(px[2]))], qb = rgb_axis[c12(widen(px[3]))];
+      }
+      const int ir = static_cast<int>(qr >> 16), ig = static_cast<int>(qg >> 16), ib = static_cast<int>(qb >> 16);
+      const int fr = static_cast<int>(qr & 0xFFFF), fg = static_cast<int>(qg & 0xFFFF), fb = static_cast<int>(qb & 0xFFFF);
+      const int sr = ir < 16 ? 289 * n : 0, sg = ig < 16 ? 17 * n : 0, sb = ib < 16 ? n : 0;
+      // the axes in the order of the tetrahedron (k_tetra), picked by selection
+      const bool rg = fr >= fg, gb = fg >= fb, rb = fr >= fb;
+      const int a0 = rg && gb ? 0 : rb && !gb ? 0 : rb ? 1 : rg ? 2 : !gb ? 2 : 1;
+      const int a2 = rg && gb ? 2 : rb && !gb ? 1 : rb ? 2 : rg ? 1 : !gb ? 0 : 0;
+      const int a1 = 3 - a0 - a2;
+      auto pick = [](int a, int x, int y, int z) { return a == 0 ? x : a == 1 ? y : z; };
+      tetra_job &j = jobs[i];
+      j.base = (289 * ir + 17 * ig + ib) * n;
+      j.o1 = pick(a0, sr, sg, sb);
+      j.o2 = j.o1 + pick(a1, sr, sg, sb);
+      j.o3 = sr + sg + sb;
+      j.w1 = pick(a0, fr, fg, fb), j.w2 = pick(a1, fr, fg, fb), j.w3 = pick(a2, fr, fg, fb);
+    }
+    tetra_run(packed_grid, jobs, m, values);
+    int a[kRun];
+    for (uint32_t i = 0; i < m; ++i) a[i] = c12(widen(pixels[from + i][0]));
+    map_run(a, values, m, out + from);
+  }
+}
+
+void table_class::convert_color8_run(const uint8_t *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]) {
+  convert_run<uint8_t, widen8>(pixels, count, out);
+}
+
+void table_class::convert_color16_run(const uint16_t *const *pixels, uint32_t count, uint16_t (*out)[TABLE_CHANNELS]) {
+  convert_run<uint16_t, widen16>(pixels, count, out);
 }
 
 void table_class::convert_rgb_channels(int a, int b, int c, int d, uint16_t *out_values) {
@@ -385,7 +449,8 @@ void table_class::channel_switch(uint16_t *out) {
 }
 
 // Grids of four and more channels: the channel format's ink mapping.
-void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
+template <int F>
+void table_class::map_grid_f(int a, const int *e, int T, uint16_t *out) {
   const uint16_t *const *G = tables;
   const uint16_t *const *S = split;
   const int K = e[0], C = e[1], M = e[2], Y = e[3];
@@ -452,7 +517,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
     }
   };
 
-  switch (format) {
+  switch (F) {
     case 2: {
       int C2 = C + K + (T == 4 ? E4 >> 1 : 0), M2 = M + K + (T == 4 ? E5 >> 1 : 0);
       out[0] = g(0, std::min(C2, 4095)), out[1] = g(1, std::min(M2, 4095)), out[2] = g(2, std::min(Y + K, 4095));
@@ -504,7 +569,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
     case 8:
     case 13:
       base();
-      if (format == 13 && T == 3) {
+      if (F == 13 && T == 3) {
         int black, light;
         light_black(K, &black, &light);
         auto split_fixed = [](int v, int *dark, int *lt) {
@@ -530,7 +595,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
         out[4] = g(4, E4), out[5] = g(5, E5), out[6] = g(6, E6), out[7] = g(7, E7);
       } else if (T == 4) {
         out[4] = G[4][0], out[5] = g(5, E4), out[6] = g(6, E5);
-        if (format == 13) out[7] = G[7][0];
+        if (F == 13) out[7] = G[7][0];
       } else {
         out[4] = S[4][K1], out[5] = S[5][C1], out[6] = S[6][M1];
         out[0] = S[0][K1], out[1] = S[1][C1], out[2] = S[2][M1];
@@ -560,7 +625,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       out[0] = static_cast<uint16_t>(K1), out[1] = g(1, C - (mb >> 1)), out[2] = g(2, m3), out[3] = g(3, Y - (ry >> 1));
       if (T == 3) {
         out[4] = g(4, ry), out[5] = g(5, mb);
-        if (format == 12) {
+        if (F == 12) {
           if (overlay) {
             const int t = C + K + Y + m3 + mb + ry - (mb >> 1) - (ry >> 1);
             out[6] = g(6, std::max(2569 - t, 0));
@@ -603,7 +668,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       out[0] = static_cast<uint16_t>(K1), out[1] = static_cast<uint16_t>(C1), out[2] = g(2, mm), out[3] = g(3, yy);
       if (T == 3) {
         out[4] = g(4, (r1 >> 1) + r1), out[5] = g(5, o1 + (o1 >> 1));
-        if (format == 18) {
+        if (F == 18) {
           if (overlay) {
             const int t = C + K + (r1 >> 1) + r1 + o1 + (o1 >> 1) + yy + mm;
             out[6] = g(6, std::max(2569 - t, 0));
@@ -638,11 +703,11 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       out[0] = static_cast<uint16_t>(K1), out[1] = static_cast<uint16_t>(C1), out[2] = g(2, m3), out[3] = g(3, y3);
       if (T == 14) {
         out[4] = g(4, E4), out[5] = g(5, E5), out[6] = g(6, E6), out[7] = g(7, r), out[8] = G[8][0];
-        if (format == 21)
+        if (F == 21)
           out[9] = overlay ? g(9, std::min((E5 + r + E6 + K + y3 + m3 + C + E4) / 3, 1606)) : G[9][0];
       } else {
         zero(4, 8);
-        if (format == 21) out[9] = 0;
+        if (F == 21) out[9] = 0;
       }
       break;
     }
@@ -655,7 +720,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
         out[4] = g(4, E4), out[5] = g(5, E5), out[6] = g(6, E6), out[7] = g(7, E7), out[8] = g(8, E8), out[9] = g(9, r);
         if (overlay) {
           const int s = std::min((E4 + r + E6 + E7 + K + y3 + m3 + C + E5) / 3, 1606);
-          if (format == 23) {
+          if (F == 23) {
             out[10] = g(10, s);
           } else {
             out[11] = g(11, s);
@@ -663,11 +728,11 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
           }
         } else {
           out[10] = G[10][0];
-          if (format == 24) out[11] = G[11][0];
+          if (F == 24) out[11] = G[11][0];
         }
       } else {
         zero(4, 10);
-        if (format == 24) out[11] = 0;
+        if (F == 24) out[11] = 0;
       }
       break;
     }
@@ -714,7 +779,7 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
         zero(4, 8);
       }
       // the violet channel has no rule of its own
-      if (format == 32) out[9] = 0;
+      if (F == 32) out[9] = 0;
       break;
     default:
       if (!logged_unsupported) {
@@ -724,6 +789,87 @@ void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
       break;
   }
   channel_switch(out);
+}
+
+// The formats of map_grid_f, each compiled with its own mapping; 0 for formats that
+// have none.
+#define ORV_FORMATS(ORV_FORMAT) \
+  ORV_FORMAT(2) \
+  ORV_FORMAT(3) \
+  ORV_FORMAT(4) \
+  ORV_FORMAT(5) \
+  ORV_FORMAT(6) \
+  ORV_FORMAT(7) \
+  ORV_FORMAT(8) \
+  ORV_FORMAT(9) \
+  ORV_FORMAT(10) \
+  ORV_FORMAT(11) \
+  ORV_FORMAT(12) \
+  ORV_FORMAT(13) \
+  ORV_FORMAT(14) \
+  ORV_FORMAT(15) \
+  ORV_FORMAT(16) \
+  ORV_FORMAT(17) \
+  ORV_FORMAT(18) \
+  ORV_FORMAT(19) \
+  ORV_FORMAT(20) \
+  ORV_FORMAT(21) \
+  ORV_FORMAT(23) \
+  ORV_FORMAT(24) \
+  ORV_FORMAT(25) \
+  ORV_FORMAT(26) \
+  ORV_FORMAT(27) \
+  ORV_FORMAT(28) \
+  ORV_FORMAT(29) \
+  ORV_FORMAT(30) \
+  ORV_FORMAT(31) \
+  ORV_FORMAT(32)
+
+void table_class::map_grid(int a, const int *e, int T, uint16_t *out) {
+#define ORV_FORMAT(f) \
+  case f:             \
+    map_grid_f<f>(a, e, T, out); \
+    return;
+  switch (format) {
+    ORV_FORMATS(ORV_FORMAT)
+    default:
+      map_grid_f<0>(a, e, T, out);
+      return;
+  }
+#undef ORV_FORMAT
+}
+
+// The mapping of a run of grid results (12-bit values, TETRA_LANES a pixel) to the
+// channels, the format chosen once for the run.
+template <int F>
+void table_class::map_run_f(const int *a, const int16_t (*values)[TETRA_LANES], uint32_t count,
+                            uint16_t (*out)[TABLE_CHANNELS]) {
+  const int n = grid_nchannels, type = table.type;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t *o = out[i];
+    memset(o, 0, TABLE_CHANNELS * 2);
+    int e[TABLE_CHANNELS] = {};
+    for (int ch = 0; ch < n; ++ch) e[ch] = values[i][ch];
+    if (type == 1 || type == 2)
+      map_three(a[i], e, o);
+    else
+      map_grid_f<F>(a[i], e, type, o);
+  }
+}
+
+void table_class::map_run(const int *a, const int16_t (*values)[TETRA_LANES], uint32_t count,
+                          uint16_t (*out)[TABLE_CHANNELS]) {
+#define ORV_FORMAT(f) \
+  case f:             \
+    map_run_f<f>(a, values, count, out); \
+    return;
+  switch (format) {
+    ORV_FORMATS(ORV_FORMAT)
+    default:
+      map_run_f<0>(a, values, count, out);
+      return;
+  }
+#undef ORV_FORMAT
 }
 
 void table_class::compute_dtf_white(int a, int b, int c, int d, uint16_t *out) {

@@ -316,3 +316,73 @@ TEST_F(dithering, long_lines_are_cut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Error diffusion on its vector road (four channels in the lanes of a vector, the joint
+// cyan/magenta walk in the same loop) and on its scalar road gives the same dots, line
+// after line: random values with white gaps (channels without ink draw no noise), spans
+// that move, the largest-drop mode, and a set of channels whose levels the vector walk
+// cannot compute (4-bit, more than four steps).
+TEST_F(dithering, vector_and_scalar_error_diffusion_print_the_same_dots) {
+  const std::vector<uint8_t> two_bit = {0, 33, 66, 100};
+  struct {
+    const char *what;
+    channelinfo ci;
+    int max_drop;
+  } cases[] = {
+      {"six inks, 2-bit", make_info({make_channel(4, 2, two_bit), make_channel(5, 2, two_bit), make_channel(6, 2, two_bit),
+                                     make_channel(7, 2, two_bit), make_channel(8, 2, two_bit), make_channel(9, 2, two_bit)}),
+       0},
+      {"six inks, largest drop", make_info({make_channel(4, 2, two_bit), make_channel(5, 2, two_bit), make_channel(6, 2, two_bit),
+                                            make_channel(7, 2, two_bit), make_channel(8, 2, two_bit), make_channel(9, 2, two_bit)}),
+       1},
+      {"four inks, on/off", make_info({make_channel(4, 1, {0, 100}), make_channel(5, 1, {0, 100}), make_channel(6, 1, {0, 100}),
+                                       make_channel(7, 1, {0, 100})}),
+       0},
+      {"six inks, 4-bit", make_info({make_channel(4, 4, {0, 10, 20, 40, 60, 100}), make_channel(5, 2, two_bit),
+                                     make_channel(6, 2, two_bit), make_channel(7, 2, two_bit), make_channel(8, 2, two_bit),
+                                     make_channel(9, 2, two_bit)}),
+       0},
+  };
+  const uint32_t width = 700;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::vector<uint8_t>>> road[2];  // [line][channel] bytes
+    for (int vector = 0; vector < 2; ++vector) {
+      dither_allow_vector_walks(vector);
+      dither_class d;
+      ASSERT_EQ(d.set_channelinfo(&c.ci, 1), 0);
+      dither_method m{720, 720, 720, 720, 0, 1};
+      d.set_dithermethod(&m);
+      ASSERT_EQ(d.begin_page(0, width), 0);
+      d.set_max_drop_only(c.max_drop);
+      const uint32_t n = c.ci.numchannels;
+      uint32_t s = 12345;
+      std::vector<uint16_t> line(width * n);
+      for (int y = 0; y < 40; ++y) {
+        for (auto &v : line) {
+          s = s * 1103515245u + 12345u;
+          const uint32_t k = s >> 16;
+          v = static_cast<uint16_t>(k % 5 == 0 ? 0 : k % 7 == 0 ? 32767 : k % 32768);
+        }
+        if (y == 7) {
+          d.skip_line();
+          road[vector].emplace_back();
+          continue;
+        }
+        const uint32_t offset = static_cast<uint32_t>(y * 13 % 50), count = width - offset - static_cast<uint32_t>(y % 9);
+        z_pass *z = d.dither_line(line.data(), count, offset);
+        std::vector<std::vector<uint8_t>> bytes(n);
+        for (uint32_t ch = 0; ch < n; ++ch) bytes[ch].assign(z->channel[ch].data, z->channel[ch].data + z->channel[ch].length);
+        road[vector].push_back(bytes);
+      }
+      d.end_page();
+    }
+    dither_allow_vector_walks(1);
+    ASSERT_EQ(road[0].size(), road[1].size());
+    for (size_t y = 0; y < road[0].size(); ++y) EXPECT_EQ(road[0][y], road[1][y]) << "line " << y;
+  }
+}
+
+}  // namespace
