@@ -8,6 +8,7 @@
 
 #include "core/os/os_class.h"
 #include "monitors/langwatch/langwatch.h"
+#include "monitors/langwatch/status_road.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ BOOL PJLMonOpenPortEx(HANDLE monitor, HANDLE monitor_port, LPWSTR port_name, LPW
   }
   auto drop = [&](DWORD error) {
     monitor_lock_enter();
+    free_status_road(port);
     close_locale(port);
     DeletePortEntry(m, port);
     monitor_lock_leave();
@@ -118,6 +120,7 @@ BOOL PJLMonOpenPortEx(HANDLE monitor, HANDLE monitor_port, LPWSTR port_name, LPW
   port->locale = new (std::nothrow) port_locale;
   if (!port->locale) return drop(ERROR_NOT_ENOUGH_MEMORY);
   open_locale(port);
+  load_port_status_texts(port);
   narrow(printer_name, port->printer_name, sizeof port->printer_name);
   port->network_port = port->snmp_enabled = port->network_probe_done = 0;
   port->use_bjnp = port->bjnp_answered = port->use_chmp = 0;
@@ -415,20 +418,13 @@ BOOL PJLMonClosePort(HANDLE h) {
   }
   langwatch_log_printf("(%s) called\n", port->printer_name);
   port->status &= ~static_cast<DWORD>(PP_IN_DOCUMENT);
-  if (port->status_thread) {
-    langwatch_log_printf("PJLMonClosePort waiting for UstatusThread to end\n");
-    port->status &= ~static_cast<DWORD>(PP_RUN_THREAD);
-    SetEvent(port->status_wake);
-    if (WaitForSingleObject(port->status_thread, 30000) != WAIT_OBJECT_0)
-      langwatch_port_log(port, "PJLMonClosePort: UstatusThread did not end\n");
-    else
-      langwatch_log_printf("PJLMonClosePort UstatusThread ended\n");
-  }
+  stop_status_road(port);
   if (port->fn.pfnClosePort) port->fn.pfnClosePort(port->port_handle);
   else langwatch_log_printf("langwatch::PJLMonClosePort: no pfnClosePort defined\n");
+  delete_status_file(port);
+  free_status_road(port);
   close_locale(port);
   DeleteCriticalSection(&port->status_file_lock);
-  delete_status_file(port);
   int instance = port->instance;
   monitor_lock_enter();
   DeletePortEntry(port->monitor, port);
