@@ -14,22 +14,17 @@ namespace {
 
 void add_text(langwatch::ini_class &doc, const char *key, const char *value) {
   doc.add_item(key);
-  doc.add_param();
   doc.add_string(value);
 }
 
 void add_number(langwatch::ini_class &doc, const char *key, long value) {
   doc.add_item(key);
-  doc.add_param();
   doc.add_int(value);
 }
 
 void add_words(langwatch::ini_class &doc, const char *key, const char *const *words, int count) {
   doc.add_item(key);
-  for (int i = 0; i < count; ++i) {
-    doc.add_param();
-    doc.add_string(words[i]);
-  }
+  for (int i = 0; i < count; ++i) doc.add_string(words[i]);
 }
 
 std::string data_line(const unsigned char *p, size_t n) {

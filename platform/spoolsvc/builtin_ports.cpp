@@ -324,12 +324,14 @@ BOOL write_port(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD written) {
   if (written) *written = 0;
   builtin_port *p = port_of(port);
   if (!p) return FALSE;
-  if (p->fd < 0) return fail(ERROR_INVALID_HANDLE);
+  // a USB printer takes status requests outside documents too
+  int fd = p->fd >= 0 || p->kind != USB_NODE ? p->fd : usb_io(p);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
   DWORD done = 0;
   while (done < size) {
-    if (!wait_fd(p->fd, POLLOUT, k_io_ms)) break;
-    ssize_t n = p->kind == TCP_RAW || p->is_socket ? send(p->fd, buffer + done, size - done, MSG_NOSIGNAL)
-                                                   : write(p->fd, buffer + done, size - done);
+    if (!wait_fd(fd, POLLOUT, k_io_ms)) break;
+    ssize_t n = p->kind == TCP_RAW || p->is_socket ? send(fd, buffer + done, size - done, MSG_NOSIGNAL)
+                                                   : write(fd, buffer + done, size - done);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       if (written) *written = done;

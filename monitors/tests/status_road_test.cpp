@@ -1,0 +1,342 @@
+// test-labels: status
+// The status road of the language monitor, in-process on the spooler's USB port monitor:
+// printers behind a socket node are identified from their device id, polled by the port's
+// status thread, and their state reaches the printer status file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "monitors/langwatch/ini.h"
+#include "monitors/langwatch/langwatch.h"
+#include "monitors/langwatch/status_road.h"
+#include "platform/spool_host.h"
+#include "platform/spoolsvc/spool_service.h"
+#include "platform/text.h"
+#include "tools/epson/epson_printer.h"
+#include "tools/hpsim/hp_printer.h"
+#include "tools/hpsim/printer_socket.h"
+#include "tools/testsupport/machine_fixture.h"
+
+extern "C" LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init, PHANDLE monitor_handle);
+
+using namespace orvtest;
+
+namespace {
+
+// The scripted Epson printer as a model behind the socket.
+struct epson_model : hpsim::printer_model {
+  epsontest::scripted_printer printer;
+  void take(const std::string &b) override { printer.feed(b); }
+  std::string give() override { return printer.take_output(); }
+};
+
+// A printer that only records what it gets.
+struct recorder : hpsim::printer_model {
+  std::string input;
+  void take(const std::string &b) override { input += b; }
+  std::string give() override { return ""; }
+};
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+std::string field(int id, const std::string &data) { return bytes({id, static_cast<int>(data.size())}) + data; }
+std::string st2(const std::string &body) {
+  return std::string("@BDC ST2\r\n") + static_cast<char>(body.size() & 0xFF) + static_cast<char>(body.size() >> 8) +
+         body;
+}
+// an Epson report: its status byte, warnings, and K, C, M, Y levels in percent
+std::string epson_report(int status, const std::string &warnings, int k, int c, int m, int y) {
+  std::string inks = bytes({3, 11, 0, k, 3, 0, c, 4, 0, m, 5, 0, y});
+  std::string body = field(0x0F, inks) + field(0x01, bytes({status}));
+  if (!warnings.empty()) body += field(0x04, warnings);
+  return st2(body);
+}
+
+class status_road : public machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    g_poll_job_ms = g_poll_idle_ms = 10;
+    MONITORINIT init{sizeof(MONITORINIT), nullptr, nullptr, nullptr, TRUE, L""};
+    table = InitializePrintMonitor2(&init, &monitor);
+    ASSERT_NE(table, nullptr);
+    g_poll_job_ms = g_poll_idle_ms = 10;
+    pm = platform::builtin_monitor_init("USB Monitor", nullptr, &pm_handle);
+  }
+  void TearDown() override {
+    if (port) PJLMonClosePort(port);
+    port = nullptr;
+    if (table) table->pfnShutdown(monitor);
+    pm->pfnShutdown(pm_handle);
+    g_poll_job_ms = 1000;
+    g_poll_idle_ms = 5000;
+    machine_test::TearDown();
+  }
+
+  // A USB port whose node is a socket at which a printer with this device id listens.
+  std::string usb_port(const std::string &name, const std::string &device_id) {
+    std::string node = root + "/" + name + "-node";
+    std::string folder = root + "/sys/class/usbmisc/" + name + "-node/device";
+    std::filesystem::create_directories(folder);
+    write_file(folder + "/ieee1284_id", device_id + "\n");
+    HKEY key;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports",
+                              0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(node.c_str()),
+                   static_cast<DWORD>(node.size() + 1));
+    RegCloseKey(key);
+    return node;
+  }
+
+  IniPort *open(const std::string &name, const std::string &printer = "Studio") {
+    HANDLE h = nullptr;
+    std::wstring wname = platform::utf8_to_wide(name), wprinter = platform::utf8_to_wide(printer);
+    if (!PJLMonOpenPortEx(monitor, pm_handle, wname.data(), wprinter.data(), &h, pm)) return nullptr;
+    port = static_cast<IniPort *>(h);
+    port->instance = 7;  // the first job tells it from the driver name
+    return port;
+  }
+  void close() {
+    ASSERT_TRUE(PJLMonClosePort(port));
+    port = nullptr;
+  }
+  // the status thread has ended by itself (bounded wait)
+  bool thread_ended(int seconds = 60) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      if (!(port->status & (PP_THREAD_RUNNING | PP_RUN_THREAD))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string status_path() const { return config_dir() + "/status/printer0007.sta"; }
+  std::string monitor_log() { return read_file(config_dir() + "/log/langwatch.log"); }
+
+  HANDLE monitor = nullptr;
+  LPMONITOR2 table = nullptr;
+  HANDLE pm_handle = nullptr;
+  LPMONITOR2 pm = nullptr;
+  IniPort *port = nullptr;
+};
+
+// one value of the status file: section, key -> the first value's text
+using values = std::map<std::string, std::string>;
+bool read_status(const std::string &path, values *out) {
+  langwatch::ini_class f;
+  if (f.open(path.c_str()) != 0) return false;
+  out->clear();
+  for (const auto &s : f.sections)
+    for (const auto &i : s.items) {
+      std::string v;
+      for (size_t k = 0; k < i.values.size(); ++k) v += (k ? "," : "") + i.values[k].text;
+      (*out)[s.name + "." + i.name] = v;
+    }
+  return true;
+}
+
+TEST_F(status_road, printers_are_classified_from_their_device_id_and_asked_for_their_state) {
+  struct one {
+    const char *device_id;
+    int type;
+    int d4, old_epson, selphy, xml;
+    size_t request;  // bytes of the status-initialisation request
+  } cases[] = {
+      {"MFG:EPSON;CMD:ESCPL2,BDC,D4,D4PX,ESCPR1;MDL:SC-P700;", 2, 1, 0, 0, 0, 0},
+      // "stylus photo" of the old models' list begins every Stylus Photo model
+      {"MFG:EPSON;CMD:ESCPL2,BDC,D4,D4PX;MDL:Stylus Photo R800;", 2, 1, 1, 0, 0, 0},
+      {"MFG:EPSON;CMD:ESCPL2,BDC;MDL:Stylus COLOR 980;", 2, 0, 1, 0, 0, 23},
+      {"MFG:EPSON;CMD:ESCPL2,BDC;MDL:SC-P900;", 2, 0, 0, 0, 0, 56},
+      {"MFG:Hewlett-Packard;CMD:PJL,PCL,POSTSCRIPT;MDL:LaserJet 4;", 3, 0, 0, 0, 0, 95},
+      {"MFG:HP;CMD:PCL3GUI;MDL:Deskjet 5550;S:0300000000000000000;", 4, 0, 0, 0, 0, 0},
+      {"MFG:MyCanonCorp;CMD:BJL,BJRaster3,BSCCe,IVEC;MDL:PIXMA;", 1, 0, 0, 0, 1, 49},
+      {"MFG:Canon;CMD:SELPHY;MDL:SELPHY CP1300;", 1, 0, 0, 1, 0, 49},
+      {"MFG:Brother;CMD:PCL;MDL:HL;", 0, 0, 0, 0, 0, 0},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.device_id);
+    std::string name = "USB00" + std::to_string(n++);
+    recorder model;
+    hpsim::printer_socket sock(usb_port(name, c.device_id), &model, 20);
+    ASSERT_TRUE(sock.listening());
+    ASSERT_NE(open(name), nullptr);
+    EXPECT_EQ(port->printer_type, c.type);
+    EXPECT_EQ(port->bEpsonD4mode, c.d4);
+    EXPECT_EQ(port->bEpsonNonUSB, c.old_epson);
+    EXPECT_EQ(port->bCanonSELPHYmode, c.selphy);
+    EXPECT_EQ(port->bCanonXMLmode, c.xml);
+    EXPECT_EQ(!!(port->status & PP_NOT_IDENTIFIED), c.type == 0);
+    EXPECT_EQ(!!(port->status & PP_IS_BIDI), c.type != 0);
+    close();
+    std::lock_guard<std::mutex> hold(sock.lock());
+    EXPECT_EQ(model.input.size(), c.request);
+    if (c.request == 95) {
+      EXPECT_EQ(model.input.find("@PJL USTATUS DEVICE = ON \r\n"), 34u);
+    }
+  }
+}
+
+// The Epson printer reports on its own; each report rewrites the status file, which a
+// reader in another thread reads back whole a great many times: every read shows one
+// report, never parts of two.
+TEST_F(status_road, status_file_of_a_polled_printer_is_never_torn) {
+  epson_model model;
+  model.printer.add_reply(epson_report(0x02, "", 50, 40, 30, 20));
+  const int rewrites = 1000;
+  for (int i = 0; i < rewrites; ++i)
+    model.printer.add_reply(i % 2 ? epson_report(0x02, "", 50, 40, 30, 20) : epson_report(0x02, bytes({0x11}), 10, 5, 0, 80));
+  model.printer.add_reply(epson_report(0x04, "", 50, 40, 30, 20));
+  model.printer.set_repeat_last(true);
+  hpsim::printer_socket sock(usb_port("USB001", "MFG:EPSON;CMD:ESCPL2,BDC,ESCPR1;MDL:SC-P700;"), &model, 10);
+  ASSERT_NE(open("USB001", "Atelier"), nullptr);
+  // reads end 5 ms after the last byte, so that the printer's reports come one by one
+  COMMTIMEOUTS t{5, 0, 2000, 0, 2000};
+  pm->pfnSetPortTimeOuts(port->port_handle, &t, 0);
+  std::atomic<bool> done{false};
+  std::map<std::string, int> seen;
+  int torn = 0, reads = 0;
+  std::string bad;
+  std::thread reader([&] {
+    const std::regex stamp("[0-3][0-9]-[01][0-9]-20[0-9][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+    while (!done) {
+      values v;
+      if (!read_status(status_path(), &v)) continue;
+      ++reads;
+      std::string state = v["Ink.Ink_K"] + "/" + v["Ink.Ink_C"] + "/" + v["Ink.Ink_M"] + "/" + v["Ink.Ink_Y"] + "|" +
+                          v["Messages.Message0"] + "|" + v["Messages.Message2"] + "|" + v["Status.StatusBits"];
+      bool whole = v["Orvantis_Printer_Status.Version"] == "V010a" && v["Status.PrinterName"] == "Atelier" &&
+                   v["Status.DeviceID"] == "MFG:EPSON;CMD:ESCPL2,BDC,ESCPR1;MDL:SC-P700;" &&
+                   std::regex_match(v["Status.TimeStamp"], stamp) && v["Status.PortStatus"] == "None" &&
+                   v["Job.LastJobId"] == "0" && v.count("Data.D000") && v.count("Data.D010");
+      if (!whole) {
+        ++torn;
+        bad = state;
+      }
+      ++seen[state];
+    }
+  });
+  bool ended = thread_ended(300);
+  done = true;
+  reader.join();
+  ASSERT_TRUE(ended);
+  {
+    std::lock_guard<std::mutex> hold(sock.lock());
+    EXPECT_EQ(model.printer.replies_left(), 1u);
+  }
+  EXPECT_EQ(torn, 0) << bad;
+  EXPECT_GT(reads, 100);
+  // the reports as they were sent, and nothing else
+  const std::string a = "500/400/300/200|Printing / Busy||Printing";
+  const std::string b = "100/50/0/800|Printing / Busy|ink low: cyan|Inkwarn,Printing";
+  const std::string idle = "500/400/300/200|Idle||None";
+  for (const auto &s : seen) EXPECT_TRUE(s.first == a || s.first == b || s.first == idle) << s.first;
+  EXPECT_GT(seen[a], 0);
+  EXPECT_GT(seen[b], 0);
+  // the idle printer ended the thread with the port's text "Finished"
+  values v;
+  ASSERT_TRUE(read_status(status_path(), &v));
+  EXPECT_EQ(v["Messages.Message0"], "Idle");
+  platform::port_status_record ps;
+  ASSERT_TRUE(platform::spool_port_status("USB001", &ps));
+  EXPECT_EQ(ps.text, "Finished");
+  close();
+  EXPECT_FALSE(std::filesystem::exists(status_path()));
+}
+
+// The port closes while its printer keeps printing (the thread would run on) or never
+// answers (every poll waits for its read time-out): the thread ends either way.
+TEST_F(status_road, status_thread_ends_when_its_port_closes) {
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent printer" : "printing printer");
+    epson_model model;
+    if (!silent) model.printer.add_reply(epson_report(0x02, "", 50, 40, 30, 20));
+    model.printer.set_repeat_last(true);
+    std::string name = silent ? "USB002" : "USB001";
+    hpsim::printer_socket sock(usb_port(name, "MFG:EPSON;CMD:ESCPL2,BDC;MDL:SC-P700;"), &model, 10);
+    ASSERT_NE(open(name), nullptr);
+    ASSERT_TRUE(port->status_thread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(port->status & PP_THREAD_RUNNING);
+    close();
+    std::string log = monitor_log();
+    EXPECT_EQ(log.find("UstatusThread did not end"), std::string::npos);
+    EXPECT_NE(log.rfind("PJLMonClosePort UstatusThread ended"), std::string::npos);
+  }
+}
+
+TEST_F(status_road, pjl_and_hp_device_id_printers_reach_the_status_file) {
+  {
+    hpsim::pjl_printer model;
+    model.add_status({41038, "Load Letter"});
+    hpsim::printer_socket sock(usb_port("USB001", "MFG:Hewlett-Packard;CMD:PJL,PCL;MDL:LaserJet;"), &model);
+    ASSERT_NE(open("USB001"), nullptr);
+    ASSERT_TRUE(thread_ended());
+    values v;
+    ASSERT_TRUE(read_status(status_path(), &v));
+    EXPECT_EQ(v["Messages.Message2"], "Load Letter");
+    EXPECT_EQ(v["Status.StatusBits"], "Paperout");
+    // the PJL reply as text
+    EXPECT_NE(v["Data.PJL"].find("CODE=41038"), std::string::npos);
+    EXPECT_EQ(v.count("Data.D000"), 0u);
+    std::lock_guard<std::mutex> hold(sock.lock());
+    EXPECT_EQ(model.info_requests(), 1);
+    close();
+  }
+  {
+    recorder model;
+    hpsim::printer_socket sock(
+        usb_port("USB002", "MFG:HP;MDL:Deskjet 5550;CMD:PCL3GUI;S:03" "00000000000000" "09" "1" "C1000032;"), &model,
+        10);
+    ASSERT_NE(open("USB002"), nullptr);
+    ASSERT_TRUE(thread_ended());
+    values v;
+    ASSERT_TRUE(read_status(status_path(), &v));
+    EXPECT_EQ(v["Messages.Message3"], "paper out");
+    EXPECT_EQ(v["Ink.Ink_K"], "500");
+    EXPECT_EQ(v["Status.StatusBits"], "Paperout");
+    // the device id is the answer: no raw data
+    for (const auto &e : v) EXPECT_NE(e.first.rfind("Data.", 0), 0u) << e.first;
+    std::lock_guard<std::mutex> hold(sock.lock());
+    EXPECT_EQ(model.input, "");  // nothing is written to the printer
+  }
+}
+
+// A Canon reply whose length bytes announce more than came is not decoded; the file
+// keeps the state before it.
+TEST_F(status_road, canon_reply_of_the_wrong_length_is_skipped) {
+  struct canon_model : hpsim::printer_model {
+    std::deque<std::string> out;
+    void take(const std::string &) override {}
+    std::string give() override {
+      if (out.empty()) return "";
+      std::string s = out.front();
+      out.pop_front();
+      return s;
+    }
+  } model;
+  auto reply = [](const std::string &fields, int announced = -1) {
+    size_t n = announced < 0 ? fields.size() + 2 : static_cast<size_t>(announced);
+    return std::string(1, static_cast<char>(n >> 8)) + static_cast<char>(n & 0xFF) + fields;
+  };
+  // the length bytes begin the first field, which the decoder does not keep
+  auto fields = [](const std::string &f) { return "BST:00;" + f; };
+  model.out.push_back(reply(fields("DJS:PR;CIR:K=50;"), 100));
+  model.out.push_back(reply(fields("DJS:ID;CIR:K=20;DOC:4,0,1200;")));
+  hpsim::printer_socket sock(usb_port("USB001", "MFG:Canon;CMD:BJL,BJRaster3,BSCCe;MDL:iP4200;"), &model);
+  ASSERT_NE(open("USB001"), nullptr);
+  ASSERT_TRUE(thread_ended());
+  values v;
+  ASSERT_TRUE(read_status(status_path(), &v));
+  EXPECT_EQ(v["Ink.Ink_K"], "200");
+  EXPECT_EQ(v["Messages.Message3"], "Cover open");
+  EXPECT_NE(monitor_log().find("bytes were read, but header says 100 bytes"), std::string::npos);
+}
+
+}  // namespace
