@@ -299,8 +299,8 @@ int parse_ivec_report(const char *xml, size_t n, char *out, size_t out_size) {
       std::string tag(xml + at + 1, end - at - 1);
       at = end + 1;
       bool closing = !tag.empty() && tag[0] == '/';
-      bool empty = !tag.empty() && tag.back() == '/';
       if (closing) tag.erase(0, 1);
+      bool empty = !tag.empty() && tag.back() == '/';
       if (empty) tag.pop_back();
       std::string name = tag.substr(0, tag.find_first_of(" \t\r\n"));
       if (!closing) {

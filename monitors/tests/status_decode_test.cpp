@@ -246,6 +246,9 @@ TEST(status_canon, ivec_reports_become_field_text) {
   EXPECT_EQ(parse_ivec_report(xml.c_str(), xml.size(), small, sizeof small), 0);
   EXPECT_LT(strlen(small), sizeof small);
   EXPECT_EQ(parse_ivec_report(xml.c_str(), xml.size(), small, 0), -1);
+  // an empty end tag "</>" (found by the fuzz target) is no tag name to cut
+  const char odd[] = "<a></><//><b/>x</";
+  EXPECT_EQ(parse_ivec_report(odd, sizeof odd - 1, out, sizeof out), 0);
   for (size_t cut : {size_t(5), size_t(100), size_t(200), xml.size() - 3}) {
     EXPECT_EQ(parse_ivec_report(xml.c_str(), cut, out, sizeof out), 0);
     EXPECT_LT(strlen(out), sizeof out);
@@ -312,6 +315,25 @@ TEST_F(status_texts, locale_file_replaces_table_rows_and_daemon_strings) {
   r = decode(3, st2(field(0x01, bytes({0x04}))));
   EXPECT_STREQ(r.messages[0], "Bereit");
   EXPECT_STREQ(locale_text(nullptr, "INKLOW", "ink low"), "ink low");
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped English locale file reads and gives the built-in texts.
+TEST(status_texts_en, shipped_english_file_matches_the_built_in_texts) {
+  ini_class file;
+  ASSERT_EQ(file.open(orvtest::source_path("data/locale/qvdaemon_en.loc").c_str()), 0);
+  status_locale loc{&file};
+  for (const char *key : {"IDLE", "PAPEROUT", "INKLOW", "INKMAGENTA", "NOSTATUS", "IDLEPWAIT"})
+    EXPECT_NE(locale_text(&loc, key, nullptr), nullptr) << key;
+  std::string inkf = field(0x0F, bytes({3, 4, 0, 20}));
+  printer_status with = decode(3, st2(inkf + field(0x04, bytes({0x10}))), "", &loc);
+  printer_status without = decode(3, st2(inkf + field(0x04, bytes({0x10}))));
+  EXPECT_STREQ(with.messages[2], without.messages[2]);
+  EXPECT_STREQ(with.messages[2], "ink low: magenta");
+  EXPECT_STREQ(locale_text(&loc, "write_error_abort", "", "Winmon_Strings"), "Error - aborting");
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // status thread, and their state reaches the printer status file.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -337,6 +343,241 @@ TEST_F(status_road, canon_reply_of_the_wrong_length_is_skipped) {
   EXPECT_EQ(v["Ink.Ink_K"], "200");
   EXPECT_EQ(v["Messages.Message3"], "Cover open");
   EXPECT_NE(monitor_log().find("bytes were read, but header says 100 bytes"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback socket of the test: bound to 127.0.0.1 on a free port.
+int loopback_socket(int type, int *port) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  if (type == SOCK_STREAM) listen(fd, 2);
+  return fd;
+}
+
+bool readable(int fd, int ms) {
+  struct pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
+// A BJNP responder: answers the identification and the status request; how is the
+// test's choice (another port, a stray sequence number first, a given length field).
+struct bjnp_responder {
+  std::string id, status;
+  bool from_other_port = false;
+  bool stray_first = false;
+  int length_field = -1;  // -1: the text's length plus 2
+  int port = 0;
+  int fd = -1, other = -1, other_port = 0;
+  std::thread thread;
+  std::atomic<int> requests{0};
+
+  void start() {
+    fd = loopback_socket(SOCK_DGRAM, &port);
+    other = loopback_socket(SOCK_DGRAM, &other_port);
+    thread = std::thread([this] {
+      for (int round = 0; round < 4 && readable(fd, 1000); ++round) {
+        unsigned char in[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        if (n != 16 || memcmp(in, "BJNP", 4) != 0) continue;
+        ++requests;
+        const std::string &text = in[5] == 0x30 ? id : status;
+        auto packet = [&](int seq_delta) {
+          std::string p(reinterpret_cast<char *>(in), 16);
+          p[4] = static_cast<char>(0x81);
+          p[9] = static_cast<char>(in[9] + seq_delta);
+          int field = length_field >= 0 && in[5] == 0x20 ? length_field : static_cast<int>(text.size()) + 2;
+          p += static_cast<char>(field >> 8);
+          p += static_cast<char>(field & 0xFF);
+          return p + text;
+        };
+        if (stray_first) {
+          std::string p = packet(1);
+          sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+        }
+        std::string p = packet(0);
+        sendto(from_other_port ? other : fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+      }
+    });
+  }
+  ~bjnp_responder() {
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+    if (other >= 0) close(other);
+  }
+};
+
+class network_status : public machine_test {};
+
+TEST_F(network_status, bjnp_answers_come_only_from_the_printers_port_and_within_their_length) {
+  const std::string status = "BST:00;DJS:ID;DOC:4,0,1200;CIR:K=40;";
+  struct one {
+    const char *name;
+    bool other_port, stray;
+    int length_field;
+    size_t expected;  // bytes of the answer, 0 none
+  } cases[] = {
+      {"the printer's own answer", false, false, -1, status.size()},
+      {"an answer from another port is ignored", true, false, -1, 0},
+      {"a stray sequence number first", false, true, -1, status.size()},
+      {"a length field of 1 takes what came", false, false, 1, status.size()},
+      {"a length field past the datagram takes what came", false, false, 5000, status.size()},
+      {"a shorter length field cuts the text", false, false, 8, 6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    bjnp_responder r;
+    r.id = "MFG:Canon;CMD:BJL,BSCCe,BJNP;MDL:iP4200;";
+    r.status = status;
+    r.from_other_port = c.other_port;
+    r.stray_first = c.stray;
+    r.length_field = c.length_field;
+    r.start();
+    set_product_value("BjnpPort", std::to_string(r.port));
+    langwatch::printer_status rec;
+    langwatch::clear_status(&rec);
+    char answer[1024], id[1024];
+    int n = request_bjnp_win("127.0.0.1", &rec, answer, sizeof answer, id);
+    EXPECT_EQ(static_cast<size_t>(n), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(rec.result, 0);
+      EXPECT_EQ(std::string(answer, static_cast<size_t>(n)), status.substr(0, c.expected));
+      EXPECT_STREQ(id, r.id.c_str());
+    } else {
+      EXPECT_EQ(rec.result, -3);
+    }
+  }
+  // the decoded answer
+  langwatch::printer_status rec;
+  langwatch::clear_status(&rec);
+  langwatch::decode_status_report(1, reinterpret_cast<const unsigned char *>(status.data()), status.size(), &rec, "",
+                                  nullptr);
+  EXPECT_STREQ(rec.messages[3], "Cover open");
+}
+
+// A CHMP printer on loopback: the POST is answered, the GET's answer is the status
+// report in a chunked body sent in several pieces; an answer with an oversized head is
+// no answer.
+struct chmp_responder {
+  std::vector<std::string> get_answer;  // pieces, sent apart
+  std::string post_answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  std::string requests;
+  int port = 0, fd = -1;
+  std::thread thread;
+  void start() {
+    fd = loopback_socket(SOCK_STREAM, &port);
+    thread = std::thread([this] {
+      if (!readable(fd, 5000)) return;
+      int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      auto read_until = [&](const char *end) {
+        char b[4096];
+        while (requests.find(end) == std::string::npos && readable(c, 3000)) {
+          ssize_t n = recv(c, b, sizeof b, 0);
+          if (n <= 0) break;
+          requests.append(b, static_cast<size_t>(n));
+        }
+      };
+      read_until("</cmd>");
+      send(c, post_answer.data(), post_answer.size(), MSG_NOSIGNAL);
+      char b[4096];
+      for (;;) {
+        size_t g = requests.find("GET ");
+        if (g != std::string::npos && requests.find("\r\n\r\n", g) != std::string::npos) break;
+        if (!readable(c, 3000)) break;
+        ssize_t n = recv(c, b, sizeof b, 0);
+        if (n <= 0) break;
+        requests.append(b, static_cast<size_t>(n));
+      }
+      for (const auto &piece : get_answer) {
+        send(c, piece.data(), piece.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      // the printer keeps the connection: the reader must stop at the answer's end
+      readable(c, 2000);
+      close(c);
+    });
+  }
+  ~chmp_responder() {
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string chunked(const std::string &body, size_t piece) {
+  std::string out;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    std::string p = body.substr(at, piece);
+    char head[16];
+    snprintf(head, sizeof head, "%zx\r\n", p.size());
+    out += head + p + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(network_status, chmp_reads_a_chunked_answer_and_refuses_an_oversized_head) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><cmd xmlns:ivec=\"http://www.canon.com/ns/cmd/2008/07/common/\">"
+      "<ivec:contents><ivec:param_set><ivec:status>idle</ivec:status><ivec:marker_info><ivec:ink><ivec:color>Black"
+      "</ivec:color><ivec:level>60</ivec:level></ivec:ink></ivec:marker_info><ivec:item><ivec:error_code>1200"
+      "</ivec:error_code><ivec:severity>2</ivec:severity></ivec:item></ivec:param_set></ivec:contents></cmd>";
+  {
+    chmp_responder r;
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+                         "X-CHMP-Version: 1.0\r\n\r\n" + chunked(xml, 70);
+    for (size_t at = 0; at < answer.size(); at += 100) r.get_answer.push_back(answer.substr(at, 100));
+    r.start();
+    set_product_value("ChmpPort", std::to_string(r.port));
+    langwatch::printer_status rec;
+    langwatch::clear_status(&rec);
+    char out[1024];
+    int n = request_CanonCHMP_win("127.0.0.1", &rec, out, sizeof out);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(rec.result, 0);
+    EXPECT_STREQ(out, "NONE:;CIR:BK=60;DJS:ID;DOC:4,0,1200;");
+    r.thread.join();
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><cmd xmlns:ivec=";
+    EXPECT_EQ(r.requests.rfind("POST /canon/ij/command2/port1 HTTP/1.1\r\nHost: ", 0), 0u);
+    size_t cl = r.requests.find("Content-Length: ");
+    size_t head_end = r.requests.find("\r\n\r\n");
+    size_t get = r.requests.find("GET /canon/ij/command2/port1 HTTP/1.1\r\n");
+    ASSERT_NE(cl, std::string::npos);
+    ASSERT_NE(get, std::string::npos);
+    EXPECT_EQ(std::stoul(r.requests.substr(cl + 16)), get - head_end - 4);
+    EXPECT_NE(r.requests.find("X-CHMP-Version: 1.0\r\n", get), std::string::npos);
+  }
+  {
+    chmp_responder r;
+    r.get_answer.push_back("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(10000, 'a') + "\r\n\r\n" + xml);
+    r.start();
+    set_product_value("ChmpPort", std::to_string(r.port));
+    langwatch::printer_status rec;
+    langwatch::clear_status(&rec);
+    char out[1024];
+    EXPECT_EQ(request_CanonCHMP_win("127.0.0.1", &rec, out, sizeof out), 0);
+    EXPECT_EQ(rec.result, -1);
+  }
+  // the body parser on its own: cut chunks wait, bad chunks are refused
+  std::string body;
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  EXPECT_EQ(http_body(head + "5\r\nab", &body), 0);
+  EXPECT_EQ(http_body(head + "zz\r\nab\r\n", &body), -1);
+  EXPECT_EQ(http_body(head + "2\r\nabc\r\n0\r\n\r\n", &body), -1);
+  EXPECT_EQ(http_body(head + "fffffffffff\r\n", &body), -1);
+  EXPECT_EQ(http_body(head + "3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", &body), 1);
+  EXPECT_EQ(body, "abcd");
+  EXPECT_EQ(http_body("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", &body), 1);
+  EXPECT_EQ(body, "abc");
+  EXPECT_EQ(http_body("garbage\r\n\r\n", &body), -1);
 }
 
 }  // namespace
