@@ -108,6 +108,12 @@ struct IniPort {
   unsigned char *last_reply;  // 1,026 bytes once the first answer came
   DWORD last_reply_length;
   struct status_road *road;   // status record and locale texts of the decoders
+  // the IEEE 1284.4 link (d4link.cpp)
+  void *d4_link;
+  CRITICAL_SECTION d4_lock;
+  int d4_lock_made;
+  unsigned char usb_buffer[1024];
+  DWORD usb_buffer_len;
 };
 
 // frame

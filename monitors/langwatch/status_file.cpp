@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/os/files.h"
 #include "core/os/os_class.h"
 #include "monitors/langwatch/status_road.h"
 
@@ -123,6 +122,54 @@ int build(IniPort *port, langwatch::ini_class &doc) {
 
 }  // namespace
 
+namespace {
+
+// Grants the Everyone group read access to the file, beside what it inherits.
+int win_grant_file_permissions(const char *path) {
+  WCHAR wide[520];
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 520) <= 0) return 1;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+    langwatch_log_printf("win_grant_file_permissions::AllocateAndInitializeSid (Everyone) failed %d\n",
+                         static_cast<int>(GetLastError()));
+    return 1;
+  }
+  PACL old_acl = nullptr, new_acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  int result = 0;
+  DWORD rc = GetNamedSecurityInfoW(wide, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_acl,
+                                   nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) {
+    langwatch_log_printf("win_grant_file_permissions::GetSecurityInfo failed %d\n", static_cast<int>(rc));
+    result = 1;
+  } else {
+    EXPLICIT_ACCESS_W access;
+    memset(&access, 0, sizeof access);
+    access.grfAccessPermissions = GENERIC_READ;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    rc = SetEntriesInAclW(1, &access, old_acl, &new_acl);
+    if (rc != ERROR_SUCCESS) {
+      langwatch_log_printf("win_grant_file_permissions::SetEntriesInAcl failed %d\n", static_cast<int>(rc));
+      result = 1;
+    } else if ((rc = SetNamedSecurityInfoW(wide, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
+                                           nullptr)) != ERROR_SUCCESS) {
+      langwatch_log_printf("win_grant_file_permissions::SetSecurityInfo failed %d\n", static_cast<int>(rc));
+      result = 1;
+    }
+  }
+  if (new_acl) LocalFree(new_acl);
+  if (descriptor) LocalFree(descriptor);
+  FreeSid(everyone);
+  return result;
+}
+
+}  // namespace
+
 int status_file_name(IniPort *port, char *buffer) {
   char dir[260];
   if (get_settings_directory(dir) != 0) {
@@ -159,8 +206,8 @@ int write_status_file(IniPort *port) {
     return -2;
   }
   std::string fresh = std::string(path) + ".new";
-  if (doc->write(fresh.c_str()) != 0 || win_grant_file_permissions(fresh.c_str()) != 0 ||
-      rename(fresh.c_str(), path) != 0) {
+  // a failed grant leaves the file with its inherited access
+  if (doc->write(fresh.c_str()) != 0 || (win_grant_file_permissions(fresh.c_str()), rename(fresh.c_str(), path) != 0)) {
     langwatch_port_log(port, "could not write status file '%s' GLE=%d\n", path, errno);
     remove(fresh.c_str());
   }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "monitors/langwatch/ini.h"
+#include "monitors/langwatch/d4link.h"
 #include "monitors/langwatch/langwatch.h"
 #include "monitors/langwatch/status_road.h"
 #include "platform/spool_host.h"
@@ -25,6 +26,7 @@
 #include "tools/epson/epson_printer.h"
 #include "tools/hpsim/hp_printer.h"
 #include "tools/hpsim/printer_socket.h"
+#include "monitors/tests/support/status_printers.h"
 #include "tools/testsupport/machine_fixture.h"
 
 extern "C" LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init, PHANDLE monitor_handle);
@@ -32,13 +34,6 @@ extern "C" LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init, PHANDLE monitor
 using namespace orvtest;
 
 namespace {
-
-// The scripted Epson printer as a model behind the socket.
-struct epson_model : hpsim::printer_model {
-  epsontest::scripted_printer printer;
-  void take(const std::string &b) override { printer.feed(b); }
-  std::string give() override { return printer.take_output(); }
-};
 
 // A printer that only records what it gets.
 struct recorder : hpsim::printer_model {
@@ -92,13 +87,7 @@ class status_road : public machine_test {
     std::string folder = root + "/sys/class/usbmisc/" + name + "-node/device";
     std::filesystem::create_directories(folder);
     write_file(folder + "/ieee1284_id", device_id + "\n");
-    HKEY key;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports",
-                              0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(node.c_str()),
-                   static_cast<DWORD>(node.size() + 1));
-    RegCloseKey(key);
+    EXPECT_TRUE(set_usb_node(name, node));
     return node;
   }
 
@@ -154,9 +143,9 @@ TEST_F(status_road, printers_are_classified_from_their_device_id_and_asked_for_t
     int d4, old_epson, selphy, xml;
     size_t request;  // bytes of the status-initialisation request
   } cases[] = {
-      {"MFG:EPSON;CMD:ESCPL2,BDC,D4,D4PX,ESCPR1;MDL:SC-P700;", 2, 1, 0, 0, 0, 0},
-      // "stylus photo" of the old models' list begins every Stylus Photo model
-      {"MFG:EPSON;CMD:ESCPL2,BDC,D4,D4PX;MDL:Stylus Photo R800;", 2, 1, 1, 0, 0, 0},
+      // "stylus photo" of the old models' list begins every Stylus Photo model (a printer
+      // listing D4PX is asked over its 1284.4 link instead, see below)
+      {"MFG:EPSON;CMD:ESCPL2,BDC;MDL:Stylus Photo R800;", 2, 0, 1, 0, 0, 23},
       {"MFG:EPSON;CMD:ESCPL2,BDC;MDL:Stylus COLOR 980;", 2, 0, 1, 0, 0, 23},
       {"MFG:EPSON;CMD:ESCPL2,BDC;MDL:SC-P900;", 2, 0, 0, 0, 0, 56},
       {"MFG:Hewlett-Packard;CMD:PJL,PCL,POSTSCRIPT;MDL:LaserJet 4;", 3, 0, 0, 0, 0, 95},
@@ -312,6 +301,70 @@ TEST_F(status_road, pjl_and_hp_device_id_printers_reach_the_status_file) {
     std::lock_guard<std::mutex> hold(sock.lock());
     EXPECT_EQ(model.input, "");  // nothing is written to the printer
   }
+}
+
+// An Epson printer that speaks IEEE 1284.4: its state comes over the status channel
+// (socket 2), at the port's opening and at every poll of the status thread, while a job's
+// bytes go out on the data channel (socket 0x40) beside it.
+TEST_F(status_road, epson_status_over_1284_4_beside_a_job_on_the_data_channel) {
+  epson_model model;
+  model.printer.add_reply(epson_report(0x02, bytes({0x12}), 50, 40, 30, 20));
+  model.printer.set_repeat_last(true);
+  // packets are answered at once: the link reads them as they come
+  hpsim::printer_socket sock(usb_port("USB001", "MFG:EPSON;CMD:ESCPL2,BDC,D4,D4PX,ESCPR7;MDL:SC-P900;"), &model, 0);
+  ASSERT_NE(open("USB001"), nullptr);
+  ASSERT_EQ(port->d4_ready, 1);
+  ASSERT_EQ(port->bEpsonD4mode, 1);
+  {
+    // the link asks: no remote-mode status request went to the printer
+    std::lock_guard<std::mutex> hold(sock.lock());
+    EXPECT_EQ(model.printer.received().find("REMOTE1"), std::string::npos);
+  }
+  ASSERT_EQ(d4_open_datachannel(port), 0);
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>(i * 7 + i / 256);
+  unsigned long sent = 0;
+  EXPECT_TRUE(d4_write_data(port, reinterpret_cast<const unsigned char *>(data.data()), data.size(), &sent));
+  EXPECT_EQ(sent, data.size());
+  // the thread polls the status channel while the job goes out
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(sock.lock());
+      int polls = 0;
+      for (const auto &p : model.printer.packets())
+        if (p[0] == 2) ++polls;
+      if (polls >= 3) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  d4_close_datachannel(port);
+  values v;
+  ASSERT_TRUE(read_status(status_path(), &v));
+  EXPECT_EQ(v["Messages.Message0"], "Printing / Busy");
+  EXPECT_EQ(v["Messages.Message2"], "ink low: magenta");
+  EXPECT_EQ(v["Ink.Ink_K"], "500");
+  close();
+  std::string job;
+  bool last_marked = false;
+  int status_packets = 0;
+  std::lock_guard<std::mutex> hold(sock.lock());
+  EXPECT_FALSE(model.printer.in_packet_mode());  // the port's close left 1284.4 mode
+  for (const auto &p : model.printer.packets()) {
+    if (static_cast<uint8_t>(p[0]) == 0x40) {
+      job += p.substr(6);
+      last_marked = p[5] & 1;
+    }
+    if (p[0] == 2 && p.substr(6) == std::string("st\x01\x00\x01", 5)) ++status_packets;
+  }
+  // the job's bytes on the data channel, in order, the last packet ending the message
+  EXPECT_TRUE(job == data) << job.size() << " bytes on the data channel";
+  EXPECT_TRUE(last_marked);
+  EXPECT_GE(status_packets, 3);
+  // the printer's channel grants 256 bytes a packet: 250 bytes of payload each
+  int data_packets = 0;
+  for (const auto &p : model.printer.packets())
+    if (static_cast<uint8_t>(p[0]) == 0x40) ++data_packets;
+  EXPECT_EQ(data_packets, 12);
 }
 
 // A Canon reply whose length bytes announce more than came is not decoded; the file

@@ -111,7 +111,7 @@ void scripted_printer::scan_packets() {
         ++requests;
         if (!replies.empty()) {
           answer_packet(2, replies.front(), 1);
-          replies.pop_front();
+          if (!repeat_last || replies.size() > 1) replies.pop_front();
         }
       }
       continue;
