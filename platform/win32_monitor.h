@@ -148,5 +148,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
 // ---------------------------------------------------------------- device control codes
 #define IOCTL_PAR_QUERY_INFORMATION 0x160004
+// the printer's IEEE 1284 device id as text (without its two length bytes)
+#define IOCTL_PAR_QUERY_DEVICE_ID 0x16000C
 #define IOCTL_USBPRINT_GET_LPT_STATUS 0x220030
 #define IOCTL_USBPRINT_SOFT_RESET 0x220040

@@ -422,13 +422,3 @@ void report_port_status(IniPort *port, DWORD status, const char *text, DWORD sev
     langwatch_port_log(port, "langwatch: SetPort failed %d (LE: %d)\n", static_cast<int>(port->PrinterStatus),
                        static_cast<int>(GetLastError()));
 }
-
-// ---------------------------------------------------------------- status road (not built yet)
-
-int IsPJL(IniPort *port) {
-  port->status |= PP_NOT_IDENTIFIED;
-  return 0;
-}
-int create_ustatus_thread(IniPort *) { return 0; }
-void write_status_file(IniPort *) {}
-void delete_status_file(IniPort *) {}

@@ -101,6 +101,19 @@ struct IniPort {
   CRITICAL_SECTION status_file_lock;
   int bEpsonD4mode;
   int d4_ready;
+  // the status road (status.cpp, status_file.cpp)
+  int bCanonBSCCmode, canon_two_part_replies;
+  int selphy_state, selphy_errors;
+  char device_id[1024];
+  unsigned char *last_reply;  // 1,026 bytes once the first answer came
+  DWORD last_reply_length;
+  struct status_road *road;   // status record and locale texts of the decoders
+  // the IEEE 1284.4 link (d4link.cpp)
+  void *d4_link;
+  CRITICAL_SECTION d4_lock;
+  int d4_lock_made;
+  unsigned char usb_buffer[1024];
+  DWORD usb_buffer_len;
 };
 
 // frame
@@ -151,9 +164,10 @@ int create_filtertoprinter_thread(IniPort *port);
 DWORD FilterToPrinterThread(LPVOID port);
 int get_port_status(IniPort *port, DWORD *status);
 
-// the status road's entries that the job road calls; the status road itself is not
-// built yet: printers count as not identified and no status file is written
+// the status road's entries that the job road calls (status.cpp, status_file.cpp)
 int IsPJL(IniPort *port);
 int create_ustatus_thread(IniPort *port);
-void write_status_file(IniPort *port);
+// Ends the port's status thread (bounded) and frees the road's state.
+void stop_status_road(IniPort *port);
+int write_status_file(IniPort *port);
 void delete_status_file(IniPort *port);

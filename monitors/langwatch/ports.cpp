@@ -8,6 +8,8 @@
 
 #include "core/os/os_class.h"
 #include "monitors/langwatch/langwatch.h"
+#include "monitors/langwatch/d4link.h"
+#include "monitors/langwatch/status_road.h"
 
 namespace {
 
@@ -106,6 +108,7 @@ BOOL PJLMonOpenPortEx(HANDLE monitor, HANDLE monitor_port, LPWSTR port_name, LPW
   }
   auto drop = [&](DWORD error) {
     monitor_lock_enter();
+    free_status_road(port);
     close_locale(port);
     DeletePortEntry(m, port);
     monitor_lock_leave();
@@ -118,6 +121,7 @@ BOOL PJLMonOpenPortEx(HANDLE monitor, HANDLE monitor_port, LPWSTR port_name, LPW
   port->locale = new (std::nothrow) port_locale;
   if (!port->locale) return drop(ERROR_NOT_ENOUGH_MEMORY);
   open_locale(port);
+  load_port_status_texts(port);
   narrow(printer_name, port->printer_name, sizeof port->printer_name);
   port->network_port = port->snmp_enabled = port->network_probe_done = 0;
   port->use_bjnp = port->bjnp_answered = port->use_chmp = 0;
@@ -154,6 +158,10 @@ BOOL PJLMonOpenPortEx(HANDLE monitor, HANDLE monitor_port, LPWSTR port_name, LPW
   *port_out = port;
   port->fn = *pm;
   if (IsPJL(port)) {
+    if (port->bEpsonD4mode) {
+      if (d4_init(port) == 0) port->d4_ready = 1;
+      else port->bEpsonD4mode = 0;
+    }
     port->status |= PP_IS_BIDI;
     create_ustatus_thread(port);
   }
@@ -286,9 +294,31 @@ BOOL PJLMonStartDocPort(HANDLE h, LPWSTR printer_name, DWORD job_id, DWORD level
   }
   langwatch_log_printf("new filter_class successful\n");
   if (IsPJL(port)) port->status |= PP_IS_BIDI;
+  bool d4 = false;
+  if (port->bEpsonD4mode) {
+    if (!port->d4_ready) {
+      if (d4_init(port) == 0) port->d4_ready = 1;
+      else port->bEpsonD4mode = 0;
+    } else if (d4_reinit(port) != 0) {
+      langwatch_log_printf("langwatch::PJLMonStartDocPort: d4_reinit failed\n");
+      return fail(ERROR_PRINTER_NOT_FOUND);
+    }
+  }
+  if (port->bEpsonD4mode && port->d4_ready) {
+    if (d4_open_datachannel(port) != 0) {
+      langwatch_log_printf("langwatch::PJLMonStartDocPort: d4_open_datachannel failed\n");
+      return fail(ERROR_PRINTER_NOT_FOUND);
+    }
+    d4 = true;
+  }
+  // the link is held while the port below starts the document
+  if (d4) EnterCriticalSection(&port->d4_lock);
+  BOOL started = port->fn.pfnStartDocPort &&
+                 port->fn.pfnStartDocPort(port->port_handle, printer_name, job_id, 1, doc_info);
+  if (d4) LeaveCriticalSection(&port->d4_lock);
   if (!port->fn.pfnStartDocPort) {
     langwatch_log_printf("langwatch::PJLMonStartDocPort: no pfnStartDocPort defined\n");
-  } else if (!port->fn.pfnStartDocPort(port->port_handle, printer_name, job_id, 1, doc_info)) {
+  } else if (!started) {
     langwatch_log_printf("langwatch::PJLMonStartDocPort: pfnStartDocPort failed, GLE=%d\n",
                          static_cast<int>(GetLastError()));
     return fail(0);
@@ -324,6 +354,12 @@ BOOL PJLMonReadPort(HANDLE h, LPBYTE buffer, DWORD length, LPDWORD read) {
     langwatch_log_printf("langwatch::PJLMonReadPort: no pfnReadPort defined\n");
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
+  }
+  if (port->bEpsonD4mode && port->d4_ready) {
+    unsigned long got = 0;
+    bool ok = d4_read_status(port, buffer, length, &got);
+    if (read) *read = static_cast<DWORD>(got);
+    return ok;
   }
   BOOL ok = port->fn.pfnReadPort(port->port_handle, buffer, length, read);
   if (!ok) langwatch_log_printf("langwatch::PJLMonReadPort: pfnReadPort failed GLE=%d\n", static_cast<int>(GetLastError()));
@@ -363,6 +399,10 @@ BOOL PJLMonEndDocPort(HANDLE h) {
     job->filter_started = 0;
     job->raw = 0;
     job->first_write = 1;
+  }
+  if (port->bEpsonD4mode && port->d4_ready) {
+    langwatch_log_printf("langwatch::PJLMonEndDocPort: closing D4 connection\n");
+    d4_close_datachannel(port);
   }
   if (port->fn.pfnEndDocPort) {
     langwatch_log_printf("langwatch::PJLMonEndDocPort: calling pfnEndDocPort\n");
@@ -415,20 +455,14 @@ BOOL PJLMonClosePort(HANDLE h) {
   }
   langwatch_log_printf("(%s) called\n", port->printer_name);
   port->status &= ~static_cast<DWORD>(PP_IN_DOCUMENT);
-  if (port->status_thread) {
-    langwatch_log_printf("PJLMonClosePort waiting for UstatusThread to end\n");
-    port->status &= ~static_cast<DWORD>(PP_RUN_THREAD);
-    SetEvent(port->status_wake);
-    if (WaitForSingleObject(port->status_thread, 30000) != WAIT_OBJECT_0)
-      langwatch_port_log(port, "PJLMonClosePort: UstatusThread did not end\n");
-    else
-      langwatch_log_printf("PJLMonClosePort UstatusThread ended\n");
-  }
+  stop_status_road(port);
+  d4_destroy(port);
   if (port->fn.pfnClosePort) port->fn.pfnClosePort(port->port_handle);
   else langwatch_log_printf("langwatch::PJLMonClosePort: no pfnClosePort defined\n");
+  delete_status_file(port);
+  free_status_road(port);
   close_locale(port);
   DeleteCriticalSection(&port->status_file_lock);
-  delete_status_file(port);
   int instance = port->instance;
   monitor_lock_enter();
   DeletePortEntry(port->monitor, port);

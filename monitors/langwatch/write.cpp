@@ -3,6 +3,7 @@
 // drains a renderer's output and mirrors its state into the port status.
 #include <cstring>
 
+#include "monitors/langwatch/d4link.h"
 #include "monitors/langwatch/langwatch.h"
 
 namespace {
@@ -58,7 +59,13 @@ int output_data_callback(const BYTE *buffer, DWORD length, DWORD *written, IniPo
       }
     }
     DWORD moved = 0;
-    last = port->fn.pfnWritePort(port->port_handle, const_cast<BYTE *>(buffer) + done, ask, &moved);
+    if (port->bEpsonD4mode && port->d4_ready) {
+      unsigned long sent = 0;
+      last = d4_write_data(port, buffer + done, ask, &sent);
+      moved = static_cast<DWORD>(sent);
+    } else {
+      last = port->fn.pfnWritePort(port->port_handle, const_cast<BYTE *>(buffer) + done, ask, &moved);
+    }
     if (moved > ask) moved = ask;
     if (!last && moved == ask && GetLastError() == ERROR_TIMEOUT) last = TRUE;
     if (port->bCanonSELPHYmode) {

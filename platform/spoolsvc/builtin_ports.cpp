@@ -1,7 +1,11 @@
 // The port monitors the spooler brings along: "Local Port" (a file named by the port or,
 // for "FILE:", by the document), "Standard TCP/IP Port" (RAW: the job's bytes to the
 // printer's socket) and "USB Monitor" (the printer's device node, named per port in the
-// registry below the monitor's key, "Ports\<port>" = node path).
+// registry below the monitor's key, "Ports\<port>" = node path). A USB printer's node is
+// read as well: the language monitor above polls the printer's status through it and
+// asks for the printer's device id (the printer class driver's ioctl, else the id the
+// machine's sysfs shows for the node). A node that is a Unix-domain socket is a printer
+// on the other end of that socket.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <linux/lp.h>
@@ -46,6 +51,12 @@ struct builtin_port {
   DWORD job_id = 0;
   std::wstring printer;
   bool in_doc = false;
+  // USB printers: the one descriptor a printer class device allows, shared by reads,
+  // queries and documents; and the read time-outs the monitor above set
+  int io_fd = -1;
+  bool is_socket = false;
+  DWORD read_interval_ms = 200;
+  DWORD read_total_ms = 2000;
 };
 
 builtin_port *port_of(HANDLE h) {
@@ -140,6 +151,86 @@ std::string usb_node(const std::string &port) {
   return wide_to_utf8(buf);
 }
 
+// The USB printer's descriptor, opened at the first use: the device node read and
+// write, or a connection to the printer behind a socket node.
+int usb_io(builtin_port *p) {
+  if (p->io_fd >= 0) return p->io_fd;
+  struct stat st;
+  if (stat(p->target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return -1;
+  if (S_ISSOCK(st.st_mode)) {
+    struct sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (p->target.size() >= sizeof a.sun_path) return -1;
+    memcpy(a.sun_path, p->target.c_str(), p->target.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    p->is_socket = true;
+    p->io_fd = fd;
+  } else {
+    p->io_fd = open(p->target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  return p->io_fd;
+}
+
+// Reads what the printer sends: waits up to the total time-out for the first byte, then
+// takes more while it keeps coming within the interval time-out.
+BOOL usb_read(builtin_port *p, LPBYTE buffer, DWORD size, LPDWORD read_count) {
+  int fd = usb_io(p);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  DWORD done = 0;
+  ULONGLONG end = GetTickCount64() + p->read_total_ms;
+  while (done < size) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= end && done == 0) break;
+    DWORD wait = done ? p->read_interval_ms : static_cast<DWORD>(end - now);
+    if (!wait_fd(fd, POLLIN, wait)) break;
+    ssize_t n = read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done) break;
+      return fail(errno_to_error(errno));
+    }
+    if (n == 0) break;  // the printer went away
+    done += static_cast<DWORD>(n);
+  }
+  if (read_count) *read_count = done;
+  return TRUE;
+}
+
+// The IEEE 1284 device id: the class driver's ioctl, else the machine's sysfs entry of
+// the node ("sys/class/usbmisc/<node>/device/ieee1284_id" below the machine root).
+BOOL usb_device_id(builtin_port *p, char *out, DWORD out_size, LPDWORD returned) {
+  if (!out || out_size < 2) return fail(ERROR_INSUFFICIENT_BUFFER);
+  std::string id;
+  int fd = usb_io(p);
+  unsigned char raw[1026];
+  if (fd >= 0 && !p->is_socket && ioctl(fd, _IOC(_IOC_READ, 'P', 1, sizeof raw), raw) >= 0) {
+    size_t n = (raw[0] << 8) | raw[1];
+    if (n >= 2) id.assign(reinterpret_cast<char *>(raw + 2), std::min(n - 2, sizeof raw - 2));
+  } else {
+    size_t slash = p->target.find_last_of('/');
+    std::string node = slash == std::string::npos ? p->target : p->target.substr(slash + 1);
+    FILE *f = fopen(root_path("sys/class/usbmisc/" + safe_name(node) + "/device/ieee1284_id").c_str(), "rbe");
+    if (f) {
+      char b[1024];
+      size_t n = fread(b, 1, sizeof b, f);
+      fclose(f);
+      id.assign(b, n);
+      while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    }
+  }
+  if (id.empty()) return fail(ERROR_NOT_SUPPORTED);
+  size_t n = std::min<size_t>(id.size(), out_size - 1);
+  memcpy(out, id.data(), n);
+  out[n] = 0;
+  if (returned) *returned = static_cast<DWORD>(n);
+  return TRUE;
+}
+
 void tell_sent(builtin_port *p) {
   HANDLE printer = nullptr;
   if (!OpenPrinterW(p->printer.data(), &printer, nullptr)) return;
@@ -208,7 +299,12 @@ BOOL start_doc(HANDLE port, LPWSTR printer, DWORD job_id, DWORD level, LPBYTE in
     case USB_NODE: {
       struct stat st;
       if (stat(p->target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return fail(ERROR_PRINTER_NOT_FOUND);
-      p->fd = open(p->target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_APPEND : 0));
+      if (S_ISREG(st.st_mode)) {
+        p->fd = open(p->target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_APPEND);
+      } else {
+        int io = usb_io(p);
+        p->fd = io >= 0 ? fcntl(io, F_DUPFD_CLOEXEC, 0) : -1;
+      }
       if (p->fd < 0) SetLastError(ERROR_PRINTER_NOT_FOUND);
       break;
     }
@@ -228,12 +324,14 @@ BOOL write_port(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD written) {
   if (written) *written = 0;
   builtin_port *p = port_of(port);
   if (!p) return FALSE;
-  if (p->fd < 0) return fail(ERROR_INVALID_HANDLE);
+  // a USB printer takes status requests outside documents too
+  int fd = p->fd >= 0 || p->kind != USB_NODE ? p->fd : usb_io(p);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
   DWORD done = 0;
   while (done < size) {
-    if (!wait_fd(p->fd, POLLOUT, k_io_ms)) break;
-    ssize_t n = p->kind == TCP_RAW ? send(p->fd, buffer + done, size - done, MSG_NOSIGNAL)
-                                   : write(p->fd, buffer + done, size - done);
+    if (!wait_fd(fd, POLLOUT, k_io_ms)) break;
+    ssize_t n = p->kind == TCP_RAW || p->is_socket ? send(fd, buffer + done, size - done, MSG_NOSIGNAL)
+                                                   : write(fd, buffer + done, size - done);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       if (written) *written = done;
@@ -249,11 +347,20 @@ BOOL read_port(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD read_count) {
   if (read_count) *read_count = 0;
   builtin_port *p = port_of(port);
   if (!p) return FALSE;
+  if (p->kind == USB_NODE) return usb_read(p, buffer, size, read_count);
   if (p->fd < 0 || p->kind != TCP_RAW) return fail(ERROR_INVALID_HANDLE);
   if (!wait_fd(p->fd, POLLIN, 0)) return TRUE;
   ssize_t n = recv(p->fd, buffer, size, 0);
   if (n < 0) return fail(errno_to_error(errno));
   if (read_count) *read_count = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+BOOL set_timeouts(HANDLE port, LPCOMMTIMEOUTS t, DWORD) {
+  builtin_port *p = port_of(port);
+  if (!p || !t) return fail(ERROR_INVALID_PARAMETER);
+  p->read_interval_ms = t->ReadIntervalTimeout;
+  p->read_total_ms = t->ReadTotalTimeoutConstant;
   return TRUE;
 }
 
@@ -286,6 +393,7 @@ BOOL close_port(HANDLE port) {
   builtin_port *p = port_of(port);
   if (!p) return FALSE;
   if (p->fd >= 0) close(p->fd);
+  if (p->io_fd >= 0) close(p->io_fd);
   p->magic = 0;
   delete p;
   return TRUE;
@@ -295,7 +403,9 @@ BOOL printer_data(HANDLE port, DWORD control, LPWSTR, LPWSTR, DWORD, LPWSTR out,
   if (returned) *returned = 0;
   builtin_port *p = port_of(port);
   if (!p) return FALSE;
-  if (p->kind != USB_NODE || p->fd < 0) return fail(ERROR_INVALID_PARAMETER);
+  if (p->kind != USB_NODE) return fail(ERROR_INVALID_PARAMETER);
+  if (control == IOCTL_PAR_QUERY_DEVICE_ID) return usb_device_id(p, reinterpret_cast<char *>(out), out_size, returned);
+  if (p->fd < 0) return fail(ERROR_INVALID_PARAMETER);
   if (control == IOCTL_USBPRINT_SOFT_RESET) return TRUE;
   if (control == IOCTL_USBPRINT_GET_LPT_STATUS && out && out_size >= 1) {
     int status = 0;
@@ -368,6 +478,7 @@ MONITOR2 make_table(bool tcp) {
   t.pfnEndDocPort = end_doc;
   t.pfnClosePort = close_port;
   t.pfnGetPrinterDataFromPort = printer_data;
+  t.pfnSetPortTimeOuts = set_timeouts;
   if (tcp) {
     t.pfnXcvOpenPort = xcv_open;
     t.pfnXcvDataPort = xcv_data;

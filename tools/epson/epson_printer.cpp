@@ -8,6 +8,7 @@ namespace {
 const char ieee_entry[] = "\x1b\x01@EJL 1284.4\n@EJL\n@EJL\n";
 const std::string iq_query("IQ\x01\x00\x01", 5);
 const std::string st_query("ST\x02\x00\x00\x11", 6);
+const std::string st_on("ST\x02\x00\x00\x01", 6);
 }  // namespace
 
 scripted_printer::scripted_printer() {
@@ -44,10 +45,21 @@ void scripted_printer::answer_request() {
   ++requests;
   if (replies.empty()) return;
   output += replies.front();
-  replies.pop_front();
+  if (!repeat_last || replies.size() > 1) replies.pop_front();
+}
+
+std::string scripted_printer::take_output() {
+  if (output.empty() && auto_status && !packet_mode && !replies.empty()) {
+    output = replies.front();
+    if (!repeat_last || replies.size() > 1) replies.pop_front();
+  }
+  std::string out;
+  out.swap(output);
+  return out;
 }
 
 void scripted_printer::scan_remote() {
+  if (input.find(st_on, scanned) != std::string::npos) auto_status = true;
   for (;;) {
     const size_t entry = input.find(ieee_entry, scanned);
     const size_t iq = input.find(iq_query, scanned);
@@ -99,7 +111,7 @@ void scripted_printer::scan_packets() {
         ++requests;
         if (!replies.empty()) {
           answer_packet(2, replies.front(), 1);
-          replies.pop_front();
+          if (!repeat_last || replies.size() > 1) replies.pop_front();
         }
       }
       continue;

@@ -32,6 +32,16 @@ class scripted_printer {
   int status_requests() const { return requests; }
   bool in_packet_mode() const { return packet_mode; }
 
+  // Without the stream: the host's bytes, and what the printer sends next. Once the host
+  // switched status reports on ("ST" 02 00 00 01) the printer sends the next reply of its
+  // script on its own whenever nothing else is waiting.
+  void feed(const std::string &bytes) { on_write(this, bytes.data(), bytes.size()); }
+  std::string take_output();
+  // the last reply of the script stays for every further request
+  void set_repeat_last(bool on) { repeat_last = on; }
+  bool reports_status() const { return auto_status; }
+  size_t replies_left() const { return replies.size(); }
+
  private:
   static ssize_t on_read(void *cookie, char *buffer, size_t size);
   static ssize_t on_write(void *cookie, const char *buffer, size_t size);
@@ -49,6 +59,8 @@ class scripted_printer {
   std::string output;  // bytes waiting to be read by the host
   std::vector<std::string> packet_log;
   int requests = 0;
+  bool repeat_last = false;
+  bool auto_status = false;
 };
 
 }  // namespace epsontest

@@ -1,0 +1,32 @@
+// The test printers of the status road as models behind a socket node, and the USB port
+// whose node that socket is.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+#include "tools/epson/epson_printer.h"
+#include "tools/hpsim/printer_socket.h"
+
+namespace orvtest {
+
+// The scripted Epson printer behind the socket.
+struct epson_model : hpsim::printer_model {
+  epsontest::scripted_printer printer;
+  void take(const std::string &b) override { printer.feed(b); }
+  std::string give() override { return printer.take_output(); }
+};
+
+// The spooler's USB port: its device node (HKLM "...\USB Monitor\Ports", value = node path).
+inline bool set_usb_node(const std::string &port, const std::string &node) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports", 0,
+                      nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  LONG rc = RegSetValueExA(key, port.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(node.c_str()),
+                           static_cast<DWORD>(node.size() + 1));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
+}  // namespace orvtest

@@ -1,0 +1,25 @@
+// fuzz-libs: langwatch_status
+// HP device ids with VSTATUS and S status fields through the language monitor's status decoder: nothing may crash or read
+// outside the answer, and every message slot stays a terminated text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "monitors/langwatch/status_decode.h"
+
+using namespace langwatch;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // an answer of exactly its own size: a read past it is caught
+  std::vector<unsigned char> answer(data, data + size);
+  printer_status r;
+  clear_status(&r);
+  std::string text(reinterpret_cast<const char *>(answer.data()), answer.size());
+  decode_hp_vstatus(text.c_str(), &r, nullptr);
+  for (const auto &m : r.messages)
+    if (!memchr(m, 0, sizeof m)) abort();
+  if (ink_count(&r) > k_ink_pairs) abort();
+  return 0;
+}
