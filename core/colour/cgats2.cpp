@@ -357,19 +357,21 @@ int cgats2::open(const char *path) {
   return 0;
 }
 
-int cgats2::write_profile_datafile(const char *path) {
+int cgats2::write_profile_datafile(const char *path, const char *profile_id) {
   ini_class ini;
   if (ini.create() != 0) return RES_NO_MEMORY;
   int result = ini.add_section("Orvantis_Profile");
-  if (result == 0) result = ini.add_section("CGATS");
-  const char *const texts[4][2] = {{"Name", "unknown name"},
-                                   {"Ink", "unknown ink"},
-                                   {"User", "unknown user"},
-                                   {"Creationdate", "unknown date"}};
+  if (result == 0) result = ini.add_section(profile_id ? "HPZP" : "CGATS");
+  const char *const texts[4][2] = {{"Name", profile_id ? "automatic measurement" : "unknown name"},
+                                   {"Ink", profile_id ? "unknown" : "unknown ink"},
+                                   {"User", profile_id ? "unknown" : "unknown user"},
+                                   {"Creationdate", profile_id ? "unknown" : "unknown date"}};
   for (int i = 0; i < 4 && result == 0; ++i) {
     result = ini.add_item(texts[i][0]);
     if (result == 0) result = ini.add_string(texts[i][1]);
   }
+  if (profile_id && result == 0) result = ini.add_item("IDstring");
+  if (profile_id && result == 0) result = ini.add_string(profile_id);
   if (result == 0) result = ini.add_item("Format");
   if (result == 0) result = ini.add_int(1);
   if (result == 0) result = ini.add_item("Numdata");

@@ -28,7 +28,8 @@ class cgats2 {
   // 0 read; 1 the file is profile data of the system; -5 not found; -4 no memory;
   // -999 measurement data that cannot be used
   int open(const char *path);
-  int write_profile_datafile(const char *path);
+  // with a profile id: the measurement form (section "HPZP", IDstring = the id)
+  int write_profile_datafile(const char *path, const char *profile_id = nullptr);
   void close();
 
   int get_patch_count() const { return patch_count; }

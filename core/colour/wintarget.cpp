@@ -10,6 +10,7 @@
 #include "core/os/results.h"
 #include "core/os/winprinter.h"
 #include "core/raster/pdrive.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ int32_t wintarget::gdi_write(const void *data, uint32_t length, void *handle) {
 }
 
 int wintarget::print_target(const char *printer_name, int gdi) {
-  FILE *progress = progress_pipe && progress_pipe[0] ? fopen(progress_pipe, "a") : nullptr;
+  // the dialog's pipe (or a file) by its name
+  FILE *progress = progress_pipe && progress_pipe[0] ? win_fopen(progress_pipe, "a") : nullptr;
   if (progress) setvbuf(progress, nullptr, _IONBF, 0);
   const int rc = run(printer_name ? printer_name : "", gdi, progress);
   if (progress) {
