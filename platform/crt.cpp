@@ -39,6 +39,17 @@ bool pipe_name(const char *name) {
 
 }  // namespace
 
+FILE *win_handle_stream(HANDLE handle, const char *mode) {
+  if (!handle || handle == INVALID_HANDLE_VALUE || !mode) return nullptr;
+  const bool reads = strchr(mode, 'r') || strchr(mode, '+');
+  const bool writes = strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+');
+  cookie_io_functions_t io = {reads ? pipe_read : nullptr, writes ? pipe_write : nullptr, nullptr, pipe_close};
+  FILE *f = fopencookie(handle, reads && writes ? "r+" : reads ? "r" : "w", io);
+  if (!f) return nullptr;
+  setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
 FILE *win_fopen(const char *name, const char *mode) {
   if (!name || !mode) return nullptr;
   if (!pipe_name(name)) return fopen(name, mode);
@@ -47,12 +58,7 @@ FILE *win_fopen(const char *name, const char *mode) {
   DWORD access = (reads ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
   HANDLE h = CreateFileA(name, access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  cookie_io_functions_t io = {reads ? pipe_read : nullptr, writes ? pipe_write : nullptr, nullptr, pipe_close};
-  FILE *f = fopencookie(h, reads && writes ? "r+" : reads ? "r" : "w", io);
-  if (!f) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  setvbuf(f, nullptr, _IONBF, 0);
+  FILE *f = win_handle_stream(h, mode);
+  if (!f) CloseHandle(h);
   return f;
 }

@@ -237,3 +237,6 @@ void win_srand(unsigned seed);
 // files. Null when the pipe or file cannot be opened.
 #include <cstdio>
 FILE *win_fopen(const char *name, const char *mode);
+// A stream over an open file or pipe handle (the runtime's _open_osfhandle and _fdopen),
+// unbuffered; closing the stream closes the handle.
+FILE *win_handle_stream(HANDLE handle, const char *mode);

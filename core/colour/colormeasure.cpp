@@ -176,7 +176,7 @@ int control::hpdecm_colormeasure(const char *measurement_file, control_request *
   if (strcmp(request->progress_pipe, "/dev/fd/2") == 0) {
     progress = stderr;
   } else {
-    progress = win_fopen(request->progress_pipe, "w");
+    progress = g_os->open_pipe_stream(request->progress_pipe, "w");
     if (progress) setvbuf(progress, nullptr, _IONBF, 0);
   }
   if (!progress) {

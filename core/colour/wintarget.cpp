@@ -66,7 +66,7 @@ int32_t wintarget::gdi_write(const void *data, uint32_t length, void *handle) {
 
 int wintarget::print_target(const char *printer_name, int gdi) {
   // the dialog's pipe (or a file) by its name
-  FILE *progress = progress_pipe && progress_pipe[0] ? win_fopen(progress_pipe, "a") : nullptr;
+  FILE *progress = progress_pipe && progress_pipe[0] ? g_os->open_pipe_stream(progress_pipe, "a") : nullptr;
   if (progress) setvbuf(progress, nullptr, _IONBF, 0);
   const int rc = run(printer_name ? printer_name : "", gdi, progress);
   if (progress) {

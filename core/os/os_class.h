@@ -73,6 +73,11 @@ class os_class {
   // 1 when the program has ended (or the handle is null), 0 while it runs
   int program_ended(void *program);
   void terminate_program(void *program);
+  // A pipe of this process by its name (an unguessable name, see open_named_pipe), or
+  // null when the name is taken; and a stream for writing to a pipe (or a file) by name:
+  // a pipe served by another account is refused.
+  struct os_pipe *open_named_pipe(const char *name, char mode);
+  FILE *open_pipe_stream(const char *name, const char *mode);
   int read_pipe(struct os_pipe *pipe, void *buffer, int count);
   int write_pipe(struct os_pipe *pipe, const void *buffer, int count);
   int wait_pipe(struct os_pipe *pipe, int timeout);

@@ -115,18 +115,8 @@ int os_class::execute_cmd_background(const char *command) {
 os_pipe *os_class::open_pipe(char mode, unsigned char flag) {
   char name[OS_PATH_SIZE];
   orv_format(name, sizeof name, "\\\\.\\pipe\\orvantis%d_%d.tmp", win_get_process_id(), g_pipe_counter++);
-  void *h = win_create_named_pipe(name, mode);
-  if (!h) return nullptr;
-  os_pipe *p = static_cast<os_pipe *>(g_support->newmem(sizeof(os_pipe), "os_class::open_pipe (pipe)"));
-  if (!p) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  p->mode = mode;
-  p->flag = flag;
-  p->handle = h;
-  p->open = 1;
-  memcpy(p->name, name, sizeof name);
+  os_pipe *p = open_named_pipe(name, mode);
+  if (p) p->flag = flag;
   return p;
 }
 
@@ -207,6 +197,44 @@ int os_class::program_ended(void *program) {
 
 void os_class::terminate_program(void *program) {
   if (program && !program_ended(program)) TerminateProcess(program, 1);
+}
+
+os_pipe *os_class::open_named_pipe(const char *name, char mode) {
+  if (!name || strlen(name) >= OS_PATH_SIZE) return nullptr;
+  void *h = win_create_named_pipe(name, mode);
+  if (!h) return nullptr;
+  os_pipe *p = static_cast<os_pipe *>(g_support->newmem(sizeof(os_pipe), "os_class::open_named_pipe (pipe)"));
+  if (!p) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  p->mode = mode;
+  p->flag = 0;
+  p->handle = h;
+  p->open = 1;
+  orv_format(p->name, sizeof p->name, "%s", name);
+  return p;
+}
+
+FILE *os_class::open_pipe_stream(const char *name, const char *mode) {
+  if (!name || !mode) return nullptr;
+  if (strncmp(name, "\\\\.\\pipe\\", 9) != 0 && strncmp(name, "//./pipe/", 9) != 0) return win_fopen(name, mode);
+  const bool reads = strchr(mode, 'r') || strchr(mode, '+');
+  const bool writes = strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+');
+  HANDLE h = CreateFileA(name, (reads ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0), 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // what this process writes there is meant for its own account only
+  std::string peer;
+  if (!platform::pipe_peer_account(h, &peer) || peer != platform::account()) {
+    char line[OS_PATH_SIZE + 80];
+    orv_format(line, sizeof line, "os_class::open_pipe_stream: pipe of another account refused: %s", name);
+    errormessage_text(line);
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE *f = win_handle_stream(h, mode);
+  if (!f) CloseHandle(h);
+  return f;
 }
 
 int os_class::read_pipe(os_pipe *pipe, void *buffer, int count) {

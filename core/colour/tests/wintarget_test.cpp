@@ -2,13 +2,20 @@
 // A chart through the emulated GDI printer: the page image (read back with libpng) holds
 // the same chart, pixel for pixel, as the raw RGB rows that the same description prints
 // to a raw queue; the GDI printer takes whole lines although the port hands on blocks.
+// The chart's progress and result lines arrive on the utility pipe, whose name cannot be
+// guessed and whose other end must be of the same account.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/colour/utility_pipe.h"
 #include "core/colour/wintarget.h"
 #include "core/os/core.h"
 #include "core/os/winprinter.h"
@@ -125,6 +132,95 @@ TEST_F(wintarget_test, a_chart_through_gdi_is_the_page_image_of_the_raw_rows) {
   EXPECT_EQ(differing, 0u);
   EXPECT_GT(inked, 100000u);  // the chart is there, not a blank page
   for (int x = 0; x < page.width; x += 7) EXPECT_EQ(page.rgb[static_cast<size_t>(x) * 3], 255) << x;  // the top margin
+}
+
+TEST_F(wintarget_test, progress_and_result_lines_arrive_on_the_utility_pipe) {
+  utility_pipe one, two;
+  control_request r{}, r2{};
+  ASSERT_EQ(one.open(&r), 0);
+  ASSERT_EQ(two.open(&r2), 0);
+  const std::string prefix = "\\\\.\\pipe\\ovpipe" + std::to_string(getpid()) + "_";
+  const std::string name = r.progress_pipe;
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  EXPECT_EQ(name.size(), prefix.size() + 16);  // 64 random bits
+  EXPECT_NE(name, std::string(r2.progress_pipe));
+  // the run in its worker thread, the dialog reading while it runs
+  int run_result = -1;
+  std::thread worker([&] {
+    wintarget raw(r.progress_pipe, 0, 0);
+    chart_request c = chart(0);
+    raw.set_chart_request(&c);
+    run_result = raw.print_target("Raw Queue", 0);
+  });
+  char line[300];
+  int progress_lines = 0, result = -1, kind = 0;
+  while (kind != 2 && one.read_line(line, sizeof line, 2000) == 0) {
+    char label[128];
+    int percent = -1;
+    kind = utility_pipe::parse_line(line, label, sizeof label, &percent, &result);
+    if (kind == 1 && percent >= 0 && percent <= 100) ++progress_lines;
+  }
+  worker.join();
+  EXPECT_EQ(run_result, 0) << log_text();
+  EXPECT_EQ(kind, 2);
+  EXPECT_EQ(result, 0);
+  EXPECT_GT(progress_lines, 0);
+}
+
+TEST_F(wintarget_test, the_utility_pipe_talks_to_its_own_account_only) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start the other account";
+  chmod(root.c_str(), 0755);
+  std::filesystem::create_directories(root + "/pipes");
+  chmod((root + "/pipes").c_str(), 01777);
+  utility_pipe up;
+  control_request r{};
+  ASSERT_EQ(up.open(&r), 0);
+  // another account that knows the name: refused, and the run's own lines still arrive
+  const std::string impostor_pipe = "\\\\.\\pipe\\ovpipe_served_elsewhere";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    close(report[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    unsetenv("PLATFORM_ACCOUNT");
+    // connected and holding on, as a client waiting for the run's lines would
+    FILE *f = win_fopen(r.progress_pipe, "w");
+    char connected = f ? 'c' : 'x';
+    if (write(report[1], &connected, 1) != 1) _exit(3);
+    // and a pipe of its own that a run might be pointed at
+    HANDLE h = CreateNamedPipeA(impostor_pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    char ready = h == INVALID_HANDLE_VALUE ? 'n' : 'y';
+    if (write(report[1], &ready, 1) != 1) _exit(3);
+    sleep(30);
+    _exit(0);
+  }
+  close(report[1]);
+  char connected = 0;
+  ASSERT_EQ(read(report[0], &connected, 1), 1);
+  char line[300];
+  EXPECT_EQ(up.read_line(line, sizeof line, 1500), -2);  // nothing from the other account
+  // the pipe's folder keeps the other account out; one that got through would be refused
+  if (connected == 'c') EXPECT_NE(log_text().find("client of another account refused"), std::string::npos);
+  char ready = 0;
+  ASSERT_EQ(read(report[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+  EXPECT_EQ(g_os->open_pipe_stream(impostor_pipe.c_str(), "w"), nullptr);
+  EXPECT_NE(log_text().find("pipe of another account refused"), std::string::npos);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  close(report[0]);
+  // the run's own lines get through afterwards
+  std::thread worker([&] {
+    FILE *own = g_os->open_pipe_stream(r.progress_pipe, "w");
+    if (!own) return;
+    fputs("Printing 50\nRESULT 0\n", own);
+    usleep(300000);
+    fclose(own);
+  });
+  EXPECT_EQ(up.read_line(line, sizeof line, 2000), 0);
+  EXPECT_STREQ(line, "Printing 50");
+  worker.join();
 }
 
 }  // namespace
