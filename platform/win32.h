@@ -231,3 +231,12 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, L
 #define WIN_RAND_MAX 0x7FFF
 int win_rand(void);
 void win_srand(unsigned seed);
+
+// The C runtime's fopen, which on Windows opens a named pipe ("\\.\pipe\...") by its
+// name as well: pipe names are opened as the pipe's client (unbuffered), other names as
+// files. Null when the pipe or file cannot be opened.
+#include <cstdio>
+FILE *win_fopen(const char *name, const char *mode);
+// A stream over an open file or pipe handle (the runtime's _open_osfhandle and _fdopen),
+// unbuffered; closing the stream closes the handle.
+FILE *win_handle_stream(HANDLE handle, const char *mode);

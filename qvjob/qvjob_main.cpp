@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/os/core.h"
+#include "platform/win32.h"
 #include "qvjob/qvjob.h"
 
 FILE *g_qvjob_info = nullptr;
@@ -348,7 +349,7 @@ int qvjob_main(int argc, char **argv) {
   FILE *input = nullptr, *output = nullptr;
   if (strcmp(st.input, "-") == 0) {
     input = stdin;
-  } else if (!(input = fopen(st.input, "rb"))) {
+  } else if (!(input = win_fopen(st.input, "rb"))) {
     fprintf(stderr, "qvjob: cannot read %s\n", st.input);
     delete job;
     return 1;
@@ -356,7 +357,7 @@ int qvjob_main(int argc, char **argv) {
   if (st.files == 2) {
     if (strcmp(st.output, "-") == 0) {
       output = stdout;
-    } else if (!(output = fopen(st.output, "wb"))) {
+    } else if (!(output = win_fopen(st.output, "wb"))) {
       fprintf(stderr, "qvjob: cannot write %s\n", st.output);
       if (input != stdin) fclose(input);
       delete job;
@@ -394,8 +395,8 @@ int qvjob_main(int argc, char **argv) {
     g_os->set_fatal_output(1);
     g_os->set_error_output(job->verbose != 0);
     g_os->set_log_output(job->verbose > 1);
-    if (job->log_to_file && (log_file = fopen(job->log_file, "ab"))) g_os->set_log_stream(log_file);
-    if (job->info_to_file && (info_file = fopen(job->info_file, "ab"))) {
+    if (job->log_to_file && (log_file = win_fopen(job->log_file, "ab"))) g_os->set_log_stream(log_file);
+    if (job->info_to_file && (info_file = win_fopen(job->info_file, "ab"))) {
       setvbuf(info_file, nullptr, _IONBF, 0);
       g_qvjob_info = info_file;
     }

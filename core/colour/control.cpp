@@ -2,6 +2,7 @@
 // print access, raw spooling of test pages and command files.
 #include "core/colour/control.h"
 
+#include "core/colour/cgats2.h"
 #include "core/colour/wintarget.h"
 
 #include <algorithm>
@@ -41,7 +42,8 @@ const char *safe(const char *s) { return s ? s : ""; }
 
 }  // namespace
 
-control::control() : test_page_count(0), chart_count(0), configuration(nullptr), access(nullptr), out(nullptr), x(0), y(0) {}
+control::control()
+    : test_page_count(0), chart_count(0), connect_timeout(60000), configuration(nullptr), access(nullptr), out(nullptr), x(0), y(0) {}
 
 control::~control() { delete access; }
 
@@ -176,6 +178,12 @@ int control::printer_control(int n, control_request *request) {
   if (fclose(stream) != 0) {
     g_os->delete_file(temp);
     return RES_WRITE_FAILED;
+  }
+
+  if (entry && it.type == CONTROL_TYPE_MEASURE) {
+    const int rc = measure(temp, request, it.param[0]);
+    g_os->delete_file(temp);
+    return rc;
   }
 
   if (chart) {
@@ -339,4 +347,37 @@ int control::print_chart(int position, control_request *request) {
   const char *queue = p->get_item_strval(QVI_REDIRECTQUEUE);
   if (!gdi && (!queue || !queue[0])) queue = p->get_item_strval(QVI_NAME);
   return out.print_target(safe(queue), gdi);
+}
+
+// The measurement of a type-107 entry and its profile data: the tool fills the measurement
+// file, the CGATS reader turns it into the profile data file of the output path.
+int control::measure(const char *measurement_file, control_request *request, int printer_number) {
+  int rc = hpdecm_colormeasure(measurement_file, request, printer_number);
+  if (rc != 0) {
+    request->words[18] = 11;
+    return rc;
+  }
+  cgats reader;
+  rc = reader.open(measurement_file);
+  if (rc != 0) {
+    char line[OS_PATH_SIZE + 80];
+    orv_format(line, sizeof line, "utility::printer_control: cgats->open_file failed ret=%d file=%s", rc, measurement_file);
+    g_os->errormessage_text(line);
+    request->words[18] = 11;
+    return rc;
+  }
+  // an evaluation measures an existing profile: its accuracy report; else the profile
+  // data of the new profile, with its id
+  rc = request->evaluate ? reader.write_accuracy_report(request->output_path, configuration)
+                         : reader.write_hpzp_datafile(request->output_path, request->profile_id);
+  reader.close();
+  if (rc != 0) {
+    g_os->errormessage(request->evaluate ? "utility::printer_control: the colour-accuracy report could not be written"
+                                         : "utility::printer_control: the profile data file could not be written");
+    request->words[18] = 11;
+    return rc;
+  }
+  request->words[17] = 1;
+  request->words[18] = 10;
+  return 0;
 }

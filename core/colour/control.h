@@ -52,6 +52,9 @@ class control {
   control_item *get_item(int n);
   int printer_control(int n, control_request *request);
 
+  // the colour-measurement run of a type-107 entry; the tool writes the measurement file
+  int hpdecm_colormeasure(const char *measurement_file, control_request *request, int printer_number);
+
   // the status page (general test page 0) into a stream
   int write_status_page(FILE *stream);
   // the command word of chart position 0..9, null outside
@@ -59,11 +62,14 @@ class control {
 
   int32_t test_page_count;
   int32_t chart_count;
+  // how long the measurement run waits for a program to connect to its pipes (ms)
+  int32_t connect_timeout;
 
  private:
   int description_count();
   int wait_ready();
   int print_chart(int position, control_request *request);
+  int measure(const char *measurement_file, control_request *request, int printer_number);
   void text_line(const char *text);
   void ps_text(const char *text);
 

@@ -10,6 +10,7 @@
 #include "core/os/results.h"
 #include "core/os/winprinter.h"
 #include "core/raster/pdrive.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -26,9 +27,13 @@ const int32_t screen_halftone = 1;
 
 wintarget::wintarget(const char *pipe, int32_t a, int32_t b) : progress_pipe(pipe), value_a(a), value_b(b), access(nullptr) {
   memset(&request, 0, sizeof request);
+  memset(&gdi_lines, 0, sizeof gdi_lines);
 }
 
-wintarget::~wintarget() { delete access; }
+wintarget::~wintarget() {
+  delete access;
+  if (gdi_lines.line) g_support->memfree(gdi_lines.line);
+}
 
 int wintarget::set_chart_request(const chart_request *record) {
   if (record) request = *record;
@@ -41,12 +46,27 @@ int32_t wintarget::raw_write(const void *data, uint32_t length, void *handle) {
 }
 
 int32_t wintarget::gdi_write(const void *data, uint32_t length, void *handle) {
-  if (!handle) return 0;
-  return static_cast<winprinter *>(handle)->print_line(static_cast<const uint8_t *>(data), static_cast<int>(length));
+  wintarget_gdi_lines *lines = static_cast<wintarget_gdi_lines *>(handle);
+  if (!lines || !lines->printer) return 0;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  if (!lines->line_bytes || !lines->line)
+    return lines->printer->print_line(p, static_cast<int>(length)) == 0 ? RES_OK : RES_WRITE_FAILED;
+  while (length > 0) {
+    uint32_t take = lines->line_bytes - lines->fill;
+    if (take > length) take = length;
+    memcpy(lines->line + lines->fill, p, take);
+    lines->fill += take, p += take, length -= take;
+    if (lines->fill == lines->line_bytes) {
+      lines->fill = 0;
+      if (lines->printer->print_line(lines->line, static_cast<int>(lines->line_bytes)) != 0) return RES_WRITE_FAILED;
+    }
+  }
+  return RES_OK;
 }
 
 int wintarget::print_target(const char *printer_name, int gdi) {
-  FILE *progress = progress_pipe && progress_pipe[0] ? fopen(progress_pipe, "a") : nullptr;
+  // the dialog's pipe (or a file) by its name
+  FILE *progress = progress_pipe && progress_pipe[0] ? g_os->open_pipe_stream(progress_pipe, "a") : nullptr;
   if (progress) setvbuf(progress, nullptr, _IONBF, 0);
   const int rc = run(printer_name ? printer_name : "", gdi, progress);
   if (progress) {
@@ -121,7 +141,9 @@ int wintarget::run(const char *printer_name, int gdi, FILE *progress) {
         g_os->printlog_text(printer_name);
         rc = RES_NO_FILE;
       }
-      if (rc == 0) rc = access->begin_access_callback(gdi_write, printer);
+      gdi_lines.printer = printer;
+      gdi_lines.line_bytes = gdi_lines.fill = 0;
+      if (rc == 0) rc = access->begin_access_callback(gdi_write, &gdi_lines);
     }
   }
   const bool opened = rc == 0;
@@ -165,6 +187,14 @@ int wintarget::run(const char *printer_name, int gdi, FILE *progress) {
     if (rc == 0 && gdi) {
       const int32_t info[7] = {0, request.geometry[7], request.geometry[7], pg.x_offset, pg.y_offset, pg.line_width, pg.page_height};
       printer->set_page_info(info);
+      // RGB lines of the page's width
+      if (gdi_lines.line) g_support->memfree(gdi_lines.line);
+      gdi_lines.line_bytes = pg.line_width > 0 ? static_cast<uint32_t>(pg.line_width) * 3 : 0;
+      gdi_lines.line = gdi_lines.line_bytes
+                           ? static_cast<uint8_t *>(g_support->newmem(gdi_lines.line_bytes, "wintarget::print_target(line)"))
+                           : nullptr;
+      gdi_lines.fill = 0;
+      if (gdi_lines.line_bytes && !gdi_lines.line) rc = RES_NO_MEMORY;
     }
     if (rc == 0) {
       chart_options options;
@@ -188,6 +218,9 @@ int wintarget::run(const char *printer_name, int gdi, FILE *progress) {
     if (opened) printer->end_document();
     delete printer;
   }
+  gdi_lines.printer = nullptr;
+  if (gdi_lines.line) g_support->memfree(gdi_lines.line);
+  gdi_lines.line = nullptr;
   delete chart;
   delete access;
   access = nullptr;

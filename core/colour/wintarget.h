@@ -13,6 +13,15 @@ class winprinter;
 
 #define WINTARGET_DOCUMENT "Orvantis Color Chart"
 
+// The GDI printer takes one raster line per call, while the print access's port hands on
+// its cache in blocks: the lines are put back together here.
+struct wintarget_gdi_lines {
+  winprinter *printer;
+  uint8_t *line;
+  uint32_t line_bytes;  // 0 until the page's line width is known: blocks pass unchanged
+  uint32_t fill;
+};
+
 class wintarget {
  public:
   wintarget(const char *progress_pipe, int32_t a, int32_t b);
@@ -33,4 +42,5 @@ class wintarget {
   int32_t value_a, value_b;
   pdrive *access;
   chart_request request;
+  wintarget_gdi_lines gdi_lines;
 };

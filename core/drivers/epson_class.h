@@ -219,6 +219,10 @@ class epson_class : public printer_class {
   const head_simple &head() const { return *head_struct; }
   const weaveparam &weave() const { return wp; }
   static int32_t model_class_of(const char *model);
+  // the alignment table of a model and Param 0 in its text form (null: the older
+  // procedure), and the number of entries it gives (-1 on a fault in the text)
+  static const char *alignment_phases(const char *model, int32_t n);
+  static int32_t alignment_entry_count(const char *phases);
   // the ink words of a status reply (field or text form); 0, or -2 without ink data
   int32_t parse_ink_reply_for_test(const uint8_t *reply, int32_t n) { return parse_ink_reply(reply, n); }
 
@@ -253,6 +257,11 @@ class epson_class : public printer_class {
   int32_t test_page_raster_line(int32_t code, const uint8_t *data);
   int32_t write_text(const char *text);
   int32_t change_cartridge();
+  // epson_align.cpp: head alignment
+  int32_t set_alignment_new();
+  int32_t set_alignment();
+  int32_t alignment_answer(int32_t question, int32_t step);
+  int32_t plain_alignment_row() const;
 
   // epson_weave.cpp
   int32_t generate_head_struct();

@@ -1,5 +1,6 @@
 // Epson maintenance requests through the print access's control calls: ink levels (remote
-// mode or a 1284.4 channel), nozzle check, head cleaning and the test page.
+// mode or a 1284.4 channel), nozzle check, head cleaning, the test page and the cartridge
+// exchange; the head alignment is in epson_align.cpp.
 #include <strings.h>
 
 #include <cctype>
@@ -76,6 +77,7 @@ int32_t epson_class::driver_control() {
     case 2: return nozzle_check();
     case 3: return clean_heads();
     case 5: return print_test_page();
+    case 6: return alignment_phases(doc.printer_id, control.control_params[0]) ? set_alignment_new() : set_alignment();
     case 12: return change_cartridge();
     default: return not_supported();
   }

@@ -63,6 +63,21 @@ class os_class {
   int execute_cmd_background(const char *command);
   struct os_pipe *open_pipe(char mode, unsigned char flag);
   int connect_pipe(struct os_pipe *pipe);
+  // connect_pipe with a time-out in milliseconds: -2 when no client came in time, -25
+  // when the program whose handle is given (or null) ended before it connected
+  int connect_pipe_timeout(struct os_pipe *pipe, int timeout, void *program);
+  // A program started detached from its argument vector, never through a command
+  // processor; argv[0] must be an absolute path. 0 with a handle of the program in
+  // *program (closed with close_handle), or -5.
+  int execute_program(const char *const *argv, void **program);
+  // 1 when the program has ended (or the handle is null), 0 while it runs
+  int program_ended(void *program);
+  void terminate_program(void *program);
+  // A pipe of this process by its name (an unguessable name, see open_named_pipe), or
+  // null when the name is taken; and a stream for writing to a pipe (or a file) by name:
+  // a pipe served by another account is refused.
+  struct os_pipe *open_named_pipe(const char *name, char mode);
+  FILE *open_pipe_stream(const char *name, const char *mode);
   int read_pipe(struct os_pipe *pipe, void *buffer, int count);
   int write_pipe(struct os_pipe *pipe, const void *buffer, int count);
   int wait_pipe(struct os_pipe *pipe, int timeout);

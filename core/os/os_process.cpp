@@ -115,18 +115,8 @@ int os_class::execute_cmd_background(const char *command) {
 os_pipe *os_class::open_pipe(char mode, unsigned char flag) {
   char name[OS_PATH_SIZE];
   orv_format(name, sizeof name, "\\\\.\\pipe\\orvantis%d_%d.tmp", win_get_process_id(), g_pipe_counter++);
-  void *h = win_create_named_pipe(name, mode);
-  if (!h) return nullptr;
-  os_pipe *p = static_cast<os_pipe *>(g_support->newmem(sizeof(os_pipe), "os_class::open_pipe (pipe)"));
-  if (!p) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  p->mode = mode;
-  p->flag = flag;
-  p->handle = h;
-  p->open = 1;
-  memcpy(p->name, name, sizeof name);
+  os_pipe *p = open_named_pipe(name, mode);
+  if (p) p->flag = flag;
   return p;
 }
 
@@ -143,6 +133,108 @@ int os_class::connect_pipe(os_pipe *pipe) {
     return RES_NO_FILE;
   }
   return 0;
+}
+
+int os_class::connect_pipe_timeout(os_pipe *pipe, int timeout, void *program) {
+  if (!pipe || !pipe->open) return RES_NO_FILE;
+  // poll in non-blocking mode so that a program that never connects cannot hold the run
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  SetNamedPipeHandleState(pipe->handle, &mode, nullptr, nullptr);
+  int result = RES_TIMEOUT;
+  for (int waited = 0;; waited += 10) {
+    if (win_connect_named_pipe(pipe->handle)) {
+      result = 0;
+      break;
+    }
+    if (program && program_ended(program)) {
+      // a last look: the program may have connected just before it ended
+      result = win_connect_named_pipe(pipe->handle) ? 0 : RES_PIPE_ERROR;
+      break;
+    }
+    if (waited >= timeout) break;
+    Sleep(10);
+  }
+  mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+  SetNamedPipeHandleState(pipe->handle, &mode, nullptr, nullptr);
+  if (result != 0) return result;
+  return connect_pipe(pipe);
+}
+
+int os_class::execute_program(const char *const *argv, void **program) {
+  if (program) *program = nullptr;
+  if (!argv || !argv[0] || argv[0][0] != OS_PATH_SEP) return RES_NO_FILE;
+  std::vector<std::string> args;
+  for (const char *const *a = argv; *a; ++a) args.push_back(*a);
+  // each argument is quoted so that the program's argument parsing gives it back unchanged
+  std::string line = platform::join_command_line(args);
+  char dir[OS_PATH_SIZE];
+  if (get_orvantis_directory(dir) != 0) dir[0] = 0;
+  write_logfile("os_class::execute_program: ");
+  write_logfile(line.c_str());
+  write_logfile("\n");
+  STARTUPINFOA si;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  memset(&pi, 0, sizeof pi);
+  std::vector<char> text(line.begin(), line.end());
+  text.push_back(0);
+  if (!CreateProcessA(argv[0], text.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, dir[0] ? dir : nullptr,
+                      &si, &pi))
+    return RES_NO_FILE;
+  CloseHandle(pi.hThread);
+  if (program) *program = pi.hProcess;
+  else CloseHandle(pi.hProcess);
+  return 0;
+}
+
+int os_class::program_ended(void *program) {
+  if (!program) return 1;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(program, &code)) return 1;
+  return code == STILL_ACTIVE ? 0 : 1;
+}
+
+void os_class::terminate_program(void *program) {
+  if (program && !program_ended(program)) TerminateProcess(program, 1);
+}
+
+os_pipe *os_class::open_named_pipe(const char *name, char mode) {
+  if (!name || strlen(name) >= OS_PATH_SIZE) return nullptr;
+  void *h = win_create_named_pipe(name, mode);
+  if (!h) return nullptr;
+  os_pipe *p = static_cast<os_pipe *>(g_support->newmem(sizeof(os_pipe), "os_class::open_named_pipe (pipe)"));
+  if (!p) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  p->mode = mode;
+  p->flag = 0;
+  p->handle = h;
+  p->open = 1;
+  orv_format(p->name, sizeof p->name, "%s", name);
+  return p;
+}
+
+FILE *os_class::open_pipe_stream(const char *name, const char *mode) {
+  if (!name || !mode) return nullptr;
+  if (strncmp(name, "\\\\.\\pipe\\", 9) != 0 && strncmp(name, "//./pipe/", 9) != 0) return win_fopen(name, mode);
+  const bool reads = strchr(mode, 'r') || strchr(mode, '+');
+  const bool writes = strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+');
+  HANDLE h = CreateFileA(name, (reads ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0), 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // what this process writes there is meant for its own account only
+  std::string peer;
+  if (!platform::pipe_peer_account(h, &peer) || peer != platform::account()) {
+    char line[OS_PATH_SIZE + 80];
+    orv_format(line, sizeof line, "os_class::open_pipe_stream: pipe of another account refused: %s", name);
+    errormessage_text(line);
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE *f = win_handle_stream(h, mode);
+  if (!f) CloseHandle(h);
+  return f;
 }
 
 int os_class::read_pipe(os_pipe *pipe, void *buffer, int count) {

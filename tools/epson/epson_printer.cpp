@@ -11,6 +11,38 @@ const std::string st_query("ST\x02\x00\x00\x11", 6);
 const std::string st_on("ST\x02\x00\x00\x01", 6);
 }  // namespace
 
+std::vector<remote_command> remote_commands(const std::string &bytes) {
+  static const std::string enter("\x1b(R\x08\x00\x00REMOTE1", 13);
+  static const std::string leave("\x1b\x00\x00\x00", 4);
+  std::vector<remote_command> out;
+  for (size_t at = bytes.find(enter); at != std::string::npos; at = bytes.find(enter, at)) {
+    at += enter.size();
+    while (at + 4 <= bytes.size() && bytes.compare(at, 4, leave) != 0) {
+      const size_t n = static_cast<uint8_t>(bytes[at + 2]) | static_cast<size_t>(static_cast<uint8_t>(bytes[at + 3])) << 8;
+      if (at + 4 + n > bytes.size()) break;
+      out.push_back({bytes.substr(at, 2), bytes.substr(at + 4, n)});
+      at += 4 + n;
+    }
+  }
+  return out;
+}
+
+const std::map<int, int> &scripted_printer::alignment() const {
+  // replayed from what the host sent: pending values become settings on "SV"
+  std::map<int, int> pending;
+  saved.clear();
+  for (const remote_command &c : remote_commands(input)) {
+    if ((c.name == "DD" && c.data.size() == 5) || (c.name == "DA" && c.data.size() == 4)) {
+      const int key = static_cast<uint8_t>(c.data[1]) << 8 | static_cast<uint8_t>(c.data[2]);
+      pending[key] = static_cast<int8_t>(c.data[3]);
+    } else if (c.name == "SV") {
+      for (auto &kv : pending) saved[kv.first] = kv.second;
+      pending.clear();
+    }
+  }
+  return saved;
+}
+
 scripted_printer::scripted_printer() {
   cookie_io_functions_t io = {on_read, on_write, nullptr, nullptr};
   file = fopencookie(this, "r+", io);

@@ -3,6 +3,8 @@
 // status request ("ST" 02 00 00 11) are answered with the next reply of the script; after
 // the "@EJL 1284.4" entry it speaks 1284.4 packets (init, open, credit, close, exit) and
 // answers every message on channel 2 (status query, cartridge commands) with the next reply.
+// It also keeps its head-alignment settings: "DD" and "DA" commands of remote mode are held
+// as pending values and become the printer's settings on "SV" (save settings).
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +12,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace epsontest {
+
+// One remote-mode command: its two-letter name and its parameter bytes.
+struct remote_command {
+  std::string name;
+  std::string data;
+  bool operator==(const remote_command &o) const { return name == o.name && data == o.data; }
+};
+
+// Decodes the remote-mode blocks of a byte stream (from "ESC ( R 08 00 00 REMOTE1" to
+// "ESC 00 00 00"): each command is two letters, a two-byte little-endian length and that
+// many bytes. A block that breaks off is decoded as far as it goes.
+std::vector<remote_command> remote_commands(const std::string &bytes);
 
 class scripted_printer {
  public:
@@ -31,6 +46,8 @@ class scripted_printer {
   const std::vector<std::string> &packets() const { return packet_log; }
   int status_requests() const { return requests; }
   bool in_packet_mode() const { return packet_mode; }
+  // the saved head-alignment settings: key (a << 8 | b) of a "DD"/"DA" command, its value
+  const std::map<int, int> &alignment() const;
 
   // Without the stream: the host's bytes, and what the printer sends next. Once the host
   // switched status reports on ("ST" 02 00 00 01) the printer sends the next reply of its
@@ -61,6 +78,7 @@ class scripted_printer {
   int requests = 0;
   bool repeat_last = false;
   bool auto_status = false;
+  mutable std::map<int, int> saved;
 };
 
 }  // namespace epsontest

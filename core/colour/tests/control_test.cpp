@@ -56,8 +56,8 @@ class control_test : public prefstest::prefs_test {
 };
 
 TEST_F(control_test, lists_test_pages_description_entries_and_charts) {
-  // the sample Epson has three entries: nozzle check, cleaning, ink levels (bidi)
-  ASSERT_EQ(ctl.count_items(), 16);
+  // the sample Epson has four entries: nozzle check, cleaning, ink levels (bidi), alignment
+  ASSERT_EQ(ctl.count_items(), 17);
   EXPECT_EQ(ctl.get_item(0)->type, 5);
   EXPECT_EQ(ctl.get_item(0)->number, -1);
   control_item *e = ctl.get_item(3);
@@ -65,12 +65,12 @@ TEST_F(control_test, lists_test_pages_description_entries_and_charts) {
   EXPECT_EQ(e->number, 0);
   EXPECT_EQ(ctl.get_item(5)->bidi, 1);
   const int types[10] = {100, 101, 102, 103, 106, 108, 104, 109, 110, 111};
-  for (int k = 0; k < 10; ++k) EXPECT_EQ(ctl.get_item(6 + k)->type, types[k]) << k;
-  EXPECT_STREQ(ctl.get_item(6)->name, "Ink intensity level test");
-  EXPECT_EQ(ctl.get_item(16), nullptr);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(ctl.get_item(7 + k)->type, types[k]) << k;
+  EXPECT_STREQ(ctl.get_item(7)->name, "Ink intensity level test");
+  EXPECT_EQ(ctl.get_item(17), nullptr);
   EXPECT_EQ(ctl.get_item(-1), nullptr);
-  EXPECT_EQ(ctl.printer_control(16, &req), -999);
-  EXPECT_NE(log_text().find("utilityclass::printer_control: undefined profile page num=16"), std::string::npos);
+  EXPECT_EQ(ctl.printer_control(17, &req), -999);
+  EXPECT_NE(log_text().find("utilityclass::printer_control: undefined profile page num=17"), std::string::npos);
   control empty;
   EXPECT_EQ(empty.open(nullptr), -4);
 }
@@ -143,13 +143,46 @@ TEST_F(control_test, an_epson_nozzle_check_reaches_the_spooler_as_its_remote_com
   EXPECT_EQ(orvtest::read_file(s.jobs[0].spool_file), expected);
 }
 
+TEST_F(control_test, the_epson_alignment_runs_its_steps_through_the_spooler) {
+  add_queue();
+  const control_item *item = ctl.get_item(6);
+  ASSERT_EQ(item->type, 6);
+  // step 0: the printer's pattern file, four questions with answers 1 to 9
+  req.words[0] = item->type;
+  ASSERT_EQ(ctl.printer_control(6, &req), 0) << log_text();
+  EXPECT_EQ(req.words[17], 0);
+  EXPECT_EQ(req.words[18], 1);
+  EXPECT_EQ(req.words[20], 4);
+  EXPECT_EQ(req.words[53 + 3], 9);
+  platform::spool_state s = platform::spool_load();
+  ASSERT_EQ(s.jobs.size(), 1u);
+  EXPECT_EQ(orvtest::read_file(s.jobs[0].spool_file), orvtest::read_file(orvtest::source_path("data/dump/stp1400align.prn")));
+  // step 1: the answers (5 is the middle: 0), one command per head row, then saved
+  for (int i = 0; i < 4; ++i) req.words[1 + i] = 5 + i;
+  ASSERT_EQ(ctl.printer_control(6, &req), 0) << log_text();
+  EXPECT_EQ(req.words[17], 1);
+  EXPECT_EQ(req.words[18], 4);
+  s = platform::spool_load();
+  ASSERT_EQ(s.jobs.size(), 2u);
+  const std::string sent = orvtest::read_file(s.jobs[1].spool_file);
+  for (const std::string &c : {std::string("DD\x05\x00\x00\x01\x01\x00\x02", 9), std::string("DD\x05\x00\x00\x02\x01\x01\x02", 9),
+                               std::string("DD\x05\x00\x00\x05\x01\x01\x02", 9), std::string("DD\x05\x00\x00\x0a\x01\x03\x02", 9),
+                               std::string("DC\x02\x00\x00\x03", 6), std::string("SV\x00\x00", 4)})
+    EXPECT_NE(sent.find(c), std::string::npos);
+  // an answer outside 1 to 9 sends nothing
+  req.words[81] = 1;
+  req.words[2] = 12;
+  EXPECT_EQ(ctl.printer_control(6, &req), -999);
+  EXPECT_EQ(platform::spool_load().jobs.size(), 2u);
+}
+
 TEST_F(control_test, a_chart_prints_as_a_raw_chart_job_and_gdi_needs_a_stored_devmode) {
   add_queue();
   prefs->set_status(prefs->get_item_strval(QVI_SHORT), STATUS_READY, 0, "");
   // a progress pipe that cannot be opened does not stop the chart
   strcpy(req.progress_pipe, (root + "/no/such/folder/pipe").c_str());
-  ASSERT_EQ(ctl.get_item(6)->type, 100);
-  ASSERT_EQ(ctl.printer_control(6, &req), 0) << log_text();
+  ASSERT_EQ(ctl.get_item(7)->type, 100);
+  ASSERT_EQ(ctl.printer_control(7, &req), 0) << log_text();
   platform::spool_state s = platform::spool_load();
   ASSERT_EQ(s.jobs.size(), 2u);
   EXPECT_EQ(s.jobs[0].document, "Orvantis Color Chart");
@@ -167,7 +200,7 @@ TEST_F(control_test, a_chart_prints_as_a_raw_chart_job_and_gdi_needs_a_stored_de
   const size_t jobs = platform::spool_load().jobs.size();
   const std::string progress = root + "/progress.txt";
   strcpy(req.progress_pipe, progress.c_str());
-  EXPECT_EQ(ctl.printer_control(6, &req), -999);
+  EXPECT_EQ(ctl.printer_control(7, &req), -999);
   EXPECT_EQ(orvtest::read_file(progress), "RESULT -999\n");
   EXPECT_EQ(platform::spool_load().jobs.size(), jobs);
   EXPECT_NE(log_text().find("wintarget::print_target: pdrive->get_windows_devmode() failed"), std::string::npos);

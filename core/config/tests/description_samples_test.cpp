@@ -73,11 +73,14 @@ TEST_F(samples_test, epson_photo_printer) {
   EXPECT_EQ(r.settings[1].choice_count, 2);
   EXPECT_STREQ(r.settings[1].choices[1].label, "Wide");
 
-  ASSERT_EQ(r.control_count, 3);
+  ASSERT_EQ(r.control_count, 4);
   EXPECT_EQ(r.controls[0].type, 2);
   EXPECT_EQ(r.controls[0].pages, 1);
   EXPECT_EQ(r.controls[1].type, 3);
-  EXPECT_EQ(r.controls[1].params[0], 1);
+  EXPECT_EQ(r.controls[1].params[0], 0);  // "CH": a cleaning, not the nozzle check of 1
+  EXPECT_EQ(r.controls[3].type, 6);
+  EXPECT_EQ(r.controls[3].params[0], 4);
+  EXPECT_EQ(r.controls[3].params[2], 9);
   EXPECT_EQ(r.controls[2].type, 1);
   EXPECT_EQ(r.controls[2].bidi, 1);
 

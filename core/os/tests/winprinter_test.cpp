@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <png.h>
 #include <string>
 #include <vector>
 
@@ -10,41 +9,12 @@
 #include "core/os/winprinter.h"
 #include "platform/spooler.h"
 #include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/png_image.h"
 
 namespace {
 
-struct image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t *at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
-};
-
-// read back with libpng, independent of the writer's buffers
-bool read_png(const std::string &path, image &out) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  out.width = static_cast<int>(png_get_image_width(png, info));
-  out.height = static_cast<int>(png_get_image_height(png, info));
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_bit_depth(png, info) != 8) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(f);
-    return false;
-  }
-  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
-  for (int y = 0; y < out.height; ++y) png_read_row(png, out.rgb.data() + static_cast<size_t>(y) * out.width * 3, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  fclose(f);
-  return true;
-}
+using orvtest::image;
+using orvtest::read_png;
 
 class winprinter_test : public orvtest::machine_test {
  protected:
