@@ -1,6 +1,7 @@
 // Guarded memory, the trace record and the two containers of the support object.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/os/core.h"
@@ -25,6 +26,12 @@ void log_line(const char *format, int a1 = 0, int a2 = 0) {
   if (g_os) g_os->printlogfile(format, a1, a2);
 }
 
+}  // namespace
+
+namespace {
+// the allocation list is shared by the threads of a process (the print access dithers
+// and prints on a second thread)
+std::mutex g_alloc_mutex;
 }  // namespace
 
 support_class::support_class() : alloc_list(nullptr), crypt_result(nullptr), trace_position(nullptr), trace_func(nullptr) {
@@ -55,6 +62,7 @@ void *support_class::newmem(uint32_t size, const char *name) {
   rec->size = size;
   memset(rec->name, 0, sizeof rec->name);
   if (name) strncpy(rec->name, name, SUPPORT_NAME_SIZE - 1);
+  std::lock_guard<std::mutex> hold(g_alloc_mutex);
   rec->next = alloc_list;
   alloc_list = rec;
   return rec->user;
@@ -88,6 +96,7 @@ void support_class::memfree(void *pointer) {
     if (g_os) g_os->errormessage("memfree: free adr of NULL");
     return;
   }
+  std::unique_lock<std::mutex> hold(g_alloc_mutex);
   support_alloc_record *prev = nullptr;
   support_alloc_record *rec = alloc_list;
   while (rec && rec->user != pointer) {
@@ -95,13 +104,15 @@ void support_class::memfree(void *pointer) {
     rec = rec->next;
   }
   if (!rec) {
+    hold.unlock();
     if (g_os) g_os->errormessage("memfree: wrong free adr");
     return;
   }
-  check_guards(rec);
-  free(rec->user - SUPPORT_GUARD_SIZE);
   if (prev) prev->next = rec->next;
   else alloc_list = rec->next;
+  hold.unlock();
+  check_guards(rec);
+  free(rec->user - SUPPORT_GUARD_SIZE);
   free(rec);
 }
 

@@ -41,6 +41,8 @@ pdrive::pdrive()
       spare_dots(0),
       bitmap_buffer(nullptr),
       ink_line(nullptr),
+      ink_lines{nullptr, nullptr},
+      stage(nullptr),
       x_dot_offset(0),
       top_lines(0),
       line_dots(0),
@@ -129,6 +131,8 @@ pdrive::pdrive()
 // The caller has ended the access; what is left (an access that was never ended) is
 // released here so that nothing leaks.
 pdrive::~pdrive() {
+  finish_line();
+  stop_line_stage();
   if (reader || port || driver || colour || dither) end_access();
 }
 
@@ -463,12 +467,15 @@ int pdrive::begin_page() {
 
   // the page line handed to the ditherer, and the spare buffer for caller-scaled lines
   const int32_t page_dots = line_dots > page.line_width ? line_dots : page.line_width;
-  ink_line = static_cast<uint16_t *>(
-      g_support->newmem(static_cast<uint32_t>(page_dots) * static_cast<uint32_t>(numchannels) * 2, "pdrive::begin_page(ink_line)"));
-  if (!ink_line) {
-    g_os->fatal("pdrive::begin_page: no memory for temp_buffer");
-    return RES_NO_MEMORY;
+  for (auto &l : ink_lines) {
+    l = static_cast<uint16_t *>(g_support->newmem(static_cast<uint32_t>(page_dots) * static_cast<uint32_t>(numchannels) * 2,
+                                                  "pdrive::begin_page(ink_line)"));
+    if (!l) {
+      g_os->fatal("pdrive::begin_page: no memory for temp_buffer");
+      return RES_NO_MEMORY;
+    }
   }
+  ink_line = ink_lines[0];
 
   // each channel's maximum ink
   uint16_t top[ACCESS_MAX_CHANNELS] = {};
@@ -586,6 +593,7 @@ int pdrive::begin_page() {
   g_support->memory_report(0);
   memset(counters, 0, sizeof counters);
   last_converted = nullptr;
+  start_line_stage();
 
   rc = spool_page_start();
   if (rc) return rc;
@@ -621,7 +629,9 @@ void pdrive::free_page_buffers() {
   drop(line_buffer);
   line_buffer_dots = 0;
   drop(bitmap_buffer);
-  drop(ink_line);
+  drop(ink_lines[0]);
+  drop(ink_lines[1]);
+  ink_line = nullptr;
   drop(spare_buffer);
   spare_dots = 0;
 }
@@ -631,6 +641,8 @@ int pdrive::end_page() {
   auto keep = [&first](int rc) {
     if (rc && !first) first = rc;
   };
+  keep(finish_line());
+  stop_line_stage();
   if (choke_on) keep(cleanup_choke());
   free_screens();
   const int was_open = page_open;
@@ -675,6 +687,8 @@ int pdrive::end_document() {
 }
 
 int pdrive::end_access() {
+  finish_line();
+  stop_line_stage();
   delete colour;
   colour = nullptr;
   delete dither;
@@ -703,7 +717,11 @@ int pdrive::end_access() {
   return rc;
 }
 
-uint64_t pdrive::get_bytes_written() { return port ? port->get_bytes_written(0) : 0; }
+uint64_t pdrive::get_bytes_written() {
+  // the line stage may be writing: its result stays for the next line to report
+  wait_line();
+  return port ? port->get_bytes_written(0) : 0;
+}
 
 void pdrive::set_color_params(const color_params *params) {
   if (!params) return;

@@ -86,6 +86,14 @@ struct preview_table {
   char cmyk_profile[ACCESS_PATH_SIZE];
 };
 
+// The dithering and the printing of the lines on threads of their own while the caller
+// converts the next line (pdrive_lines.cpp).
+struct pdrive_line_stage;
+
+// Whether the print access may dither on a second thread where the process has more
+// than one processor (on by default; off: every line is dithered in the caller's call).
+void pdrive_allow_line_thread(int on);
+
 class pdrive {
  public:
   pdrive();
@@ -178,6 +186,15 @@ class pdrive {
   int print_dithered(z_pass *line);
   int print_empty();
   void next_pattern_row();
+  // the line stages: the ink line's dithering and printing, on threads of their own
+  // where there are; finish_dithering waits for the ditherer, finish_line for the
+  // driver too, and each gives the failure of the lines handed on
+  int dither_and_print(uint32_t n, uint32_t first);
+  int finish_dithering();
+  int finish_line();
+  void wait_line();  // waits only: the result stays for finish_line
+  void start_line_stage();
+  void stop_line_stage();
   int init_choke();
   const uint16_t *choke_push(const uint16_t *values, uint32_t count, int *white);
   int cleanup_choke();
@@ -204,6 +221,8 @@ class pdrive {
   int32_t spare_dots;
   uint8_t *bitmap_buffer;  // 1 bit per dot
   uint16_t *ink_line;      // the page line handed to the ditherer: dots x channels
+  uint16_t *ink_lines[2];  // ink_line is one of them: the dithering stage reads the other
+  pdrive_line_stage *stage;
   int32_t x_dot_offset;
   int32_t top_lines;
   int32_t line_dots;

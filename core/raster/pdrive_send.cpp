@@ -97,6 +97,8 @@ int pdrive::print_dithered(z_pass *z) {
 }
 
 int pdrive::print_empty() {
+  int rc = finish_line();
+  if (rc) return rc;
   for (auto *s : screens)
     if (s) s->skip_line();
   dither->skip_line();
@@ -134,6 +136,7 @@ void pdrive::next_pattern_row() {
 }
 
 int pdrive::send_bitmap(int32_t x, int32_t lines) {
+  if (int rc = finish_line()) return rc;
   const uint8_t *pal = request.palette;
   const int32_t light_one = pal && pal[1] < pal[5];  // a 1 bit is light
   const uint8_t *src = static_cast<const uint8_t *>(request.data);
@@ -382,6 +385,11 @@ int pdrive::send_colour(int32_t x, int32_t lines, int32_t code) {
       spare_buffer[i] = v;
     }
   }
+  // the conversion is done: the ditherer's last line, on its stage, is waited for
+  if (int rc = finish_dithering()) {
+    g_os->fatal("pdrive::send_data: printer->print_line failed");
+    return rc;
+  }
   dither->set_max_drop_only(request.format & PDRIVE_DITHER_SWITCH ? 1 : 0);
 
   if (info.white_or_black && !info.all_white) {
@@ -418,6 +426,7 @@ int pdrive::send_colour(int32_t x, int32_t lines, int32_t code) {
 }
 
 int pdrive::line_output(const uint16_t *values, const pdrive_line_info *info, int32_t x) {
+  if (int rc = finish_dithering()) return rc;
   next_pattern_row();
   if (info->all_white || !info->length) {
     ++counters[PDRIVE_COUNT_WHITE];
@@ -426,6 +435,7 @@ int pdrive::line_output(const uint16_t *values, const pdrive_line_info *info, in
   const size_t ch = static_cast<size_t>(numchannels);
   const uint32_t first = static_cast<uint32_t>(x) + info->start;
   if (info->white_or_black && page.paper_id == 0 && !page.halftone) {
+    if (int rc = finish_line()) return rc;
     timers[PDRIVE_TIMER_DITHER].start();
     z_pass *z = dither->dither_bitmap_line(bitmap_buffer, first + info->length, 0, 0);
     timers[PDRIVE_TIMER_DITHER].stop();
@@ -451,10 +461,7 @@ int pdrive::line_output(const uint16_t *values, const pdrive_line_info *info, in
     src = halftone_buffer;
   }
   memcpy(ink_line + first * ch, src, info->length * ch * 2);
-  timers[PDRIVE_TIMER_DITHER].start();
-  z_pass *z = dither->dither_line(ink_line, info->length, first);
-  timers[PDRIVE_TIMER_DITHER].stop();
-  return print_dithered(z);
+  return dither_and_print(info->length, first);
 }
 
 int pdrive::init_choke() {

@@ -88,10 +88,11 @@ class dot_hash : public orvtest::machine_test {
     }
   }
 
-  int print(const char *description, int size, int paper, int quality, uint32_t seed) {
+  int print(const char *description, int size, int paper, int quality, uint32_t seed,
+            port_write_callback write = collect) {
     pdrive p;
     snprintf(p.doc.description_name, sizeof p.doc.description_name, "%s", description);
-    int rc = p.begin_access_callback(collect, &out);
+    int rc = p.begin_access_callback(write, &out);
     if (!rc) rc = p.begin_document();
     if (rc) return rc;
     p.page.page_number = 1;
@@ -118,6 +119,9 @@ class dot_hash : public orvtest::machine_test {
     return rc ? rc : e ? e : f ? f : g;
   }
 
+  // the hash of the dots decoded from the printer data in out
+  uint64_t epson_dots(size_t &dots);
+
   pageinfo done = {};
   std::string out;
 };
@@ -138,17 +142,27 @@ TEST_F(dot_hash, epson_pages_decode_to_the_recorded_dots) {
     SCOPED_TRACE(c.what);
     out.clear();
     ASSERT_EQ(print("Epson_StylusPhoto1400", c.size, c.paper, c.quality, c.seed), 0) << log_text();
-    const escp2::head_geometry head{{{0x00, 4}, {0x02, 4}, {0x11, 4}}};
-    escp2::result r;
-    ASSERT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), r, head), 0) << r.errors[0];
-    ASSERT_EQ(r.pages.size(), 1u);
+    size_t dots = 0;
+    EXPECT_EQ(epson_dots(dots), c.hash) << std::hex << "0x" << epson_dots(dots) << " over " << std::dec << dots << " dots";
+    EXPECT_GT(dots, 100000u);
+  }
+}
+
+uint64_t dot_hash::epson_dots(size_t &dots) {
+  const escp2::head_geometry head{{{0x00, 4}, {0x02, 4}, {0x11, 4}}};
+  escp2::result r;
+  dots = 0;
+  EXPECT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), r, head), 0)
+      << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.pages.size(), 1u);
+  if (r.pages.size() != 1) return 0;
+  {
     const escp2::page &pg = r.pages[0];
     fnv h;
     for (int64_t v : {pg.page_length, pg.top_margin, pg.bottom_margin, pg.paper_width, pg.paper_length,
                       static_cast<int64_t>(pg.horizontal_unit), static_cast<int64_t>(pg.vertical_unit),
                       static_cast<int64_t>(pg.dot_size), static_cast<int64_t>(pg.page_unit)})
       h.add(v);
-    size_t dots = 0;
     for (const auto &[colour, pl] : pg.colours) {
       h.add(colour);
       h.add(pl.bits);
@@ -159,8 +173,7 @@ TEST_F(dot_hash, epson_pages_decode_to_the_recorded_dots) {
       }
     }
     EXPECT_EQ(pg.colours.size(), 6u);
-    EXPECT_GT(dots, 100000u);
-    EXPECT_EQ(h.h, c.hash) << std::hex << "0x" << h.h << " over " << std::dec << dots << " dots";
+    return h.h;
   }
 }
 
@@ -199,6 +212,43 @@ TEST_F(dot_hash, canon_pages_decode_to_the_recorded_dots) {
     EXPECT_GT(dots, 10000u);
     EXPECT_EQ(h.h, c.hash) << std::hex << "0x" << h.h << " over " << std::dec << dots << " dots";
   }
+}
+
+// Where there is more than one processor the lines are dithered and printed on threads
+// of their own; the road without them (one processor) prints the same dots, and a
+// printer that stops taking data fails the page on both roads.
+TEST_F(dot_hash, the_line_threads_print_the_dots_of_one_thread) {
+  struct {
+    int size, paper, quality;
+    uint32_t seed;
+  } cases[] = {{1, 2, 2, 7}, {1, 0, 1, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.paper);
+    uint64_t hash[2] = {};
+    for (int threads = 0; threads < 2; ++threads) {
+      pdrive_allow_line_thread(threads);
+      out.clear();
+      EXPECT_EQ(print("Epson_StylusPhoto1400", c.size, c.paper, c.quality, c.seed), 0) << log_text();
+      size_t dots = 0;
+      hash[threads] = epson_dots(dots);
+      EXPECT_GT(dots, 100000u);
+    }
+    EXPECT_EQ(hash[0], hash[1]);
+  }
+  // the port fails once half a megabyte has gone out
+  auto failing = [](const void *data, uint32_t n, void *user) -> int32_t {
+    std::string *s = static_cast<std::string *>(user);
+    if (s->size() > 500000) return -1;
+    s->append(static_cast<const char *>(data), n);
+    return 0;
+  };
+  for (int threads = 0; threads < 2; ++threads) {
+    SCOPED_TRACE(threads ? "line threads" : "one thread");
+    pdrive_allow_line_thread(threads);
+    out.clear();
+    EXPECT_NE(print("Epson_StylusPhoto1400", 1, 2, 2, 1, failing), 0);
+  }
+  pdrive_allow_line_thread(1);
 }
 
 }  // namespace
