@@ -76,40 +76,37 @@ struct snmp_agent {
     std::string conf = "agentaddress udp:127.0.0.1:" + std::to_string(port) + "\nrocommunity " + community +
                        " 127.0.0.1\n[snmp] persistentDir " + dir + "/persist\n" + objects;
     write_file(dir + "/snmpd.conf", conf);
+    // everything the child needs is made before the fork: it only opens, duplicates
+    // and executes
+    std::string conf_path = dir + "/snmpd.conf", log = dir + "/snmpd.log", pidfile = dir + "/snmpd.pid";
+    std::string out = dir + "/snmpd.out", persist = "SNMP_PERSISTENT_DIR=" + dir + "/persist";
+    const char *argv[] = {k_snmpd, "-f", "-C", "-c", conf_path.c_str(), "-Lf", log.c_str(), "-p", pidfile.c_str(),
+                          "-M", "/nonexistent", "-m", "", nullptr};
+    const char *envp[] = {"MIBS=", persist.c_str(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
     pid = fork();
     if (pid == 0) {
-      // the agent's own chatter goes to its log
-      int log_fd = ::open((dir + "/snmpd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log_fd >= 0) {
-        dup2(log_fd, 1);
-        dup2(log_fd, 2);
+      // the agent's own chatter goes to a file
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
       }
-      setenv("MIBS", "", 1);
-      setenv("SNMP_PERSISTENT_DIR", (dir + "/persist").c_str(), 1);
-      std::string conf_path = dir + "/snmpd.conf", log = dir + "/snmpd.log", pidfile = dir + "/snmpd.pid";
-      execl(k_snmpd, k_snmpd, "-f", "-C", "-c", conf_path.c_str(), "-Lf", log.c_str(), "-p", pidfile.c_str(),
-            "-M", "/nonexistent", "-m", "", static_cast<char *>(nullptr));
+      execve(k_snmpd, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
       _exit(127);
     }
     return pid > 0;
   }
-  // the agent answers a device description with the right community
-  bool ready(const std::string &community) {
-    for (int i = 0; i < 50; ++i) {
+  // the agent has opened its port: it logs its version then (its own word, not an
+  // answer of the client under test)
+  bool ready() {
+    for (int i = 0; i < 100; ++i) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
         return false;
       }
-      platform::snmp_target t{"127.0.0.1", static_cast<unsigned>(port), community, 200, 0};
-      one_request req(L"\\Printer.oid.DeviceDesc001");
-      PBIDI_RESPONSE_CONTAINER resp = nullptr;
-      if (platform::snmp_bidi_get(t, &req.container, &resp) == ERROR_SUCCESS && resp) {
-        bool ok = resp->aData[0].dwResult == 0;
-        RouterFreeBidiResponseContainer(resp);
-        if (ok) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (read_file(dir + "/snmpd.log").find("NET-SNMP version") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
@@ -219,8 +216,8 @@ class snmp_status : public machine_test {
 // The port's status thread polls the printer over SNMP; its inks reach the record and
 // the status file.
 TEST_F(snmp_status, answers_of_the_agent_reach_the_status_record_and_file) {
-  ASSERT_TRUE(agent.start(root + "/agent", "kalm01", k_printer_objects));
-  if (!agent.ready("kalm01")) GTEST_SKIP() << "snmpd could not be started on a loopback port";
+  if (!agent.start(root + "/agent", "kalm01", k_printer_objects) || !agent.ready())
+    GTEST_SKIP() << "snmpd (Debian's package snmpd) could not be started on a loopback port";
   add_port("IP_127.0.0.1", "kalm01", agent.port);
   g_poll_job_ms = g_poll_idle_ms = 50;
   ASSERT_NE(open("IP_127.0.0.1"), nullptr);
@@ -254,8 +251,8 @@ TEST_F(snmp_status, answers_of_the_agent_reach_the_status_record_and_file) {
 // The SNMP query through the port monitor's bidirectional interface alone: the agent
 // stays silent for another community, and every request's wait is bounded.
 TEST_F(snmp_status, a_wrong_community_gets_no_answer_and_the_query_ends_within_its_waits) {
-  ASSERT_TRUE(agent.start(root + "/agent", "kalm01", k_printer_objects));
-  if (!agent.ready("kalm01")) GTEST_SKIP() << "snmpd could not be started on a loopback port";
+  if (!agent.start(root + "/agent", "kalm01", k_printer_objects) || !agent.ready())
+    GTEST_SKIP() << "snmpd (Debian's package snmpd) could not be started on a loopback port";
   for (const char *community : {"kalm01", "public"}) {
     SCOPED_TRACE(community);
     std::string name = std::string("IP_") + community;
@@ -289,6 +286,23 @@ TEST_F(snmp_status, a_wrong_community_gets_no_answer_and_the_query_ends_within_i
       EXPECT_LT(took, std::chrono::seconds(10));
     }
   }
+}
+
+// A Canon printer whose device id over SNMP names BJNP is asked over BJNP from then on.
+TEST_F(snmp_status, a_canon_printer_that_names_bjnp_leaves_snmp) {
+  const char objects[] =
+      "override .1.3.6.1.2.1.25.3.2.1.3.1 octet_str \"Canon iP4200\"\n"
+      "override .1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1 octet_str \"MFG:Canon;CMD:BJL,BJRaster3,BSCCe,BJNP;MDL:iP4200;\"\n";
+  if (!agent.start(root + "/agent", "kalm01", objects) || !agent.ready())
+    GTEST_SKIP() << "snmpd (Debian's package snmpd) could not be started on a loopback port";
+  add_port("IP_127.0.0.1", "kalm01", agent.port);
+  set_product_value("BjnpPort", std::to_string(free_udp_port()));  // nobody answers there
+  g_poll_job_ms = g_poll_idle_ms = 50;
+  ASSERT_NE(open("IP_127.0.0.1"), nullptr);
+  for (int i = 0; i < 300 && !port->network_probe_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(port->network_probe_done, 1u);
+  EXPECT_EQ(port->bjnp_answered, 1u);
+  EXPECT_EQ(port->use_chmp, 0u);
 }
 
 // A port without SNMP, and requests the interface does not take, get no answer.
