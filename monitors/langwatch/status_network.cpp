@@ -366,7 +366,7 @@ int read_network_status(IniPort *port) {
         road->record = scratch;
         LeaveCriticalSection(&port->status_file_lock);
         port->printer_type = 0;
-        port->last_reply_ticks = GetTickCount64();
+        if (scratch.result == 0) port->last_reply_ticks = GetTickCount64();
         decode_status_reply(port, length ? reinterpret_cast<unsigned char *>(answer) : nullptr,
                             static_cast<DWORD>(length));
         answered = true;

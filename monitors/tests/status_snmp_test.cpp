@@ -119,7 +119,8 @@ struct snmp_agent {
   }
 };
 
-// A photo printer: five inks, one of them light magenta, one whose level is unknown (-3).
+// A photo printer: five inks, one of them light magenta, one whose level is unknown (-3),
+// and a maintenance box.
 const char k_printer_objects[] =
     "override .1.3.6.1.2.1.25.3.2.1.3.1 octet_str \"Orvantis Studio 9\"\n"
     "override .1.3.6.1.2.1.25.3.2.1.2.1 object_id .1.3.6.1.2.1.25.3.1.5\n"
@@ -156,7 +157,13 @@ const char k_printer_objects[] =
     "override .1.3.6.1.2.1.43.11.1.1.3.1.5 integer 1\n"
     "override .1.3.6.1.2.1.43.11.1.1.6.1.5 octet_str \"Maintenance box\"\n"
     "override .1.3.6.1.2.1.43.11.1.1.8.1.5 integer 100\n"
-    "override .1.3.6.1.2.1.43.11.1.1.9.1.5 integer 90\n";
+    "override .1.3.6.1.2.1.43.11.1.1.9.1.5 integer 90\n"
+    // a second magenta after the light one, with a plain description
+    "override .1.3.6.1.2.1.43.11.1.1.5.1.6 integer 5\n"
+    "override .1.3.6.1.2.1.43.11.1.1.3.1.6 integer 3\n"
+    "override .1.3.6.1.2.1.43.11.1.1.6.1.6 octet_str \"Magenta ink\"\n"
+    "override .1.3.6.1.2.1.43.11.1.1.8.1.6 integer 100\n"
+    "override .1.3.6.1.2.1.43.11.1.1.9.1.6 integer 70\n";
 
 class snmp_status : public machine_test {
  protected:
@@ -238,11 +245,11 @@ TEST_F(snmp_status, answers_of_the_agent_reach_the_status_record_and_file) {
   EXPECT_EQ(port->network_probe_done, 0u);  // a plain Printer-MIB printer is asked again
   EXPECT_EQ(rec.result, 0);
   // photo black 50 of 200; cyan 40 of 100; light magenta 25 of "0" (counts as 100);
-  // yellow unknown; the maintenance box is no ink
+  // yellow unknown; the maintenance box is no ink; a magenta after a magenta is M2 too
   int expected[][2] = {{langwatch::INK_KP, 250}, {langwatch::INK_C, 400}, {langwatch::INK_M2, 250},
-                       {langwatch::INK_Y, -3}};
-  ASSERT_EQ(langwatch::ink_count(&rec), 4);
-  for (int i = 0; i < 4; ++i) {
+                       {langwatch::INK_Y, -3}, {langwatch::INK_M2, 700}};
+  ASSERT_EQ(langwatch::ink_count(&rec), 5);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(rec.inks[2 * i], expected[i][0]) << i;
     EXPECT_EQ(rec.inks[2 * i + 1], expected[i][1]) << i;
   }
@@ -275,7 +282,7 @@ TEST_F(snmp_status, a_wrong_community_gets_no_answer_and_the_query_ends_within_i
     EXPECT_EQ(length, 0);
     if (std::string(community) == "kalm01") {
       EXPECT_EQ(rec.result, 0);
-      EXPECT_EQ(langwatch::ink_count(&rec), 4);
+      EXPECT_EQ(langwatch::ink_count(&rec), 5);
       EXPECT_STREQ(ctx->slots[0].text, "Orvantis Studio 9");
       EXPECT_STREQ(ctx->slots[1].text, "1.3.6.1.2.1.25.3.1.5");
     } else {
