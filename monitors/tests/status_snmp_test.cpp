@@ -23,6 +23,7 @@
 #include "platform/spoolsvc/spool_service.h"
 #include "platform/spoolsvc/tcp_snmp.h"
 #include "platform/text.h"
+#include "monitors/tests/support/loopback_printers.h"
 #include "monitors/tests/support/status_printers.h"
 #include "tools/testsupport/machine_fixture.h"
 
@@ -46,18 +47,11 @@ struct one_request {
 };
 
 int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return 0;
-  }
+  int port = 0;
+  int fd = loopback_socket(SOCK_DGRAM, &port);
+  if (fd < 0) return 0;
   close(fd);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 // snmpd on 127.0.0.1 serving a printer's objects (host resources and Printer MIB) under
@@ -295,21 +289,37 @@ TEST_F(snmp_status, a_wrong_community_gets_no_answer_and_the_query_ends_within_i
   }
 }
 
-// A Canon printer whose device id over SNMP names BJNP is asked over BJNP from then on.
-TEST_F(snmp_status, a_canon_printer_that_names_bjnp_leaves_snmp) {
+// A Canon printer whose device id over SNMP names BJNP is asked over BJNP from then on,
+// by the port's status thread, and its BJNP answer reaches the status road.
+TEST_F(snmp_status, a_canon_printer_that_names_bjnp_leaves_snmp_for_bjnp) {
   const char objects[] =
       "override .1.3.6.1.2.1.25.3.2.1.3.1 octet_str \"Canon iP4200\"\n"
       "override .1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1 octet_str \"MFG:Canon;CMD:BJL,BJRaster3,BSCCe,BJNP;MDL:iP4200;\"\n";
   if (!agent.start(root + "/agent", "kalm01", objects) || !agent.ready())
     GTEST_SKIP() << "snmpd (Debian's package snmpd) could not be started on a loopback port";
+  bjnp_responder bjnp;
+  bjnp.id = "MFG:Canon;CMD:BJL,BSCCe,BJNP;MDL:iP4200;";
+  bjnp.status = "BST:00;DJS:ID;DOC:4,0,1200;CIR:K=40;";
+  bjnp.start();
+  set_product_value("BjnpPort", std::to_string(bjnp.port));
   add_port("IP_127.0.0.1", "kalm01", agent.port);
-  set_product_value("BjnpPort", std::to_string(free_udp_port()));  // nobody answers there
   g_poll_job_ms = g_poll_idle_ms = 50;
   ASSERT_NE(open("IP_127.0.0.1"), nullptr);
-  for (int i = 0; i < 300 && !port->network_probe_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 300 && bjnp.requests < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(bjnp.requests, 2);
+  // the printer's BJNP status is the port's last answer
+  std::string last;
+  for (int i = 0; i < 200 && last != bjnp.status; ++i) {
+    EnterCriticalSection(&port->status_file_lock);
+    if (port->last_reply) last.assign(reinterpret_cast<char *>(port->last_reply), port->last_reply_length);
+    LeaveCriticalSection(&port->status_file_lock);
+    if (last != bjnp.status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(last, bjnp.status);
   EXPECT_EQ(port->network_probe_done, 1u);
   EXPECT_EQ(port->bjnp_answered, 1u);
   EXPECT_EQ(port->use_chmp, 0u);
+  EXPECT_EQ(port->printer_type, 1);
 }
 
 // A port without SNMP, and requests the interface does not take, get no answer.
