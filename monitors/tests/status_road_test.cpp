@@ -292,6 +292,9 @@ TEST_F(status_road, pjl_and_hp_device_id_printers_reach_the_status_file) {
         10);
     ASSERT_NE(open("USB002"), nullptr);
     ASSERT_TRUE(thread_ended());
+    // the thread's one poll may come before the port knows its printer's number (the
+    // test sets it after the port opens): the same poll once more, with the number known
+    read_device_id_status(port);
     values v;
     ASSERT_TRUE(read_status(status_path(), &v));
     EXPECT_EQ(v["Messages.Message3"], "paper out");

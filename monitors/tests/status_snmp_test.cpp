@@ -230,6 +230,10 @@ TEST_F(snmp_status, answers_of_the_agent_reach_the_status_record_and_file) {
   for (int i = 0; i < 300 && values[cyan].empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     values = read_status(status_path());
+    // an idle printer's thread ends after its first answer, which may come before the
+    // port knows its printer's number (set by the test after the port opens): then the
+    // same poll once more
+    if (values[cyan].empty() && !(port->status & (PP_THREAD_RUNNING | PP_RUN_THREAD))) read_network_status(port);
   }
   EXPECT_EQ(values[cyan], "400");
   EXPECT_EQ(values[std::string("Ink.") + langwatch::ink_key(langwatch::INK_KP)], "250");
