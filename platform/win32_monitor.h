@@ -22,18 +22,58 @@ typedef struct _COMMTIMEOUTS {
 } COMMTIMEOUTS, *LPCOMMTIMEOUTS;
 
 // ---------------------------------------------------------------- bidirectional requests
-// Passed through by language monitors to the port monitor below; the layer has no
-// bidirectional schema of its own.
+// Passed by language monitors to the port monitor below. The Standard TCP/IP port
+// answers the printer schema names ("\\Printer.oid.*") over SNMP.
+typedef enum {
+  BIDI_NULL = 0, BIDI_INT = 1, BIDI_FLOAT = 2, BIDI_BOOL = 3, BIDI_STRING = 4, BIDI_TEXT = 5, BIDI_ENUM = 6,
+  BIDI_BLOB = 7
+} BIDI_TYPE;
+typedef struct _BINARY_CONTAINER {
+  DWORD cbBuf;
+  LPBYTE pData;
+} BINARY_CONTAINER;
+typedef struct _BIDI_DATA {
+  DWORD dwBidiType;
+  union {
+    BOOL bData;
+    LONG iData;
+    LPWSTR sData;
+    float fData;
+    BINARY_CONTAINER biData;
+  } u;
+} BIDI_DATA, *PBIDI_DATA;
+typedef struct _BIDI_REQUEST_DATA {
+  DWORD dwReqNumber;
+  LPWSTR pSchema;
+  BIDI_DATA data;
+} BIDI_REQUEST_DATA, *PBIDI_REQUEST_DATA;
+typedef struct _BIDI_RESPONSE_DATA {
+  DWORD dwResult;
+  DWORD dwReqNumber;
+  LPWSTR pSchema;
+  BIDI_DATA data;
+} BIDI_RESPONSE_DATA, *PBIDI_RESPONSE_DATA;
 typedef struct _BIDI_REQUEST_CONTAINER {
   DWORD Version;
   DWORD Flags;
   DWORD Count;
+  BIDI_REQUEST_DATA aData[1];
 } BIDI_REQUEST_CONTAINER, *PBIDI_REQUEST_CONTAINER;
 typedef struct _BIDI_RESPONSE_CONTAINER {
   DWORD Version;
   DWORD Flags;
   DWORD Count;
+  BIDI_RESPONSE_DATA aData[1];
 } BIDI_RESPONSE_CONTAINER, *PBIDI_RESPONSE_CONTAINER;
+#define BIDI_ACTION_GET L"Get"
+
+// The spooler's bidi memory: what a port monitor hands up is released with these.
+LPVOID RouterAllocBidiMem(size_t bytes);
+void RouterFreeBidiMem(LPVOID memory);
+// A zeroed response container of count entries (Version 1).
+PBIDI_RESPONSE_CONTAINER RouterAllocBidiResponseContainer(DWORD count);
+// Releases every entry's schema, string and blob, then the container.
+DWORD RouterFreeBidiResponseContainer(PBIDI_RESPONSE_CONTAINER container);
 
 // ---------------------------------------------------------------- the spooler's registry callbacks
 typedef struct _MONITORREG {

@@ -1,6 +1,6 @@
-// Status of printers on network ports: BJNP (UDP, Canon) and CHMP (Canon's HTTP command
-// interface). Every wait is bounded; answers are taken only from the printer's own
-// address and port and are read within their lengths.
+// Status of printers on network ports: SNMP (through the port monitor below), BJNP (UDP,
+// Canon) and CHMP (Canon's HTTP command interface). Every wait is bounded; answers are
+// taken only from the printer's own address and port and are read within their lengths.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +18,7 @@
 
 #include "core/os/os_class.h"
 #include "monitors/langwatch/status_road.h"
+#include "monitors/langwatch/status_snmp.h"
 
 namespace {
 
@@ -341,11 +342,37 @@ int read_network_status(IniPort *port) {
   langwatch::clear_inks(&road->record);
   LeaveCriticalSection(&port->status_file_lock);
   bool answered = false;
-  if (port->snmp_enabled && port->fn.pfnSendRecvBidiDataFromPort && !port->network_probe_done)
-    langwatch_port_log(port, "read_network_status: SNMP is not asked by this monitor\n");
   char answer[1024];
   char id[1024];
   langwatch::printer_status scratch = road->record;
+  if (port->snmp_enabled && port->fn.pfnSendRecvBidiDataFromPort && !port->network_probe_done) {
+    auto *ctx = static_cast<bidi_context *>(calloc(1, sizeof(bidi_context)));
+    if (ctx) {
+      ctx->port = port->port_handle;
+      ctx->send = port->fn.pfnSendRecvBidiDataFromPort;
+      int length = 0;
+      id[0] = 0;
+      query_snmp_status(ctx, &scratch, &road->locale, answer, &length, id);
+      free(ctx);
+      if (scratch.network_flags & 1) {
+        port->bjnp_answered = 1;
+        port->network_probe_done = 1;
+      } else if (scratch.network_flags & 4) {
+        port->use_chmp = 1;
+        port->network_probe_done = 1;
+      } else {
+        if (id[0]) memcpy(port->device_id, id, sizeof port->device_id);
+        EnterCriticalSection(&port->status_file_lock);
+        road->record = scratch;
+        LeaveCriticalSection(&port->status_file_lock);
+        port->printer_type = 0;
+        if (scratch.result == 0) port->last_reply_ticks = GetTickCount64();
+        decode_status_reply(port, length ? reinterpret_cast<unsigned char *>(answer) : nullptr,
+                            static_cast<DWORD>(length));
+        answered = true;
+      }
+    }
+  }
   if (port->use_bjnp || port->bjnp_answered) {
     int n = request_bjnp_win(port->host_address, &scratch, answer, sizeof answer, id);
     if (n <= 0) {

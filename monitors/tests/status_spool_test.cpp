@@ -30,16 +30,6 @@ std::string epson_report(int status, int warning, int k, int c, int m, int y) {
   return std::string("@BDC ST2\r\n") + static_cast<char>(body.size()) + '\0' + body;
 }
 
-std::map<std::string, std::string> read_status(const std::string &path) {
-  std::map<std::string, std::string> out;
-  langwatch::ini_class f;
-  if (f.open(path.c_str()) != 0) return out;
-  for (const auto &s : f.sections)
-    for (const auto &i : s.items)
-      if (!i.values.empty()) out[s.name + "." + i.name] = i.values[0].text;
-  return out;
-}
-
 }  // namespace
 
 namespace {

@@ -23,6 +23,7 @@
 #include "platform/machine.h"
 #include "platform/spool_host.h"
 #include "platform/spoolsvc/spool_service.h"
+#include "platform/spoolsvc/tcp_snmp.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -47,6 +48,7 @@ struct builtin_port {
   std::string target;  // file path, host, or device node
   DWORD tcp_port = 0;
   DWORD snmp = 0;
+  std::string community;  // the port's SNMP community, never logged
   int fd = -1;
   DWORD job_id = 0;
   std::wstring printer;
@@ -261,6 +263,7 @@ BOOL open_port(HANDLE monitor, LPWSTR name, PHANDLE out) {
     p->target = sp->host;
     p->tcp_port = sp->port_number;
     p->snmp = sp->snmp_enabled;
+    p->community = sp->snmp_community;
   } else if (m->name == "USB Monitor") {
     p->kind = USB_NODE;
     p->target = usb_node(p->name);
@@ -417,6 +420,33 @@ BOOL printer_data(HANDLE port, DWORD control, LPWSTR, LPWSTR, DWORD, LPWSTR out,
   return fail(ERROR_INVALID_PARAMETER);
 }
 
+// The printers' SNMP agents listen on 161 unless the monitor's key names another port
+// ("SnmpPort", a number).
+unsigned snmp_port() {
+  HKEY key = nullptr;
+  const wchar_t *path = L"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port";
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 161;
+  DWORD value = 0, size = sizeof value, type = 0;
+  LONG rc = RegQueryValueExW(key, L"SnmpPort", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && type == REG_DWORD && value > 0 && value < 65536 ? value : 161;
+}
+
+// The bidirectional interface of a Standard TCP/IP port: "Get" of the printer schema
+// names over SNMP, when the port has SNMP on.
+DWORD send_recv_bidi(HANDLE port, DWORD, LPCWSTR action, PBIDI_REQUEST_CONTAINER request,
+                     PBIDI_RESPONSE_CONTAINER *response) {
+  builtin_port *p = port_of(port);
+  if (!p || !action || !request || !response) return ERROR_INVALID_PARAMETER;
+  if (p->kind != TCP_RAW && p->kind != TCP_LPR) return ERROR_NOT_SUPPORTED;
+  if (wcscmp(action, BIDI_ACTION_GET) != 0 || !p->snmp) return ERROR_NOT_SUPPORTED;
+  snmp_target t;
+  t.host = p->target;
+  t.port = snmp_port();
+  t.community = p->community.empty() ? "public" : p->community;
+  return snmp_bidi_get(t, request, response);
+}
+
 // Xcv of the Standard TCP/IP ports: what a language monitor asks of its port.
 struct builtin_xcv {
   uint32_t magic = 0x56435842;  // "BXCV"
@@ -483,6 +513,7 @@ MONITOR2 make_table(bool tcp) {
     t.pfnXcvOpenPort = xcv_open;
     t.pfnXcvDataPort = xcv_data;
     t.pfnXcvClosePort = xcv_close;
+    t.pfnSendRecvBidiDataFromPort = send_recv_bidi;
   }
   t.pfnShutdown = shutdown_monitor;
   return t;

@@ -2,8 +2,10 @@
 // whose node that socket is.
 #pragma once
 
+#include <map>
 #include <string>
 
+#include "monitors/langwatch/ini.h"
 #include "platform/win32.h"
 #include "tools/epson/epson_printer.h"
 #include "tools/hpsim/printer_socket.h"
@@ -27,6 +29,17 @@ inline bool set_usb_node(const std::string &port, const std::string &node) {
                            static_cast<DWORD>(node.size() + 1));
   RegCloseKey(key);
   return rc == ERROR_SUCCESS;
+}
+
+// Every "section.key" of a status file with its first value's text; empty when unreadable.
+inline std::map<std::string, std::string> read_status(const std::string &path) {
+  std::map<std::string, std::string> out;
+  langwatch::ini_class f;
+  if (f.open(path.c_str()) != 0) return out;
+  for (const auto &s : f.sections)
+    for (const auto &i : s.items)
+      if (!i.values.empty()) out[s.name + "." + i.name] = i.values[0].text;
+  return out;
 }
 
 }  // namespace orvtest
