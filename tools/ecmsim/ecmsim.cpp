@@ -2,8 +2,10 @@
 // tool's command line ("--mode=", "--uri=", "--input=", "--log=", "--output=", ...),
 // connects to the run's two pipes, reports progress, its medium ("MEDIAID:",
 // "MEDIASIZE:Width=..,Height=..") and, after the run's CHARTINFO line and the chart's
-// printer data, "measures" the chart's patches through the synthetic printer of the
-// sample colour data and writes them as a CGATS measurement file, then "RESULT 0".
+// printer data, "measures" the patches of that chart (the profile chart's table of 450 or
+// 1014 patches, or the evaluation chart's 334 records, as the patch count says) from
+// their inks through the synthetic printer of the sample colour data, writes them as the
+// measurement utility's CGATS file, then "RESULT 0". A count of no chart is "RESULT 5".
 //
 // The environment steers it: ECMSIM_WIDTH (medium width, 600), ECMSIM_MEDIA (media id),
 // ECMSIM_BEHAVIOUR ("normal"; "exit" ends after the medium without a result; "silent"
@@ -11,13 +13,15 @@
 // and the number of chart bytes, for the tests).
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/colour/cmmtarget.h"
 #include "platform/win32.h"
 #include "tools/qvmgen/ink_model.h"
 
@@ -44,37 +48,74 @@ bool read_line(FILE *in, std::string *line) {
   return !line->empty();
 }
 
-// the chart's patches: an RGB cube of the fewest levels that holds them, in order
-std::vector<int> patch_rgb(int patches) {
-  int k = 2;
-  while (k * k * k < patches) ++k;
-  std::vector<int> out;
-  for (int i = 0; i < patches; ++i) {
-    const int r = i / (k * k), g = i / k % k, b = i % k;
-    out.push_back(r * 255 / (k - 1));
-    out.push_back(g * 255 / (k - 1));
-    out.push_back(b * 255 / (k - 1));
+// The inks (0..1: K, C, M, Y, light cyan, light magenta) of every patch of the chart that
+// CHARTINFO announces, in the order the chart printer printed them: the evaluation chart's
+// 334 records, or the automatic-measurement table of 450 or 1014 patches. Empty for a
+// count that is no such chart.
+std::vector<std::array<double, orvink::INKS>> printed_inks(int patches) {
+  std::vector<std::array<double, orvink::INKS>> out;
+  int size = 0;
+  const evaluation_record *evaluation = cmmtarget::evaluation_target(&size);
+  if (patches == size) {
+    for (int i = 0; i < size; ++i) {
+      const evaluation_record &e = evaluation[i];
+      out.push_back({e.k / 100.0, e.c / 100.0, e.m / 100.0, e.y / 100.0, 0, 0});
+    }
+    return out;
+  }
+  const int wide = patches > 1000;
+  if (cmmtarget::profile_table('Z', wide, nullptr, 0) != patches) return out;
+  std::vector<cmmtarget_patch> table(static_cast<size_t>(patches));
+  cmmtarget::profile_table('Z', wide, table.data(), patches);
+  for (const cmmtarget_patch &p : table) {
+    std::array<double, orvink::INKS> a{};
+    for (int i = 0; i < orvink::INKS; ++i) a[static_cast<size_t>(i)] = p.v[i] / 255.0;  // K C M Y C2 M2
+    out.push_back(a);
   }
   return out;
 }
 
-int write_cgats(const std::string &path, int patches) {
+// A reflectance spectrum at 400, 420, ... 700 nm from the model's three band reflectances,
+// drawn between the bands' centres (blue 450, green 550, red 610 nm) and flat beyond them.
+void spectrum_of(const double *bands, double *samples) {
+  const double centre[3] = {450, 550, 610};
+  const double r[3] = {bands[2], bands[1], bands[0]};
+  for (int i = 0; i < 16; ++i) {
+    const double nm = 400 + 20 * i;
+    if (nm <= centre[0]) samples[i] = r[0];
+    else if (nm >= centre[2]) samples[i] = r[2];
+    else {
+      const int k = nm < centre[1] ? 0 : 1;
+      const double t = (nm - centre[k]) / (centre[k + 1] - centre[k]);
+      samples[i] = r[k] + t * (r[k + 1] - r[k]);
+    }
+  }
+}
+
+// The measurement file of the chart in the fields the measurement utility writes: the
+// patch's column and row, its status densities, Lab, XYZ (D50) and 16 spectral samples.
+int write_cgats(const std::string &path, const std::vector<std::array<double, orvink::INKS>> &inks, int cols) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return 1;
-  orvink::printer printer;
-  const std::vector<int> rgb = patch_rgb(patches);
-  fprintf(f, "CGATS.17\nORIGINATOR \"ecmsim\"\nNUMBER_OF_FIELDS 7\nBEGIN_DATA_FORMAT\n");
-  fprintf(f, "SampleID RGB_R RGB_G RGB_B LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\n");
-  fprintf(f, "NUMBER_OF_SETS %d\nBEGIN_DATA\n", patches);
-  for (int i = 0; i < patches; ++i) {
-    // a plain separation: CMY from the complement, black from the grey part
-    double amount[orvink::INKS] = {};
-    const double c = 1 - rgb[i * 3] / 255.0, m = 1 - rgb[i * 3 + 1] / 255.0, y = 1 - rgb[i * 3 + 2] / 255.0;
-    const double k = 0.5 * std::min(c, std::min(m, y));
-    amount[orvink::K] = k, amount[orvink::C] = c - k, amount[orvink::M] = m - k, amount[orvink::Y] = y - k;
-    double lab[3];
-    printer.lab(amount, lab);
-    fprintf(f, "%d %d %d %d %.2f %.2f %.2f\n", i + 1, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], lab[0], lab[1], lab[2]);
+  const orvink::printer printer;
+  fprintf(f, "CGATS.17\nORIGINATOR \"ecmsim\"\nNUMBER_OF_FIELDS 27\nBEGIN_DATA_FORMAT\n");
+  fprintf(f, "PATCH_COL PATCH_ROW D_RED D_GREEN D_BLUE LAB_L LAB_A LAB_B XYZ_X XYZ_Y XYZ_Z");
+  for (int nm = 400; nm <= 700; nm += 20) fprintf(f, " SPECTRAL_%d", nm);
+  fprintf(f, "\nEND_DATA_FORMAT\nNUMBER_OF_SETS %zu\nBEGIN_DATA\n", inks.size());
+  for (size_t i = 0; i < inks.size(); ++i) {
+    double bands[3], xyz[3], lab[3], samples[16];
+    printer.bands(inks[i].data(), bands);
+    orvink::printer::bands_to_xyz(bands, xyz);
+    orvink::printer::xyz_to_lab(xyz, lab);
+    spectrum_of(bands, samples);
+    const int col = static_cast<int>(i) % cols, row = static_cast<int>(i) / cols + 1;
+    char name[8];
+    if (col < 26) snprintf(name, sizeof name, "%c", 'A' + col);
+    else snprintf(name, sizeof name, "%c%c", 'A' + col / 26 - 1, 'A' + col % 26);
+    fprintf(f, "%s %d %.3f %.3f %.3f %.2f %.2f %.2f %.4f %.4f %.4f", name, row, -std::log10(bands[0]),
+            -std::log10(bands[1]), -std::log10(bands[2]), lab[0], lab[1], lab[2], xyz[0], xyz[1], xyz[2]);
+    for (double v : samples) fprintf(f, " %.5f", v);
+    fprintf(f, "\n");
   }
   fprintf(f, "END_DATA\n");
   return fclose(f) == 0 ? 0 : 1;
@@ -101,6 +142,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "ecmsim: cannot open the pipes\n");
     return 2;
   }
+  // the pipe streams come unbuffered; the chart data of some megabytes is read in blocks
+  static char block[65536];
+  setvbuf(from_run, block, _IOFBF, sizeof block);
   fprintf(to_run, "Connecting to printer 0\n");
   fprintf(to_run, "MEDIAID:%s\r\n", env("ECMSIM_MEDIA", "Z3200GLOSS"));
   fprintf(to_run, "MEDIASIZE:Width=%d,Height=%d\n", atoi(env("ECMSIM_WIDTH", "600")), 900);
@@ -112,8 +156,11 @@ int main(int argc, char **argv) {
   }
   if (record) fprintf(record, "%s", line.c_str());
   int left = 0, top = 0, cols = 0, patches = 0;
-  if (sscanf(line.c_str(), "CHARTINFO:Left=%d,Top=%d,Cols=%d,Patches=%d", &left, &top, &cols, &patches) != 4 ||
-      patches <= 0 || patches > 5000) {
+  std::vector<std::array<double, orvink::INKS>> inks;
+  if (sscanf(line.c_str(), "CHARTINFO:Left=%d,Top=%d,Cols=%d,Patches=%d", &left, &top, &cols, &patches) == 4 &&
+      cols > 0 && cols < 700)
+    inks = printed_inks(patches);
+  if (inks.empty()) {
     fprintf(to_run, "RESULT 5\n");
     return 5;
   }
@@ -133,7 +180,7 @@ int main(int argc, char **argv) {
     }
   }
   fprintf(to_run, "Measuring 60\n");
-  if (write_cgats(output, patches) != 0) {
+  if (write_cgats(output, inks, cols) != 0) {
     fprintf(to_run, "RESULT 6\n");
     return 6;
   }

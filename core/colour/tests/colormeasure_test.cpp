@@ -1,13 +1,15 @@
 // test-labels: utility colour
 // The colour-measurement run of the sample HP's measurement entry, with the stand-in
 // measurement tool (tools/ecmsim) and qvjob as its child processes over the run's pipes:
-// a run completes and writes the profile data and its id; the medium chooses the chart;
+// a run completes and writes the profile data and its id; an evaluation writes the
+// accuracy report of the evaluation chart (checked by xmllint); the medium chooses the chart;
 // scan-only runs start no qvjob; a tool that exits or never connects ends the run; a
 // network address or media id that is no such thing never reaches a command line.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -53,6 +55,7 @@ class colormeasure_test : public prefstest::prefs_test {
 };
 
 TEST_F(colormeasure_test, a_run_prints_measures_and_writes_the_profile_data_with_its_id) {
+  const time_t started = time(nullptr);
   ASSERT_EQ(ctl.printer_control(item, &req), 0) << log_text();
   EXPECT_EQ(req.words[17], 1);
   EXPECT_EQ(req.words[18], 10);
@@ -84,7 +87,9 @@ TEST_F(colormeasure_test, a_run_prints_measures_and_writes_the_profile_data_with
   for (unsigned char ch : chart) hash = (hash ^ ch) * 16777619u;
   char want[64];
   snprintf(want, sizeof want, "chart bytes %zu hash %08x\n", chart.size(), hash);
-  EXPECT_NE(r.find(want), std::string::npos) << r << want;
+  // the chart carries its print time to the minute: the same bytes when both fall in one
+  if (started / 60 == time(nullptr) / 60) EXPECT_NE(r.find(want), std::string::npos) << r << want;
+  else EXPECT_NE(r.find("chart bytes " + std::to_string(chart.size()) + " "), std::string::npos) << r;
   // the profile data: the measurement form with the id and the 450 patches
   const std::string data = orvtest::read_file(req.output_path);
   EXPECT_NE(data.find("[HPZP]"), std::string::npos) << data;
@@ -108,6 +113,25 @@ TEST_F(colormeasure_test, a_wide_medium_scanned_only_takes_the_large_chart_witho
   EXPECT_EQ(r.find("chart bytes"), std::string::npos);
   EXPECT_EQ(log_text().find("executing qvjob"), std::string::npos);
   EXPECT_NE(orvtest::read_file(req.output_path).find("Numdata=1014"), std::string::npos);
+}
+
+TEST_F(colormeasure_test, an_evaluation_prints_the_evaluation_chart_and_writes_the_accuracy_report) {
+  req.evaluate = 1;
+  strcpy(req.output_path, (root + "/report.xhtml").c_str());
+  ASSERT_EQ(ctl.printer_control(item, &req), 0) << log_text();
+  EXPECT_EQ(req.words[18], 10);
+  const std::string r = recorded();
+  EXPECT_NE(r.find("CHARTINFO:Left=30,Top=21,Cols=18,Patches=334\n"), std::string::npos) << r;
+  EXPECT_GT(atol(r.c_str() + r.find("chart bytes ") + 12), 0) << r;
+  EXPECT_NE(log_text().find("--testpage=hpzeval"), std::string::npos);
+  // a well-formed report with one row per evaluated patch of the chart below two header rows
+  const std::string report = "'" + std::string(req.output_path) + "'";
+  ASSERT_EQ(system(("xmllint --noout " + report).c_str()), 0);
+  const std::string rows = root + "/rows.txt";
+  ASSERT_EQ(system(("xmllint --xpath \"count((//*[local-name()='table'])[3]/*[local-name()='tr'])\" " + report +
+                    " > '" + rows + "'").c_str()),
+            0);
+  EXPECT_EQ(atoi(orvtest::read_file(rows).c_str()), 117);
 }
 
 TEST_F(colormeasure_test, a_tool_that_exits_or_never_connects_ends_the_run) {

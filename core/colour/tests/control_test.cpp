@@ -194,7 +194,11 @@ TEST_F(control_test, a_chart_prints_as_a_raw_chart_job_and_gdi_needs_a_stored_de
   char data[OS_PATH_SIZE];
   g_os->get_data_dir(data);
   std::filesystem::remove(std::string(data) + "/dump/screen-density-test.pcx");
-  EXPECT_EQ(ctl.printer_control(13, &req), -5);
+  int volume = -1;
+  for (int n = 0; n < ctl.count_items(); ++n)
+    if (ctl.get_item(n)->type == 109) volume = n;
+  ASSERT_GE(volume, 0);
+  EXPECT_EQ(ctl.printer_control(volume, &req), -5);
   // through a Windows driver without a stored DEVMODE: refused before any job
   prefs->gdi_config = 1;
   const size_t jobs = platform::spool_load().jobs.size();
