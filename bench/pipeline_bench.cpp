@@ -26,12 +26,7 @@ struct core_env {
     g_os->set_log_output(0);
     char dir[OS_PATH_SIZE];
     g_os->get_data_dir(dir);
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(std::string(dir) + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), std::string(dir) + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(std::string(dir), {"printers", "colors"});
   }
   ~core_env() {
     core_shutdown(nullptr);

@@ -28,12 +28,7 @@ struct qvjob_env {
     setenv("PLATFORM_ADMIN", "1", 1);
     platform::install_machine(platform::install_options());
     const std::string install = root + "/Program Files/Kalmoor/Orvantis";
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors", "locale"}) {
-      fs::create_directories(install + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install, {"printers", "colors", "locale"});
     image = root + "/a4.tif";
     TIFF *t = TIFFOpen(image.c_str(), "w");
     const uint32_t w = 2480, h = 3508;

@@ -78,12 +78,7 @@ class orvapi_test : public orvtest::machine_test {
  protected:
   void SetUp() override {
     machine_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors", "locale"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install_dir(), {"printers", "colors", "locale"});
   }
 
   std::string library_log() { return orvtest::read_file(config_dir() + "/log/orvapi.log"); }

@@ -96,6 +96,15 @@ std::string source_path(const std::string &relative) {
   return std::string(src ? src : ".") + "/" + relative;
 }
 
+void copy_data(const std::string &install_dir, std::initializer_list<const char *> folders) {
+  namespace fs = std::filesystem;
+  for (const char *d : folders) {
+    fs::create_directories(install_dir + "/" + d);
+    fs::copy(source_path(std::string("data/") + d), install_dir + "/" + d,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+}
+
 void machine_test::SetUp() {
   root = fresh_root();
   ASSERT_FALSE(root.empty());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace orvtest {
@@ -22,6 +23,9 @@ void delete_product_value(const std::string &name);
 void set_user_product_value(const std::string &name, const std::string &value);
 // The folder of the test's source, for fixtures: ORV_SOURCE_ROOT + relative.
 std::string source_path(const std::string &relative);
+// copies the source tree's data folders (data/<folder>) into an installation folder, as
+// the installation ships them
+void copy_data(const std::string &install_dir, std::initializer_list<const char *> folders);
 
 class machine_test : public ::testing::Test {
  protected:

@@ -118,4 +118,22 @@ void remove_fixture() {
   pdrive_set_colour_factory(nullptr);
 }
 
+int send_rgb_page(pdrive &p, int rc, const std::function<void(std::vector<uint8_t> &, int32_t)> &line) {
+  const int32_t width = p.page.line_width, height = p.page.page_height;
+  std::vector<uint8_t> buffer;
+  for (int32_t y = 0; !rc && y < height; ++y) {
+    line(buffer, y);
+    p.request.format = PDRIVE_RGB;
+    p.request.data = buffer.data();
+    p.request.width = p.request.dest_width = width;
+    p.request.x_offset = 0;
+    p.request.line_count = 1;
+    rc = p.send_data();
+  }
+  const int e = rc ? 0 : p.end_page();
+  const int f = p.end_document();
+  const int g = p.end_access();
+  return rc ? rc : e ? e : f ? f : g;
+}
+
 }  // namespace orvtest

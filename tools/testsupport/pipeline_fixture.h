@@ -3,7 +3,12 @@
 // conversion (pdrive_new_basic_colour), since the description has no colour-match grid.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "core/raster/access.h"
+#include "core/raster/pdrive.h"
 
 namespace orvtest {
 
@@ -27,5 +32,10 @@ void fixture_default(fixture_printer *p, const char *module, const char *id, int
                      int32_t dpi, int channels, int bits);
 void install_fixture(const fixture_printer &p);
 void remove_fixture();
+
+// Sends the begun page of a print access line by line as RGB while rc stays 0 (line fills
+// row y into a buffer of line_width x 3 bytes), then ends the page when every line went,
+// the document and the access; the first error, or 0.
+int send_rgb_page(pdrive &p, int rc, const std::function<void(std::vector<uint8_t> &, int32_t)> &line);
 
 }  // namespace orvtest

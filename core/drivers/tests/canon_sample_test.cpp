@@ -25,12 +25,7 @@ class canon_sample : public canontest::canon_test {
  protected:
   void SetUp() override {
     canon_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install_dir(), {"printers", "colors"});
   }
 
   // Opens a Letter page of the description at a quality; the printer data goes to sink.

@@ -85,12 +85,7 @@ class colourroad_test : public orvtest::machine_test {
  protected:
   void SetUp() override {
     machine_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install_dir(), {"printers", "colors"});
   }
 
   // A small page of patches to the sample Epson on premium glossy paper at 1440 x 720

@@ -15,6 +15,7 @@
 #include "tools/canon/canon_decode.h"
 #include "tools/escp2/escp2_decode.h"
 #include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/pipeline_fixture.h"
 
 namespace {
 
@@ -80,12 +81,7 @@ class dot_hash : public orvtest::machine_test {
  protected:
   void SetUp() override {
     machine_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install_dir(), {"printers", "colors"});
   }
 
   int print(const char *description, int size, int paper, int quality, uint32_t seed,
@@ -103,20 +99,7 @@ class dot_hash : public orvtest::machine_test {
     rc = p.begin_page();
     done = p.page;
     const page_image img{done.line_width, done.page_height, seed};
-    std::vector<uint8_t> line;
-    for (int y = 0; !rc && y < done.page_height; ++y) {
-      img.line(line, y);
-      p.request.format = PDRIVE_RGB;
-      p.request.data = line.data();
-      p.request.width = p.request.dest_width = done.line_width;
-      p.request.x_offset = 0;
-      p.request.line_count = 1;
-      rc = p.send_data();
-    }
-    int e = rc ? 0 : p.end_page();
-    int f = p.end_document();
-    int g = p.end_access();
-    return rc ? rc : e ? e : f ? f : g;
+    return orvtest::send_rgb_page(p, rc, [&](std::vector<uint8_t> &line, int32_t y) { img.line(line, y); });
   }
 
   // the hash of the dots decoded from the printer data in out

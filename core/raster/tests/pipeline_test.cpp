@@ -149,12 +149,7 @@ class pipeline_test : public orvtest::machine_test {
  protected:
   void SetUp() override {
     machine_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install_dir(), {"printers", "colors"});
     // The image-file printer's shipped curves give no Bits, so its channels would be
     // of 1 bit, which the image-file driver does not take: its modes get 8-bit channels.
     const std::string img = install_dir() + "/colors/IMG.qvm";
@@ -183,20 +178,8 @@ class pipeline_test : public orvtest::machine_test {
     page = p.page;
     rc = p.begin_page();
     done = p.page;
-    std::vector<uint8_t> line;
-    for (int y = 0; !rc && y < done.page_height; ++y) {
-      image_line(line, done.line_width, y, patches, n);
-      p.request.format = PDRIVE_RGB;
-      p.request.data = line.data();
-      p.request.width = p.request.dest_width = done.line_width;
-      p.request.x_offset = 0;
-      p.request.line_count = 1;
-      rc = p.send_data();
-    }
-    int e = rc ? 0 : p.end_page();
-    int f = p.end_document();
-    int g = p.end_access();
-    return rc ? rc : e ? e : f ? f : g;
+    return orvtest::send_rgb_page(
+        p, rc, [&](std::vector<uint8_t> &line, int32_t y) { image_line(line, done.line_width, y, patches, n); });
   }
 
   docinfo doc = {};

@@ -43,12 +43,7 @@ bool read_tiff(const std::string &path, std::vector<rgb_image> &pages, double *d
 
 void qvjob_test::SetUp() {
   machine_test::SetUp();
-  namespace fs = std::filesystem;
-  for (const char *d : {"printers", "colors", "locale"}) {
-    fs::create_directories(install_dir() + "/" + d);
-    fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  }
+  orvtest::copy_data(install_dir(), {"printers", "colors", "locale"});
 }
 
 run_result qvjob_test::run(const std::vector<std::string> &args, const std::string &stdin_path) {

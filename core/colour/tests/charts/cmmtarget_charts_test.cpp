@@ -56,12 +56,7 @@ class charts : public orvtest::machine_test {
  protected:
   void SetUp() override {
     machine_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors", "locale", "dump"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install_dir(), {"printers", "colors", "locale", "dump"});
   }
 
   // One chart on a custom page of the description at its lowest quality; the driver's

@@ -12,6 +12,7 @@
 
 #include "core/raster/pdrive.h"
 #include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/pipeline_fixture.h"
 
 namespace drvtest {
 
@@ -19,12 +20,7 @@ class sample_test : public orvtest::machine_test {
  protected:
   void SetUp() override {
     orvtest::machine_test::SetUp();
-    namespace fs = std::filesystem;
-    for (const char *d : {"printers", "colors"}) {
-      fs::create_directories(install_dir() + "/" + d);
-      fs::copy(orvtest::source_path(std::string("data/") + d), install_dir() + "/" + d,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    orvtest::copy_data(install_dir(), {"printers", "colors"});
   }
 
   // One page: `setup` fills the page choices, `fill` paints line y (RGB, white on entry);
@@ -42,21 +38,10 @@ class sample_test : public orvtest::machine_test {
       rc = p.begin_page();
       done = p.page;
     }
-    std::vector<uint8_t> line;
-    for (int y = 0; !rc && y < done.page_height; ++y) {
+    return orvtest::send_rgb_page(p, rc, [&](std::vector<uint8_t> &line, int32_t y) {
       line.assign(static_cast<size_t>(done.line_width) * 3, 255);
       fill(y, line.data());
-      p.request.format = PDRIVE_RGB;
-      p.request.data = line.data();
-      p.request.width = p.request.dest_width = done.line_width;
-      p.request.x_offset = 0;
-      p.request.line_count = 1;
-      rc = p.send_data();
-    }
-    int e = rc ? 0 : p.end_page();
-    int f = p.end_document();
-    int g = p.end_access();
-    return rc ? rc : e ? e : f ? f : g;
+    });
   }
 
   std::string out;
