@@ -54,20 +54,16 @@ HRESULT put_attribute(const char *text, DWORD *type, BYTE *data, DWORD size, DWO
   return S_OK;
 }
 
-}  // namespace
-
-// The driver's UI core: features, options and their display names from the PPD.
-class ps_core_ui final : public IPrintCoreUI2 {
+// The reference count and interface query that both driver objects share.
+template <typename Interface, const IID &Id>
+class driver_object : public Interface {
  public:
-  explicit ps_core_ui(const std::string &ppd) : ppd_(ppd) {}
-  bool ok() const { return ppd_.ppd != nullptr; }
   ULONG references() const { return refs_; }
-
   HRESULT QueryInterface(REFIID riid, void **object) override {
     if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPrintCoreUI2)) {
-      *object = static_cast<IPrintCoreUI2 *>(this);
-      AddRef();
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Id)) {
+      *object = static_cast<Interface *>(this);
+      this->AddRef();
       return S_OK;
     }
     *object = nullptr;
@@ -76,9 +72,24 @@ class ps_core_ui final : public IPrintCoreUI2 {
   ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
   ULONG Release() override {
     LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
+    if (n == 0) destroy();
     return static_cast<ULONG>(n);
   }
+
+ protected:
+  virtual void destroy() = 0;
+
+ private:
+  volatile LONG refs_ = 1;
+};
+
+}  // namespace
+
+// The driver's UI core: features, options and their display names from the PPD.
+class ps_core_ui final : public driver_object<IPrintCoreUI2, IID_IPrintCoreUI2> {
+ public:
+  explicit ps_core_ui(const std::string &ppd) : ppd_(ppd) {}
+  bool ok() const { return ppd_.ppd != nullptr; }
 
   HRESULT DrvGetDriverSetting(void *, LPCSTR, void *, DWORD, DWORD *, DWORD *) override { return E_NOTIMPL; }
   HRESULT DrvUpgradeRegistrySetting(HANDLE, LPCSTR, LPCSTR) override { return E_NOTIMPL; }
@@ -114,33 +125,15 @@ class ps_core_ui final : public IPrintCoreUI2 {
 
  private:
   ~ps_core_ui() = default;
+  void destroy() override { delete this; }
   ppd_holder ppd_;
-  volatile LONG refs_ = 1;
 };
 
 // The driver's core helper: a DEVMODE's option of a feature and the feature's options.
-class ps_core_helper final : public IPrintCoreHelperPS {
+class ps_core_helper final : public driver_object<IPrintCoreHelperPS, IID_IPrintCoreHelperPS> {
  public:
   explicit ps_core_helper(const std::string &ppd) : ppd_(ppd) {}
   bool ok() const { return ppd_.ppd != nullptr; }
-  ULONG references() const { return refs_; }
-
-  HRESULT QueryInterface(REFIID riid, void **object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPrintCoreHelperPS)) {
-      *object = static_cast<IPrintCoreHelperPS *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG Release() override {
-    LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
 
   // The option set in the DEVMODE, else the PPD's default.
   HRESULT GetOption(const DEVMODEW *devmode, DWORD size, LPCSTR feature, LPCSTR *option) override {
@@ -200,6 +193,7 @@ class ps_core_helper final : public IPrintCoreHelperPS {
 
  private:
   ~ps_core_helper() = default;
+  void destroy() override { delete this; }
   HRESULT attribute_of(const char *text, LPCSTR attribute, DWORD *type, BYTE **data, DWORD *size) {
     if (!data || !size) return E_POINTER;
     if (!text || !attribute || strcmp(attribute, "DisplayName") != 0) return E_INVALIDARG;
@@ -211,7 +205,6 @@ class ps_core_helper final : public IPrintCoreHelperPS {
   }
 
   ppd_holder ppd_;
-  volatile LONG refs_ = 1;
   std::set<std::string> texts_;  // handed out; valid while the helper lives
   std::vector<LPCSTR> feature_list_;
   std::map<std::string, std::vector<LPCSTR>> option_lists_;
