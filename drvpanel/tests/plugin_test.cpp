@@ -12,9 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "core/config/ppdfile.h"
+#include "core/config/prefs.h"
+#include "core/os/core.h"
 #include "platform/answers.h"
 #include "platform/machine.h"
 #include "platform/psprint/oemui_host.h"
@@ -532,6 +536,37 @@ TEST_F(plugin_host, offline_warning_in_the_queue_language) {
     print(c.queue, c.title, c.options, c.with_devmode);
     EXPECT_EQ(boxes.size(), c.boxes) << c.what;
   }
+}
+
+// The PPD the system generates carries the language and preview features that the
+// document event reads.
+TEST_F(plugin_host, generated_ppd_gives_the_language_and_the_preview) {
+  copy_data(install_dir(), {"printers", "colors", "locale"});
+  restart_core();
+  {
+    std::unique_ptr<prefs_class> prefs(new prefs_class());
+    ASSERT_EQ(prefs->open(1, 0, 0), 0);
+    int index = -1, out = -1;
+    for (int i = 0; i < prefs->get_driver_count(); ++i)
+      if (strcmp(prefs->get_driver(i)->name, "Epson_StylusPhoto1400") == 0) index = i;
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(prefs->get_configs()->insert_config(-1, index, &out, nullptr), 0);
+    ppdfile_class writer;
+    ASSERT_EQ(writer.write_ppd_file(prefs.get(), (driver_dir + "/Generated.ppd").c_str()), 0);
+  }
+  std::string error;
+  ASSERT_EQ(platform::add_emulated_printer("name=Generated\ndriver=Generated PS\nport=FILE:\ndata_file=Generated.ppd\n"
+                                           "dependent_files=drvrender.ini,drvpanel.dll\nattributes=0x440\n",
+                                           &error),
+            0)
+      << error;
+  boxes.clear();
+  print(L"Generated", L"photo", {{"kalmPreview", "1"}});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Attention:");  // the PPD names "en"
+  boxes.clear();
+  print(L"Generated", L"photo", {{"kalmPreview", "0"}});
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
