@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -520,9 +521,22 @@ HANDLE GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<int
 template <typename CH>
 static DWORD module_name(void *module, CH *buffer, DWORD size) {
   char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (module || n <= 0 || !buffer || size == 0) {
-    SetLastError(module ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+  ssize_t n = 0;
+  // a module handle is the address the module is loaded at (any address inside it will do)
+  Dl_info info{};
+  if (module && !dladdr(module, &info)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (module && info.dli_fname && info.dli_fname[0] == '/') {
+    n = static_cast<ssize_t>(strnlen(info.dli_fname, sizeof buf - 1));
+    memcpy(buf, info.dli_fname, static_cast<size_t>(n));
+  } else {
+    // the program itself (the loader names it by its command, not its path)
+    n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  }
+  if (n <= 0 || !buffer || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   buf[n] = 0;

@@ -66,6 +66,20 @@ int add_emulated_printer(const std::string &description, std::string *error) {
     else if (key == "environment") d.environment = value;
     else if (key == "monitor") monitor = value;
     else if (key == "data_file") d.data_file = value;
+    else if (key == "dependent_files") {
+      // comma-separated files of the driver directory's folder "3" (a plug-in's OEM file, ...)
+      size_t at = 0;
+      while (at <= value.size()) {
+        size_t comma = value.find(',', at);
+        if (comma == std::string::npos) comma = value.size();
+        std::string f = trim(value.substr(at, comma - at));
+        if (!f.empty()) {
+          if (f != safe_name(f)) return fail("bad dependent file '" + f + "'");
+          d.dependent_files.push_back(f);
+        }
+        at = comma + 1;
+      }
+    }
     else if (key == "dpi") p.dpi_x = p.dpi_y = v;
     else if (key == "dpi_x") p.dpi_x = v;
     else if (key == "dpi_y") p.dpi_y = v;

@@ -69,6 +69,7 @@ struct spool_job {
   int64_t submitted_ms = 0;  // milliseconds since 1970, UTC
   std::string spool_file;
   std::string output_file;  // the document's output file, when one was named
+  std::string devmode;      // the DEVMODE the job was opened with; empty: none
 };
 
 // A print monitor registered with AddMonitorW (the built-in ones are not stored).
@@ -131,7 +132,9 @@ std::string spool_driver_dir(const std::string &environment);
 //   environment, monitor, dpi (both), dpi_x, dpi_y, margins (all four, 1/1000 inch),
 //   margin_left/top/right/bottom, color (0/1), duplex (0/1), driver_extra,
 //   capabilities (path of a print capabilities document), default (0/1), data_file (the
-//   driver's data file in the driver directory's folder "3", for a PostScript driver its PPD).
+//   driver's data file in the driver directory's folder "3", for a PostScript driver its PPD),
+//   dependent_files (comma-separated files of that folder, such as the OEM file that names a
+//   PostScript driver's UI plug-in).
 // The driver is added when missing. Returns 0, or 1 with a message in *error.
 int add_emulated_printer(const std::string &description, std::string *error = nullptr);
 

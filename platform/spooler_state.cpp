@@ -125,6 +125,7 @@ std::string serialise(const spool_state &s) {
     put(out, "submitted_ms", j.submitted_ms);
     put(out, "spool_file", j.spool_file);
     put(out, "output_file", j.output_file);
+    put(out, "devmode", j.devmode);
   }
   for (const auto &m : s.monitors) {
     out += "[monitor]\n";
@@ -211,6 +212,7 @@ void apply(spool_state &s, const std::string &kind, const record &r) {
     j.submitted_ms = get_int(r, "submitted_ms");
     j.spool_file = get(r, "spool_file");
     j.output_file = get(r, "output_file");
+    j.devmode = get(r, "devmode");
     s.jobs.push_back(j);
   } else if (kind == "monitor") {
     spool_monitor m;

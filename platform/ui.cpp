@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <sys/utsname.h>
+#include <vector>
 
 #include "platform/answers.h"
 #include "platform/processes.h"
@@ -73,7 +74,9 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog) { return file_dialog(dialog, "open
 // ---------------------------------------------------------------- windows and keys
 
 struct platform_hwnd {
-  std::string title;
+  std::string title;  // UTF-8; a control's text
+  HWND parent = nullptr;
+  int id = 0;
 };
 
 static std::mutex g_windows_mutex;
@@ -91,12 +94,58 @@ HWND platform_create_window(const char *title) {
   return w;
 }
 
+HWND platform_create_control(HWND parent, int id, const char *text) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  if (!windows().count(parent)) return nullptr;
+  HWND w = new platform_hwnd{text ? text : "", parent, id};
+  windows().insert(w);
+  return w;
+}
+
+static void destroy_locked(HWND window) {
+  if (!windows().erase(window)) return;
+  std::vector<HWND> children;
+  for (HWND w : windows())
+    if (w->parent == window) children.push_back(w);
+  for (HWND c : children) destroy_locked(c);
+  if (g_foreground == window) g_foreground = nullptr;
+  delete window;
+}
+
 void platform_destroy_window(HWND window) {
   std::lock_guard<std::mutex> lock(g_windows_mutex);
-  if (windows().erase(window)) {
-    if (g_foreground == window) g_foreground = nullptr;
-    delete window;
+  destroy_locked(window);
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  if (dialog && windows().count(dialog))
+    for (HWND w : windows())
+      if (w->parent == dialog && w->id == id) return w;
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  if (!windows().count(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
   }
+  window->title = text ? wide_to_utf8(text) : "";
+  return TRUE;
+}
+
+int GetWindowTextW(HWND window, LPWSTR text, int size) {
+  std::lock_guard<std::mutex> lock(g_windows_mutex);
+  if (!windows().count(window) || !text || size <= 0) {
+    SetLastError(windows().count(window) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  std::wstring w = utf8_to_wide(window->title);
+  if (w.size() >= static_cast<size_t>(size)) w.resize(static_cast<size_t>(size) - 1);
+  wmemcpy(text, w.c_str(), w.size() + 1);
+  return static_cast<int>(w.size());
 }
 
 BOOL IsWindow(HWND window) {

@@ -14,6 +14,7 @@ typedef void *HINSTANCE;
 #define MB_ICONERROR 0x00000010L
 #define MB_ICONWARNING 0x00000030L
 #define MB_ICONINFORMATION 0x00000040L
+#define MB_SYSTEMMODAL 0x00001000L
 #define MB_TASKMODAL 0x00002000L
 #define MB_SETFOREGROUND 0x00010000L
 #define IDOK 1
@@ -71,7 +72,14 @@ short GetKeyState(int key);
 void keybd_event(BYTE key, BYTE scan, DWORD flags, ULONG_PTR extra);
 // A window of the layer (programs with a real window register theirs).
 HWND platform_create_window(const char *title);
-void platform_destroy_window(HWND window);
+void platform_destroy_window(HWND window);  // and its controls
+// A control of a window (a dialog's item), addressed by its id: the headless dialog model.
+HWND platform_create_control(HWND parent, int id, const char *text);
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CONTROL_ID_NOT_FOUND 1421L
+HWND GetDlgItem(HWND dialog, int id);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+int GetWindowTextW(HWND window, LPWSTR text, int size);
 
 // ---------------------------------------------------------------- the shell
 // File associations come from HKEY_CLASSES_ROOT: ".ext" names a class whose

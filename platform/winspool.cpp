@@ -144,7 +144,8 @@ void fill_job(packer &p, BYTE *rec, DWORD level, const spool_job &j, DWORD posit
     r.pPrintProcessor = p.str(pr ? pr->print_processor : "WinPrint");
     r.pParameters = p.str("");
     r.pDriverName = p.str(pr ? pr->driver : "");
-    r.pDevMode = pr ? static_cast<LPDEVMODEW>(p.blob(devmode_default(*pr))) : nullptr;
+    // the job's own DEVMODE: the one its printer handle was opened with
+    r.pDevMode = j.devmode.size() >= sizeof(DEVMODEW) ? static_cast<LPDEVMODEW>(p.blob(j.devmode)) : nullptr;
     r.pStatus = nullptr;
     r.Status = j.status;
     r.Priority = j.priority;
@@ -213,6 +214,7 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
     j.submitted_ms = now_ms();
     j.spool_file = spool_job_dir(j.id) + "/data.spl";
     j.output_file = output_file;
+    j.devmode = h->devmode;
     id = j.id;
     st.jobs.push_back(j);
     return ERROR_SUCCESS;

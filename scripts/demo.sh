@@ -58,9 +58,12 @@ drivers="$PLATFORM_ROOT/Windows/System32/spool/drivers/x64/3"
 ln -sf "$build/mosaicor/app/OrvantisMosaicor" "$install/OrvantisMosaicor"
 mkdir -p "$drivers"
 cp "$out/sample-epson.ppd" "$drivers/Orvantis00010001.ppd"
+# the driver's user-interface plug-in, named by the driver's OEM file
+cp "$build/drvpanel/drvpanel.dll" "$drivers/drvpanel.dll"
+printf '[OEMFiles]\r\nOEMConfigFile1=drvpanel.dll\r\n' > "$drivers/drvrender.ini"
 "$build/tools/orv-machine" monitor "Kalmoor Language Monitor V010" "$build/monitors/langwatch.dll"
 "$build/tools/orv-machine" monitor "Kalmoor Port Monitor" "$build/monitors/nullsink.dll"
-printf 'name=Sample\ndriver=Epson_StylusPhoto1400_Orvantis00010001\nport=KALMFILE\ndata_file=Orvantis00010001.ppd\nmonitor=Kalmoor Language Monitor V010\n' \
+printf 'name=Sample\ndriver=Epson_StylusPhoto1400_Orvantis00010001\nport=KALMFILE\ndata_file=Orvantis00010001.ppd\ndependent_files=drvrender.ini,drvpanel.dll\nmonitor=Kalmoor Language Monitor V010\n' \
   > "$out/sample-queue.txt"
 if ! msg=$("$build/tools/orv-machine" printer "$out/sample-queue.txt" 2>&1); then
   case "$msg" in *"'Sample' exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/psprint/oemui_host.h"
 #include "platform/text.h"
 
 extern char **environ;
@@ -26,7 +27,8 @@ namespace {
 const char *const k_ghostscript = "/usr/bin/gs";
 
 psdriver_private *private_of(DEVMODEW *dm) {
-  if (!dm || dm->dmSize != sizeof(DEVMODEW) || dm->dmDriverExtra != sizeof(psdriver_private)) return nullptr;
+  // the plug-in's part, when the queue has one, follows the driver's own
+  if (!dm || dm->dmSize != sizeof(DEVMODEW) || dm->dmDriverExtra < sizeof(psdriver_private)) return nullptr;
   auto *p = reinterpret_cast<psdriver_private *>(reinterpret_cast<BYTE *>(dm) + dm->dmSize);
   if (p->magic != PSDRIVER_MAGIC || p->used > PSDRIVER_OPTION_BYTES) return nullptr;
   return p;
@@ -143,13 +145,28 @@ std::string psdriver_devmode(const std::wstring &printer, std::string *error) {
     *error = "the queue " + wide_to_utf8(printer) + " has no DEVMODE";
     return "";
   }
-  std::string dm(sizeof(DEVMODEW) + sizeof(psdriver_private), '\0');
+  oemui_host plugin;
+  if (plugin.open(printer, error) < 0) return "";
+  DWORD oem = plugin.oem_size();
+  std::string dm(sizeof(DEVMODEW) + sizeof(psdriver_private) + oem, '\0');
   memcpy(dm.data(), queue.data(), sizeof(DEVMODEW));
   auto *pub = reinterpret_cast<DEVMODEW *>(dm.data());
   pub->dmSize = sizeof(DEVMODEW);
-  pub->dmDriverExtra = sizeof(psdriver_private);
+  pub->dmDriverExtra = static_cast<WORD>(sizeof(psdriver_private) + oem);
   reinterpret_cast<psdriver_private *>(dm.data() + sizeof(DEVMODEW))->magic = PSDRIVER_MAGIC;
+  if (oem && !plugin.oem_default(pub, psdriver_oem_part(pub, nullptr))) {
+    *error = "the driver's plug-in gives no default DEVMODE part";
+    return "";
+  }
   return dm;
+}
+
+void *psdriver_oem_part(DEVMODEW *devmode, DWORD *size) {
+  if (size) *size = 0;
+  if (!private_of(devmode) || devmode->dmDriverExtra < sizeof(psdriver_private) + sizeof(OEM_DMEXTRAHEADER))
+    return nullptr;
+  if (size) *size = devmode->dmDriverExtra - static_cast<DWORD>(sizeof(psdriver_private));
+  return reinterpret_cast<BYTE *>(devmode) + devmode->dmSize + sizeof(psdriver_private);
 }
 
 psdriver_choices psdriver_options(const DEVMODEW *devmode) {
@@ -169,7 +186,9 @@ psdriver_choices psdriver_options(const DEVMODEW *devmode) {
 }
 
 bool psdriver_set_option(std::string *devmode, const std::string &keyword, const std::string &choice) {
-  if (!devmode || devmode->size() != sizeof(DEVMODEW) + sizeof(psdriver_private) || keyword.empty() ||
+  if (!devmode || devmode->size() < sizeof(DEVMODEW) + sizeof(psdriver_private) ||
+      devmode->size() != sizeof(DEVMODEW) + reinterpret_cast<DEVMODEW *>(devmode->data())->dmDriverExtra ||
+      keyword.empty() ||
       keyword.find('\0') != std::string::npos || choice.find('\0') != std::string::npos)
     return false;
   auto *dm = reinterpret_cast<DEVMODEW *>(devmode->data());
@@ -286,10 +305,37 @@ int psdriver_write_job(const std::string &ppd_path, const DEVMODEW *devmode, con
   return ok ? 0 : 1;
 }
 
+// The job's DEVMODE as the driver hands it on: the caller's public and driver parts with
+// the plug-in's part made valid by the plug-in (its default where the caller has none).
+std::string job_devmode(oemui_host &plugin, const DEVMODEW *devmode) {
+  if (!devmode || devmode->dmSize < sizeof(DEVMODEW)) return "";
+  std::string in(reinterpret_cast<const char *>(devmode), devmode->dmSize + devmode->dmDriverExtra);
+  DWORD oem = plugin.oem_size();
+  auto *given = reinterpret_cast<DEVMODEW *>(in.data());
+  if (!oem || !private_of(given)) return in;
+  DWORD in_size = 0;
+  const void *in_part = psdriver_oem_part(given, &in_size);
+  std::string out(sizeof(DEVMODEW) + sizeof(psdriver_private) + oem, '\0');
+  memcpy(out.data(), in.data(), sizeof(DEVMODEW) + sizeof(psdriver_private));
+  auto *dm = reinterpret_cast<DEVMODEW *>(out.data());
+  dm->dmDriverExtra = static_cast<WORD>(sizeof(psdriver_private) + oem);
+  if (!plugin.oem_merge(dm, in_size >= sizeof(OEM_DMEXTRAHEADER) ? in_part : nullptr, psdriver_oem_part(dm, nullptr)))
+    return "";
+  return out;
+}
+
 DWORD psdriver_print_document(const std::wstring &printer, const DEVMODEW *devmode, const std::string &document,
                               const std::wstring &title, std::string *error) {
+  oemui_host plugin;
+  if (plugin.open(printer, error) < 0) return 0;
+  std::string dm = job_devmode(plugin, devmode);
+  if (devmode && dm.empty()) {
+    *error = "the driver's plug-in refused the job's DEVMODE";
+    return 0;
+  }
+  auto *job_dm = dm.empty() ? nullptr : reinterpret_cast<DEVMODEW *>(dm.data());
   std::wstring name = printer;
-  PRINTER_DEFAULTSW defaults{const_cast<LPWSTR>(L"RAW"), const_cast<DEVMODEW *>(devmode), PRINTER_ACCESS_USE};
+  PRINTER_DEFAULTSW defaults{const_cast<LPWSTR>(L"RAW"), job_dm, PRINTER_ACCESS_USE};
   HANDLE h = nullptr;
   if (!OpenPrinterW(name.data(), &h, &defaults)) {
     *error = "the queue " + wide_to_utf8(printer) + " cannot be opened";
@@ -317,10 +363,21 @@ DWORD psdriver_print_document(const std::wstring &printer, const DEVMODEW *devmo
   }
   std::string job = folder + "/job.ps";
   DWORD id = 0;
-  if (psdriver_write_job(ppd, devmode, document, wide_to_utf8(title), job, error) == 0) {
+  plugin.document_event(h, DOCUMENTEVENT_CREATEDCPRE, 0, nullptr, 0, nullptr);
+  plugin.document_event(h, DOCUMENTEVENT_CREATEDCPOST, 0, nullptr, 0, nullptr);
+  if (psdriver_write_job(ppd, job_dm, document, wide_to_utf8(title), job, error) == 0) {
     std::wstring doc = title;
     DOC_INFO_1W di{doc.data(), nullptr, const_cast<LPWSTR>(L"RAW")};
-    id = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&di));
+    if (plugin.document_event(h, DOCUMENTEVENT_STARTDOC, 0, nullptr, 0, nullptr) == DOCUMENTEVENT_FAILURE) {
+      *error = "the driver's plug-in refused the document";
+    } else {
+      id = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&di));
+      if (!id) *error = "the spooler refused the job (error " + std::to_string(GetLastError()) + ")";
+    }
+    if (id) {
+      DWORD job_id = id;
+      plugin.document_event(h, DOCUMENTEVENT_STARTDOCPOST, sizeof job_id, &job_id, 0, nullptr);
+    }
     FILE *in = id ? fopen(job.c_str(), "rb") : nullptr;
     bool ok = in != nullptr;
     std::vector<char> buf(1 << 16);
@@ -331,18 +388,25 @@ DWORD psdriver_print_document(const std::wstring &printer, const DEVMODEW *devmo
     }
     if (in) fclose(in);
     if (!id) {
-      *error = "the spooler refused the job (error " + std::to_string(GetLastError()) + ")";
+      // nothing spooled
     } else if (!ok) {
       // a job that could not be spooled whole is not printed
+      plugin.document_event(h, DOCUMENTEVENT_ABORTDOC, 0, nullptr, 0, nullptr);
       SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE);
       EndDocPrinter(h);
       *error = "the job could not be spooled";
       id = 0;
-    } else if (!EndDocPrinter(h)) {
-      *error = "the spooler could not finish the job";
-      id = 0;
+    } else {
+      plugin.document_event(h, DOCUMENTEVENT_ENDDOC, 0, nullptr, 0, nullptr);
+      if (!EndDocPrinter(h)) {
+        *error = "the spooler could not finish the job";
+        id = 0;
+      } else {
+        plugin.document_event(h, DOCUMENTEVENT_ENDDOCPOST, 0, nullptr, 0, nullptr);
+      }
     }
   }
+  plugin.document_event(h, DOCUMENTEVENT_DELETEDC, 0, nullptr, 0, nullptr);
   ClosePrinter(h);
   std::filesystem::remove_all(folder);
   return id;

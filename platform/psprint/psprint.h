@@ -28,9 +28,12 @@ struct psdriver_private {
 
 typedef std::vector<std::pair<std::string, std::string>> psdriver_choices;
 
-// The driver's DEVMODE for a queue: the public fields of the queue's default DEVMODE and
-// no option set. Empty (with a message) when the queue cannot be opened.
+// The driver's DEVMODE for a queue: the public fields of the queue's default DEVMODE, no
+// option set, and the default part of the queue's UI plug-in when it has one. Empty (with a message) when the queue cannot be opened.
 std::string psdriver_devmode(const std::wstring &printer, std::string *error);
+// The queue's UI plug-in's part of a DEVMODE made by psdriver_devmode (behind the
+// driver's own part), and its size; null when the DEVMODE has none.
+void *psdriver_oem_part(DEVMODEW *devmode, DWORD *size);
 // Sets one option choice in a DEVMODE made by psdriver_devmode (a later choice of the same
 // keyword replaces the earlier one); false when the DEVMODE is not the driver's or full.
 bool psdriver_set_option(std::string *devmode, const std::string &keyword, const std::string &choice);
@@ -44,7 +47,8 @@ psdriver_choices psdriver_options(const DEVMODEW *devmode);
 int psdriver_write_job(const std::string &ppd_path, const DEVMODEW *devmode, const std::string &document,
                        const std::string &title, const std::string &output, std::string *error);
 
-// Prints a document to a queue: the job id, or 0 with a message.
+// Prints a document to a queue, with the document events to the queue's UI plug-in: the
+// job id, or 0 with a message. A null DEVMODE gives a job without one.
 DWORD psdriver_print_document(const std::wstring &printer, const DEVMODEW *devmode, const std::string &document,
                               const std::wstring &title, std::string *error);
 
