@@ -261,7 +261,9 @@ int qvfilter_class::map_options(ini_class *list) {
   }
   // a custom size the printer cannot take is refused before anything renders: Ghostscript
   // and the printer would otherwise get a page of any size
-  if (page->custom_geometry && (rc = check_custom_size(option_name, page->width, page->height)) != 0) return rc;
+  // (a Windows printer's own driver checks its sizes itself)
+  if (page->custom_geometry && !gdi_printer && (rc = check_custom_size(option_name, page->width, page->height)) != 0)
+    return rc;
 
   // input slot and output bin
   page->feed_id = d->default_feed;
