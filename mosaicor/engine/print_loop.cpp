@@ -264,6 +264,9 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           break;
         }
         ++lines_taken;
+        // a source that failed leaves the page incomplete: its remaining lines are not
+        // walked through (a refused page can be hundreds of inches long)
+        if (renderer->get_page_error()) break;
         if (!page_open && renderer->page_is_empty()) {
           ++skipped;
           continue;
