@@ -53,6 +53,7 @@ class ppdfile_class {
   // the parts of the file
   void write_header();
   void write_pagesize_options();
+  void write_custom_pagesize();
   void write_mediatype_option();
   void write_cartridge_option();
   void write_resolution_option();

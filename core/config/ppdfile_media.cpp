@@ -46,7 +46,7 @@ void ppdfile_class::write_pagesize_options() {
       s.top = static_cast<int>(static_cast<int64_t>(s.top) * 10000 / p.scale_y);
       s.bottom = static_cast<int>(static_cast<int64_t>(s.bottom) * 10000 / p.scale_y);
     }
-    offered[i] = i != 0 && !(p.custom == 0 && p.cd_outer != 0);
+    offered[i] = i != 0;
     if (offered[i] && first_offered < 0) first_offered = i;
   }
   // a description that offers nothing else still offers its first size
@@ -99,6 +99,28 @@ void ppdfile_class::write_pagesize_options() {
         points(s.width - s.right, w, sizeof w), points(s.height - s.top, h, sizeof h));
   }
   out("\n");
+  write_custom_pagesize();
+}
+
+// A printer that takes custom sizes offers them within the limits of its custom size
+// entry, the one at index 0.
+void ppdfile_class::write_custom_pagesize() {
+  if (!record->custom_page_size || record->pagesize_count <= 0 || record->pagesizes[0].custom != 1) return;
+  const pagesize_entry &c = record->pagesizes[0];
+  char a[32], b[32], x[32], y[32];
+  out("*VariablePaperSize: True\n");
+  out("*HWMargins: %s %s %s %s\n", points(c.margin_left, a, sizeof a), points(c.margin_bottom, b, sizeof b),
+      points(c.margin_right, x, sizeof x), points(c.margin_top, y, sizeof y));
+  out("*MaxMediaWidth: \"%s\"\n", points(c.max_width, a, sizeof a));
+  out("*MaxMediaHeight: \"%s\"\n", points(c.max_height, a, sizeof a));
+  out("*NonUIOrderDependency: 10 AnySetup *CustomPageSize\n");
+  out("*CustomPageSize True: \"pop pop pop <</PageSize [5 -2 roll] /ImagingBBox null>>setpagedevice\"\n");
+  out("*ParamCustomPageSize Width: 1 points %s %s\n", points(c.min_width, a, sizeof a), points(c.max_width, b, sizeof b));
+  out("*ParamCustomPageSize Height: 2 points %s %s\n", points(c.min_height, a, sizeof a),
+      points(c.max_height, b, sizeof b));
+  out("*ParamCustomPageSize WidthOffset: 3 points 0 0\n");
+  out("*ParamCustomPageSize HeightOffset: 4 points 0 0\n");
+  out("*ParamCustomPageSize Orientation: 5 int 0 0\n\n");
 }
 
 void ppdfile_class::write_mediatype_option() {

@@ -23,7 +23,7 @@ int console_render_format(const JobInfo *info) {
   return sixteen ? RENDER_FORMAT_RGB16 : RENDER_FORMAT_RGB8;
 }
 
-int console_render_prepare(qvfilter_class *filter, const qvfilter_args *args, console_render **out) {
+int console_render_prepare(qvfilter_class *filter, const char *source, console_render **out) {
   *out = nullptr;
   console_render *r = new (std::nothrow) console_render();
   if (!r) {
@@ -32,9 +32,10 @@ int console_render_prepare(qvfilter_class *filter, const qvfilter_args *args, co
   }
   JobInfo *info = filter->get_job_info();
   int format = console_render_format(info);
-  r->renderer.set_mode(1, args->use_stdin ? 1 : 0);
-  const char *ps = args->use_stdin ? "-_" : (args->psfile ? args->psfile : "");
-  int rc = r->builder.create_page_layout(info, &r->renderer, format, ps);
+  // "-_" is Ghostscript's standard input
+  const int from_stdin = source && strcmp(source, "-_") == 0;
+  r->renderer.set_mode(1, from_stdin);
+  int rc = r->builder.create_page_layout(info, &r->renderer, format, source ? source : "");
   if (rc) {
     g_os->errormessage("qvfilter_print: the page layout could not be built");
     delete r;

@@ -7,9 +7,10 @@
 
 struct console_render;
 
-// Chooses the render format from the job description, builds the layout and sets the
-// renderer's profiles and intent. 0, or a failure code after an error entry.
-int console_render_prepare(qvfilter_class *filter, const qvfilter_args *args, console_render **out);
+// Chooses the render format from the job description, builds the layout of the job's
+// pages in source (a file, or "-_" for standard input) and sets the renderer's profiles
+// and intent. 0, or a failure code after an error entry.
+int console_render_prepare(qvfilter_class *filter, const char *source, console_render **out);
 // Runs the print loop over the prepared renderer; its result (0 printed).
 int console_render_print(qvfilter_class *filter, console_render *render);
 void console_render_free(console_render *render);

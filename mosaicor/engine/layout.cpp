@@ -152,6 +152,7 @@ int layout::xml_add_object(TiXmlElement *element) {
   int page_index = 0;
   std::string source;
   int type = RENDER_DOC_PS;
+  bool optional = false;
   double base_w = 0, base_h = 0, width = 0, height = 0, xpos = 0, ypos = 0, rotation = 0, crop_top = 0, crop_left = 0,
          crop_right = 0, crop_bottom = 0;
   for (TiXmlElement *e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
@@ -162,6 +163,9 @@ int layout::xml_add_object(TiXmlElement *element) {
       if (text) sscanf(text, "%d", &page_index);
     } else if (same_name(name, "SourceFilePath")) {
       source = text ? text : "";
+    } else if (same_name(name, "Optional")) {
+      // a file the print may go without: when it cannot be read its area stays empty
+      optional = text && (!strcmp(text, "1") || !strcasecmp(text, "true"));
     } else if (same_name(name, "DocID")) {
       // read and not used
     } else if (same_name(name, "Type")) {
@@ -210,6 +214,7 @@ int layout::xml_add_object(TiXmlElement *element) {
       g_os->errormessage("layout::xml_add_object: could not add the document");
       return rc;
     }
+    if (optional) renderer->set_document_optional(doc, 1);
   } else {
     renderer->set_document_size(doc_index, bw, bh);
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/os/core.h"
+#include "mosaicor/engine/qvfilter.h"
 
 namespace {
 
@@ -93,6 +94,10 @@ int pagerender_class::add_document(const char *path, int64_t width, int64_t heig
   }
   if (index) *index = d.doc_id;
   return 0;
+}
+
+void pagerender_class::set_document_optional(int doc, int on) {
+  if (doc >= 0 && doc < static_cast<int>(docs.size())) docs[doc].optional = on;
 }
 
 void pagerender_class::set_document_size(int doc, int64_t width, int64_t height) {
@@ -231,6 +236,18 @@ int pagerender_class::add_object(int doc, int doc_page, int rotation, int crop_l
   o.crop_left = crop_left, o.crop_right = crop_right, o.crop_top = crop_top, o.crop_bottom = crop_bottom;
   o.render_id = -1;
   rotate_object(&p, &o);
+  {
+    // a placement larger than the printable area (a borderless expansion, a scale or a
+    // position of the layout) is cut at its edges: said in the log
+    const int left = p.print_x - o.px, top = p.print_y - o.first_line;
+    const int right = o.px + o.pwidth - (p.print_x + p.print_width),
+              bottom = o.first_line + o.pheight - (p.print_y + p.print_height);
+    if (left > 0 || top > 0 || right > 0 || bottom > 0)
+      log_line("pagerender_class::add_object: object " + std::to_string(o.index) + " cut at the printable area by " +
+               std::to_string(left > 0 ? left : 0) + " " + std::to_string(top > 0 ? top : 0) + " " +
+               std::to_string(right > 0 ? right : 0) + " " + std::to_string(bottom > 0 ? bottom : 0) +
+               " pixels (left, top, right, bottom)\n");
+  }
   try {
     object_list.push_back(o);
     auto pos = p.by_line.begin();
@@ -365,6 +382,19 @@ int pagerender_class::open() {
   restart = 1;
   pages_finished = 0;
   current = -1;
+  if (sequence_mode && !renders.empty()) {
+    // a further pass (a collated copy) reads the job again from its first page
+    for (render_class *r : renders) {
+      if (r && r->options.opened) r->close();
+      delete r;
+    }
+    renders.clear();
+    next_render_id = 0;
+    open_renders = 0;
+    forward = 0;
+    backward = 0;
+    for (auto &o : object_list) o.render_id = -1;
+  }
   return 0;
 }
 
@@ -488,8 +518,12 @@ unsigned char *pagerender_class::get_scanline() {
       if (rc) {
         g_os->errormessage("page_render_class::get_scanline: open_doc failed");
         r->options.failed = 1;
-        // a Ghostscript that cannot start is the job's error; a missing image only leaves its mark
-        if (!r->options.object_source) note_failure(r, rc);
+        // a Ghostscript that cannot start is the job's error, as is a placed file that
+        // cannot be read unless the layout marks it optional
+        const pagerender_document &doc = docs[o.doc_id];
+        if (r->options.object_source)
+          log_line(std::string("pagerender_class::get_scanline: the source '") + doc.path + "' cannot be read\n");
+        if (!r->options.object_source || !doc.optional) note_failure(r, rc);
       } else {
         r->options.opened = 1;
       }
@@ -504,7 +538,18 @@ unsigned char *pagerender_class::get_scanline() {
       continue;
     }
     int d = document_page(&o);
+    const int opened_before = r->get_current_page() >= 0;
     int rc = r->go_to_page(d);
+    if (rc && r->options.object_source && !opened_before && rc != QVFILTER_NO_FURTHER_PAGE) {
+      // a placed file that cannot be read fails the job, unless the layout marks it optional
+      const pagerender_document &doc = docs[o.doc_id];
+      log_line(std::string("pagerender_class::get_scanline: the source '") + doc.path + "' cannot be read" +
+               (doc.optional ? ", its optional area stays empty\n" : "\n"));
+      if (!doc.optional) note_failure(r, rc > 0 ? RES_NO_FILE : rc);
+      r->options.failed = 1;
+      close_render(r, current_line);
+      continue;
+    }
     if (rc == 0) rc = r->go_to_scanline(current_line - o.first_line);
     if (rc == 0) rc = r->draw_scanline(line, start - p.print_x, end - start);
     if (rc == 0) {

@@ -15,6 +15,7 @@ struct pagerender_document {
   int64_t width, height;  // 1/1000 inch
   int object_flag;
   int type;
+  int optional;  // a file that cannot be read leaves its area empty instead of failing the job
 };
 
 struct pagerender_page {
@@ -58,6 +59,7 @@ class pagerender_class {
   int add_object(int doc, int doc_page, int rotation, int crop_left, int crop_right, int crop_top, int crop_bottom,
                  int x, int y, int width, int height);
   void set_document_size(int doc, int64_t width, int64_t height);
+  void set_document_optional(int doc, int on);
   void set_mode(int sequence, int stdin_mode);
   void set_sequence(int forward, int cycle, int backward, int spare);
   void set_placement(int x, int y, int scale_x, int scale_y);

@@ -171,8 +171,10 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
   }
   int sequence = 0, stdin_flag = 0;
   renderer->get_modes(&sequence, &stdin_flag);
-  int collate_on = collate;
-  if (sequence || renderer->get_page_count() == 1) collate_on = 0;
+  // collated copies render the document once a copy; only a job read from standard input
+  // cannot be read again, and one page needs no collating
+  int collate_on = collate && copies > 1;
+  if ((sequence && stdin_flag) || (!sequence && renderer->get_page_count() == 1)) collate_on = 0;
   if (preflight(renderer) != 0) g_os->printlogfile("qvfilter::print_job: preflight() failed");
   int saved_collate = collate;
   collate = collate_on;
@@ -202,7 +204,8 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
     }
     g_os->printlogfile("qvfilter::print_job: pagerender.open() success");
     int pass_pages = 0;
-    int last_height = 0, last_width = 0;
+    // the last page's size in printer dots, for the blank back page
+    int64_t last_height = 0, last_width = 0;
     int code = 0;
     result = 0;
     for (;;) {
@@ -227,13 +230,13 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
         drive->page.pagesize_id = 0;
         drive->set_page_size(info.page_width, info.page_height, 0);
       }
-      last_height = pi->height;
-      last_width = pi->width;
       // the page's lines are composed at the job's resolution; the access takes dots at its
       // dither resolution: each line is stretched across and repeated down to fit
       const int64_t dot_x = drive->page.dither_dpi_x > 0 ? drive->page.dither_dpi_x : pi->xres;
       const int64_t dot_y = drive->page.dither_dpi_y > 0 ? drive->page.dither_dpi_y : pi->yres;
       const int64_t res_x = pi->xres > 0 ? pi->xres : dot_x, res_y = pi->yres > 0 ? pi->yres : dot_y;
+      last_height = res_y > 0 ? pi->height * dot_y / res_y : pi->height;
+      last_width = res_x > 0 ? pi->width * dot_x / res_x : pi->width;
       auto page_lines = [&](int64_t from, int64_t to) {  // dither lines of source lines [from, to)
         return static_cast<int32_t>(to * dot_y / res_y - from * dot_y / res_y);
       };
@@ -261,6 +264,9 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           break;
         }
         ++lines_taken;
+        // a source that failed leaves the page incomplete: its remaining lines are not
+        // walked through (a refused page can be hundreds of inches long)
+        if (renderer->get_page_error()) break;
         if (!page_open && renderer->page_is_empty()) {
           ++skipped;
           continue;
@@ -376,7 +382,7 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
         drive->request.format = PDRIVE_EMPTY;
         drive->request.width = 1;
         drive->request.dest_width = 1;
-        drive->request.line_count = last_height / 2;
+        drive->request.line_count = static_cast<int32_t>(last_height / 2);
         int brc = last_height / 2 > 0 ? drive->send_data() : 0;
         for (int i = 0; i < 2 && brc == 0; ++i) {
           memset(&drive->request, 0, sizeof drive->request);
@@ -384,7 +390,7 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
           drive->request.width = 2;
           drive->request.dest_width = 2;
           drive->request.line_count = 1;
-          drive->request.x_offset = last_width / 2;
+          drive->request.x_offset = static_cast<int32_t>(last_width / 2);
           drive->request.data = dot;
           drive->request.palette = blank_palette;
           brc = drive->send_data();

@@ -272,6 +272,8 @@ class qvfilter_class : public qvfilter_option_parser {
   int apply_job_options(prefs_class *configuration);
   int map_options(ini_class *list);
   int refused(const char *option, const char *value);
+  int check_custom_size(const char *option, int32_t width, int32_t height);
+  int bounded_option(ini_class *list, const char *name, int32_t def, int32_t low, int32_t high, int32_t *value);
   void set_text(char **field, const char *text);
 
   ini_class *options_list;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -30,6 +31,9 @@ int number_after(const char *arg, const char *prefix, int32_t *value) {
   *value = static_cast<int32_t>(n);
   return 1;
 }
+
+int spool_stdin(char *path);
+int print_job(qvfilter_args *a, const char *source);
 
 }  // namespace
 
@@ -124,6 +128,71 @@ int qvfilter_print(qvfilter_args *a) {
     qvfilter_clear_stdin(a);
     return QVFILTER_EXIT_USAGE;
   }
+  // a job file that cannot be read is refused before anything is written
+  if (!a->use_stdin) {
+    FILE *job = fopen(a->psfile, "rb");
+    if (!job) {
+      fprintf(stderr, "OrvantisMosaicor: the print job '%s' cannot be opened\n", a->psfile);
+      g_os->errormessage_text((std::string("qvfilter_print: the print job '") + a->psfile + "' cannot be opened").c_str());
+      return QVFILTER_EXIT_NOT_STARTED;
+    }
+    fclose(job);
+  }
+  // a job on standard input is kept in a private file first: its own settings are read
+  // from it like those of a job file, and collated copies read it again
+  char spool[OS_PATH_SIZE] = "";
+  if (a->use_stdin) {
+    int rc = spool_stdin(spool);
+    if (rc) {
+      if (spool[0]) remove(spool);
+      fputs("OrvantisMosaicor: the print job on standard input could not be kept in a temporary file\n", stderr);
+      return rc == RES_NO_MEMORY ? RES_NO_MEMORY : QVFILTER_EXIT_NOT_STARTED;
+    }
+  }
+  qvfilter_args job = *a;
+  if (a->use_stdin) {
+    // the language monitor names the job's beginning as its settings' source
+    if (!job.psfile || !*job.psfile) job.psfile = spool;
+    job.use_stdin = 0;
+  }
+  int result = print_job(&job, a->use_stdin ? spool : a->psfile);
+  if (spool[0]) remove(spool);
+  return result;
+}
+
+namespace {
+
+// Standard input to its end into a new private temporary file, whose path goes to path.
+int spool_stdin(char *path) {
+  path[0] = 0;
+  if (g_os->get_temp_filename(path) != 0) return RES_NO_FILE;
+  FILE *out = fopen(path, "wb");
+  if (!out) {
+    g_os->errormessage_text((std::string("qvfilter_print: cannot write the job's temporary file ") + path).c_str());
+    return RES_NO_FILE;
+  }
+  static char block[65536];
+  size_t n;
+  int rc = 0;
+  int64_t kept = 0;
+  while ((n = fread(block, 1, sizeof block, stdin)) > 0) {
+    if (fwrite(block, 1, n, out) != n) {
+      rc = RES_WRITE_FAILED;
+      break;
+    }
+    kept += static_cast<int64_t>(n);
+  }
+  if (ferror(stdin)) rc = RES_BAD_DATA;
+  if (fclose(out) != 0 && !rc) rc = RES_WRITE_FAILED;
+  if (rc)
+    g_os->errormessage_text((std::string("qvfilter_print: the job on standard input could not be kept in ") + path).c_str());
+  else
+    g_os->printlogfile("qvfilter_print: %d bytes of standard input kept", static_cast<int>(kept > INT32_MAX ? INT32_MAX : kept));
+  return rc;
+}
+
+// One job: settings from the named job file (a->psfile), pages from source.
+int print_job(qvfilter_args *a, const char *source) {
   qvfilter_class *filter = new (std::nothrow) qvfilter_class();
   if (!filter) {
     fputs("Out of memory\n", stderr);
@@ -171,7 +240,7 @@ int qvfilter_print(qvfilter_args *a) {
   if (filter->init_job() != 0) {
     g_os->errormessage("qvfilter_print: qvfilter->init_job() failed");
     result = QVFILTER_EXIT_NOT_STARTED;
-  } else if ((result = console_render_prepare(filter, a, &render)) != 0) {
+  } else if ((result = console_render_prepare(filter, source, &render)) != 0) {
     // refused before the output opens, so an existing output stays as it was
   } else if (filter->open_printer(&job_id) != 0) {
     g_os->errormessage("qvfilter_print: qvfilter->open_printer() failed");
@@ -183,7 +252,6 @@ int qvfilter_print(qvfilter_args *a) {
   }
   console_render_free(render);
   filter->free_job();
-  qvfilter_clear_stdin(a);
   delete filter;
   if (a->jobfile && a->jobfile[0]) remove(a->jobfile);
   fprintf(stderr, "print_job returned %d\n", result);
@@ -192,6 +260,8 @@ int qvfilter_print(qvfilter_args *a) {
   if (printing && result > 0) return RES_BAD_DATA;
   return result;
 }
+
+}  // namespace
 
 void qvfilter_clear_stdin(qvfilter_args *a) {
   if (!a->use_stdin) return;

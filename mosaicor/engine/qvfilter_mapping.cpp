@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -65,6 +66,51 @@ int qvfilter_class::refused(const char *option, const char *value) {
              option, value);
   g_os->errormessage_text(text);
   return RES_BAD_DATA;
+}
+
+// The printer's custom sizes: those of the description's custom size entry, none when it
+// offers no custom size.
+int qvfilter_class::check_custom_size(const char *option, int32_t width, int32_t height) {
+  const description_record *d = descr;
+  const pagesize_entry *e = nullptr;
+  if (d->custom_page_size)
+    for (int i = 0; i < d->pagesize_count && !e; ++i)
+      if (d->pagesizes[i].custom == 1) e = &d->pagesizes[i];
+  char text[400];
+  if (!e) {
+    orv_format(text, sizeof text, "option %s: the printer takes no custom page size (%d x %d thousandths of an inch asked)",
+               option, width, height);
+  } else if (width < e->min_width || height < e->min_height || width > e->max_width || height > e->max_height) {
+    orv_format(text, sizeof text,
+               "option %s: the page size %d x %d is outside the printer's limits of %d x %d to %d x %d (thousandths of "
+               "an inch)",
+               option, width, height, e->min_width, e->min_height, e->max_width, e->max_height);
+  } else {
+    return 0;
+  }
+  fprintf(stderr, "OrvantisMosaicor: %s\n", text);
+  g_os->errormessage_text((std::string("qvfilter::initialize_job_options: ") + text).c_str());
+  return RES_BAD_DATA;
+}
+
+// A whole number option within its bounds; a value outside them is refused.
+int qvfilter_class::bounded_option(ini_class *list, const char *name, int32_t def, int32_t low, int32_t high,
+                                   int32_t *value) {
+  const char *v = get_job_option(name, list, nullptr);
+  *value = def;
+  if (!v || !*v) return 0;
+  char *end = nullptr;
+  long n = strtol(v, &end, 10);
+  if (end == v) return 0;  // not a number: the default stays, as for the other number options
+  if (n < low || n > high) {
+    char text[400];
+    orv_format(text, sizeof text, "option %s: value '%s' is outside %d to %d", name, v, low, high);
+    fprintf(stderr, "OrvantisMosaicor: %s\n", text);
+    g_os->errormessage_text((std::string("qvfilter::initialize_job_options: ") + text).c_str());
+    return RES_BAD_DATA;
+  }
+  *value = static_cast<int32_t>(n);
+  return 0;
 }
 
 int qvfilter_class::initialize_job_options(ini_class *list) {
@@ -211,7 +257,13 @@ int qvfilter_class::map_options(ini_class *list) {
     if (sscanf(v, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 10000000 || h > 10000000)
       return refused("CustomPageSize", v);
     set_custom_page(page, d, w, h);
+    option_name = "CustomPageSize";
   }
+  // a custom size the printer cannot take is refused before anything renders: Ghostscript
+  // and the printer would otherwise get a page of any size
+  // (a Windows printer's own driver checks its sizes itself)
+  if (page->custom_geometry && !gdi_printer && (rc = check_custom_size(option_name, page->width, page->height)) != 0)
+    return rc;
 
   // input slot and output bin
   page->feed_id = d->default_feed;
@@ -310,7 +362,8 @@ int qvfilter_class::map_options(ini_class *list) {
     adjust->duplex_variant = i;
   }
 
-  adjust->borderless_expand = number_option(this, list, "kalmBorderlessExpand", 2);
+  // percent of the page added on each side of a borderless print
+  if ((rc = bounded_option(list, "kalmBorderlessExpand", 2, 0, 100, &adjust->borderless_expand)) != 0) return rc;
   adjust->autorotate_on_roll = number_option(this, list, "kalmAutorotateOnRoll", 0);
 
   page->dithering = d->default_dithering;
@@ -381,7 +434,8 @@ int qvfilter_class::map_options(ini_class *list) {
   // the remaining adjustments
   adjust->shadows = number_option(this, list, "kalmShadows", 0);
   adjust->gamma = number_option(this, list, "kalmGamma", 0);
-  adjust->brightness = number_option(this, list, "kalmBrightness", 0);
+  // beyond these the brightness factor stays at its own limits of 20 and 500 %
+  if ((rc = bounded_option(list, "kalmBrightness", 0, -100, 200, &adjust->brightness)) != 0) return rc;
   adjust->contrast = number_option(this, list, "kalmContrast", 0);
   adjust->adjust_y = number_option(this, list, "kalmAdjustY", 0, "kalmColorY");
   adjust->adjust_m = number_option(this, list, "kalmAdjustM", 0, "kalmColorM");

@@ -200,8 +200,13 @@ int render_class::build_gs_command() {
   line += gs_exe;
   line += "\" -sDEVICE=kalm -r" + number_text(options.x_resolution) + "x" + number_text(options.y_resolution);
   line += " -sKOffset=" + std::to_string(-options.crop_left) + "x" + std::to_string(-options.crop_bottom);
-  if (options.placed_width && options.placed_height)
+  if (options.placed_width && options.placed_height) {
     line += " -g" + std::to_string(options.placed_width) + "x" + std::to_string(options.placed_height);
+    // a page of another size keeps its proportions: fitted into the placed size and
+    // centred, never drawn 1:1 and cut; a cropped object shows a part of the page as it is
+    if (!options.crop_left && !options.crop_right && !options.crop_top && !options.crop_bottom)
+      line += " -dFIXEDMEDIA -dFitPage";
+  }
   if (!needed.empty()) {
     // only the pages the layout shows are rendered: the stream holds them in order
     line += " -sPageList=";
@@ -431,7 +436,7 @@ int render_class::go_to_page(int page) {
         return rc;
       }
     } else {
-      if (pdf && page >= object->get_count()) return QVFILTER_NO_FURTHER_PAGE;
+      if (pdf && page >= object->get_page_count()) return QVFILTER_NO_FURTHER_PAGE;
       int rc = object->go_to_page(page);
       if (rc) {
         g_os->errormessage("render_class::go_to_page(%d): renderobject->go_to_page failed", page);
@@ -585,7 +590,7 @@ int render_class::open_pixmap_image(int page) {
   if (current_page < 0) {
     int rc = object->open_image();
     if (rc) {
-      g_os->errormessage("render_class::open_pixmap_image: renderobject->open_image failed");
+      g_os->errormessage_text((std::string("render_class::open_pixmap_image: renderobject->open_image failed: ") + source).c_str());
       return rc;
     }
   }

@@ -28,6 +28,7 @@ int renderobject_class::go_to_page(int) { return 0; }
 pixmap_info *renderobject_class::get_image_info() { return nullptr; }
 int renderobject_class::reserved_2() { return 0; }
 int renderobject_class::get_count() { return 0; }
+int renderobject_class::get_page_count() { return 0; }
 int renderobject_class::set_original_size(int64_t, int64_t) { return 0; }
 int renderobject_class::set_dest_size(int, int, int) { return 0; }
 int renderobject_class::set_dest_rect(int, int, int, int) { return 0; }

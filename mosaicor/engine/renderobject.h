@@ -35,6 +35,8 @@ class renderobject_class {
   // 3 CMYK), 1 when nothing is known, -4 when the description does not fit, -5 when the
   // file does not open. With profile_path the profile is written there.
   virtual int analyse_colors(const char *path, char *description, int size, int *kind, const char *profile_path);
+  // The pages of the open document; 0 when the source has no pages of its own.
+  virtual int get_page_count();
 };
 
 class tiff_loader;

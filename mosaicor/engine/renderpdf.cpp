@@ -168,7 +168,9 @@ int renderpdf_class::set_dest_size(int width, int height, int rot) {
 }
 
 pixmap_info *renderpdf_class::get_image_info() { return &info; }
-int renderpdf_class::get_count() { return page_count; }
+// the lines delivered of the current page, as the interface has it
+int renderpdf_class::get_count() { return lines; }
+int renderpdf_class::get_page_count() { return page_count; }
 
 void renderpdf_class::free_buffers() {
   if (band_pixmap) g_support->memfree(band_pixmap);
@@ -261,13 +263,23 @@ int renderpdf_class::go_to_page(int page) {
   o.flags = 0x00E00000;
   o.filter = 3;
   o.init_white = 1;
+  // the page keeps its proportions: fitted into the placed size and centred in it, the
+  // same rule as Ghostscript's pages of another size
   double sx = dest_width / w, sy = dest_height / h;
+  const double fit = sx < sy ? sx : sy;
+  const double cx = (dest_width - w * fit) / 2, cy = (dest_height - h * fit) / 2;
+  if (fabs(sx - sy) > 1e-3 * fit)
+    g_os->printlog_text(("renderpdf::go_to_page: page " + std::to_string(page + 1) + " of " +
+                         std::to_string(lround(w)) + " x " + std::to_string(lround(h)) +
+                         " pt fitted into " + std::to_string(dest_width) + " x " + std::to_string(dest_height) +
+                         " pixels and centred\n").c_str());
+  sx = sy = fit;
   double *m = o.matrix;
   switch (rotation) {
-    case 90: m[1] = -sx, m[2] = sy; break;
-    case 180: m[0] = -sx, m[3] = -sy; break;
-    case 270: m[1] = sx, m[2] = -sy; break;
-    default: m[0] = sx, m[3] = sy; break;
+    case 90: m[1] = -sx, m[2] = sy, m[4] = cy, m[5] = -cx; break;
+    case 180: m[0] = -sx, m[3] = -sy, m[4] = -cx, m[5] = -cy; break;
+    case 270: m[1] = sx, m[2] = -sy, m[4] = -cy, m[5] = cx; break;
+    default: m[0] = sx, m[3] = sy, m[4] = cx, m[5] = cy; break;
   }
   memcpy(options, &o, sizeof o);
   return 0;
@@ -337,7 +349,7 @@ int renderpdf_class::fill_buffer_scanlines() {
     case 270: x = dest_width_turned - rect_x; break;
     default: break;
   }
-  o.matrix[4] = x, o.matrix[5] = y;
+  o.matrix[4] += x, o.matrix[5] += y;
   o.clip[0] = 0, o.clip[1] = 0, o.clip[2] = rect_width, o.clip[3] = band_height;
   t_total.start();
   int rc = pdfRenderPage(pdf, page_object, rasterizer, &o);

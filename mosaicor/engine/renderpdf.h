@@ -35,6 +35,7 @@ class renderpdf_class : public renderobject_class {
   int go_to_page(int page) override;
   pixmap_info *get_image_info() override;
   int get_count() override;
+  int get_page_count() override;
   int set_original_size(int64_t width, int64_t height) override;
   int set_dest_size(int width, int height, int rotation) override;
   int set_dest_rect(int x, int y, int width, int height) override;

@@ -173,6 +173,8 @@ TEST_F(ppd_test, every_choice_code_runs_in_ghostscript) {
       std::string code = line.substr(colon + 3);
       ASSERT_EQ(code.back(), '"') << line;
       code.pop_back();
+      // the custom size's code takes its five parameters from the stack
+      if (main == "CustomPageSize") code = "612 792 0 0 0 " + code;
       std::string name;
       for (char c : line.substr(0, colon))
         name += c == '(' || c == ')' || c == '\\' ? '_' : c;
@@ -583,6 +585,29 @@ TEST_F(ppd_test, a_repeated_choice_keyword_selects_its_own_choice) {
   EXPECT_EQ(prefs->get_item_value(QVI_FEED), 1);
   ASSERT_EQ(reader.read_ps_file(prefs.get(), write_ps("<</kalmInputSlot(File)>>pop\n").c_str()), 0);
   EXPECT_EQ(prefs->get_item_value(QVI_FEED), 0);
+}
+
+// The description's disc size is offered, and so are custom sizes within the limits of
+// its custom size entry where the printer takes them (2 to 13 in wide and 5 to 1200 in
+// long on the sample Epson); a printer without custom sizes offers none.
+TEST_F(ppd_test, disc_and_custom_sizes_are_offered_where_the_printer_takes_them) {
+  ppdfile_class writer;
+  ASSERT_EQ(writer.write_ppd_file_internal("Epson_StylusPhoto1400", ppd_path("epson").c_str()), 0);
+  std::string text = orvtest::read_file(ppd_path("epson"));
+  int status = 0;
+  std::string report = run("cupstestppd -I filters -W none '" + ppd_path("epson") + "'", &status);
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_NE(text.find("*PageSize CD-DVD12cm/"), std::string::npos) << text.substr(text.find("*OpenUI *PageSize"), 3000);
+  EXPECT_NE(text.find("*PaperDimension CD-DVD12cm/"), std::string::npos);
+  for (const char *line : {"*CustomPageSize True: \"pop pop pop <</PageSize [5 -2 roll] /ImagingBBox null>>setpagedevice\"",
+                           "*ParamCustomPageSize Width: 1 points 144.00 936.00",
+                           "*ParamCustomPageSize Height: 2 points 360.00 86400.00", "*MaxMediaWidth: \"936.00\"",
+                           "*HWMargins: 9.00 9.00 9.00 0.00"})
+    EXPECT_TRUE(has_line(text, line)) << line;
+  // the custom size is no named size of its own
+  EXPECT_EQ(text.find("*PaperDimension Custom"), std::string::npos);
+  ASSERT_EQ(writer.write_ppd_file_internal("Canon_SELPHY_CP1300", ppd_path("selphy").c_str()), 0);
+  EXPECT_EQ(orvtest::read_file(ppd_path("selphy")).find("*CustomPageSize"), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // test-labels: engine
 // The printer configuration of a job: the job's queue selects it, its options are
 // applied with the settings report, and its settings come back as an option string.
-#include <string>
+#include <tiffio.h>
 
+#include <string>
+#include <vector>
+
+#include "mosaicor/engine/pagerender.h"
 #include "mosaicor/engine/tests/engine_fixture.h"
 #include "platform/spooler.h"
 
@@ -111,6 +115,59 @@ TEST_F(config_test, without_a_stored_configuration_a_window_job_cannot_start) {
   prefs_class empty;
   qvfilter_class *f = make("");
   EXPECT_EQ(f->init_new_job(&empty), QVFILTER_NO_CONFIGURATION);
+}
+
+// A flat 8-bit TIFF of 3 (RGB) or 4 (CMYK) samples, with an embedded profile when given.
+void flat_tiff(const std::string &path, int samples, const std::string &icc = "") {
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+  if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
+  std::vector<uint8_t> row(8 * samples, 100);
+  for (int y = 0; y < 8; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+  TIFFClose(t);
+}
+
+// The colour preflight of a job on the window's configuration (RGB colour model, colour
+// cartridge): CMYK images alone switch the pages to CMYK; one image with its own RGB
+// profile makes that profile the output profile. A console job only clears the CMYK input.
+TEST_F(config_test, the_preflight_switches_to_cmyk_objects_and_to_a_single_objects_profile) {
+  prefs_class window;
+  ASSERT_EQ(window.open(1, 0, 0), 0);
+  ASSERT_EQ(window.select_config(0), 0);
+  flat_tiff(root + "/cmyk.tif", 4, orvtest::read_file(orvtest::source_path("data/config/ISOcoated_v2_eci.icc")));
+  flat_tiff(root + "/rgb.tif", 3, orvtest::read_file(orvtest::source_path("data/config/srgb.icc")));
+  struct row {
+    const char *image;
+    int color_mode, format;
+    const char *logged;
+  } rows[] = {
+      {"cmyk.tif", 4, RENDER_FORMAT_CMYK16, "qvpfilter::preflight: only CMYK objects, switching to CMYK mode"},
+      {"rgb.tif", 2, RENDER_FORMAT_RGB16, "qvpfilter::preflight: single object, switching to RGB profile '"},
+  };
+  for (const row &r : rows) {
+    qvfilter_class *f = make("");
+    ASSERT_EQ(f->init_new_job(&window), 0) << log_text();
+    ASSERT_EQ(f->get_pageinfo()->color_mode, 2);
+    pagerender_class renderer;
+    int doc = 0;
+    const JobInfo *j = f->get_job_info();
+    renderer.add_document((root + "/" + r.image).c_str(), 1000, 1000, &doc, RENDER_DOC_IMAGE);
+    renderer.add_page(j->margin_left, j->margin_right, j->margin_top, j->margin_bottom, j->page_width, j->page_height,
+                      j->xres, j->yres, RENDER_FORMAT_RGB16);
+    renderer.add_object(doc, 0, 0, 0, 0, 0, 0, 1000, 1000, 1000, 1000);
+    EXPECT_EQ(f->preflight(&renderer), 0);
+    EXPECT_NE(log_text().find(r.logged), std::string::npos) << r.image << log_text();
+    EXPECT_EQ(f->get_pageinfo()->color_mode, r.color_mode) << r.image;
+    EXPECT_EQ(renderer.pages()[0].render_format, r.format) << r.image;
+    // the image's own profile is the one the switch names ("sRGB" is its description)
+    if (r.color_mode == 2) EXPECT_NE(log_text().find("switching to RGB profile 'sRGB'"), std::string::npos);
+    f->free_job();
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ class engine_test : public orvtest::machine_test {
     for (const char *folder : {"printers", "locale", "colors"})
       fs::copy(orvtest::source_path(std::string("data/") + folder), install_dir() + "/" + folder,
                fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    // the profiles the installation puts into ConfigDir
+    fs::copy(orvtest::source_path("data/config"), config_dir(), fs::copy_options::recursive | fs::copy_options::skip_existing);
   }
   void TearDown() override {
     if (filter) filter->free_job();

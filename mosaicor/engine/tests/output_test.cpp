@@ -231,7 +231,7 @@ TEST_F(output_test, standard_input_is_drained_to_its_end_when_a_job_fails) {
             QVFILTER_EXIT_NOT_STARTED)
       << err;
   std::string log = orvtest::read_file(config_dir() + "/log/mosaicor.log");
-  EXPECT_NE(log.find("qvfilter_clear_stdin skipped 300000 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("qvfilter_print: 300000 bytes of standard input kept"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -360,7 +360,8 @@ TEST_F(pdf_test, bad_files_pages_modes_and_sizes_are_refused_with_a_message) {
   EXPECT_NE(log_text().find("renderpdf::set_output_mode: color_mode 7 unknown"), std::string::npos);
   o.set_filename(pdf.c_str());
   ASSERT_EQ(o.open_image(), 0);
-  EXPECT_EQ(o.get_count(), 1);
+  EXPECT_EQ(o.get_page_count(), 1);
+  EXPECT_EQ(o.get_count(), 0) << "no line delivered yet";
   EXPECT_EQ(o.go_to_page(0), RES_BAD_DATA) << "no original size";
   EXPECT_NE(log_text().find("renderpdf::go_to_page: division by zero"), std::string::npos);
   o.set_original_size(2000, 1000);

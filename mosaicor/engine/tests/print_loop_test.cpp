@@ -107,4 +107,42 @@ TEST_F(print_loop_test, a_callback_that_says_stop_ends_the_job_with_minus_one) {
   EXPECT_NE(log_text().find("0 pages successfully printed"), std::string::npos);
 }
 
+// An XML job whose TIFF is missing fails with a log line naming the file; marked optional,
+// its area stays empty and the rest of the page prints.
+TEST_F(print_loop_test, a_placed_file_that_cannot_be_read_fails_the_job_unless_it_is_optional) {
+  flat_tiff(root + "/red.tif", 20, 20, 255, 0, 0);
+  const std::string missing = root + "/missing.tif";
+  for (bool optional : {false, true}) {
+    qvfilter_class *f = make("PrinterDriver=Image_TIFF Resolution=150x150dpi");
+    f->set_output(QVFILTER_OUT_FILE, "", (root + "/out.tif").c_str(), 0);
+    ASSERT_EQ(f->init_job(), 0);
+    auto element = [](const std::string &path, int y, bool marked) {
+      return "<PageElement><Type>TIFF</Type><SourceFilePath>" + path + "</SourceFilePath>" +
+             (marked ? "<Optional>1</Optional>" : "") +
+             "<ImageDimensions><Basewidth>100</Basewidth><Baseheight>100</Baseheight><Width>100</Width>"
+             "<Height>100</Height><XPos>100</XPos><YPos>" + std::to_string(y) + "</YPos></ImageDimensions></PageElement>\n";
+    };
+    std::string xml = file("job.xml", "<?xml version=\"1.0\"?>\n<Dokument>\n<Page>\n"
+                                      "<PaperDimensions><width>827</width><height>1169</height></PaperDimensions>\n" +
+                                          element(missing, 100, optional) + element(root + "/red.tif", 400, false) +
+                                          "</Page>\n</Dokument>\n");
+    renderer.reset(new pagerender_class());
+    layout builder;
+    ASSERT_EQ(builder.xml_page_layout(f->get_job_info(), renderer.get(), RENDER_FORMAT_RGB8, "", xml.c_str()), 0);
+    int32_t id = -1;
+    ASSERT_EQ(f->open_printer(&id), 0);
+    int rc = f->print_job(renderer.get(), nullptr, nullptr);
+    f->close_output();
+    EXPECT_NE(log_text().find("the source '" + missing + "' cannot be read"), std::string::npos) << log_text();
+    if (optional) {
+      EXPECT_EQ(rc, 0) << log_text();
+      std::vector<int> rows = first_marked_rows(root + "/out.tif");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0], 600) << "the red image 4 in down at 150 dpi; nothing where the missing one was";
+    } else {
+      EXPECT_EQ(rc, RES_NO_FILE) << log_text();
+    }
+  }
+}
+
 }  // namespace

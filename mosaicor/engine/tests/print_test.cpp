@@ -180,7 +180,8 @@ TEST_F(console_road_test, flat_patches_print_their_colours_on_the_sample_epson) 
       "/p { setrgbcolor 30 mul 18 add 30 30 84 rectfill } def\n"
       "0 0 0 0 p 1 1 1 0 p 2 1 1 1 p 3 1 0 0 p 4 0.5 0.5 0.5 p 5 0 0 0 p showpage\n%%EOF\n";
   std::string out;
-  ASSERT_EQ(print("PrinterDriver=Epson_StylusPhoto1400 CustomPageSize=3000x2000", job, &out), 0) << program_log();
+  // the smallest sheet the printer takes: 5 in long
+  ASSERT_EQ(print("PrinterDriver=Epson_StylusPhoto1400 CustomPageSize=3000x5000", job, &out), 0) << program_log();
   std::vector<uint8_t> data(out.begin(), out.end());
   escp2::result decoded;
   escp2::decode(data.data(), data.size(), decoded);
