@@ -1,7 +1,11 @@
-# orv_component(NAME DIR [DEPS ...]): a static library of all .cpp files of DIR (tests excluded).
+# orv_component(NAME [DEPS ...] [EXCLUDE file ...]): a static library of all .cpp files of
+# the folder (tests and the excluded files left out).
 function(orv_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${ORV_SOURCE_ROOT})

@@ -8,7 +8,7 @@
 #include "core/config/description.h"
 #include "core/config/qvfile.h"
 #include "core/os/core.h"
-#include "core/raster/access.h"
+#include "core/config/access.h"
 #include "qvjob/qvjob.h"
 
 namespace {

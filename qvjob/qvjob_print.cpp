@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "core/colour/cmmtarget.h"
+#include "core/utility/cmmtarget.h"
 #include "core/os/core.h"
 #include "core/os/locale.h"
 #include "core/os/winprinter.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Writes core/colour/cmmtarget_evaldata.cpp from the FOGRA39 characterisation set of
+# Writes core/utility/cmmtarget_evaldata.cpp from the FOGRA39 characterisation set of
 # icc-profiles-free (/usr/share/color/icc/FOGRA39L.ti3).
 import math
 rows=[]
@@ -48,14 +48,14 @@ for i in range(217):
 add("KCMY",100,100,100,100,4,(8.7,-0.2,2.1))
 assert len(recs)==334, len(recs)
 assert sum(1 for r in recs[:115] if r[8]==4)==0 and all(r[8]==4 for r in recs[115:])
-out=open(__import__('sys').argv[1] if len(__import__('sys').argv) > 1 else 'core/colour/cmmtarget_evaldata.cpp', 'w')
+out=open(__import__('sys').argv[1] if len(__import__('sys').argv) > 1 else 'core/utility/cmmtarget_evaldata.cpp', 'w')
 out.write("""// The evaluation target: 334 patches in chart order with their reference values of the
 // printing condition "ISO Coated v2 (ECI)" (FOGRA39, D50, 2 degrees). The first 115 are
 // evaluated: the K and CMY tone scales, paper white, the grey balance, the primaries and
 // their overprints, mixed colours; the rest are printed for the profile check only.
 // Reference values of patches that the characterisation set does not hold directly are
 // weighted from its six nearest patches.
-#include "core/colour/cmmtarget.h"
+#include "core/utility/cmmtarget.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 # them in parallel. Extra arguments go to ctest (for example: -L ini).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# the floors of the core first: a back include or link fails before anything is built
+bash "$here/scripts/check-floors.sh"
 bash "$here/scripts/setup.sh"
 build="$here/build/test"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"

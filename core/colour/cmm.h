@@ -9,10 +9,9 @@
 
 #include "core/os/support_matrix.h"
 #include "core/config/matchtable.h"
-#include "core/raster/table.h"
+#include "core/colour/cmm_settings.h"
 
 class icc;
-struct chart_inks;
 
 #define MAX_CMM_PATCHES 2000
 #define MAX_PROFILE_SIZE 14641
@@ -27,6 +26,12 @@ struct chart_inks;
 #define CMM_WHITE_POINTS 12
 #define CMM_DEFAULT_WHITE 12
 #define CMM_CMYK_SPACES 3
+
+// A patch's inks as the separation exchanges them with the colour engine (0..255).
+struct chart_inks {
+  int32_t k, c, m, y, lc, lm, lk, lk2, lk3;
+  int32_t flag;
+};
 
 // ink slots of a grid entry
 enum cmm_ink { CMM_K = 0, CMM_C, CMM_M, CMM_Y, CMM_C2, CMM_M2, CMM_K2, CMM_K3, CMM_K4 };

@@ -134,13 +134,12 @@ int generate_with_cache(::matchtable *table, profile_settings *settings) {
 }
 }  // namespace
 
-void cmm_install_profile_generator() {
+cmm_profile_generator cmm_install_profile_generator() {
   if (!g_generator_cache) g_generator_cache = new (std::nothrow) cmm_profile_cache;
-  table_set_profile_generator(g_generator_cache ? generate_with_cache : nullptr);
+  return g_generator_cache ? generate_with_cache : nullptr;
 }
 
 void cmm_remove_profile_generator() {
-  table_set_profile_generator(nullptr);
   delete g_generator_cache;
   g_generator_cache = nullptr;
 }

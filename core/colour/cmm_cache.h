@@ -44,7 +44,9 @@ class cmm_profile_cache {
 };
 
 // The generator of the colour tables: a process-wide cache behind the colour tables'
-// engine call. A program that prints installs it once after the core's start-up and
-// removes it (freeing the cached tables) before the core's shut-down.
-void cmm_install_profile_generator();
+// engine call. The print access installs it once after the core's start-up (the
+// generation through the cache; null without memory) and removes it (freeing the cached
+// tables) before the core's shut-down.
+typedef int (*cmm_profile_generator)(::matchtable *table, profile_settings *settings);
+cmm_profile_generator cmm_install_profile_generator();
 void cmm_remove_profile_generator();

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/colour/cmm.h"
-#include "core/colour/cmmtarget.h"
 
 namespace {
 

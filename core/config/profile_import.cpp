@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/colour/cgats2.h"
+#include "core/config/cgats2.h"
 #include "core/config/icc.h"
 #include "core/config/prefs.h"
 #include "core/config/status.h"

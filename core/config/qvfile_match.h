@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/os/os_class.h"
-#include "core/raster/access.h"
+#include "core/config/access.h"
 
 class ini_class;
 

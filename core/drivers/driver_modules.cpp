@@ -1,7 +1,7 @@
-// The driver classes by description module name, for the print access.
+// The driver classes by description module name, registered in the print access's table.
 #include <new>
-#include <strings.h>
 
+#include "core/drivers/driver_modules.h"
 #include "core/drivers/canon_class.h"
 #include "core/drivers/epson_class.h"
 #include "core/drivers/garo_class.h"
@@ -11,21 +11,31 @@
 #include "core/drivers/pclxl_class.h"
 #include "core/drivers/psdriver_class.h"
 #include "core/raster/pdrive_services.h"
-#include "core/os/results.h"
 
-printer_class *pdrive_new_driver(const char *module, int *result) {
-  printer_class *driver = nullptr;
-  *result = RES_BAD_DATA;
-  if (!module) return nullptr;
-  if (strcasecmp(module, "Image") == 0) driver = new (std::nothrow) imgdriver_class();
-  else if (strcasecmp(module, "Epson") == 0) driver = new (std::nothrow) epson_class();
-  else if (strcasecmp(module, "Canon") == 0) driver = new (std::nothrow) canon_class();
-  else if (strcasecmp(module, "CanonL") == 0) driver = new (std::nothrow) garo_class();
-  else if (strcasecmp(module, "SELPHY") == 0) driver = new (std::nothrow) selphy_class();
-  else if (strcasecmp(module, "HP") == 0) driver = new (std::nothrow) hp_class();
-  else if (strcasecmp(module, "Postscript") == 0) driver = new (std::nothrow) postscript_class();
-  else if (strcasecmp(module, "PCLXL") == 0) driver = new (std::nothrow) pclxl_class();
-  else return nullptr;
-  *result = driver ? 0 : RES_NO_MEMORY;
-  return driver;
+namespace {
+
+template <class Driver>
+printer_class *make_driver() {
+  return new (std::nothrow) Driver();
 }
+
+}  // namespace
+
+void drivers_register_modules() {
+  pdrive_register_driver("Image", make_driver<imgdriver_class>);
+  pdrive_register_driver("Epson", make_driver<epson_class>);
+  pdrive_register_driver("Canon", make_driver<canon_class>);
+  pdrive_register_driver("CanonL", make_driver<garo_class>);
+  pdrive_register_driver("SELPHY", make_driver<selphy_class>);
+  pdrive_register_driver("HP", make_driver<hp_class>);
+  pdrive_register_driver("Postscript", make_driver<postscript_class>);
+  pdrive_register_driver("PCLXL", make_driver<pclxl_class>);
+}
+
+namespace {
+
+// Every program that links the core gets this file whole (core/CMakeLists.txt), so the
+// print access knows all drivers before main.
+[[maybe_unused]] const int g_registered = (drivers_register_modules(), 1);
+
+}  // namespace

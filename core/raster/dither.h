@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/raster/access.h"
+#include "core/config/access.h"
 
 #define DITHER_TABLE_SIZE 2048
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/colour/timer_class.h"
-#include "core/raster/access.h"
+#include "core/os/timer_class.h"
+#include "core/config/access.h"
 #include "core/raster/dither.h"
 #include "core/raster/halftone.h"
 #include "core/raster/pdrive_services.h"

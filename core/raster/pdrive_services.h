@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/os/results.h"
-#include "core/raster/access.h"
+#include "core/config/access.h"
 
 struct color_params;
 struct table_preview;
@@ -90,8 +90,16 @@ pdrive_colour *pdrive_new_basic_colour();
 // generator is already in place (a test's own); removed, with its cache, by the core's
 // shut-down.
 void pdrive_install_colour_engine();
+void pdrive_remove_colour_engine();
 
 // The driver of a description's module ("Image", ...), compared without regard to
 // case; null with *result -999 for an unknown module, -4 when it cannot be allocated.
 class printer_class;
 printer_class *pdrive_new_driver(const char *module, int *result);
+
+// The drivers stand above the print access: each module's maker is registered in the
+// print access's table at start-up (core/drivers registers all of them before main). A
+// module registered again gets the new maker; up to PDRIVE_MAX_MODULES modules.
+#define PDRIVE_MAX_MODULES 32
+typedef printer_class *(*pdrive_driver_maker)();
+void pdrive_register_driver(const char *module, pdrive_driver_maker maker);

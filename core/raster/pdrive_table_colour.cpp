@@ -115,10 +115,15 @@ class pdrive_table_colour : public pdrive_colour {
 void pdrive_install_colour_engine() {
   core_lock();
   if (!table_get_profile_generator()) {
-    cmm_install_profile_generator();
-    core_at_shutdown(cmm_remove_profile_generator);
+    table_set_profile_generator(cmm_install_profile_generator());
+    core_at_shutdown(pdrive_remove_colour_engine);
   }
   core_unlock();
+}
+
+void pdrive_remove_colour_engine() {
+  table_set_profile_generator(nullptr);
+  cmm_remove_profile_generator();
 }
 
 pdrive_colour *pdrive_new_table_colour() {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/os/os_class.h"
-#include "core/raster/access.h"
+#include "core/config/access.h"
 #include "core/raster/port_class.h"
 
 // The maintenance request of the printer utility object.

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "core/raster/access.h"
+#include "core/colour/cmm_settings.h"
+#include "core/config/access.h"
 
 #define TABLE_CHANNELS ACCESS_MAX_CHANNELS
 #define TABLE_GRID_ENTRIES 14641  // 11^4, also holds the 17^3 = 4913 RGB grid
@@ -25,32 +26,6 @@
 #define TABLE_PROFILE_CHART 0x40   // profile chart: matching off, no grid copy
 #define TABLE_INKVOLUME_CHART 0x80 // screen ink-volume chart
 #define TABLE_OVERLAY_MASK 0xF0000 // overlay mode in bits 16-19
-
-// The colour-engine block of the colour parameters.
-struct profile_settings {
-  int16_t profile_mode;  // 2 patch-based passes, else model-based
-  int32_t gamut;         // sliders -50..50
-  int32_t shadow;
-  int32_t limit_y;
-  int32_t limit_m;
-  int32_t limit_c;
-  int32_t limit_k;
-  int32_t limit_cmy;
-  int32_t limit_c2;
-  int32_t limit_m2;
-  int32_t measurement_condition;  // 0-2
-  int32_t ucr;
-  int32_t tac;
-  int32_t colorspace;  // RGB working space 0-8
-  int32_t cmykspace;
-  int32_t intent;  // 0-7; 5 colorimetric-absolute
-  int32_t grey_a;
-  int32_t grey_b;
-  int32_t daylight;
-  int16_t own_rgb_profile;
-  char rgb_profile[ACCESS_PATH_SIZE];
-  int16_t coarse_grid;
-};
 
 // The job's colour adjustments, copied into the table at every page.
 struct color_params {

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/colour/job_output.h"
+#include "core/utility/job_output.h"
 #include "core/config/description.h"
 #include "core/config/job_options.h"
 #include "core/config/prefs.h"
 #include "core/config/qvfile.h"
 #include "core/os/ini.h"
 #include "core/os/winprinter.h"
-#include "core/raster/access.h"
+#include "core/config/access.h"
 #include "core/raster/pdrive.h"
 #include "core/raster/table.h"
 
@@ -168,7 +168,7 @@ struct job_preview_table {
 };
 
 // Pipeline write callbacks of the job's output (the queue and GDI ones are in
-// core/colour/job_output.h).
+// core/utility/job_output.h).
 int write_bytes(const void *data, uint32_t length, void *stream);
 int discard_write_callback(const void *data, uint32_t length, void *user);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/colour/job_output.h"
+#include "core/utility/job_output.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "mosaicor/engine/qvfilter.h"

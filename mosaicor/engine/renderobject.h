@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/raster/pixmap.h"
-#include "core/colour/timer_class.h"
+#include "core/os/timer_class.h"
 
 // output modes of set_output_mode
 enum { RENDEROBJECT_BITMAP = 0, RENDEROBJECT_GREY = 1, RENDEROBJECT_RGB = 2, RENDEROBJECT_CMYK = 3 };

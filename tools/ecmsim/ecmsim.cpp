@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/colour/cmmtarget.h"
+#include "core/utility/cmmtarget.h"
 #include "platform/win32.h"
 #include "tools/qvmgen/ink_model.h"
 

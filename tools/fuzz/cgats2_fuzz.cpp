@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/colour/cgats2.h"
+#include "core/utility/cgats.h"
 #include "core/os/core.h"
 #include "tools/fuzz/fuzz_machine.h"
 

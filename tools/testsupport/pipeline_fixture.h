@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/raster/access.h"
+#include "core/config/access.h"
 #include "core/raster/pdrive.h"
 
 namespace orvtest {

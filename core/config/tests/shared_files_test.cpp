@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include "core/colour/cgats2.h"
+#include "core/config/cgats2.h"
 #include "core/config/icc.h"
 #include "core/config/ppdfile.h"
 #include "core/config/prefs.h"

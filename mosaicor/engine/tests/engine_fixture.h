@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "core/colour/cmm_cache.h"
 #include "core/config/ppdfile.h"
 #include "core/config/prefs.h"
 #include "core/os/core.h"
+#include "core/raster/pdrive_services.h"
 #include "mosaicor/engine/qvfilter.h"
 #include "tools/testsupport/machine_fixture.h"
 
@@ -34,7 +34,7 @@ class engine_test : public orvtest::machine_test {
     if (filter) filter->free_job();
     filter.reset();
     // the colour engine's table cache lives in blocks of the core that ends here
-    cmm_remove_profile_generator();
+    pdrive_remove_colour_engine();
     machine_test::TearDown();
   }
   std::string file(const std::string &name, const std::string &text) {

@@ -1,0 +1,359 @@
+// test-labels: charts colour
+// Every chart of the chart printer through the sample printers of the installation (the
+// image-file printer and the sample Epson, decoded), with its output hashed under a set
+// clock; the layouts' patch tables; and the profile order upload to a local HTTPS service.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/utility/cmmtarget.h"
+#include "core/os/core.h"
+#include "core/raster/pdrive.h"
+#include "tools/escp2/escp2_decode.h"
+#include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/tls_server.h"
+
+namespace {
+
+int32_t collect(const void *data, uint32_t length, void *user) {
+  static_cast<std::string *>(user)->append(static_cast<const char *>(data), length);
+  return 0;
+}
+
+// FNV-1a, 64 bits
+uint64_t hash(const std::string &s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The decoded dots of an ESC/P 2 stream, page by page and colour by colour: the stream's
+// bytes may differ between runs in how the driver packs its bands, its dots may not.
+std::string epson_dots(const std::string &stream, size_t *pages) {
+  escp2::result decoded;
+  EXPECT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), decoded), 0);
+  std::string dots;
+  for (const auto &pg : decoded.pages) {
+    dots += "page;";
+    for (const auto &[colour, plane] : pg.colours)
+      for (const auto &[k, v] : plane.dots)
+        dots += std::to_string(colour) + ":" + std::to_string(k.first) + "," + std::to_string(k.second) + "=" +
+                std::to_string(v) + ";";
+  }
+  *pages = decoded.pages.size();
+  return dots;
+}
+
+class charts : public orvtest::machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    orvtest::copy_data(install_dir(), {"printers", "colors", "locale", "dump"});
+  }
+
+  // One chart on a custom page of the description at its lowest quality; the driver's
+  // output in out. The page is small: the chart is shrunk to it.
+  int print(const char *description, const char *word, chart_options *options, int32_t width = 2000,
+            int32_t height = 2500) {
+    out.clear();
+    pdrive access;
+    snprintf(access.doc.description_name, sizeof access.doc.description_name, "%s", description);
+    int rc = access.begin_access_callback(collect, &out);
+    if (rc) return rc;
+    rc = access.begin_document();
+    if (!rc) {
+      pageinfo &pg = access.page;
+      pg.page_number = 1;
+      // the screen-printing pages as the utility sets them up: black, with screens
+      const bool screen = strncmp(word, "screen", 6) == 0;
+      pg.color_mode = screen ? 0 : 2;
+      pg.halftone = screen ? 1 : 0;
+      pg.quality_id = 0;
+      pg.pagesize_id = 0;
+      pg.custom_geometry = 1;
+      access.set_page_size(width, height, 1);
+      pg.screen_values[0] = 300;
+      pg.screen_values[1] = 20000;
+      pg.lpi[0] = 45000;
+      pg.angle[0] = 45000;
+      cmmtarget chart(&access, nullptr);
+      chart.set_clock(17, 12, 2026, 9, 30);
+      rc = chart.print_page(word, options);
+      reports = chart.get_reports_sent();
+      const int e = access.end_document();
+      if (!rc) rc = e;
+    }
+    const int e = access.end_access();
+    return rc ? rc : e;
+  }
+
+  std::string out;
+  int reports = 0;
+};
+
+// Every chart on both printers. The hashes are those of a reviewed run: a chart that
+// changes a dot changes its hash (the image printer's rows, the Epson's decoded dots).
+TEST_F(charts, every_chart_prints_through_the_image_printer_and_the_sample_epson) {
+  struct {
+    const char *word;
+    uint64_t image, epson;
+  } cases[] = {
+    {"calib", 0x3e10f459fcf7f66aull, 0xa190935e5a137b67ull},
+    {"inklimit", 0xe3d322b822b4b09eull, 0x1e063892b2762b84ull},
+    {"rgbinklimit", 0x8cb6008eeb964424ull, 0x11f7512cb13f26a5ull},
+    {"linear", 0xdbfe1e068e66ce3dull, 0xb46f8130fef84998ull},
+    {"lintest", 0xefbaf0a6275d375ull, 0xefd6638a9b7f438aull},
+    {"hplinear", 0xbf7deff8c4fcb116ull, 0xe15be0f73f5cd14dull},
+    {"hplintest", 0x9507b3f8401dd09eull, 0x101eea2392b8a0d2ull},
+    {"hplinear9180", 0x951afb80c24bb9c7ull, 0xad2eb74fe6045150ull},
+    {"hplintest9180", 0x43ce791ec10a5697ull, 0x32ab382d3fd3cae4ull},
+    {"lingrey", 0x8fbb23007663393cull, 0x12855acb6dda9381ull},
+    {"qvprofile", 0xd1e04bf813f010c0ull, 0x8f385eea988e64efull},
+    {"hqprofile", 0xa9d52a5ceff56392ull, 0xe4a8abe819e3af42ull},
+    {"greyprofile", 0xa9d52a5ceff56392ull, 0xe4a8abe819e3af42ull},
+    {"cdprofile", 0x9d55ea32c4bfa35ull, 0x2976118f1ac2fcffull},
+    {"hpzprofile", 0x11971362991af12bull, 0x8eb113053d70ae8ull},
+    {"eval", 0x182c23c911314516ull, 0x246f2b35fdceab7full},
+    {"hpzeval", 0xd188ddc7e002a670ull, 0xabb5e7fc90ef5f0full},
+    {"labtest", 0x9ba4e73d39b58631ull, 0x968dfa51c6050f05ull},
+    {"info", 0xdb12d234a826163aull, 0xaedac7fcc0f50879ull},
+    {"screeninkvolume", 0x549559707ce7ab63ull, 0xbd96ad35494c9c5full},
+    {"screenbrightness", 0x4911fdee8e67faf2ull, 0x8146aee880a77149ull},
+    {"screencalibration", 0x67a5320f94098ff0ull, 0x77b06cb70d90d516ull}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.word);
+    chart_options options = {};
+    ASSERT_EQ(print("Image_RAW", c.word, &options), 0) << log_text();
+    const uint64_t image = hash(out);
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_NE(out.find_first_not_of('\xff'), std::string::npos);  // some ink
+    options = {};
+    ASSERT_EQ(print("Epson_StylusPhoto1400", c.word, &options), 0) << log_text();
+    size_t pages = 0;
+    const std::string dots = epson_dots(out, &pages);
+    const uint64_t epson = hash(dots);
+    EXPECT_GE(pages, 1u);
+    EXPECT_NE(dots.find('='), std::string::npos);  // some ink
+    EXPECT_EQ(image, c.image) << std::hex << image;
+    EXPECT_EQ(epson, c.epson) << std::hex << epson;
+  }
+}
+
+// The profile targets' tables: their lengths, the patches that start them, their whites
+// and flags, and that each grid combination occurs once where the table says so.
+TEST(chart_tables, each_table_holds_its_composition) {
+  struct {
+    char label;
+    int wide, count;
+    std::vector<int> first;  // K, C, M, Y, extra 1, extra 2, flag; empty when free
+    int whites, whites_flag0, flag0, distinct, light_ink;  // distinct: of the ink values
+  } cases[] = {{'Z', 0, 450, {0, 255, 162, 105, 0, 0, 1}, 3, 1, 1, 448, 0},
+               {'Z', 1, 1014, {0, 43, 208, 159, 0, 0, 1}, 15, 9, 9, 1000, 0},
+               {'C', 0, 128, {}, 4, 1, 1, 125, 0},
+               {'H', 0, 270, {}, 3, 1, 1, 268, 0},
+               {'3', 0, 572, {}, 25, 25, 572, 548, 0},
+               {'I', 0, 780, {}, 18, 1, 1, 763, 0},
+               {'G', 0, 840, {}, 4, 1, 216, 830, 0},
+               {'4', 0, 624, {0, 32, 224, 224, 0, 0, 0}, 20, 20, 624, 605, 0},
+               {'8', 0, 728, {}, 9, 1, 239, 539, 0},
+               {'6', 0, 728, {0, 0, 128, 192, 0, 255, 0}, 1, 1, 728, 728, 456}};
+  std::vector<cmmtarget_patch> t(2000);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(1, c.label) + (c.wide ? " wide" : ""));
+    ASSERT_EQ(cmmtarget::profile_table(c.label, c.wide, t.data(), static_cast<int>(t.size())), c.count);
+    if (!c.first.empty())
+      for (int i = 0; i < 7; ++i) EXPECT_EQ(t[0].v[i], c.first[static_cast<size_t>(i)]) << i;
+    int whites = 0, whites_flag0 = 0, flag0 = 0, light = 0;
+    std::set<std::vector<int>> distinct;
+    for (int i = 0; i < c.count; ++i) {
+      const int16_t *v = t[static_cast<size_t>(i)].v;
+      const bool white = !v[0] && !v[1] && !v[2] && !v[3] && !v[4] && !v[5];
+      whites += white, whites_flag0 += white && !v[6], flag0 += !v[6], light += v[4] || v[5];
+      distinct.insert({v[0], v[1], v[2], v[3], v[4], v[5]});
+      for (int k = 0; k < 6; ++k) ASSERT_TRUE(v[k] >= 0 && v[k] <= 255);
+    }
+    EXPECT_EQ(whites, c.whites);
+    EXPECT_EQ(whites_flag0, c.whites_flag0);
+    EXPECT_EQ(flag0, c.flag0);
+    EXPECT_EQ(static_cast<int>(distinct.size()), c.distinct);
+    EXPECT_EQ(light, c.light_ink);
+    // mixed, not sorted: the second half is not all darker than the first
+    long first_half = 0, second_half = 0;
+    for (int i = 0; i < c.count; ++i) (i < c.count / 2 ? first_half : second_half) += t[static_cast<size_t>(i)].v[1];
+    EXPECT_LT(std::labs(first_half - second_half), (first_half + second_half) / 4);
+  }
+}
+
+// The order-number code of the large layout: six digits from the first eight characters.
+TEST_F(charts, the_order_number_code_takes_six_digits_of_the_first_eight_characters) {
+  struct {
+    const char *order;
+    int32_t number;
+  } cases[] = {{"A1B2C3D4E5", 123400}, {"1234567", 123456}, {"ORDER", 0}, {"", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.order);
+    int levels[12];
+    EXPECT_EQ(cmmtarget::order_code(c.order, levels), c.number);
+    EXPECT_EQ(levels[0], 96);
+    static const int group[4] = {0, 32, 96, 255};
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(levels[(22 - 2 * k) / 2], group[(c.number >> (2 * k)) & 3]) << k;
+  }
+  EXPECT_NE(log_text().find("barcode string=123400 number=123400"), std::string::npos);
+}
+
+// Defaults written back into the options: the profile target's ink limit and mode, the
+// grey ramp's limit; the evaluation target always has its 334 patches.
+TEST_F(charts, charts_write_their_defaults_back_and_log_their_patches) {
+  chart_options options = {};
+  options.hq_mode = 3;
+  ASSERT_EQ(print("Epson_StylusPhoto1400", "qvprofile", &options), 0);
+  EXPECT_EQ(options.ink_limit, 250);
+  EXPECT_EQ(options.hq_mode, 0);  // the standard target prints without a high-quality level
+  options = {};
+  ASSERT_EQ(print("Epson_StylusPhoto1400", "hqprofile", &options), 0);
+  EXPECT_EQ(options.hq_mode, 1);  // level 0 becomes 1
+  options = {};
+  ASSERT_EQ(print("Image_RAW", "lingrey", &options), 0);
+  EXPECT_EQ(options.ink_limit, 300);  // fewer than four channels
+  ASSERT_EQ(print("Image_RAW", "eval", &options), 0);
+  EXPECT_NE(log_text().find("Evaluation target: 334 patches"), std::string::npos);
+  int count = 0;
+  const evaluation_record *r = cmmtarget::evaluation_target(&count);
+  ASSERT_EQ(count, 334);
+  int kinds[5] = {};
+  for (int i = 0; i < count; ++i) ++kinds[r[i].kind];
+  EXPECT_EQ(kinds[1], 4);
+  EXPECT_EQ(kinds[2], 1);
+  EXPECT_EQ(kinds[3], 10);
+  EXPECT_EQ(kinds[4], 219);
+  EXPECT_EQ(r[10].L, 95.0f);
+  EXPECT_EQ(r[333].c + r[333].m + r[333].y + r[333].k, 400.0f);
+}
+
+// The screen pages' failures: a test image that is not 8-bit, a missing image.
+TEST_F(charts, screen_pages_refuse_images_they_cannot_screen) {
+  const std::string image = install_dir() + "/dump/screen-calibration-test.pcx";
+  // a 24-bit PCX: three planes of 8 bits
+  std::string pcx(128, '\0');
+  pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8;
+  pcx[8] = 1, pcx[10] = 0;  // 2 x 1 pixels
+  pcx[65] = 3, pcx[66] = 2;
+  pcx += std::string("\x01\x02\x03\x04\x05\x06", 6);
+  orvtest::write_file(image, pcx);
+  chart_options options = {};
+  EXPECT_EQ(print("Image_RAW", "screencalibration", &options), -999);
+  EXPECT_NE(log_text().find("cmmtarget::print_image: image bit per pixel is 24, not 8"), std::string::npos) << log_text();
+  std::filesystem::remove(image);
+  EXPECT_EQ(print("Image_RAW", "screencalibration", &options), -5);
+  EXPECT_NE(log_text().find("cmmtarget::print_image: could not open file '"), std::string::npos);
+}
+
+// The order upload to a local HTTPS service named by the host setting, its certificate
+// trusted through the machine's roots.
+class order_upload : public charts {
+ protected:
+  void SetUp() override {
+    charts::SetUp();
+    cert = root + "/cert.pem";
+    const std::string key = root + "/key.pem";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                            "' -days 2 -subj /CN=orders.test -addext subjectAltName=DNS:orders.test >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(server.start(cert, key));
+    orvtest::write_file(root + "/Windows/System32/drivers/etc/hosts",
+                        "127.0.0.1:" + std::to_string(server.port) + " orders.test\n");
+    orvtest::set_product_value("ProfileServer", "orders.test");
+  }
+  void trust() { orvtest::write_file(root + "/Windows/System32/certificates/roots.pem", orvtest::read_file(cert)); }
+  // the profile name of the image printer's paper
+  std::string profile_name() {
+    pdrive access;
+    snprintf(access.doc.description_name, sizeof access.doc.description_name, "Image_RAW");
+    std::string sink;
+    EXPECT_EQ(access.begin_access_callback(collect, &sink), 0);
+    EXPECT_EQ(access.begin_document(), 0);
+    access.page.page_number = 1;
+    access.page.quality_id = 0;
+    EXPECT_EQ(access.complete_pageinfo(), 0);
+    const std::string name = access.page.match_file;
+    access.end_document();
+    access.end_access();
+    return name;
+  }
+  static chart_options order(const char *number) {
+    chart_options o = {};
+    snprintf(o.order_number, sizeof o.order_number, "%s", number);
+    snprintf(o.customer_name, sizeof o.customer_name, "Jane Roe");
+    snprintf(o.customer_email, sizeof o.customer_email, "jane@example.org");
+    snprintf(o.paper_maker, sizeof o.paper_maker, "Mill & Co");
+    snprintf(o.paper_name, sizeof o.paper_name, "Photo Rag");
+    snprintf(o.ink_maker, sizeof o.ink_maker, "Inks");
+    snprintf(o.ink_name, sizeof o.ink_name, "K3");
+    return o;
+  }
+  std::string cert;
+  orvtest::tls_server server;
+};
+
+TEST_F(order_upload, one_request_per_chart_with_escaped_parameters_and_the_profile_as_body) {
+  trust();
+  const std::string name = profile_name();
+  ASSERT_FALSE(name.empty());
+  orvtest::write_file(config_dir() + "/" + name + ".qvr", "[profile]\nGamma=100\n");
+  chart_options o = order("AB 12\xc3\xa4");
+  testing::internal::CaptureStdout();
+  // three pages of the small layout, one header each
+  ASSERT_EQ(print("Image_RAW", "qvprofile", &o), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reports, 1);
+  std::vector<std::string> seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string &r = seen[0];
+  EXPECT_EQ(r.rfind("POST /scripts/profile.php?ordernumber=AB%2012%c3%a4&profilecodes=9003%2d0%2d0%2d", 0), 0u) << r;
+  for (const char *part : {"&papername=Photo%20Rag&papermfg=Mill%20%26%20Co&inkname=K3&inkmfg=Inks&printername=",
+                           "&ripname=OrvantisWin&ripversion=3%2e0%2e7&iccgamma=150 HTTP/1.1"})
+    EXPECT_NE(r.find(part), std::string::npos) << part << "\n" << r;
+  EXPECT_EQ(r.substr(r.size() - 20), "[profile]\nGamma=100\n");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("result='POST /scripts/profile.php?ordernumber=*************&profilecodes="), std::string::npos);
+  // the log names the service, never the order number
+  EXPECT_NE(log.find("url='https://orders.test/scripts/profile.php?ordernumber=(13 characters)&profilecodes="),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("AB%2012"), std::string::npos) << log;
+
+  // without a profile file: a GET with the query only; without an order number nothing
+  std::filesystem::remove(config_dir() + "/" + name + ".qvr");
+  o = order("7");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(print("Image_RAW", "lingrey", &o), 0);
+  o = order("");
+  ASSERT_EQ(print("Image_RAW", "eval", &o), 0);
+  ASSERT_EQ(print("Image_RAW", "eval", nullptr), 0);
+  testing::internal::GetCapturedStdout();
+  seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].rfind("GET /scripts/profile.php?ordernumber=7&", 0), 0u) << seen[1];
+}
+
+TEST_F(order_upload, a_service_whose_certificate_is_not_trusted_gets_nothing_and_the_chart_prints) {
+  chart_options o = order("4711");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(print("Image_RAW", "lingrey", &o), 0);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("not trusted"), std::string::npos) << said;
+  for (int i = 0; i < 200 && server.handshakes_failed.load() < 1; ++i) usleep(10000);
+  EXPECT_GE(server.handshakes_failed.load(), 1);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_NE(log_text().find("result=''"), std::string::npos);
+  EXPECT_NE(out.find_first_not_of('\xff'), std::string::npos);
+}
+
+}  // namespace
