@@ -183,9 +183,9 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
     int color_mode, channels, bits;
     unsigned colour_space, bpc, bpl;
   } cases[] = {
-      {"rgb 8", 2, 3, 8, CUPS_CSPACE_RGB, 8, 240},
-      {"rgb 16", 3, 3, 16, CUPS_CSPACE_RGB, 16, 480},
-      {"grey 8", 1, 1, 8, CUPS_CSPACE_K, 8, 80},
+      {"rgb 8", 2, 3, 8, CUPS_CSPACE_RGB, 8, 300},
+      {"rgb 16", 3, 3, 16, CUPS_CSPACE_RGB, 16, 600},
+      {"grey 8", 1, 1, 8, CUPS_CSPACE_K, 8, 100},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,8 +211,9 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
       raster_page rp;
       ASSERT_TRUE(read_pwg(root, pages[p], &rp)) << p;
       const cups_page_header2_t &h = rp.header;
-      EXPECT_EQ(h.cupsWidth, 80u);
-      EXPECT_EQ(h.cupsHeight, 30u);
+      // the raster covers the whole sheet of 1 x 0.5 inch
+      EXPECT_EQ(h.cupsWidth, 100u);
+      EXPECT_EQ(h.cupsHeight, 50u);
       EXPECT_EQ(h.cupsBitsPerColor, c.bpc);
       EXPECT_EQ(h.cupsBitsPerPixel, c.bpc * c.channels);
       EXPECT_EQ(h.cupsBytesPerLine, c.bpl);
@@ -226,17 +227,19 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
       // imaging box: 0.1 inch margins, 0.8 x 0.3 inch printable
       EXPECT_EQ(h.ImagingBoundingBox[0], 7u);
       EXPECT_EQ(h.ImagingBoundingBox[3], 29u);
-      EXPECT_EQ(h.cupsInteger[0], 1u);  // TotalPageCount
-      // ImageBox in dots, AlternatePrimary
-      EXPECT_EQ(std::vector<unsigned>(h.cupsInteger + 3, h.cupsInteger + 8),
-                (std::vector<unsigned>{10, 10, 90, 40, 0xFFFFFFu}));
+      // TotalPageCount, CrossFeedTransform, FeedTransform, the ImageBox in dots from the
+      // sheet's top left corner, AlternatePrimary
+      EXPECT_EQ(std::vector<unsigned>(h.cupsInteger, h.cupsInteger + 8),
+                (std::vector<unsigned>{1, 1, 1, 10, 10, 90, 40, 0xFFFFFFu}));
       EXPECT_STREQ(h.cupsPageSizeName, "A4");
-      for (int y = 0; y < 30; ++y) {
+      // the printable area starts 10 dots from the sheet's left and top edges
+      for (int y = 0; y < 50; ++y) {
         const std::vector<uint8_t> &row = rp.rows[y];
-        for (int x = 0; x < 80; ++x)
+        for (int x = 0; x < 100; ++x)
           for (int k = 0; k < c.channels; ++k) {
-            bool white = y >= 20 || y == 5 || x >= 60;
-            int want = white ? (c.bits == 16 ? 65535 : 255) : (c.bits == 16 ? 65535 : 255) - source(p, y, k, x);
+            const int iy = y - 10, ix = x - 10;
+            bool white = iy < 0 || iy >= 20 || iy == 5 || ix < 0 || ix >= 60;
+            int want = white ? (c.bits == 16 ? 65535 : 255) : (c.bits == 16 ? 65535 : 255) - source(p, iy, k, ix);
             int got;
             if (c.bits == 16) {
               uint16_t v;  // libcups hands 16-bit samples over in host order
@@ -253,6 +256,7 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
 }
 
 TEST_F(large_format, pwg_line_repeats_are_counted_up_to_255) {
+  page.height = 3200;  // 320 rows: 10 white, 300 printed, 10 white
   page.printer_page_height = 300;
   ASSERT_EQ(run({300}, 80, [](int, int y, int, int) { return y < 0 ? 0 : 9; }), 0);
   std::vector<ivec_doc> docs = split_stream(out);
@@ -261,9 +265,11 @@ TEST_F(large_format, pwg_line_repeats_are_counted_up_to_255) {
     if (operation(doc_) == "SendData") stream = doc_.data;
   ASSERT_GT(stream.size(), 4u + 1796u);
   std::string lines = stream.substr(4 + 1796);
-  // repeat 255, a run of 80 pixels (F6 F6 F6); then repeat 43 and the same run
-  const std::string run80("\x4f\xf6\xf6\xf6", 4);
-  EXPECT_EQ(lines, std::string("\xff", 1) + run80 + std::string("\x2b", 1) + run80);
+  // the margin rows: repeat 9 of 100 white pixels; the printed rows, 80 pixels of F6 F6 F6
+  // between 10 white ones: repeat 255, then repeat 43; the margin rows again
+  const std::string white100("\x63\xff\xff\xff", 4), white10("\x09\xff\xff\xff", 4);
+  const std::string row = white10 + std::string("\x4f\xf6\xf6\xf6", 4) + white10;
+  EXPECT_EQ(lines, "\x09" + white100 + "\xff" + row + "\x2b" + row + "\x09" + white100);
 }
 
 TEST_F(large_format, two_page_job_documents) {
