@@ -69,7 +69,6 @@ TEST_F(repeat_sample, one_page_twice_in_one_process_gives_the_same_bytes) {
     SCOPED_TRACE(std::string(c.description) + " quality " + std::to_string(c.quality));
     const std::string first = undated(print(c.description, c.size, c.quality));
     const std::string second = undated(print(c.description, c.size, c.quality));
-    if (getenv("REPEAT_DUMP")) orvtest::write_file(std::string(getenv("REPEAT_DUMP")) + "/" + c.description + std::to_string(c.quality) + "a", first), orvtest::write_file(std::string(getenv("REPEAT_DUMP")) + "/" + c.description + std::to_string(c.quality) + "b", second);
     ASSERT_GT(first.size(), 1000u);
     EXPECT_EQ(first.size(), second.size());
     size_t at = 0;
