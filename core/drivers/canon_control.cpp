@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/drivers/canon_class.h"
+#include "core/drivers/driver_text.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "core/os/results.h"
@@ -43,8 +44,18 @@ void canon_class::clean_text(const char *in, char *out, uint32_t size, int32_t c
       p += 2;
       continue;
     }
-    if (n + 1 >= size) break;
-    out[n++] = static_cast<char>(ch);
+    // XML documents carry UTF-8 only: a byte that starts no character becomes "_", and
+    // a character goes whole or not at all
+    const int k = cdata ? utf8_sequence_length(reinterpret_cast<const unsigned char *>(p)) : 1;
+    if (k == 0) {
+      if (n + 1 >= size) break;
+      out[n++] = '_';
+      continue;
+    }
+    if (n + static_cast<uint32_t>(k) >= size) break;
+    memcpy(out + n, p, static_cast<size_t>(k));
+    n += static_cast<uint32_t>(k);
+    p += k - 1;
   }
   out[n] = 0;
 }

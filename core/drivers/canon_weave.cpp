@@ -145,9 +145,14 @@ int32_t canon_class::weave_send_line(const uint8_t *const *data, const uint32_t 
   canon_weave_entry &e = w->ring[w->write_index];
   int32_t all_empty = 1;
   for (int32_t h = 0; h < CANON_HEADS; ++h) {
-    const uint32_t n = empty ? 0 : length[h];
+    uint32_t n = empty ? 0 : length[h];
+    if (n > static_cast<uint32_t>(w->head_bytes)) n = static_cast<uint32_t>(w->head_bytes);
     memset(e.data[h], 0, static_cast<size_t>(w->head_bytes));
     if (n) memcpy(e.data[h], data[h], n);
+    // the bits past the line's width are no dots: a sweep would print them in the margin
+    const int64_t used = static_cast<int64_t>(canon.bits_per_pixel ? canon.bits_per_pixel : 1) * w->width;
+    if (n == static_cast<uint32_t>(w->head_bytes) && (used & 7))
+      e.data[h][n - 1] &= static_cast<uint8_t>(0xFF << (8 - (used & 7)));
     e.empty[h] = n == 0;
     e.has_data[h] = n != 0;
     if (n) all_empty = 0;

@@ -34,6 +34,18 @@ void ps_string_text(const char *in, char *out, uint32_t size) {
   if (size) out[k] = 0;
 }
 
+int utf8_sequence_length(const unsigned char *s) {
+  const unsigned c = s[0];
+  const int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || (n == 2 && c < 0xC2) || c > 0xF4) return 0;
+  for (int i = 1; i < n; ++i)
+    if ((s[i] & 0xC0) != 0x80) return 0;
+  // overlong forms, surrogates and values past U+10FFFF are not characters XML can carry
+  if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0) || (c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] >= 0x90))
+    return 0;
+  return n;
+}
+
 void pjl_job_header(printer_class *d, const docinfo &doc, const pageinfo &page, int32_t colour, int32_t contone,
                     int32_t resolution, int32_t economy) {
   char name[160], t[256];

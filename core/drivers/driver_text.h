@@ -12,6 +12,9 @@ void dsc_safe_text(const char *in, char *out, uint32_t size);
 // outside 32..126 as "\ooo"
 void ps_string_text(const char *in, char *out, uint32_t size);
 
+// length of the well-formed UTF-8 sequence at s, 0 when the bytes there are not one
+int utf8_sequence_length(const unsigned char *s);
+
 class printer_class;
 struct docinfo;
 struct pageinfo;

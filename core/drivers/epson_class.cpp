@@ -135,7 +135,8 @@ epson_class::epson_class()
       line_buffer_size(0),
       escpr_buffer(nullptr),
       escpr_comp_buffer(nullptr),
-      page_open(0) {
+      page_open(0),
+      shuffle_state(0) {
   memset(&epson, 0, sizeof epson);
   memset(&wp, 0, sizeof wp);
   memset(pass_buffers, 0, sizeof pass_buffers);
@@ -885,6 +886,8 @@ void epson_class::append_page_format() {
 
 int32_t epson_class::driver_page_start() {
   int32_t r;
+  // the same page's dots split between overlapping passes the same way every time
+  shuffle_state = 0;
   free_head_buffers();
   free_pass_buffers();
   free_escpr_buffers();

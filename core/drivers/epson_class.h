@@ -308,4 +308,6 @@ class epson_class : public printer_class {
   uint8_t *escpr_buffer;
   uint8_t *escpr_comp_buffer;
   int32_t page_open;
+  // the overlap smoothing's dot shuffle, started over at every page
+  uint32_t shuffle_state;
 };

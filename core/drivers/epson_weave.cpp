@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/drivers/epson_class.h"
+#include "core/os/shuffle_dots.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 
@@ -1244,7 +1245,7 @@ void epson_class::smooth_overlap(int32_t i) {
     const uint32_t L = bi.row_length[r] > bj.row_length[k] ? bi.row_length[r] : bj.row_length[k];
     if (bi.row_length[r] < L) memset(bi.row_data[r] + bi.row_length[r], 0, L - bi.row_length[r]);
     if (bj.row_length[k] < L) memset(bj.row_data[k] + bj.row_length[k], 0, L - bj.row_length[k]);
-    g_support->shuffle_dots(epson.bits_per_pixel, v, static_cast<int>(L), bi.row_data[r], bj.row_data[k]);
+    shuffle_dots_on(&shuffle_state, epson.bits_per_pixel, v, static_cast<int>(L), bi.row_data[r], bj.row_data[k]);
     bi.row_length[r] = bj.row_length[k] = L;
   }
 }

@@ -47,6 +47,7 @@ garo_class::garo_class()
     : job_id(1),
       page_count(0),
       lines_out(0),
+      rows_out(0),
       pending_empty(0),
       compression_method(-1),
       seed_valid(0),
@@ -154,6 +155,20 @@ int32_t garo_class::setup_printer_info() {
   g.width = page.printer_line_width;
   g.height = page.printer_page_height;
   g.line_bytes = static_cast<uint64_t>(g.width) * g.bytes_per_pixel;
+  if (pwg) {
+    const auto dots = [&](int64_t v, int32_t dpi) {
+      return static_cast<int32_t>(v >= 0 ? (v * dpi + 1270) / 2540 : -((-v * dpi + 1270) / 2540));
+    };
+    g.sheet_width = dots(g.page_width, page.printer_dpi_x);
+    g.sheet_height = dots(g.page_height, page.printer_dpi_y);
+    g.image_x = dots(g.left_offset, page.printer_dpi_x);
+    g.image_y = dots(g.top_offset, page.printer_dpi_y);
+    if (g.sheet_width <= 0 || g.sheet_height <= 0) {
+      g_os->errormessage("garo::setup_printer_info: a sheet of %d x %d dots cannot be written", g.sheet_width, g.sheet_height);
+      return RES_BAD_DATA;
+    }
+    g.line_bytes = static_cast<uint64_t>(g.sheet_width) * g.bytes_per_pixel;
+  }
   for (int c = 0; c < GARO_OPTION_CODES; ++c) g.options[c] = 0;
   g.options[16] = -1;
   for (int s = 0; s < ACCESS_SETTINGS; ++s) {
@@ -209,6 +224,7 @@ int32_t garo_class::driver_page_start() {
   int32_t r = setup_printer_info();
   if (r != RES_OK) return r;
   lines_out = 0;
+  rows_out = 0;
   pending_empty = 0;
   compression_method = -1;
   seed_valid = 0;
@@ -233,11 +249,13 @@ int32_t garo_class::driver_page_start() {
 
 int32_t garo_class::driver_print_line() {
   if (garo.raster_form == GARO_RASTER_PWG) return pwg_print_line(1);
+  if (lines_out >= garo.height) return escape_past_height();
   return escape_print_line();
 }
 
 int32_t garo_class::driver_print_empty_line() {
   if (garo.raster_form == GARO_RASTER_PWG) return pwg_print_line(0);
+  if (lines_out >= garo.height) return escape_past_height();
   ++lines_out;
   ++pending_empty;
   if (pending_empty >= 1000) {
@@ -298,8 +316,8 @@ int32_t garo_class::initialize_pwg_header() {
   set_u32(h + 340, 1);
   set_u32(h + 352, to_points(g.page_width));
   set_u32(h + 356, to_points(g.page_height));
-  set_u32(h + 372, static_cast<uint32_t>(g.width));
-  set_u32(h + 376, static_cast<uint32_t>(g.height));
+  set_u32(h + 372, static_cast<uint32_t>(g.sheet_width));
+  set_u32(h + 376, static_cast<uint32_t>(g.sheet_height));
   set_u32(h + 384, static_cast<uint32_t>(g.bits_per_colour));
   set_u32(h + 388, static_cast<uint32_t>(g.channels * g.bits_per_colour));
   set_u32(h + 392, static_cast<uint32_t>(g.line_bytes));
@@ -307,10 +325,17 @@ int32_t garo_class::initialize_pwg_header() {
   set_u32(h + 400, g.channels == 4 ? 51 : g.channels == 3 ? 1 : 3);
   set_u32(h + 420, static_cast<uint32_t>(g.channels));
   set_u32(h + 452, 1);
-  for (int i = 0; i < 4; ++i) set_u32(h + 464 + 4 * i, static_cast<uint32_t>((box[i] * g.resolution + 1270) / 2540));
+  // rows run from the sheet's top left corner, as the printer feeds them: both transforms
+  // 1, and the image box is where the printable area's dots lie on the sheet
+  set_u32(h + 456, 1);
+  set_u32(h + 460, 1);
+  const int32_t image_box[4] = {g.image_x < 0 ? 0 : g.image_x, g.image_y < 0 ? 0 : g.image_y,
+                                g.image_x + g.width < g.sheet_width ? g.image_x + g.width : g.sheet_width,
+                                g.image_y + g.height < g.sheet_height ? g.image_y + g.height : g.sheet_height};
+  for (int i = 0; i < 4; ++i) set_u32(h + 464 + 4 * i, static_cast<uint32_t>(image_box[i] > 0 ? image_box[i] : 0));
   set_u32(h + 480, 0xFFFFFF);
-  g_os->printlog("garo_class::initialize_pwg_header: writing header width=%d height=%d bitsperpixel=%d", g.width,
-                 g.height, g.channels * g.bits_per_colour);
+  g_os->printlog("garo_class::initialize_pwg_header: writing header width=%d height=%d bitsperpixel=%d", g.sheet_width,
+                 g.sheet_height, g.channels * g.bits_per_colour);
   g_os->printlog("resolution=%d bytesperline=%d", g.resolution, static_cast<int>(g.line_bytes));
   g_os->printlog("garo_class::initialize_pwg_header: reversing header");
   for (int i = 0; i < 81; ++i) put_be32(h + 256 + 4 * i, get_u32(h + 256 + 4 * i));
@@ -318,53 +343,85 @@ int32_t garo_class::initialize_pwg_header() {
     g_os->errormessage("garo_class::initialize_pwg_header: can't write");
     return RES_WRITE_FAILED;
   }
-  return RES_OK;
+  // the white rows above the printable area
+  int32_t r = RES_OK;
+  for (int32_t y = 0; r == RES_OK && y < g.image_y && y < g.sheet_height; ++y) r = pwg_white_row();
+  return r;
 }
 
 int32_t garo_class::pwg_print_line(int has_data) {
   const garo_info &g = garo;
+  if (lines_out >= g.height) {
+    // a line the header does not announce would make the stream unreadable
+    g_os->errormessage("garo_class::pwg_print_line: line %d beyond the raster height %d", lines_out + 1, g.height);
+    return RES_BAD_DATA;
+  }
   const uint32_t W = static_cast<uint32_t>(g.width);
   uint8_t *out = rgb_buffer;
   const uint32_t lb = static_cast<uint32_t>(g.line_bytes);
+  const int32_t y = g.image_y + lines_out++;
+  if (y < 0 || y >= g.sheet_height) return RES_OK;  // overspray beyond the sheet
+  // the printable area's pixels from = src0 on land on the sheet from dst0 on
+  const uint32_t src0 = g.image_x < 0 ? static_cast<uint32_t>(-g.image_x) : 0;
+  const uint32_t dst0 = g.image_x > 0 ? static_cast<uint32_t>(g.image_x) : 0;
   auto pixels_of = [&](int c, uint32_t bytes_per_sample) -> uint32_t {
     if (!has_data || !line || c >= line->numchannels || !line->channel[c].data) return 0;
     uint32_t n = line->channel[c].length / bytes_per_sample;
     return n < W ? n : W;
   };
+  auto visible = [&](uint32_t n) -> uint32_t {
+    if (n <= src0 || dst0 >= static_cast<uint32_t>(g.sheet_width)) return 0;
+    const uint32_t room = static_cast<uint32_t>(g.sheet_width) - dst0;
+    return n - src0 < room ? n - src0 : room;
+  };
   if (g.device_channels && g.channels == 4) {
     uint32_t n = W;
     for (int c = 0; c < 4; ++c) n = pixels_of(c, 1) < n ? pixels_of(c, 1) : n;
+    n = visible(n);
     memset(out, 0, lb);
     for (uint32_t i = 0; i < n; ++i)
-      for (int c = 0; c < 4; ++c) out[4 * i + c] = line->channel[c].data[i];
+      for (int c = 0; c < 4; ++c) out[4 * (dst0 + i) + c] = line->channel[c].data[src0 + i];
   } else if (g.colour && !g.device_channels && g.rgb_contone_mode == 8) {
     uint32_t n = W;
     for (int c = 0; c < 3; ++c) n = pixels_of(c, 1) < n ? pixels_of(c, 1) : n;
+    n = visible(n);
     memset(out, 0xFF, lb);
     for (uint32_t i = 0; i < n; ++i)
-      for (int c = 0; c < 3; ++c) out[3 * i + c] = static_cast<uint8_t>(255 - line->channel[c].data[i]);
+      for (int c = 0; c < 3; ++c) out[3 * (dst0 + i) + c] = static_cast<uint8_t>(255 - line->channel[c].data[src0 + i]);
   } else if (g.colour && !g.device_channels && g.rgb_contone_mode == 16) {
     uint32_t n = W;
     for (int c = 0; c < 3; ++c) n = pixels_of(c, 2) < n ? pixels_of(c, 2) : n;
+    n = visible(n);
     memset(out, 0xFF, lb);
     // PWG Raster samples are big-endian, whatever the host's order
     for (uint32_t i = 0; i < n; ++i)
       for (int c = 0; c < 3; ++c) {
         uint16_t v;
-        memcpy(&v, line->channel[c].data + 2 * i, 2);
+        memcpy(&v, line->channel[c].data + 2 * (src0 + i), 2);
         v = static_cast<uint16_t>(65535 - v);
-        out[6 * i + 2 * c] = static_cast<uint8_t>(v >> 8);
-        out[6 * i + 2 * c + 1] = static_cast<uint8_t>(v);
+        out[6 * (dst0 + i) + 2 * c] = static_cast<uint8_t>(v >> 8);
+        out[6 * (dst0 + i) + 2 * c + 1] = static_cast<uint8_t>(v);
       }
   } else if (!g.colour && !g.device_channels && g.rgb_contone_mode == 8) {
-    uint32_t n = pixels_of(0, 1);
+    const uint32_t n = visible(pixels_of(0, 1));
     memset(out, 0xFF, lb);
-    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(255 - line->channel[0].data[i]);
+    for (uint32_t i = 0; i < n; ++i) out[dst0 + i] = static_cast<uint8_t>(255 - line->channel[0].data[src0 + i]);
   } else {
     g_os->errormessage("garo_class::pwg_print_line: print mode not yet implemented");
     return RES_BAD_DATA;
   }
-  ++lines_out;
+  return pwg_put_row(out);
+}
+
+// a row of paper: white, or no ink for device channels
+int32_t garo_class::pwg_white_row() {
+  memset(rgb_buffer, garo.device_channels ? 0 : 0xFF, garo.line_bytes);
+  return pwg_put_row(rgb_buffer);
+}
+
+int32_t garo_class::pwg_put_row(const uint8_t *out) {
+  const uint32_t lb = static_cast<uint32_t>(garo.line_bytes);
+  ++rows_out;
   if (line_pending && repeat_count < 255 && memcmp(seed_buffer, out, lb) == 0) {
     ++repeat_count;
     return RES_OK;
@@ -407,6 +464,11 @@ int32_t garo_class::pwg_page_end() {
   if (!temp_file) return RES_NO_FILE;
   while (lines_out < garo.height) {
     int32_t r = print_empty_line();
+    if (r != RES_OK) return r;
+  }
+  // the white rows below the printable area
+  while (rows_out < garo.sheet_height) {
+    int32_t r = pwg_white_row();
     if (r != RES_OK) return r;
   }
   int32_t r = flush_pwg_line();
@@ -485,6 +547,11 @@ int32_t garo_class::escape_page_start() {
   int32_t r = ivec_send_data("SGRaster", n, 1);
   if (r != RES_OK) return r;
   return write_pass(0, start, n);
+}
+
+int32_t garo_class::escape_past_height() {
+  g_os->errormessage("garo_class::driver_print_line: line %d beyond the raster height %d", lines_out + 1, garo.height);
+  return RES_BAD_DATA;
 }
 
 int32_t garo_class::escape_empty_run(int32_t count) {

@@ -43,6 +43,12 @@ struct garo_info {
   int32_t width;
   int32_t height;
   uint64_t line_bytes;
+  // PWG Raster covers the whole sheet: its size in dots and where the printable area's
+  // corner lies on it (negative for a borderless page's overspray, which is cut off)
+  int32_t sheet_width;
+  int32_t sheet_height;
+  int32_t image_x;
+  int32_t image_y;
   int32_t options[GARO_OPTION_CODES];  // by option code; code 16 -1 when unset
   int32_t cutting_type;
 };
@@ -77,12 +83,15 @@ class garo_class : public printer_class {
   void free_page_buffers();
   int32_t initialize_pwg_header();
   int32_t pwg_print_line(int has_data);
+  int32_t pwg_put_row(const uint8_t *row);
+  int32_t pwg_white_row();
   int32_t flush_pwg_line();
   int32_t append_compressed_to_file();
   int32_t pwg_page_end();
   int32_t escape_page_start();
   int32_t escape_print_line();
   int32_t escape_empty_run(int32_t count);
+  int32_t escape_past_height();
   int32_t send_raster_buffer();
   int32_t escape_page_end();
   // the IVEC head up to ivec:jobID, straight into the port
@@ -101,6 +110,7 @@ class garo_class : public printer_class {
   int32_t job_id;
   int32_t page_count;
   int32_t lines_out;
+  int32_t rows_out;  // PWG rows of the sheet
   // escape raster
   int32_t pending_empty;
   int32_t compression_method;

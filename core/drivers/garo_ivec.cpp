@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "core/drivers/garo_class.h"
+#include "core/drivers/driver_text.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "core/os/results.h"
@@ -14,16 +15,6 @@ const char IVEC_NS[] = "http://www.canon.com/ns/cmd/2008/07/common/";
 const char CANON_NS[] = "http://www.canon.com/ns/cmd/2008/07/canon/";
 // the job key that every StartJob document carries
 const char JOB_KEY[] = "4F52564E";
-
-// Length of the UTF-8 sequence at s, 0 when it is not a well-formed one.
-int utf8_length(const unsigned char *s) {
-  unsigned c = s[0];
-  int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || (n == 2 && c < 0xC2) || c > 0xF4) return 0;
-  for (int i = 1; i < n; ++i)
-    if ((s[i] & 0xC0) != 0x80) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -40,7 +31,7 @@ void garo_class::ivec_cdata(const char *text) {
       s += 3;
       continue;
     }
-    int n = utf8_length(s);
+    int n = utf8_sequence_length(s);
     if (n == 0 || (n == 1 && *s < 0x20 && *s != '\t')) {
       put_byte('_');
       ++s;
@@ -60,7 +51,7 @@ void garo_class::ivec_escaped(const char *text) {
     else if (*s == '<') ivec_text("&lt;"), ++s;
     else if (*s == '>') ivec_text("&gt;"), ++s;
     else {
-      int n = utf8_length(s);
+      int n = utf8_sequence_length(s);
       if (n == 0 || (n == 1 && *s < 0x20)) {
         put_byte('_');
         ++s;

@@ -40,7 +40,8 @@ int32_t pclxl_class::setup_printer_info() {
   media_size = page.size_params[0] == 999 ? 999 : page.size_params[0] & 255;
   source = page.feed_params[0] & 255, destination = page.tray_params[0] & 255;
   contone = page.cartridge_params[1] != 0;
-  colour = page.color_mode > 1 && contone;
+  // a grey cartridge's one channel prints grey whatever the colour mode says
+  colour = page.color_mode > 1 && contone && channels.numchannels >= 3;
   economy = page.cartridge_params[0] & 255;
   treatment = page.paper_params[1] ? page.paper_params[1] - 1 : 1;
   bits = !contone ? 1 : colour ? 24 : 8;
@@ -50,6 +51,15 @@ int32_t pclxl_class::setup_printer_info() {
   dest_w = page.printer_dpi_x ? static_cast<int32_t>(static_cast<int64_t>(page.printer_line_width) * 1200 / page.printer_dpi_x) : 0;
   dest_h = page.printer_dpi_y ? static_cast<int32_t>(static_cast<int64_t>(page.printer_page_height) * 1200 / page.printer_dpi_y) : 0;
   source_w = page.printer_line_width, source_h = page.printer_page_height;
+  // the image and cursor attributes are 16-bit: a page they cannot hold is refused whole
+  const int64_t custom_w = (static_cast<int64_t>(page_w) * 254 + 600) / 1200, custom_h = (static_cast<int64_t>(page_h) * 254 + 600) / 1200;
+  if (source_w <= 0 || source_h <= 0 || source_w > 0xFFFF || source_h > 0xFFFF || dest_w <= 0 || dest_h <= 0 ||
+      dest_w > 0xFFFF || dest_h > 0xFFFF || left < 0 || top < 0 || left > 0xFFFF || top > 0xFFFF ||
+      (media_size == 999 && (custom_w > 0xFFFF || custom_h > 0xFFFF))) {
+    g_os->errormessage("pclxl::setup_printer_info: an image of %d x %d dots at %d, %d cannot be written", source_w,
+                       source_h, left, top);
+    return RES_BAD_DATA;
+  }
   line_bytes = static_cast<uint32_t>((static_cast<int64_t>(source_w) * bits + 7) / 8);
   lines_out = start_line = rows = block_bytes = seed_valid = 0;
   block_capacity = 32 * (deltarow_buffer_size(line_bytes) + 2);

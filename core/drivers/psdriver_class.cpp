@@ -66,7 +66,8 @@ void postscript_class::free_page_buffers() {
 
 int32_t postscript_class::setup_printer_info() {
   duplex = doc.duplex_params[0], copies = doc.copies;
-  colour = page.color_mode > 1;
+  // a grey cartridge's one channel prints one grey plane whatever the colour mode says
+  colour = page.color_mode > 1 && channels.numchannels >= 3;
   cmyk = channels.numchannels == 4;
   contone = page.cartridge_params[1];
   economy = page.cartridge_params[0] & 255;
@@ -77,8 +78,12 @@ int32_t postscript_class::setup_printer_info() {
   printable_h = page.printer_dpi_y ? static_cast<int32_t>(static_cast<int64_t>(page.printer_page_height) * 1200 / page.printer_dpi_y) : 0;
   source_w = page.printer_line_width, source_h = page.printer_page_height;
   lines_out = 0;
+  if (source_w <= 0 || source_h <= 0 || printable_w <= 0 || printable_h <= 0) {
+    g_os->errormessage("postscript::setup_printer_info: an image of %d x %d dots cannot be written", source_w, source_h);
+    return RES_BAD_DATA;
+  }
   // each plane goes out on its own, so the buffers hold one plane of the line
-  const uint32_t w = static_cast<uint32_t>(source_w > 0 ? source_w : 1);
+  const uint32_t w = static_cast<uint32_t>(source_w);
   compressed_size = compress_buffer_size(w) + 1;
   free_page_buffers();
   compressed = static_cast<uint8_t *>(g_support->newmem(compressed_size, "pclxl::setup_printer_info(compressed_buffer)"));

@@ -2,6 +2,7 @@
 // array, pixel fills and the dot shuffle of the head buffers.
 #include <cstring>
 
+#include "core/os/shuffle_dots.h"
 #include "core/os/core.h"
 #include "core/os/pdriver_scale.h"
 #include "core/os/support_class.h"
@@ -208,9 +209,13 @@ int support_class::fill_pixels(uint8_t *line, int b0, int b1, int b2, int b3, in
 }
 
 void support_class::shuffle_dots(int bits, int threshold, int bytes, uint8_t *first, uint8_t *second) {
+  shuffle_dots_on(&shuffle_state, bits, threshold, bytes, first, second);
+}
+
+void shuffle_dots_on(uint32_t *state, int bits, int threshold, int bytes, uint8_t *first, uint8_t *second) {
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return;
-  shuffle_state = shuffle_state * 214013u + 2531011u;
-  int acc = (static_cast<int32_t>(shuffle_state) >> 16) % 100 - 50;
+  *state = *state * 214013u + 2531011u;
+  int acc = (static_cast<int32_t>(*state) >> 16) % 100 - 50;
   if (!first || !second) return;
   const int per_byte = 8 / bits;
   const unsigned pixel_mask = (1u << bits) - 1;

@@ -7,9 +7,14 @@ namespace pclxldec {
 namespace {
 
 struct value {
-  std::vector<uint32_t> v;  // numbers (one, or x and y)
-  std::string bytes;        // arrays
+  std::vector<uint32_t> v;  // numbers (one, x and y, a box's four, or an array's), signed ones as two's complement
+  std::vector<double> f;    // the same numbers, reals among them
+  std::string bytes;        // the raw bytes of an array
 };
+
+// the element size of a data type by the low bits of its tag: ubyte, uint16, uint32,
+// sint16, sint32, real32
+const size_t element_size[6] = {1, 2, 4, 2, 4, 4};
 
 struct decoder {
   const uint8_t *d;
@@ -18,9 +23,11 @@ struct decoder {
   std::map<int, value> attrs;
   std::vector<value> stack;  // the values before their attribute ids
   page cur;
+  image img;
   bool in_page = false, in_image = false;
   int color_space = 0;
   int line_bytes = 0;
+  int cursor_x = 0, cursor_y = 0;
 
   bool fail(const std::string &e) {
     if (res.error.empty()) res.error = e + " at byte " + std::to_string(pos);
@@ -32,6 +39,22 @@ struct decoder {
     for (size_t i = 0; i < k; ++i) v |= static_cast<uint32_t>(d[pos + i]) << (8 * i);
     pos += k;
     return v;
+  }
+  // one element of data type k (0 to 5) into the value
+  void element(int k, value &out) {
+    const uint32_t raw = le(element_size[k]);
+    if (k == 3) {
+      const int32_t s = static_cast<int16_t>(raw);
+      out.v.push_back(static_cast<uint32_t>(s)), out.f.push_back(s);
+    } else if (k == 4) {
+      out.v.push_back(raw), out.f.push_back(static_cast<int32_t>(raw));
+    } else if (k == 5) {
+      float x;
+      memcpy(&x, &raw, 4);
+      out.v.push_back(x >= 0 && x < 4294967296.0f ? static_cast<uint32_t>(x + 0.5f) : 0), out.f.push_back(x);
+    } else {
+      out.v.push_back(raw), out.f.push_back(raw);
+    }
   }
   int num(int id, int fallback = 0) const {
     auto it = attrs.find(id);
@@ -60,11 +83,41 @@ struct decoder {
     return true;
   }
 
+  // PackBits of the block into `out` (want bytes)
+  static bool unpack_bits(const uint8_t *in, size_t len, size_t &i, std::vector<uint8_t> &out, size_t want) {
+    out.clear();
+    while (out.size() < want) {
+      if (i >= len) return false;
+      const int c = in[i++];
+      if (c < 128) {
+        const size_t k = static_cast<size_t>(c) + 1;
+        if (i + k > len) return false;
+        out.insert(out.end(), in + i, in + i + k);
+        i += k;
+      } else if (c > 128) {
+        if (i >= len) return false;
+        out.insert(out.end(), static_cast<size_t>(257 - c), in[i++]);
+      }
+    }
+    return out.size() == want;
+  }
+
   bool read_image(const uint8_t *data, size_t len) {
     const int start = num(0x6D), height = num(0x63), mode = num(0x65);
     if (!in_image) return fail("ReadImage outside an image");
-    if (start < 0 || height < 0 || start > cur.source_height - height) return fail("block beyond the image height");
+    if (start < 0 || height < 0 || start > img.source_height - height) return fail("block beyond the image height");
+    // unencoded and run-length rows are padded to the pad multiple (4 unless given)
+    const int pad = num(0x6E, 4);
+    if (pad < 1 || pad > 256) return fail("bad pad bytes multiple");
+    const size_t padded = (static_cast<size_t>(line_bytes) + static_cast<size_t>(pad) - 1) / static_cast<size_t>(pad) * static_cast<size_t>(pad);
     std::vector<uint8_t> seed(static_cast<size_t>(line_bytes), 0);
+    std::vector<uint8_t> rle;
+    if (mode == 1) {
+      size_t at = 0;
+      if (!unpack_bits(data, len, at, rle, padded * static_cast<size_t>(height))) return fail("bad run-length block");
+      // a run may reach past the block's last row: the rest is its padding
+      if (at != len) return fail("bytes left in a block");
+    }
     size_t i = 0;
     for (int r = 0; r < height; ++r) {
       if (mode == 3) {
@@ -74,24 +127,31 @@ struct decoder {
         if (i + k > len || !delta_row(data + i, k, seed)) return fail("bad delta row in a block");
         i += k;
       } else if (mode == 0) {
-        if (i + seed.size() > len) return fail("block ends inside a row");
+        if (i + padded > len) return fail("block ends inside a row");
         if (!seed.empty()) memcpy(seed.data(), data + i, seed.size());
-        i += seed.size();
+        i += padded;
+      } else if (mode == 1) {
+        if (!seed.empty()) memcpy(seed.data(), rle.data() + static_cast<size_t>(r) * padded, seed.size());
       } else {
         return fail("compression mode " + std::to_string(mode));
       }
-      cur.rows[static_cast<size_t>(start + r)] = seed;
+      img.rows[static_cast<size_t>(start + r)] = seed;
     }
-    if (i != len) return fail("bytes left in a block");
+    if (mode != 1 && i != len) return fail("bytes left in a block");
     return true;
   }
 
-  bool op(int o) {
+  bool op(int o, const uint8_t *data, size_t len, bool has_data) {
     res.operators.push_back(o);
     switch (o) {
+      case 0x41:  // BeginSession
+        if (attrs.count(0x89) && attrs[0x89].v.size() == 2)
+          res.units_x = static_cast<int>(attrs[0x89].v[0]), res.units_y = static_cast<int>(attrs[0x89].v[1]);
+        break;
       case 0x43:  // BeginPage
         cur = page{};
         in_page = true;
+        cursor_x = cursor_y = 0;
         if (attrs.count(0x25)) {
           if (!attrs[0x25].bytes.empty()) cur.media_name = attrs[0x25].bytes;
           else cur.media_size = num(0x25);
@@ -100,42 +160,47 @@ struct decoder {
         if (attrs.count(0x35)) cur.duplex_mode = num(0x35), cur.duplex_side = num(0x36);
         break;
       case 0x6A: color_space = num(0x03); break;  // SetColorSpace
+      case 0x6B:  // SetCursor
+      case 0x6C:  // SetCursorRel
+        if (attrs.count(0x4C) && attrs[0x4C].v.size() == 2) {
+          const int x = static_cast<int>(attrs[0x4C].v[0]), y = static_cast<int>(attrs[0x4C].v[1]);
+          if (o == 0x6B) cursor_x = x, cursor_y = y;
+          else cursor_x += x, cursor_y += y;
+        }
+        break;
       case 0xB0: {  // BeginImage
         if (!in_page) return fail("BeginImage outside a page");
-        cur.color_space = color_space, cur.color_depth = num(0x62);
-        cur.source_width = num(0x6C), cur.source_height = num(0x6B);
+        img = image{};
+        img.x = cursor_x, img.y = cursor_y;
+        img.color_space = color_space, img.color_depth = num(0x62);
+        img.source_width = num(0x6C), img.source_height = num(0x6B);
         // the sizes are 16-bit attributes
-        if (cur.source_width < 0 || cur.source_width > 65535 || cur.source_height < 0 || cur.source_height > 65535)
+        if (img.source_width < 0 || img.source_width > 65535 || img.source_height < 0 || img.source_height > 65535)
           return fail("image size out of range");
-        if (attrs.count(0x67) && attrs[0x67].v.size() == 2) cur.dest_width = static_cast<int>(attrs[0x67].v[0]), cur.dest_height = static_cast<int>(attrs[0x67].v[1]);
-        const int bits = (cur.color_depth == 2 ? 8 : 1) * (color_space == 2 ? 3 : 1);
-        line_bytes = (cur.source_width * bits + 7) / 8;
-        cur.rows.assign(static_cast<size_t>(cur.source_height), std::vector<uint8_t>());
+        if (img.color_depth < 0 || img.color_depth > 2) return fail("colour depth " + std::to_string(img.color_depth));
+        if (attrs.count(0x67) && attrs[0x67].v.size() == 2) img.dest_width = static_cast<int>(attrs[0x67].v[0]), img.dest_height = static_cast<int>(attrs[0x67].v[1]);
+        const int bits = (img.color_depth == 2 ? 8 : img.color_depth == 1 ? 4 : 1) * (color_space == 2 ? 3 : 1);
+        line_bytes = (img.source_width * bits + 7) / 8;
+        img.rows.assign(static_cast<size_t>(img.source_height), std::vector<uint8_t>());
         in_image = true;
         break;
       }
-      case 0xB1: {  // ReadImage: the data follows
-        if (!need(1)) return false;
-        const int tag = d[pos++];
-        size_t len;
-        if (tag == 0xFA) {
-          if (!need(4)) return false;
-          len = le(4);
-        } else if (tag == 0xFB) {
-          if (!need(1)) return false;
-          len = le(1);
-        } else {
-          return fail("ReadImage without its data");
-        }
-        if (!need(len)) return false;
-        const uint8_t *p = d + pos;
-        pos += len;
-        if (!read_image(p, len)) return false;
+      case 0xB1:  // ReadImage: the data follows
+        if (!has_data) return fail("ReadImage without its data");
+        if (!read_image(data, len)) return false;
         break;
-      }
-      case 0xB2:
-        for (auto &r : cur.rows)
+      case 0xB2:  // EndImage
+        if (!in_image) return fail("EndImage outside an image");
+        for (auto &r : img.rows)
           if (r.empty()) return fail("image rows never sent");
+        if (cur.images.empty()) {
+          cur.color_space = img.color_space, cur.color_depth = img.color_depth;
+          cur.source_width = img.source_width, cur.source_height = img.source_height;
+          cur.dest_width = img.dest_width, cur.dest_height = img.dest_height;
+          cur.rows = img.rows;
+        }
+        cur.images.push_back(std::move(img));
+        img = image{};
         in_image = false;
         break;
       case 0x44:
@@ -181,35 +246,51 @@ struct decoder {
         pos--;
         break;
       }
+      if (t == 0x00 || (t >= 0x09 && t <= 0x0D) || t == 0x20) continue;  // white space between tokens
       value v;
-      if (t == 0xC0 || t == 0xC1 || t == 0xC2 || t == 0xC3 || t == 0xC4 || t == 0xC5) {
-        const size_t k = t == 0xC0 ? 1 : (t == 0xC1 || t == 0xC3) ? 2 : 4;
-        if (!need(k)) return false;
-        v.v.push_back(le(k));
+      if (t >= 0xC0 && t <= 0xC5) {
+        const int k = t - 0xC0;
+        if (!need(element_size[k])) return false;
+        element(k, v);
         stack.push_back(v);
-      } else if (t == 0xD0 || t == 0xD1 || t == 0xD3) {
-        const size_t k = t == 0xD0 ? 1 : 2;
-        if (!need(2 * k)) return false;
-        v.v.push_back(le(k)), v.v.push_back(le(k));
-        stack.push_back(v);
-      } else if (t == 0xC8) {
+      } else if (t >= 0xC8 && t <= 0xCD) {  // arrays: a ubyte or uint16 count, then the elements
+        const int k = t - 0xC8;
         if (!need(1)) return false;
         const int lt = d[pos++];
         const size_t lk = lt == 0xC0 ? 1 : lt == 0xC1 ? 2 : 0;
-        if (!lk || !need(lk)) return fail("bad array length");
-        const size_t len = le(lk);
-        if (!need(len)) return false;
-        v.bytes.assign(reinterpret_cast<const char *>(d + pos), len);
-        pos += len;
+        if (!lk) return fail("bad array length");
+        if (!need(lk)) return false;
+        const size_t count = le(lk);
+        if (count > (n - pos) / element_size[k]) return fail("stream ends inside an array");
+        v.bytes.assign(reinterpret_cast<const char *>(d + pos), count * element_size[k]);
+        for (size_t e = 0; e < count; ++e) element(k, v);
         stack.push_back(v);
-      } else if (t == 0xF8) {
-        if (!need(1)) return false;
-        const int id = d[pos++];
+      } else if ((t >= 0xD0 && t <= 0xD5) || (t >= 0xE0 && t <= 0xE5)) {  // points and boxes
+        const int k = t & 0x0F;
+        const size_t count = t < 0xE0 ? 2 : 4;
+        if (!need(count * element_size[k])) return false;
+        for (size_t e = 0; e < count; ++e) element(k, v);
+        stack.push_back(v);
+      } else if (t == 0xF8 || t == 0xF9) {
+        const size_t k = t == 0xF8 ? 1 : 2;
+        if (!need(k)) return false;
+        const int id = static_cast<int>(le(k));
         if (stack.empty()) return fail("attribute without a value");
         attrs[id] = stack.back();
         stack.clear();
       } else if (t >= 0x41 && t <= 0xBF) {
-        if (!op(t)) return false;
+        // data embedded after the operator: a uint32 or a ubyte length, then the bytes
+        const uint8_t *data = nullptr;
+        size_t len = 0;
+        bool has_data = false;
+        if (pos < n && (d[pos] == 0xFA || d[pos] == 0xFB)) {
+          const size_t k = d[pos++] == 0xFA ? 4 : 1;
+          if (!need(k)) return false;
+          len = le(k);
+          if (!need(len)) return false;
+          data = d + pos, pos += len, has_data = true;
+        }
+        if (!op(t, data, len, has_data)) return false;
       } else {
         return fail("unknown tag " + std::to_string(t));
       }

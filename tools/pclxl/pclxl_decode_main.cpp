@@ -20,10 +20,14 @@ int main(int argc, char **argv) {
   pclxldec::result r = pclxldec::decode(s.str());
   for (auto &l : r.pjl) printf("PJL: %s\n", l.c_str());
   printf("stream: %s\n", r.header.c_str());
+  printf("units: %dx%d\n", r.units_x, r.units_y);
   for (size_t p = 0; p < r.pages.size(); ++p) {
     const pclxldec::page &pg = r.pages[p];
     printf("page %zu: %dx%d pixels, colour space %d, depth %d, destination %dx%d\n", p + 1, pg.source_width,
            pg.source_height, pg.color_space, pg.color_depth, pg.dest_width, pg.dest_height);
+    for (const pclxldec::image &im : pg.images)
+      printf("  image at %d,%d: %dx%d pixels, colour space %d, depth %d, destination %dx%d\n", im.x, im.y,
+             im.source_width, im.source_height, im.color_space, im.color_depth, im.dest_width, im.dest_height);
   }
   if (!r.error.empty()) {
     fprintf(stderr, "pclxl-decode: %s\n", r.error.c_str());

@@ -72,7 +72,8 @@ TEST_F(canon_control, print_job_documents_are_well_formed_and_escape_names) {
   page_setup s;
   s.level = 9, s.lines = 2;
   make_records(s);
-  strcpy(doc.job_name, "a]]>b\x01\nc<d>");
+  // a Latin-1 byte and a cut sequence are no UTF-8; the "ü" of UTF-8 stays
+  strcpy(doc.job_name, "a]]>b\x01\nc<d>\xe9\xc3\xbc\xe2\x82");
   page.setting_values[0][0] = 1, page.setting_values[0][1] = 1;
   page.setting_values[1][0] = 3, page.setting_values[1][1] = 0;
   page.setting_values[2][0] = 7, page.setting_values[2][1] = 0;
@@ -92,7 +93,7 @@ TEST_F(canon_control, print_job_documents_are_well_formed_and_escape_names) {
                    "<ivec:papergap>auto</ivec:papergap>" + close);
   EXPECT_EQ(r.xml_documents[3],
             head + "StartJob</ivec:operation><ivec:param_set servicetype=\"print\"><ivec:jobID>00000001</ivec:jobID>"
-                   "<ivec:bidi>0</ivec:bidi><ivec:jobname><![CDATA[a]]]]><![CDATA[>bc<d>]]></ivec:jobname>"
+                   "<ivec:bidi>0</ivec:bidi><ivec:jobname><![CDATA[a]]]]><![CDATA[>bc<d>_\xc3\xbc__]]></ivec:jobname>"
                    "<ivec:username><![CDATA[tester]]></ivec:username><ivec:computername><![CDATA[unknown]]>"
                    "</ivec:computername><ivec:job_description><![CDATA[(no job description)]]></ivec:job_description>" + close);
   EXPECT_TRUE(has(r.xml_documents[4], "<ivec:mismatch_mode>none</ivec:mismatch_mode>"));

@@ -41,6 +41,33 @@ TEST_F(canon_weave_test, s200_passes_decode_to_their_dots) {
   }
 }
 
+// A line whose width is no whole number of bytes may carry bits past its width; the
+// weave sends only the line's own dots.
+TEST_F(canon_weave_test, s200_pad_bits_past_the_width_are_not_sent) {
+  page_setup s;
+  s.model = "S200", s.dpi_x = s.dpi_y = 720, s.lines = 120, s.pixels = 77;
+  s.inks = {{CANON_K}, {CANON_C}, {CANON_M}, {CANON_Y}};
+  make_records(s);
+  make_dots(s, 5, 30);
+  const auto clean = rows;
+  for (auto &channel : rows)
+    for (auto &l : channel)
+      if (!l.empty()) l.back() |= 0x07;  // the three bits past pixel 77
+  canon_class d;
+  ASSERT_EQ(print_document(d), 0);
+  rows = clean;
+  canondec::result r = canondec::decode(out, canondec::printer_options("S200", 720));
+  expect_page_matches(r, 0, "KCMY");
+  for (auto &[letter, ch_] : r.pages[0].channels) {
+    for (auto &[y, planes] : ch_.lines) {
+      for (auto &plane : planes) {
+        if (plane.size() < 10) continue;
+        ASSERT_EQ(plane[9] & 0x07, 0) << letter << " line " << y;
+      }
+    }
+  }
+}
+
 TEST_F(canon_weave_test, i320_sweeps_decode_to_their_dots) {
   struct {
     int lines;

@@ -4,6 +4,7 @@
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include "core/drivers/garo_class.h"
 #include "core/os/core.h"
+#include "core/os/results.h"
 #include "tools/testsupport/machine_fixture.h"
 
 namespace {
@@ -183,9 +185,9 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
     int color_mode, channels, bits;
     unsigned colour_space, bpc, bpl;
   } cases[] = {
-      {"rgb 8", 2, 3, 8, CUPS_CSPACE_RGB, 8, 240},
-      {"rgb 16", 3, 3, 16, CUPS_CSPACE_RGB, 16, 480},
-      {"grey 8", 1, 1, 8, CUPS_CSPACE_K, 8, 80},
+      {"rgb 8", 2, 3, 8, CUPS_CSPACE_RGB, 8, 300},
+      {"rgb 16", 3, 3, 16, CUPS_CSPACE_RGB, 16, 600},
+      {"grey 8", 1, 1, 8, CUPS_CSPACE_K, 8, 100},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,8 +213,9 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
       raster_page rp;
       ASSERT_TRUE(read_pwg(root, pages[p], &rp)) << p;
       const cups_page_header2_t &h = rp.header;
-      EXPECT_EQ(h.cupsWidth, 80u);
-      EXPECT_EQ(h.cupsHeight, 30u);
+      // the raster covers the whole sheet of 1 x 0.5 inch
+      EXPECT_EQ(h.cupsWidth, 100u);
+      EXPECT_EQ(h.cupsHeight, 50u);
       EXPECT_EQ(h.cupsBitsPerColor, c.bpc);
       EXPECT_EQ(h.cupsBitsPerPixel, c.bpc * c.channels);
       EXPECT_EQ(h.cupsBytesPerLine, c.bpl);
@@ -226,17 +229,19 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
       // imaging box: 0.1 inch margins, 0.8 x 0.3 inch printable
       EXPECT_EQ(h.ImagingBoundingBox[0], 7u);
       EXPECT_EQ(h.ImagingBoundingBox[3], 29u);
-      EXPECT_EQ(h.cupsInteger[0], 1u);  // TotalPageCount
-      // ImageBox in dots, AlternatePrimary
-      EXPECT_EQ(std::vector<unsigned>(h.cupsInteger + 3, h.cupsInteger + 8),
-                (std::vector<unsigned>{10, 10, 90, 40, 0xFFFFFFu}));
+      // TotalPageCount, CrossFeedTransform, FeedTransform, the ImageBox in dots from the
+      // sheet's top left corner, AlternatePrimary
+      EXPECT_EQ(std::vector<unsigned>(h.cupsInteger, h.cupsInteger + 8),
+                (std::vector<unsigned>{1, 1, 1, 10, 10, 90, 40, 0xFFFFFFu}));
       EXPECT_STREQ(h.cupsPageSizeName, "A4");
-      for (int y = 0; y < 30; ++y) {
+      // the printable area starts 10 dots from the sheet's left and top edges
+      for (int y = 0; y < 50; ++y) {
         const std::vector<uint8_t> &row = rp.rows[y];
-        for (int x = 0; x < 80; ++x)
+        for (int x = 0; x < 100; ++x)
           for (int k = 0; k < c.channels; ++k) {
-            bool white = y >= 20 || y == 5 || x >= 60;
-            int want = white ? (c.bits == 16 ? 65535 : 255) : (c.bits == 16 ? 65535 : 255) - source(p, y, k, x);
+            const int iy = y - 10, ix = x - 10;
+            bool white = iy < 0 || iy >= 20 || iy == 5 || ix < 0 || ix >= 60;
+            int want = white ? (c.bits == 16 ? 65535 : 255) : (c.bits == 16 ? 65535 : 255) - source(p, iy, k, ix);
             int got;
             if (c.bits == 16) {
               uint16_t v;  // libcups hands 16-bit samples over in host order
@@ -252,7 +257,83 @@ TEST_F(large_format, pwg_pages_read_back_by_libcups) {
   }
 }
 
+// An outside reader places the page as the job did: cups-filters' rastertopdf makes a
+// PDF page of the job's sheet, and Ghostscript finds the picture at its place on it.
+TEST_F(large_format, pwg_page_converted_by_rastertopdf_keeps_size_and_place) {
+  const char *filter = "/usr/lib/cups/filter/rastertopdf";
+  ASSERT_EQ(access(filter, X_OK), 0) << "cups-filters is not installed";
+  // A4 with the PRO-1000's margins at 100 dpi; a black box of 100 x 50 dots that starts
+  // 100 dots right of and 200 dots below the printable area's corner
+  page.width = 8268, page.height = 11693;
+  page.min_margin_left = page.min_margin_right = 134;
+  page.min_margin_top = page.min_margin_bottom = 118;
+  page.printer_line_width = 800, page.printer_page_height = 1145;
+  ASSERT_EQ(run({1145}, 800, [](int, int y, int, int x) {
+              if (y < 0) return 0;
+              return x >= 100 && x < 200 && y >= 200 && y < 250 ? 255 : 0;
+            }),
+            0);
+  std::string stream;
+  for (auto &doc_ : split_stream(out))
+    if (operation(doc_) == "SendData") stream = doc_.data;
+  const std::string pwg = root + "/page.pwg", pdf = root + "/page.pdf", pgm = root + "/page.pgm";
+  orvtest::write_file(pwg, stream);
+  const std::string convert = std::string(filter) + " 1 anna plan 1 '' '" + pwg + "' > '" + pdf + "' 2>/dev/null";
+  ASSERT_EQ(system(convert.c_str()), 0);
+  // the page size in points, as the PDF's media box says it
+  const std::string box = root + "/box.txt";
+  ASSERT_EQ(system(("pdfinfo '" + pdf + "' | grep '^Page size' > '" + box + "'").c_str()), 0);
+  double w = 0, h = 0;
+  ASSERT_EQ(sscanf(orvtest::read_file(box).c_str(), "Page size: %lf x %lf", &w, &h), 2) << orvtest::read_file(box);
+  EXPECT_NEAR(w, 8268 * 0.072, 1.0);
+  EXPECT_NEAR(h, 11693 * 0.072, 1.0);
+  ASSERT_EQ(system(("gs -q -dSAFER -dNOPAUSE -dBATCH -r100 -sDEVICE=pgmraw -sOutputFile='" + pgm + "' '" + pdf +
+                    "' > /dev/null 2>&1").c_str()),
+            0);
+  // "P5", width, height and maximum, with Ghostscript's comment line among them
+  std::string image = orvtest::read_file(pgm), header;
+  size_t at = 0;
+  for (int fields = 0; fields < 4 && at < image.size();) {
+    const size_t end = image.find('\n', at);
+    if (end == std::string::npos) break;
+    if (image[at] != '#') {
+      header += image.substr(at, end - at) + " ";
+      for (char ch : image.substr(at, end - at)) fields += ch == ' ' ? 1 : 0;
+      ++fields;
+    }
+    at = end + 1;
+  }
+  int iw = 0, ih = 0, max = 0;
+  ASSERT_EQ(sscanf(header.c_str(), "P5 %d %d %d", &iw, &ih, &max), 3) << header;
+  const size_t data = at;
+  ASSERT_GE(image.size(), data + static_cast<size_t>(iw) * ih);
+  int x0 = iw, y0 = ih, x1 = -1, y1 = -1;
+  for (int y = 0; y < ih; ++y)
+    for (int x = 0; x < iw; ++x)
+      if (static_cast<uint8_t>(image[data + static_cast<size_t>(y) * iw + x]) < 128)
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  // the margins are 13.4 and 11.8 dots
+  EXPECT_NEAR(x0, 113, 1);
+  EXPECT_NEAR(y0, 212, 1);
+  EXPECT_NEAR(x1 - x0 + 1, 100, 1);
+  EXPECT_NEAR(y1 - y0 + 1, 50, 1);
+}
+
+// A line the page's raster height leaves no room for is refused, in both raster forms.
+TEST_F(large_format, lines_past_the_raster_height_are_refused) {
+  for (int form : {2, 1}) {
+    SCOPED_TRACE(form);
+    doc.driver_params[0] = form;
+    out.clear();
+    garo_class fresh;
+    std::swap(d, fresh);
+    EXPECT_EQ(run({31}, 80, [](int, int y, int, int) { return y < 0 ? 0 : 9; }), RES_BAD_DATA);
+    EXPECT_EQ(run({31}, 80, [](int, int y, int, int) { return y < 0 ? 1 : 9; }), RES_BAD_DATA);
+  }
+}
+
 TEST_F(large_format, pwg_line_repeats_are_counted_up_to_255) {
+  page.height = 3200;  // 320 rows: 10 white, 300 printed, 10 white
   page.printer_page_height = 300;
   ASSERT_EQ(run({300}, 80, [](int, int y, int, int) { return y < 0 ? 0 : 9; }), 0);
   std::vector<ivec_doc> docs = split_stream(out);
@@ -261,9 +342,11 @@ TEST_F(large_format, pwg_line_repeats_are_counted_up_to_255) {
     if (operation(doc_) == "SendData") stream = doc_.data;
   ASSERT_GT(stream.size(), 4u + 1796u);
   std::string lines = stream.substr(4 + 1796);
-  // repeat 255, a run of 80 pixels (F6 F6 F6); then repeat 43 and the same run
-  const std::string run80("\x4f\xf6\xf6\xf6", 4);
-  EXPECT_EQ(lines, std::string("\xff", 1) + run80 + std::string("\x2b", 1) + run80);
+  // the margin rows: repeat 9 of 100 white pixels; the printed rows, 80 pixels of F6 F6 F6
+  // between 10 white ones: repeat 255, then repeat 43; the margin rows again
+  const std::string white100("\x63\xff\xff\xff", 4), white10("\x09\xff\xff\xff", 4);
+  const std::string row = white10 + std::string("\x4f\xf6\xf6\xf6", 4) + white10;
+  EXPECT_EQ(lines, "\x09" + white100 + "\xff" + row + "\x2b" + row + "\x09" + white100);
 }
 
 TEST_F(large_format, two_page_job_documents) {

@@ -14,7 +14,7 @@ namespace {
 
 class hp_sample : public drvtest::sample_test {
  protected:
-  int print(int cartridge, int quality) {
+  int print(int cartridge, int quality, int paper = 0) {
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     const int rc = print_page(
         "HP_OfficeJetPro8600", "photo \"@PJL\" page",
@@ -23,6 +23,7 @@ class hp_sample : public drvtest::sample_test {
           pg.cartridge_id = cartridge;
           pg.pagesize_id = 1;
           pg.quality_id = quality;
+          pg.paper_id = paper;
         },
         [&](int y, uint8_t *line) {
           if (y == 0) x0 = done.line_width / 4, x1 = done.line_width / 2, y0 = done.page_height / 5, y1 = y0 + done.page_height / 12;
@@ -74,6 +75,42 @@ TEST_F(hp_sample, photo_page_to_the_sample_model) {
         }
       }
     EXPECT_EQ(inked, c.inks);
+  }
+}
+
+// The model's facts in the stream: PCL3GUI, Draft, Normal and Best at 600 dpi and the
+// photo mode at 1200 dpi on photo paper, the media codes of plain (0) and glossy (3)
+// paper, and the automatic input slot (7).
+TEST_F(hp_sample, streams_carry_the_models_facts) {
+  const struct {
+    int paper, quality;
+    const char *mode;
+    int dpi, media;
+  } cases[] = {{0, 0, "Draft", 600, 0},  {0, 1, "Normal", 600, 0}, {0, 2, "Best", 600, 0},
+               {2, 1, "Normal", 600, 3}, {2, 2, "Best", 600, 3},   {2, 3, "Best Photo", 1200, 3}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " on paper " + std::to_string(c.paper));
+    out.clear();
+    ASSERT_EQ(print(0, c.quality, c.paper), 0) << log_text();
+    EXPECT_STREQ(done.mode_name, c.mode);
+    pcldec::result r = pcldec::decode(out);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    bool pcl3gui = false;
+    for (const std::string &l : r.pjl) pcl3gui = pcl3gui || l == "@PJL ENTER LANGUAGE=PCL3GUI";
+    EXPECT_TRUE(pcl3gui);
+    ASSERT_EQ(r.pages.size(), 1u);
+    ASSERT_FALSE(r.pages[0].comps.empty());
+    for (const pcldec::component &k : r.pages[0].comps) {
+      EXPECT_EQ(k.x, c.dpi);
+      EXPECT_EQ(k.y, c.dpi);
+    }
+    auto has = [&](const std::string &cmd) {
+      for (const std::string &x : r.commands)
+        if (x == cmd) return true;
+      return false;
+    };
+    EXPECT_TRUE(has("&l" + std::to_string(c.media) + "M"));
+    EXPECT_TRUE(has("&l7H"));
   }
 }
 

@@ -181,19 +181,25 @@ void expect_colours(const std::vector<rgb> &got, bool grey, int spread, int lead
 
 TEST_F(page_printer_sample, postscript_patches_print_their_colours) {
   ASSERT_EQ(scan("Generic_PostScriptColor"), 0) << log_text();
+  // every cartridge in the grey and the colour modes; grey pages go as one grey plane
   struct {
     const char *name;
     int cartridge, colour_mode;
     bool grey;
     int spread, lead;
-  } cases[] = {{"RGB planes", 0, 2, false, 20, 100},
+    const char *components;
+  } cases[] = {{"RGB planes", 0, 2, false, 20, 100, "true 3\n"},
                // the engine fits the process colours into the printer's range: duller primaries
-               {"CMYK planes", 1, 2, false, 30, 50},
-               {"grey plane", 2, 1, true, 20, 0}};
+               {"CMYK planes", 1, 2, false, 30, 50, "true 4\n"},
+               {"RGB cartridge in grey", 0, 1, true, 20, 0, "true 1\n"},
+               {"CMYK cartridge in grey", 1, 1, true, 20, 0, "true 1\n"},
+               {"grey plane", 2, 1, true, 20, 0, "true 1\n"},
+               {"grey cartridge in the colour mode", 2, 2, true, 20, 0, "true 1\n"}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     out.clear();
     ASSERT_EQ(print("Generic_PostScriptColor", c.cartridge, c.colour_mode), 0) << log_text();
+    EXPECT_NE(out.find(c.components), std::string::npos);
     expect_colours(render_postscript(), c.grey, c.spread, c.lead);
   }
 }
@@ -204,7 +210,8 @@ TEST_F(page_printer_sample, pclxl_patches_print_their_colours) {
     const char *name;
     int cartridge, colour_mode;
     bool grey;
-  } cases[] = {{"RGB", 0, 2, false}, {"grey", 1, 1, true}};
+  } cases[] = {{"RGB", 0, 2, false}, {"RGB cartridge in grey", 0, 1, true}, {"grey", 1, 1, true},
+               {"grey cartridge in the colour mode", 1, 2, true}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     out.clear();

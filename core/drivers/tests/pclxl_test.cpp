@@ -162,4 +162,23 @@ TEST_F(pclxl_test, lines_beyond_the_image_are_refused) {
   EXPECT_TRUE(pclxldec::decode(out).error.empty());
 }
 
+// Pages the 16-bit image attributes cannot hold are refused at their start, not written.
+TEST_F(pclxl_test, pages_the_attributes_cannot_hold_are_refused) {
+  const struct {
+    const char *what;
+    int width, height;
+  } cases[] = {{"no width", 0, 10}, {"no height", 20, 0}, {"width past 16 bits", 70000, 2}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    records(1, 1, 1, c.width ? 20 : 0, c.height);
+    page.printer_line_width = c.width;
+    if (c.width > 65535) page.width = 120000;
+    pclxl_class d;
+    ASSERT_EQ(d.begin_document(&port, &doc), 0);
+    EXPECT_EQ(d.begin_page(&page, &ch), RES_BAD_DATA);
+    EXPECT_TRUE(has(log_text(), "cannot be written"));
+    d.end_document();
+  }
+}
+
 }  // namespace

@@ -229,4 +229,20 @@ TEST_F(psdriver_test, lines_beyond_the_page_are_refused) {
   EXPECT_EQ(d.end_document(), 0);
 }
 
+// A page of no width or height is refused at its start instead of an image PostScript
+// cannot draw.
+TEST_F(psdriver_test, pages_without_width_or_height_are_refused) {
+  for (int zero_width : {1, 0}) {
+    SCOPED_TRACE(zero_width ? "no width" : "no height");
+    records(1, 1);
+    if (zero_width) page.printer_line_width = 0;
+    else page.printer_page_height = 0;
+    postscript_class d;
+    ASSERT_EQ(d.begin_document(&port, &doc), 0);
+    EXPECT_EQ(d.begin_page(&page, &ch), RES_BAD_DATA);
+    EXPECT_NE(log_text().find("cannot be written"), std::string::npos);
+    d.end_document();
+  }
+}
+
 }  // namespace
