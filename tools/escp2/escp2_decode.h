@@ -154,8 +154,12 @@ struct picture {
 // the ink of the synthetic printer of the sample colour data (tools/qvmgen/ink_model.h)
 // that prints a colour code, or -1
 int model_ink(int code);
-// drops: the share of a full dot that the codes 1, 2 and 3 of 2-bit dots print (the print
-// mode's drop sizes), or null for the shares this decoder assumes for the dot-size value
+// The share of its place that a dot of each code 0..3 covers on a page of dot-size value
+// dot_size: 1-bit dots fill it, 2-bit codes are the small, medium and large drops the
+// printer fires for that value (tools/escp2/escp2_drops.h).
+void drop_cover(int dot_size, int bits, double cover[4]);
+// drops: the share of a full dot that the codes 1, 2 and 3 of 2-bit dots print (an explicit
+// override for experiments), or null for the drops of the page's dot-size value
 bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops = nullptr);
 
 // Decompresses TIFF PackBits until `want` bytes came out; false when the data ends first.

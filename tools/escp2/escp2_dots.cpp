@@ -1,11 +1,11 @@
 // escp2-dots: decodes an ESC/P 2 stream and draws every page into a PNG that looks like
-// the print: each dot covers its place by the size of its drop (from the page's ESC ( e
-// dot-size value, or the print mode's drop sizes given with --drops), and the inks'
-// coverage is printed by the synthetic printer of the sample colour data.
+// the print: each dot covers its place by the size of its drop (the drops the printer
+// fires for the page's ESC ( e dot-size value), and the inks' coverage is printed by the
+// synthetic printer of the sample colour data.
 //   escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX
 //   writes OUTPUT-PREFIX-<page>.png: one pixel per dot place, or with --preview square
-//   pixels at DPI, each the mean of the places it covers; --drops gives the small,
-//   medium and large drop in per cent of a full dot (a description's "Levels")
+//   pixels at DPI, each the mean of the places it covers; --drops overrides the small,
+//   medium and large drop, in per cent of a full dot, for experiments
 #include <png.h>
 
 #include <cstdio>

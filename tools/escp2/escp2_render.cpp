@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tools/escp2/escp2_decode.h"
+#include "tools/escp2/escp2_drops.h"
 #include "tools/qvmgen/ink_model.h"
 
 namespace escp2 {
@@ -37,20 +38,6 @@ ink_filter ink_of(int code) {
   return f;
 }
 
-// The share of its place that a dot of each code covers: 1-bit dots fill it; 2-bit codes
-// are the small, medium and large drops of the dot-size value.
-void drop_cover(int dot_size, int bits, double cover[4]) {
-  cover[0] = 0;
-  if (bits < 2) {
-    cover[1] = cover[2] = cover[3] = 1;
-    return;
-  }
-  double small = 0.33, medium = 0.67;
-  if (dot_size == 0x33) small = 0.125, medium = 0.42;
-  else if (dot_size == 0x21) small = 0.42, medium = 0.67;
-  else if (dot_size == 0x25) small = 0.34, medium = 0.40;
-  cover[1] = small, cover[2] = medium, cover[3] = 1;
-}
 int64_t gcd64(int64_t a, int64_t b) {
   if (a < 0) a = -a;
   if (b < 0) b = -b;
@@ -74,6 +61,17 @@ int model_ink(int code) {
     case 0x11: return orvink::M2;
     default: return -1;
   }
+}
+
+// 2-bit dots: a third and two thirds of a large drop for a value the printer facts do
+// not know
+void drop_cover(int dot_size, int bits, double cover[4]) {
+  cover[0] = 0;
+  if (bits < 2) {
+    cover[1] = cover[2] = cover[3] = 1;
+    return;
+  }
+  if (!drop_sizes(dot_size, cover + 1)) cover[1] = 0.33, cover[2] = 0.67, cover[3] = 1;
 }
 
 bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops) {

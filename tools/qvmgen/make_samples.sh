@@ -15,7 +15,16 @@ fi
 mkdir -p "$here/data/colors"
 p="$here/data/printers"
 c="$here/data/colors"
-"$gen" --description "$p/Epson_StylusPhoto1400.qvp" --matchtable STP1400_6C --channels k,c,m,y,c2,m2 --out "$c/STP1400_6C.qvm"
+# The Epson's ink limits (total, light inks, black start, colour under black, in per cent):
+# photo papers take the 260 % the description gives its profiles; matte paper bleeds
+# sooner (240 %), plain paper and discs cockle and smear above 200 %. Light inks stop
+# at half coverage, where the dark inks print the same density with fewer drops; black
+# starts at mid-grey (black generation from 50 %, not 75 %, which spares the colour inks
+# of the mid-tones) and full black carries 40 % colour ink (about 190 % in all),
+# enough for a black within a few L* of the deepest the inks reach.
+"$gen" --description "$p/Epson_StylusPhoto1400.qvp" --matchtable STP1400_6C --channels k,c,m,y,c2,m2 \
+       --limits '*=260,50,50,40' --limits Matte=240,50,50,40 --limits Plain=200,50,50,40 --limits Disc=200,50,50,40 \
+       --out "$c/STP1400_6C.qvm"
 "$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_CMYK --channels k,c,m,y --out "$c/OJ8600_CMYK.qvm"
 "$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_K --channels k --size 11 --out "$c/OJ8600_K.qvm"
 "$gen" --description "$p/Image_TIFF.qvp" --matchtable IMG --channels r,g,b --size 17 --out "$c/IMG.qvm"

@@ -12,16 +12,22 @@
 //   orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y,c2,m2
 //              [--size 11] --out NAME.qvm
 //   orv-qvmgen --description D.qvp --matchtable NAME --process k,c,m,y --out NAME.qvm
+//   --limits PAPER=TAC,LIGHT,BLACKSTART,BLACKADD (repeatable; PAPER a paper's match section,
+//   or * for the others) states a paper's ink limits in per cent: total ink, light inks,
+//   where black generation starts and the colour ink under full black; without it the
+//   colour engine's defaults hold
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/os/core.h"
 #include "core/os/ini.h"
+#include "tools/escp2/escp2_drops.h"
 #include "tools/qvmgen/ink_model.h"
 
 namespace {
@@ -116,12 +122,42 @@ bool mode_numbers(const char *name, int *n) {
 struct mode_info {
   std::string curves;
   int dpi_x;
+  int dot_size;  // an Epson mode's ESC ( e value (its Param's first value), else 0
 };
+
+// The dither levels of a 2-bit print mode, in per cent of a large drop: the drops an
+// Epson head fires for the mode's dot-size value; for other printers a third and two
+// thirds. Empty for a mode of single-size dots.
+std::vector<int> drop_levels(const mode_info &m, bool epson, int max_bits) {
+  double drops[3];
+  if (epson && escp2::drop_sizes(m.dot_size, drops))
+    return {0, static_cast<int>(std::lround(100 * drops[0])), static_cast<int>(std::lround(100 * drops[1])), 100};
+  if (!epson && max_bits >= 2 && m.dpi_x >= 1440) return {0, 30, 60, 100};
+  return {};
+}
+
+struct ink_limits {
+  int total, light, black_start, black_add;
+};
+
+bool parse_limits(const std::string &arg, std::map<std::string, ink_limits> &out) {
+  const size_t eq = arg.find('=');
+  ink_limits l;
+  if (eq == std::string::npos || eq == 0 ||
+      sscanf(arg.c_str() + eq + 1, "%d,%d,%d,%d", &l.total, &l.light, &l.black_start, &l.black_add) != 4)
+    return false;
+  if (l.total < 100 || l.total > 400 || l.light < 0 || l.light > 100 || l.black_start < 0 || l.black_start > 100 ||
+      l.black_add < 0 || l.black_add > 100)
+    return false;
+  out[arg.substr(0, eq)] = l;
+  return true;
+}
 
 int usage() {
   fprintf(stderr,
           "usage: orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y[,...] [--size N] [--bits 1|2] --out F.qvm\n"
-          "       orv-qvmgen --description D.qvp --matchtable NAME --process k,c,m,y [--size N] --out F.qvm\n");
+          "       orv-qvmgen --description D.qvp --matchtable NAME --process k,c,m,y [--size N] --out F.qvm\n"
+          "       [--limits PAPER=TAC,LIGHT,BLACKSTART,BLACKADD ...] (per cent; PAPER * for every other paper)\n");
   return 2;
 }
 
@@ -133,6 +169,7 @@ int main(int argc, char **argv) {
   // printers whose heads fire one drop size (the Canon soft weave) take --bits 1
   int max_bits = 2;
   bool process = false;
+  std::map<std::string, ink_limits> limits;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--description") description = argv[i + 1];
@@ -142,6 +179,7 @@ int main(int argc, char **argv) {
     else if (key == "--size") size = atoi(argv[i + 1]);
     else if (key == "--out") out_path = argv[i + 1];
     else if (key == "--bits") max_bits = atoi(argv[i + 1]);
+    else if (key == "--limits" && parse_limits(argv[i + 1], limits)) continue;
     else return usage();
   }
   if (description.empty() || table_name.empty() || channels_arg.empty() || out_path.empty()) return usage();
@@ -180,9 +218,11 @@ int main(int argc, char **argv) {
   }
   // the image-file, large-format, dye-sublimation and page-description printers take
   // 8-bit channels
-  bool image_file = false;
-  if (desc.find_section("Driver") == 0 && desc.find_item("Module") == 0 && desc.first_param())
+  bool image_file = false, epson = false;
+  if (desc.find_section("Driver") == 0 && desc.find_item("Module") == 0 && desc.first_param()) {
     for (const char *contone : {"Image", "CanonL", "SELPHY", "Postscript", "PCLXL"}) image_file = image_file || strcasecmp(desc.first_param(), contone) == 0;
+    epson = strcasecmp(desc.first_param(), "Epson") == 0;
+  }
   // the cartridges that use this table, their papers' match sections and print modes
   std::set<int> cartridges;
   std::vector<std::string> papers;
@@ -202,11 +242,20 @@ int main(int argc, char **argv) {
     if (strncasecmp(s, "Mode", 4) == 0 && mode_numbers(s, n) && (n[0] == -1 || cartridges.count(n[0])) &&
         desc.find_item("Curves") == 0) {
       std::string c = desc.first_param() ? desc.first_param() : "";
-      int dpi = 0;
+      int dpi = 0, dot_size = 0;
       if (desc.find_item("PrinterDPI") == 0) desc.first_int(&dpi);
+      if (epson && desc.find_item("Param") == 0) desc.first_int(&dot_size);
       bool known = false;
-      for (auto &m : modes) known = known || m.curves == c;
-      if (!c.empty() && !known) modes.push_back({c, dpi});
+      for (auto &m : modes) {
+        if (m.curves != c) continue;
+        known = true;
+        // one curve section serves modes of one drop set only
+        if (m.dot_size != dot_size) {
+          fprintf(stderr, "orv-qvmgen: curves %s serve dot sizes %d and %d\n", c.c_str(), m.dot_size, dot_size);
+          return 1;
+        }
+      }
+      if (!c.empty() && !known) modes.push_back({c, dpi, dot_size});
     }
   }
 
@@ -226,6 +275,11 @@ int main(int argc, char **argv) {
     fprintf(f, "\r\n");
     if (!rgb) fprintf(f, "Ucr_Up=40\r\nUcr_Down=90\r\nUcr_Add=10\r\n");
     fprintf(f, "Gamma=100\r\nSaturation=100\r\n");
+    auto lim = limits.find(papers[pi]);
+    if (lim == limits.end()) lim = limits.find("*");
+    if (patches && lim != limits.end())
+      fprintf(f, "ProfileMaxInk=%d\r\nDefaultMaxInk=%d\r\nDefaultBrightInk=%d\r\nDefaultBlackStart=%d\r\nDefaultBlackAdd=%d\r\n",
+              lim->second.total, lim->second.total, lim->second.light, lim->second.black_start, lim->second.black_add);
     // each ink's density range, the span of its print-mode curve
     for (auto &ch : channels) {
       const int i = process ? -1 : orvink::ink_of_letters(ch);
@@ -281,8 +335,10 @@ int main(int argc, char **argv) {
     fprintf(f, "[%s]\r\nChannels=", m.curves.c_str());
     for (size_t i = 0; i < mode_channels.size(); ++i) fprintf(f, "%s%s", i ? "," : "", mode_channels[i].c_str());
     fprintf(f, "\r\nGamma=100\r\nMax=100\r\n");
-    // variable dots from 1440 dpi on: three drop sizes
-    if (!image_file && max_bits >= 2 && m.dpi_x >= 1440) fprintf(f, "Bits=2\r\nLevels=0,30,60,100\r\nLevelnumbers=0,1,2,3\r\n");
+    // variable dots: three drop sizes (an Epson head in every mode, others from 1440 dpi on)
+    const std::vector<int> levels = image_file ? std::vector<int>() : drop_levels(m, epson, max_bits);
+    if (!levels.empty())
+      fprintf(f, "Bits=2\r\nLevels=%d,%d,%d,%d\r\nLevelnumbers=0,1,2,3\r\n", levels[0], levels[1], levels[2], levels[3]);
     if (image_file) fprintf(f, "Bits=8\r\n");
     for (auto &ch : mode_channels) {
       fprintf(f, "Density_%s=", ch.c_str());

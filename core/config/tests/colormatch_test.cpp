@@ -359,11 +359,18 @@ TEST_F(colormatch_test, generated_files_load_into_table_and_curves) {
   struct row {
     const char *file, *paper, *mode;
     int kind, format, planes, size, curve_format, bits;
-  } rows[] = {{"STP1400_6C", "Glossy", "Photo1440", 2, 4, 6, 0, 4, 2},
-              {"STP1400_6C", "Disc", "Draft360", 2, 4, 6, 0, 4, 1},
-              {"OJ8600_CMYK", "Plain", "Normal600", 2, 3, 4, 0, 3, 1},
-              {"OJ8600_K", "Plain", "Black600", 1, 0, 1, 11, 0, 1},
-              {"IMG", "Proof", "Res300", 1, 1, 3, 17, 2, 8}};  // the image printers take 8-bit channels
+    int limits[5];  // total and TAC, light inks, black start and add, in per cent
+    int small, medium;  // the levels of a 2-bit mode's small and medium drop
+  } rows[] = {// the sample Epson's papers state their limits; its modes' drops follow the
+              // dot-size byte (0x33 at 1440 x 720 and 360 x 360 dpi)
+              {"STP1400_6C", "Glossy", "Photo1440", 2, 4, 6, 0, 4, 2, {260, 260, 50, 50, 40}, 13, 42},
+              {"STP1400_6C", "Disc", "Draft360", 2, 4, 6, 0, 4, 2, {200, 200, 50, 50, 40}, 13, 42},
+              {"STP1400_6C", "Plain", "Normal720", 2, 4, 6, 0, 4, 2, {200, 200, 50, 50, 40}, 42, 67},
+              // elsewhere the engine's limits hold where the data give none
+              {"OJ8600_CMYK", "Plain", "Normal600", 2, 3, 4, 0, 3, 1, {300, 300, 100, 75, 50}, 0, 0},
+              {"OJ8600_K", "Plain", "Black600", 1, 0, 1, 11, 0, 1, {300, 300, 100, 75, 50}, 0, 0},
+              // the image printers take 8-bit channels
+              {"IMG", "Proof", "Res300", 1, 1, 3, 17, 2, 8, {300, 300, 100, 75, 50}, 0, 0}};
   for (const auto &r : rows) {
     SCOPED_TRACE(std::string(r.file) + " " + r.paper);
     ASSERT_EQ(0, reader->open_colormatch_by_name(r.file));
@@ -373,12 +380,11 @@ TEST_F(colormatch_test, generated_files_load_into_table_and_curves) {
     EXPECT_EQ(r.kind, t->kind);
     EXPECT_EQ(r.format, t->type);
     EXPECT_EQ(r.planes, t->numchannels);
-    // the engine's limits where the data give none
-    EXPECT_EQ(300, t->ink_limit);
-    EXPECT_EQ(300, t->max_ink);
-    EXPECT_EQ(100, t->light_ink_limit);
-    EXPECT_EQ(75, t->ucr_up);
-    EXPECT_EQ(50, t->ucr_add);
+    EXPECT_EQ(r.limits[0], t->ink_limit);
+    EXPECT_EQ(r.limits[1], t->max_ink);
+    EXPECT_EQ(r.limits[2], t->light_ink_limit);
+    EXPECT_EQ(r.limits[3], t->ucr_up);
+    EXPECT_EQ(r.limits[4], t->ucr_add);
     EXPECT_EQ(0u, t->cmm_mode);
     if (r.kind == 2) {
       ASSERT_GT(t->num_measured_patches, 1000);
@@ -422,6 +428,8 @@ TEST_F(colormatch_test, generated_files_load_into_table_and_curves) {
     if (r.bits == 2) {
       // three drop sizes, the largest a full dot
       EXPECT_EQ(4, di->channel[0].level_count);
+      EXPECT_EQ(r.small, di->channel[0].level_values[1]);
+      EXPECT_EQ(r.medium, di->channel[0].level_values[2]);
       EXPECT_EQ(100, di->channel[0].level_values[3]);
     }
     reader->free_match_data();

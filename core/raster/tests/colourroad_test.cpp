@@ -79,7 +79,15 @@ const int kPatchW = 128, kPatchH = 64, kPerRow = 8, kTop = 32;
 struct printed_patch {
   double amount[orvink::INKS] = {};  // mean coverage per ink
   int64_t dots_by_code[4] = {};      // dots of the black ink by drop code
+  double total() const {
+    double t = 0;
+    for (double a : amount) t += a;
+    return t;
+  }
 };
+
+// the sample's total ink limit on glossy photo paper (tools/qvmgen/make_samples.sh)
+const double kGlossyInk = 2.6;
 
 class colourroad_test : public orvtest::machine_test {
  protected:
@@ -104,7 +112,8 @@ class colourroad_test : public orvtest::machine_test {
     p.page.pagesize_id = 0;  // custom, with the printer's margins
     p.page.custom_geometry = 1;
     p.page.width = 1200;
-    p.page.height = 1400;
+    // in mil; the patches' lines are at 720 dpi
+    p.page.height = std::max(1400, 120 + 550 + (kTop + rows * kPatchH) * 1000 / 720 + 20);
     p.page.margin_left = p.page.margin_right = p.page.margin_top = 120;
     p.page.margin_bottom = 550;
     p.page.paper_id = 2;
@@ -167,10 +176,10 @@ class colourroad_test : public orvtest::machine_test {
       const int ink = escp2::model_ink(colour);
       auto it = pg.colours.find(colour);
       if (ink < 0 || it == pg.colours.end()) return -4;
-      // the drop a code prints: its share of a full dot, from the print mode's levels
-      double coverage[4] = {0, 0, 0, 0};
-      for (int l = 0; l < info.channel[c].level_count && l < 16; ++l)
-        if (info.channel[c].level_numbers[l] < 4) coverage[info.channel[c].level_numbers[l]] = info.channel[c].level_values[l] / 100.0;
+      // the drop a code prints: what the printer fires for the stream's dot-size value,
+      // not what the description that made the print assumed
+      double coverage[4];
+      escp2::drop_cover(pg.dot_size, it->second.bits, coverage);
       // the registration mark at line 0, dot 0 of every colour
       int64_t row0 = INT64_MAX, col0 = INT64_MAX;
       for (auto &[k, v] : it->second.dots) row0 = std::min(row0, k.first), col0 = std::min(col0, k.second);
@@ -248,7 +257,7 @@ cmsCIELab printed_lab(const orvink::printer &model, const printed_patch &p) {
 }
 
 // The synthetic printer's reach: how near it comes to a target (ΔE2000, a grid search
-// refined by steps on each ink), and its darkest colour, within the ink limit of 300 %.
+// refined by steps on each ink), and its darkest colour, within the paper's ink limit.
 struct printer_gamut {
   explicit printer_gamut(const orvink::printer &m) : model(m) {
     const int n = 9;
@@ -269,7 +278,7 @@ struct printer_gamut {
       if (a[i] < 0 || a[i] > 1) return false;
       sum += a[i];
     }
-    return sum <= 3.0;
+    return sum <= kGlossyInk;
   }
   cmsCIELab lab(const double *a) const {
     double l[3];
@@ -367,37 +376,43 @@ TEST_F(colourroad_test, grey_ramp_and_colour_checker_print_their_colours) {
   const srgb_to_lab lab_of;
   const printer_gamut gamut(model);
 
-  // the grey ramp: neutral, darker at every step, down to the printer's black
+  auto text = [](const cmsCIELab &l) {
+    char t[64];
+    snprintf(t, sizeof t, "L %.2f a %.2f b %.2f", l.L, l.a, l.b);
+    return std::string(t);
+  };
+  // the 16 grey steps below white: neutral, darker at every step, down to the printer's
+  // black, and within the paper's ink limit
   double previous = 101;
   for (int i = 0; i <= 16; ++i) {
     const cmsCIELab l = printed_lab(model, printed[i]);
-    SCOPED_TRACE("grey step " + std::to_string(i) + ": L " + std::to_string(l.L) + " a " + std::to_string(l.a) +
-                 " b " + std::to_string(l.b));
-    EXPECT_LE(std::fabs(l.a), 3.0);
-    EXPECT_LE(std::fabs(l.b), 3.0);
+    SCOPED_TRACE("grey step " + std::to_string(i) + ": " + text(l) + ", ink " + std::to_string(printed[i].total()));
+    EXPECT_LE(std::fabs(l.a), 2.0);
+    EXPECT_LE(std::fabs(l.b), 2.0);
     EXPECT_LT(l.L, previous);
+    EXPECT_LE(printed[i].total(), kGlossyInk + 0.02);
     previous = l.L;
   }
   EXPECT_LE(printed_lab(model, printed[16]).L - gamut.black, 5.0);
+  // black is the black ink with some colour ink under it, not three more full inks
+  EXPECT_GT(printed[16].amount[orvink::K], 0.95);
+  EXPECT_LE(printed[16].total(), 2.0);
 
-  // the colour checker's patches the printer can reach
+  // the colour checker's 24 patches, those out of the printer's reach included; the
+  // ones it can reach each come near
   double sum = 0, worst = 0;
-  int in_gamut = 0;
   for (size_t i = 17; i < colours.size(); ++i) {
-    const cmsCIELab want = lab_of(colours[i]);
-    const double reach = gamut.distance(want);
-    const cmsCIELab got = printed_lab(model, printed[i]);
-    if (reach > 1.0) continue;
+    const cmsCIELab want = lab_of(colours[i]), got = printed_lab(model, printed[i]);
     const double d = cmsCIE2000DeltaE(&want, &got, 1, 1, 1);
-    SCOPED_TRACE("patch " + std::to_string(i - 17));
-    EXPECT_LE(d, 8.0) << "want " << want.L << " " << want.a << " " << want.b << " got " << got.L << " " << got.a
-                      << " " << got.b;
+    SCOPED_TRACE("patch " + std::to_string(i - 17) + ": want " + text(want) + " got " + text(got));
+    if (gamut.distance(want) <= 1.0) {
+      EXPECT_LE(d, 8.0);
+    }
+    EXPECT_LE(printed[i].total(), kGlossyInk + 0.02);
     sum += d;
     worst = std::max(worst, d);
-    ++in_gamut;
   }
-  ASSERT_GE(in_gamut, 12);
-  EXPECT_LE(sum / in_gamut, 3.0) << "worst " << worst;
+  EXPECT_LE(sum / 24, 3.0) << "worst " << worst;
 
   // full ink prints the largest drop: most black dots of the darkest step are of code 3
   const printed_patch &black = printed[16];
@@ -495,4 +510,59 @@ TEST_F(colourroad_test, the_record_lives_one_page_and_the_page_hands_out_its_col
   p.end_page();
   EXPECT_EQ(p.end_document(), 0);
   EXPECT_EQ(p.end_access(), 0);
+}
+
+namespace {
+
+// sRGB of hue h (degrees) at saturation s and value v
+rgb hsv(double h, double s, double v) {
+  const double c = v * s, hp = std::fmod(h, 360.0) / 60, x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1)), m = v - c;
+  double r = 0, g = 0, b = 0;
+  if (hp < 1) r = c, g = x;
+  else if (hp < 2) r = x, g = c;
+  else if (hp < 3) g = c, b = x;
+  else if (hp < 4) g = x, b = c;
+  else if (hp < 5) r = x, b = c;
+  else r = c, b = x;
+  auto byte = [m](double u) { return static_cast<int>(std::lround(255 * (u + m))); };
+  return {byte(r), byte(g), byte(b)};
+}
+
+double hue_of(const cmsCIELab &l) {
+  const double h = std::atan2(l.b, l.a) * 180 / M_PI;
+  return h < 0 ? h + 360 : h;
+}
+
+// the metric hue difference ΔH* of two colours
+double hue_step(const cmsCIELab &x, const cmsCIELab &y) {
+  double d = std::fabs(hue_of(x) - hue_of(y));
+  if (d > 180) d = 360 - d;
+  return 2 * std::sqrt(std::hypot(x.a, x.b) * std::hypot(y.a, y.b)) * std::sin(d * M_PI / 360);
+}
+
+}  // namespace
+
+TEST_F(colourroad_test, a_smooth_hue_sweep_prints_without_contours) {
+  // two rings of 96 hues: a moderate one inside the printer's gamut and the full colours
+  // of the screen, which the gamut mapping must bring in without steps. A contour is a
+  // step between neighbours that the input does not have: no printed step in L* or in
+  // hue (the metric difference ΔH*) may exceed twice the input's step there plus 1.
+  const int n = 96;
+  const double rings[2][2] = {{0.5, 0.9}, {1.0, 1.0}};
+  std::vector<rgb> colours;
+  for (const auto &ring : rings)
+    for (int i = 0; i < n; ++i) colours.push_back(hsv(360.0 * i / n, ring[0], ring[1]));
+  std::vector<printed_patch> printed;
+  ASSERT_EQ(print_patches(colours, &printed), 0) << log_text();
+  const orvink::printer model;
+  const srgb_to_lab lab_of;
+  for (int r = 0; r < 2; ++r)
+    for (int i = 0; i < n; ++i) {
+      const int a = r * n + i, b = r * n + (i + 1) % n;
+      const cmsCIELab pa = printed_lab(model, printed[a]), pb = printed_lab(model, printed[b]);
+      const cmsCIELab wa = lab_of(colours[a]), wb = lab_of(colours[b]);
+      SCOPED_TRACE("ring " + std::to_string(r) + ", hue " + std::to_string(360.0 * i / n) + " to the next");
+      EXPECT_LE(std::fabs(pa.L - pb.L), 2 * std::fabs(wa.L - wb.L) + 1);
+      EXPECT_LE(hue_step(pa, pb), 2 * hue_step(wa, wb) + 1);
+    }
 }

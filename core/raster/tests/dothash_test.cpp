@@ -2,7 +2,8 @@
 // Fixed pages through the whole print road (description reader, colour tables, line
 // converter, dithering, driver) to the sample Epson and Canon printers; the printer data
 // is decoded by the printer-language decoders of tools/ and the dots are hashed. The
-// hashes were taken from the printer data as it was before the pipeline was made faster:
+// hashes were taken from the printer data as it was before the pipeline was made faster,
+// and again when the sample Epson's levels and ink limits took the printer's own drops:
 // any change to a dot, a drop size or a dot's place on the paper changes them.
 #include <gtest/gtest.h>
 
@@ -116,10 +117,10 @@ TEST_F(dot_hash, epson_pages_decode_to_the_recorded_dots) {
     uint32_t seed;
     uint64_t hash;
   } cases[] = {
-      {"glossy paper, A4 at 1440 x 720 dpi, 2-bit dots", 1, 2, 2, 1, 0xb5e41da6638f7ab4ull},
-      {"glossy paper, A4 at 1440 x 720 dpi, another seed", 1, 2, 2, 7, 0xfc9f4afcf2f55f11ull},
-      {"plain paper, A4 at 720 x 720 dpi, microweave", 1, 0, 1, 3, 0x617c5fa210d0d101ull},
-      {"glossy paper, borderless A4 at 1440 x 720 dpi", 2, 2, 2, 5, 0x82a1ba6688463dbcull},
+      {"glossy paper, A4 at 1440 x 720 dpi, 2-bit dots", 1, 2, 2, 1, 0xe562bdb43c181713ull},
+      {"glossy paper, A4 at 1440 x 720 dpi, another seed", 1, 2, 2, 7, 0x53c9c27ef3172a88ull},
+      {"plain paper, A4 at 720 x 720 dpi, microweave", 1, 0, 1, 3, 0x93fe3b5a3847ac80ull},
+      {"glossy paper, borderless A4 at 1440 x 720 dpi", 2, 2, 2, 5, 0xbf6444c933ca0d7bull},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

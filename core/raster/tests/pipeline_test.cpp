@@ -194,7 +194,7 @@ TEST_F(pipeline_test, epson_data_carries_the_directly_dithered_dots) {
     int dpi_x;
     int bits;
     int height;  // lines of the page
-  } cases[] = {{"plain paper, A4 at 720 x 720 dpi, 8 steps of microweave", 1, 0, 1, 720, 1, 8328},
+  } cases[] = {{"plain paper, A4 at 720 x 720 dpi, 8 steps of microweave", 1, 0, 1, 720, 2, 8328},
                {"glossy paper, A4 at 1440 x 720 dpi, 2-bit dots", 1, 2, 2, 1440, 2, 8328},
                {"glossy paper, borderless A4 at 1440 x 720 dpi", 2, 2, 2, 1440, 2, 8558}};
   for (const auto &c : cases) {

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <regex>
 #include <set>
@@ -215,9 +216,14 @@ TEST_F(console_road_test, flat_patches_print_their_colours_on_the_sample_epson) 
   };
   const int64_t dx = pitch(columns), dy = pitch(rows);
   const double width = (right - left + 1) / 6.0;
-  // the ink of each patch, a light ink counted as a third of its partner, the drop codes
-  // as their share of the largest drop
+  // the ink of each patch, a light ink counted as a third of its partner, each drop as
+  // its share of the largest, as the printer fires them for the stream's dot-size byte
   enum { K, C, M, Y };
+  auto drops = [&pg](const escp2::plane &pl) {
+    std::array<double, 4> cover;
+    escp2::drop_cover(pg.dot_size, pl.bits, cover.data());
+    return cover;
+  };
   double ink[6][4] = {};
   const std::map<int, std::pair<int, double>> inks = {{0x00, {K, 1}}, {0x02, {C, 1}},      {0x01, {M, 1}},
                                                       {0x04, {Y, 1}}, {0x12, {C, 1 / 3.0}}, {0x11, {M, 1 / 3.0}}};
@@ -225,27 +231,29 @@ TEST_F(console_road_test, flat_patches_print_their_colours_on_the_sample_epson) 
   for (const auto &c : pg.colours) {
     auto it = inks.find(c.first);
     ASSERT_NE(it, inks.end()) << "colour " << c.first;
+    const std::array<double, 4> cover = drops(c.second);
     for (const auto &d : c.second.dots) {
       const double x = (d.first.second - left) / width;
       const int i = static_cast<int>(x);
       if (i < 0 || i > 5 || x - i < 0.25 || x - i > 0.75 || d.first.first < y0 || d.first.first > y1) continue;
-      ink[i][it->second.first] += it->second.second * d.second / 3.0;
+      ink[i][it->second.first] += it->second.second * cover[d.second & 3];
     }
   }
   const double places = (width / 2 / dx) * (static_cast<double>(y1 - y0 + 1) / dy);
-  // the same dots as Lab through the synthetic printer of the sample data (drops of 30, 60
-  // and 100 % at this print mode), against sRGB's Lab from Little CMS
+  // the same dots as Lab through the synthetic printer of the sample data, against sRGB's
+  // Lab from Little CMS
   double amount[6][orvink::INKS] = {};
   const std::map<int, int> model_ink = {{0x00, orvink::K}, {0x02, orvink::C},  {0x01, orvink::M},
                                         {0x04, orvink::Y}, {0x12, orvink::C2}, {0x11, orvink::M2}};
-  const double drop[4] = {0, 0.3, 0.6, 1.0};
-  for (const auto &c : pg.colours)
+  for (const auto &c : pg.colours) {
+    const std::array<double, 4> drop = drops(c.second);
     for (const auto &d : c.second.dots) {
       const double x = (d.first.second - left) / width;
       const int i = static_cast<int>(x);
       if (i < 0 || i > 5 || x - i < 0.25 || x - i > 0.75 || d.first.first < y0 || d.first.first > y1) continue;
       amount[i][model_ink.at(c.first)] += drop[d.second & 3];
     }
+  }
   auto printed_lab = [&](int i) {
     double a[orvink::INKS], l[3];
     for (int k = 0; k < orvink::INKS; ++k) a[k] = amount[i][k] / places;

@@ -153,13 +153,28 @@ TEST(escp2_decoder, picture_shows_drop_sizes_and_ink_colours) {
   ASSERT_EQ(preview.width, 2);
   EXPECT_GT(preview.rgb[0], cyan_red);
   EXPECT_LT(preview.rgb[0], 255);
-  // the print mode's drop sizes replace the assumed ones: a small drop of 30 % tints its
+  // drops given as an override replace the stream's: a small drop of 30 % tints its
   // place more than one of 12.5 %; a large drop stays a full dot
   const double drops[3] = {0.30, 0.60, 1.0};
   escp2::picture given;
   ASSERT_TRUE(escp2::render(r.pages.at(0), 0, 0, 0, given, drops));
   EXPECT_LT(given.rgb[(1 * 4 + 1) * 3 + 1], magenta[1]);
   EXPECT_EQ(given.rgb[1 * 3], cyan[0]);
+}
+
+// The drops of each dot-size byte are the Stylus Photo 1400's (its published facts);
+// 1-bit dots fill their place; a byte the facts do not give splits the large drop in thirds.
+TEST(escp2_decoder, dots_cover_their_place_by_the_drops_of_the_dot_size_byte) {
+  struct {
+    int dot_size, bits;
+    double cover[4];
+  } cases[] = {{0x33, 2, {0, 0.125, 0.42, 1}}, {0x21, 2, {0, 0.42, 0.67, 1}}, {0x25, 2, {0, 0.34, 0.40, 1}},
+               {0x33, 1, {0, 1, 1, 1}},       {0x10, 2, {0, 0.33, 0.67, 1}}};
+  for (const auto &c : cases) {
+    double got[4];
+    escp2::drop_cover(c.dot_size, c.bits, got);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(got[i], c.cover[i]) << c.dot_size << " " << c.bits << " code " << i;
+  }
 }
 
 }  // namespace
