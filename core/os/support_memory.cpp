@@ -34,7 +34,9 @@ namespace {
 std::mutex g_alloc_mutex;
 }  // namespace
 
-support_class::support_class() : alloc_list(nullptr), crypt_result(nullptr), trace_position(nullptr), trace_func(nullptr) {
+support_class::support_class()
+    : alloc_list(nullptr), crypt_result(nullptr), trace_position(nullptr), trace_func(nullptr),
+      trace_thread(std::this_thread::get_id()) {
   memset(c2p_built, 0, sizeof c2p_built);
   memset(c2p_tables, 0, sizeof c2p_tables);
   memset(base64_table, 0, sizeof base64_table);
@@ -133,6 +135,7 @@ void support_class::memory_report(int detail) {
 }
 
 void support_class::set_trace(const char *name) {
+  if (std::this_thread::get_id() != trace_thread) return;
   int marker;
   const void *here = &marker;
   if (!trace_position || here < trace_position) {
