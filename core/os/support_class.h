@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 
 #include "core/os/support_matrix.h"
 
@@ -93,9 +92,6 @@ class support_class {
   void *crypt_result;
   const void *trace_position;
   const char *trace_func;
-  // the deepest call is that of the thread that made the object: the stacks of other
-  // threads (the print access's line threads) lie elsewhere and would race for it
-  std::thread::id trace_thread;
 
   // state of the string services
   // (end of string state)

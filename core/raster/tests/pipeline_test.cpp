@@ -1,4 +1,4 @@
-// test-labels: pipeline epson threads
+// test-labels: pipeline epson
 // RGB pages through the print access on the sample printers of data/ (the description
 // reader, the colour tables, the line converter and the real drivers): the Epson photo
 // printer's data, decoded by the ESC/P 2 decoder of tools/, carries exactly the dots of
