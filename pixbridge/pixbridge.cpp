@@ -264,7 +264,7 @@ bool make_hotfolder_file_name(pixbridge_globals *g) {
 bool publish_hotfolder_file(pixbridge_globals *g, std::string *published) {
   std::string base = safe_document_file_name(g->document_name, 255 - k_suffix);
   for (int n = 0; n <= 999; ++n) {
-    char number[16];
+    char number[24];
     snprintf(number, sizeof number, "_%03d.tif", n);
     std::string target = std::string(g->folder) + "/" + base + number;
     // never over an earlier file: the rename fails when the name is taken
