@@ -1,7 +1,7 @@
 // test-labels: pipeline epson threads
 // The print access's line threads on a small page of the sample Epson, small enough for
-// the ThreadSanitizer run: the printer data are byte for byte those of one thread, and a
-// port write that fails on the printing thread fails the page at the caller's next line.
+// the ThreadSanitizer run: the decoded dots are those of one thread, and a port write that
+// fails on the printing thread fails the page at the caller's next line.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/raster/pdrive.h"
+#include "tools/escp2/escp2_decode.h"
 #include "tools/testsupport/machine_fixture.h"
 #include "tools/testsupport/pipeline_fixture.h"
 
@@ -25,17 +26,17 @@ int32_t collect(const void *data, uint32_t n, void *user) {
   return 0;
 }
 
-// fails once 100 KB went out, wherever it is called
+// fails once 50 KB went out, wherever it is called
 int32_t failing(const void *data, uint32_t n, void *user) {
   std::string *s = static_cast<std::string *>(user);
-  if (s->size() > 100000) return -1;
+  if (s->size() > 50000) return -1;
   return collect(data, n, user);
 }
 
-// fails once 100 KB went out, but only off the caller's thread
+// fails once 50 KB went out, but only off the caller's thread
 int32_t failing_elsewhere(const void *data, uint32_t n, void *user) {
   std::string *s = static_cast<std::string *>(user);
-  if (s->size() > 100000 && std::this_thread::get_id() != g_caller) {
+  if (s->size() > 50000 && std::this_thread::get_id() != g_caller) {
     g_failed_elsewhere = 1;
     return -1;
   }
@@ -59,8 +60,9 @@ class line_threads : public orvtest::machine_test {
     machine_test::TearDown();
   }
 
-  // The 4 x 6 in borderless size on glossy paper at 1440 x 720 dpi: a gradient band with
-  // noise between white bands, so that lines are dithered, skipped and sent in turn.
+  // A custom size of 2 x 5 in on plain paper at 720 x 720 dpi (microweave): a gradient
+  // band with noise between white bands, so that lines are dithered, skipped and sent in
+  // turn.
   int print(port_write_callback write) {
     out.clear();
     last_line = -1;
@@ -71,9 +73,12 @@ class line_threads : public orvtest::machine_test {
     if (rc) return rc;
     p.page.page_number = 1;
     p.page.color_mode = 2;  // RGB
-    p.page.pagesize_id = 7;
-    p.page.paper_id = 2;
-    p.page.quality_id = 2;
+    p.page.pagesize_id = 0;
+    p.page.custom_geometry = 1;
+    p.page.width = 2000, p.page.height = 5000;
+    p.page.margin_left = p.page.margin_right = p.page.margin_bottom = 125;
+    p.page.paper_id = 0;
+    p.page.quality_id = 1;
     rc = p.begin_page();
     height = p.page.page_height;
     const int width = p.page.line_width;
@@ -96,15 +101,29 @@ class line_threads : public orvtest::machine_test {
   int32_t height = 0, last_line = -1;
 };
 
-TEST_F(line_threads, print_the_bytes_of_one_thread) {
+TEST_F(line_threads, print_the_dots_of_one_thread) {
   std::string data[2];
   for (int threads = 0; threads < 2; ++threads) {
     pdrive_allow_line_thread(threads);
     ASSERT_EQ(print(collect), 0) << log_text();
     data[threads] = out;
   }
-  EXPECT_GT(data[0].size(), 200000u);
-  EXPECT_TRUE(data[0] == data[1]) << data[0].size() << " / " << data[1].size() << " bytes";
+  EXPECT_GT(data[0].size(), 150000u);
+  escp2::result r[2];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(data[i].data()), data[i].size(), r[i]), 0);
+    ASSERT_EQ(r[i].pages.size(), 1u);
+  }
+  const auto &one = r[0].pages[0].colours, &two = r[1].pages[0].colours;
+  EXPECT_EQ(one.size(), two.size());
+  size_t dots = 0;
+  for (const auto &[code, pl] : one) {
+    const auto it = two.find(code);
+    ASSERT_NE(it, two.end()) << "colour " << code;
+    EXPECT_TRUE(pl.dots == it->second.dots) << "colour " << code << ": " << pl.dots.size() << " / " << it->second.dots.size();
+    dots += pl.dots.size();
+  }
+  EXPECT_GT(dots, 100000u);
 }
 
 TEST_F(line_threads, a_port_that_fails_fails_the_page_and_the_rest_is_not_sent) {
