@@ -5,6 +5,8 @@
 // the page time (from the engine's log: the time spent waiting for Ghostscript's stream
 // and the print access's colour, dither and driver timers) and the peak memory of the
 // Mosaicor and of its Ghostscript child.
+// GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -151,7 +151,14 @@ void do_start(pixbridge_globals *g) {
   if (*g->result != noErr) return;
   if (!make_hotfolder_file_name(g)) return;
   // written under a hidden name and renamed when whole, so that no reader sees half a file
-  snprintf(g->temp_path, sizeof g->temp_path, "%s/.SendToOrvantis-XXXXXX", g->folder);
+  // a cut name would be another file: the hot folder's length is checked when it is read
+  const int n = snprintf(g->temp_path, sizeof g->temp_path, "%s/.SendToOrvantis-XXXXXX", g->folder);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof g->temp_path) {
+    complain("the hot folder's path is too long: ", g->folder);
+    g->temp_path[0] = 0;
+    *g->result = openErr;
+    return;
+  }
   int fd = mkostemp(g->temp_path, O_CLOEXEC);
   if (fd < 0) {
     complain("the file cannot be created in the hot folder: ", strerror(errno));
@@ -257,7 +264,7 @@ bool make_hotfolder_file_name(pixbridge_globals *g) {
 bool publish_hotfolder_file(pixbridge_globals *g, std::string *published) {
   std::string base = safe_document_file_name(g->document_name, 255 - k_suffix);
   for (int n = 0; n <= 999; ++n) {
-    char number[16];
+    char number[24];
     snprintf(number, sizeof number, "_%03d.tif", n);
     std::string target = std::string(g->folder) + "/" + base + number;
     // never over an earlier file: the rename fails when the name is taken

@@ -1,4 +1,5 @@
 #include "platform/machine.h"
+#include "platform/program.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -130,6 +131,42 @@ int install_machine(const install_options &options) {
   }
   if (bad) fprintf(stderr, "install_machine: cannot write the registry values\n");
   return bad;
+}
+
+// The installation's folder from the machine's registry, or empty. The hive is looked
+// for first, so that asking does not lay out the registry folder of a missing root.
+static std::string installed_folder() {
+  struct stat st;
+  if (stat(root_path("registry/HKLM.hive").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  char value[4096];
+  DWORD type = 0, size = sizeof value - 1;
+  LSTATUS rc = RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) return "";
+  value[size] = 0;
+  return value;
+}
+
+int require_machine(const char *program) {
+  const std::string install = installed_folder();
+  struct stat st;
+  if (!install.empty() && stat(install.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  const char *env = getenv("PLATFORM_ROOT");
+  const std::string where = root();
+  const char *what = install.empty() ? "holds no installation" : "names an installation folder that is missing";
+  if (env && *env)
+    fprintf(stderr,
+            "%s: no usable machine root: PLATFORM_ROOT=%s %s; lay one out with "
+            "`PLATFORM_ROOT=%s orv-machine install --data DIR` (DIR: the suite's data folder)\n",
+            program, where.c_str(), what, where.c_str());
+  else
+    fprintf(stderr,
+            "%s: no usable machine root: PLATFORM_ROOT is not set and %s %s; set PLATFORM_ROOT to a machine root "
+            "or lay one out with `orv-machine install --data DIR` (DIR: the suite's data folder)\n",
+            program, where.c_str(), what);
+  return 1;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/os/core.h"
+#include "platform/program.h"
 #include "platform/win32.h"
 #include "qvjob/qvjob.h"
 
@@ -142,8 +143,9 @@ void queue_from_ppd(qvjob_args *job) {
     }
 }
 
-void usage() {
-  fprintf(stderr, "qvjob %s %s Orvantis printer driver\n", QVJOB_VERSION, QVJOB_DATE);
+// on standard output when asked for, else on standard error
+void usage(FILE *to = stdout) {
+  fprintf(to, "qvjob %s %s Orvantis printer driver\n", QVJOB_VERSION, QVJOB_DATE);
   fputs(
       "Usage: qvjob -dDRIVER -sWIDTHxHEIGHT -pLEFTxTOP -aASPECT -eEXTENDMARGINS\n"
       "  -cCARTRIDGE -qQUALITY -mMEDIUM -iINPUTFEED -oOUTPUTTRAY -uDUPLEXMODE\n"
@@ -152,7 +154,7 @@ void usage() {
       "  input output\n"
       "  - instead of in/output means use stdin/stdout\n"
       "Supported input file formats: PBM, PCX\n",
-      stderr);
+      to);
 }
 
 int align_letter(char c, bool horizontal, int16_t *out) {
@@ -261,7 +263,7 @@ int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
   else if (starts(a, "---Duplex=")) copy_text(job->duplex_text, a + 10, sizeof job->duplex_text), job->duplex_override = 1;
   else if (starts(a, "---")) {
     // a feature for the feature scan
-  } else if (strcmp(a, "-h") == 0) {
+  } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
     usage();
     *code = 0;
     return PARSE_EXIT;
@@ -269,6 +271,12 @@ int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
     if (parse_settings(a + 2, job)) return *code = 1, PARSE_EXIT;
   } else if (starts(a, "-b")) {
     if (parse_corrections(a + 2, job)) return *code = 1, PARSE_EXIT;
+  } else if (a[0] == '-' && a[1]) {
+    // an option that is not known is no file name ("-" alone is standard input)
+    usage(stderr);
+    fprintf(stderr, "qvjob: unknown option '%s'\n", a);
+    *code = platform::EXIT_USAGE;
+    return PARSE_EXIT;
   } else {
     if (st->files == 2) {
       fprintf(stderr, "qvjob: spurious argument %s\n", a);
@@ -342,6 +350,10 @@ int qvjob_main(int argc, char **argv) {
     }
   if (st.files == 0) {
     fputs("No input file specified! Use -h for help\n", stderr);
+    delete job;
+    return 1;
+  }
+  if (platform::require_machine("qvjob") != 0) {
     delete job;
     return 1;
   }

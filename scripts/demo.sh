@@ -28,6 +28,8 @@ data=()
 # the 1440 x 720 dpi mode, on A4), then decoded
 # into preview pictures, printed by the synthetic printer of the sample colour data with
 # the drops the printer fires for the stream's dot-size byte (0x33: 12.5, 42 and 100 %).
+# Each picture is the whole A4 sheet (827 x 1169 pixels at 100 dpi) with the printable
+# area framed; the sample Epson prints from its left margin of 125 mil.
 out="$here/demo"
 mkdir -p "$out"
 config="$PLATFORM_ROOT/ProgramData/Kalmoor/Orvantis"
@@ -35,14 +37,14 @@ config="$PLATFORM_ROOT/ProgramData/Kalmoor/Orvantis"
 "$build/mosaicor/app/OrvantisMosaicor" --nogui --stdin --stdout --ppdfile="$out/sample-epson.ppd" \
   --options="PageSize=A4 Resolution=720x720dpi" < "$here/data/samples/sample-job.ps" \
   > "$out/sample-job.prn"
-"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job.prn" "$out/sample-job-preview"
+"$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job.prn" "$out/sample-job-preview"
 echo "printer data: $out/sample-job.prn; previews: $out/sample-job-preview-1.png, $out/sample-job-preview-2.png"
 # The same document as a PDF (Ghostscript's pdfwrite), printed through the PDF render
 # object: a PDF given as the job file is drawn by the PDF library, not by Ghostscript.
 gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.pdf" "$here/data/samples/sample-job.ps"
 "$build/mosaicor/app/OrvantisMosaicor" --nogui --psfile="$out/sample-job.pdf" --stdout --ppdfile="$out/sample-epson.ppd" \
   --options="PageSize=A4 Resolution=720x720dpi" > "$out/sample-job-pdf.prn"
-"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
+"$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
 echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"
 
 # The whole road, as an application prints: the sample queue on the emulated spooler (the
@@ -87,7 +89,7 @@ grep -q "filter::send_eof_data: result 0" "$watcher_log" || { echo "the watcher'
 port=$(find "$PLATFORM_ROOT" -type d -name KALMFILE -print -quit)
 printed=$(find "$port" -name 'Sample_*.prn' -size +0 -print -quit)
 cp "$printed" "$out/sample-job-road.prn"
-"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job-road.prn" "$out/sample-job-road-preview"
+"$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-road.prn" "$out/sample-job-road-preview"
 cmp -s "$out/sample-job-road.prn" "$out/sample-job.prn" && same="the same bytes as the direct print" || same="NOT the bytes of the direct print"
 echo "application print through the watcher: $out/sample-job-road.prn ($same); previews: $out/sample-job-road-preview-1.png, -2.png"
 # The same with the watcher stopped: langwatch renders the job inside the spooler through
@@ -99,6 +101,6 @@ rm -f "$port"/Sample_*.prn
 "$build/platform/psprint/orv-psprint" "${road[@]}" --title sample-fallback Sample "$here/data/samples/sample-job.ps" >/dev/null
 "$build/tools/orv-machine" wait-idle Sample
 cp "$(find "$port" -name 'Sample_sample-fallback_*.prn' -print -quit)" "$out/sample-job-fallback.prn"
-"$build/tools/escp2/escp2-dots" --preview=100 "$out/sample-job-fallback.prn" "$out/sample-job-fallback-preview"
+"$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-fallback.prn" "$out/sample-job-fallback-preview"
 cmp -s "$out/sample-job-fallback.prn" "$out/sample-job.prn" && same="the same bytes as the direct print" || same="NOT the bytes of the direct print"
 echo "application print through the renderer fallback: $out/sample-job-fallback.prn ($same); previews: $out/sample-job-fallback-preview-1.png, -2.png"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/processes.h"
+#include "platform/program.h"
 #include "watcher/hotfolder.h"
 #include "watcher/watch.h"
 
@@ -108,9 +109,23 @@ DWORD quit_message_thread(LPVOID) {
   return 0;
 }
 
+const char k_usage[] =
+    "usage: OrvantisWatch [--cleanup] | --terminate\n"
+    "Serves this account's job pipe and hot folder until it is ended: each PostScript job\n"
+    "of a queue of the system's driver is printed by InstallDir/OrvantisMosaicor.\n"
+    "  --cleanup    first remove this account's old job files and preview caches\n"
+    "  --terminate  end this account's other watchers and exit\n"
+    "Needs a machine root (PLATFORM_ROOT) laid out by `orv-machine install`.\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
+  // the two switches count wherever they stand in an argument, as the line is searched
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && !strstr(argv[i], "--cleanup") && !strstr(argv[i], "--terminate"))
+      return platform::print_usage(k_usage, false, "OrvantisWatch", argv[i]);
+  if (platform::require_machine("OrvantisWatch") != 0) return 1;
   std::string line;
   for (int i = 1; i < argc; ++i) line += std::string(argv[i]) + " ";
   if (line.find("--terminate") != std::string::npos) return kill_all_monitor_processes();

@@ -1,8 +1,10 @@
 // Guarded memory, the trace record and the two containers of the support object.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -32,9 +34,13 @@ namespace {
 // the allocation list is shared by the threads of a process (the print access dithers
 // and prints on a second thread)
 std::mutex g_alloc_mutex;
+// The deepest traced call is that of the thread that made the support object: the stacks
+// of other threads (the print access's line threads) lie elsewhere and would race for it.
+std::atomic<std::thread::id> g_trace_thread;
 }  // namespace
 
 support_class::support_class() : alloc_list(nullptr), crypt_result(nullptr), trace_position(nullptr), trace_func(nullptr) {
+  g_trace_thread = std::this_thread::get_id();
   memset(c2p_built, 0, sizeof c2p_built);
   memset(c2p_tables, 0, sizeof c2p_tables);
   memset(base64_table, 0, sizeof base64_table);
@@ -133,6 +139,7 @@ void support_class::memory_report(int detail) {
 }
 
 void support_class::set_trace(const char *name) {
+  if (std::this_thread::get_id() != g_trace_thread.load(std::memory_order_relaxed)) return;
   int marker;
   const void *here = &marker;
   if (!trace_position || here < trace_position) {

@@ -675,6 +675,11 @@ int pdrive::end_page() {
 
 int pdrive::end_document() {
   if (!driver || !document_open) return 0;
+  // after a page that failed and was not ended, the line threads may still be printing:
+  // the driver is the caller's again only when they stopped (the page's failure is
+  // already the caller's)
+  finish_line();
+  stop_line_stage();
   document_open = 0;
   // a replay cycle that could not finish leaves nothing behind
   if (spool_file) {

@@ -203,8 +203,14 @@ int process_filter::open_chunk_file(bool write) {
       langwatch_log_printf("filter::open_chunk_file: could not get temp dir\n");
       return -1;
     }
-    snprintf(chunk_path, sizeof chunk_path, "%s" OS_PATH_SEP_STR "orvantis%d_%d.part", temp,
-             static_cast<int>(GetCurrentProcessId()), job_number);
+    const int n = snprintf(chunk_path, sizeof chunk_path, "%s" OS_PATH_SEP_STR "orvantis%d_%d.part", temp,
+                           static_cast<int>(GetCurrentProcessId()), job_number);
+    // a cut name would be another file
+    if (n < 0 || static_cast<size_t>(n) >= sizeof chunk_path) {
+      chunk_path[0] = 0;
+      langwatch_log_printf("filter::open_chunk_file: the temp dir's path is too long\n");
+      return -1;
+    }
   }
   if (write) {
     // the job's data stay private to the spooler's account

@@ -185,7 +185,7 @@ int decode_printer_mib(bidi_context *ctx, langwatch::printer_status *record) {
       return 0;
     }
     char desc[32];
-    snprintf(desc, sizeof desc, "%s", ctx->slots[15].text);
+    snprintf(desc, sizeof desc, "%.*s", static_cast<int>(sizeof desc - 1), ctx->slots[15].text);  // cut to fit
     indexed_name(name, sizeof name, "SupplyValue", n, ":MaxCap");
     snmp_request(ctx, 16, name);
     indexed_name(name, sizeof name, "SupplyValue", n, ":Level");

@@ -2,6 +2,8 @@
 // The status road of the language monitor, in-process on the spooler's USB port monitor:
 // printers behind a socket node are identified from their device id, polled by the port's
 // status thread, and their state reaches the printer status file.
+// GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -5,12 +5,49 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/program.h"
 
 namespace {
+
 qvfilter_args job_args;
+
+// The console road's options (the windowed Mosaicor has none of its own yet).
+const char k_usage[] =
+    "usage: OrvantisMosaicor --nogui (--psfile=JOB | --stdin) [--ppdfile=QUEUE.ppd]\n"
+    "           [--printer=NAME] [--queue=0007] [--jobname=NAME] [--user=NAME] [--jobid=N]\n"
+    "           [--copies=N] [--options=\"Key=value Key='value with blanks' ...\"]\n"
+    "           [--output=FILE | --stdout | --outprinter=QUEUE] [--logfile=FILE]\n"
+    "Prints one PostScript or PDF job through the job engine to a file, standard output or a\n"
+    "print queue. The options come from the PPD's defaults, the job's markers and --options,\n"
+    "the later winning. The windowed Mosaicor is not available in this build.\n"
+    "Exit codes: 0 printed; 1 not started (set-up or output failed); 2 bad command line;\n"
+    "3 the print failed.\n"
+    "Needs a machine root (PLATFORM_ROOT) laid out by `orv-machine install`.\n";
+
+// The options the console road reads: a whole word, or a prefix its value follows.
+const char *const k_switches[] = {"--nogui", "--stdin", "--stdout"};
+const char *const k_valued[] = {"--printer=", "--queue=",   "--jobname=", "--user=",      "--ppdfile=",
+                                "--psfile=",  "--options=", "--jobid=",   "--copies=",    "--logfile=",
+                                "--output=",  "--outprinter=", "--outsocket="};
+
+bool known_option(const char *arg) {
+  for (const char *s : k_switches)
+    if (strcmp(arg, s) == 0) return true;
+  for (const char *v : k_valued)
+    if (strncmp(arg, v, strlen(v)) == 0) return true;
+  return false;
 }
 
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && !known_option(argv[i]))
+      return platform::print_usage(k_usage, false, "OrvantisMosaicor", argv[i]);
+  if (platform::require_machine("OrvantisMosaicor") != 0) return QVFILTER_EXIT_NOT_STARTED;
   qvfilter_default_args(&job_args);
   int rc = qvfilter_parse_command_line(argc, argv, &job_args);
   if (rc != 0) return rc;

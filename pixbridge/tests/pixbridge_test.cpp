@@ -167,7 +167,9 @@ TEST_F(pixbridge_export, each_image_form_reads_back_tiled_with_its_pixels_and_do
     uint16_t *extra = nullptr;
     bool has_extra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count;
     EXPECT_EQ(has_extra, f.alpha);
-    if (has_extra) EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+    if (has_extra) {
+      EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+    }
     EXPECT_EQ(tag_50827(tif), title + std::string(1, '\0'));
     std::vector<uint8_t> tile(TIFFTileSize(tif));
     size_t wrong = 0;
@@ -266,7 +268,9 @@ TEST_F(pixbridge_export, the_document_title_becomes_a_safe_file_name_and_stays_w
     ASSERT_EQ(r.code, 0) << r.out;
     auto files = hot_files();
     ASSERT_EQ(files.size(), 1u);
-    if (!c.file.empty()) EXPECT_EQ(files[0], c.file);
+    if (!c.file.empty()) {
+      EXPECT_EQ(files[0], c.file);
+    }
     EXPECT_LE(files[0].size(), 255u);
     EXPECT_EQ(files[0].find('/'), std::string::npos);
     TIFF *tif = TIFFOpen((hot + "/" + files[0]).c_str(), "r");

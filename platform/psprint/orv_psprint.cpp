@@ -10,19 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/program.h"
 #include "platform/psprint/psprint.h"
 #include "platform/text.h"
 
 namespace {
 
-int usage() {
-  fprintf(stderr, "usage: orv-psprint [--option KEYWORD=CHOICE]... [--copies N] [--title NAME] PRINTER DOCUMENT\n");
-  return 2;
-}
+const char k_usage[] =
+    "usage: orv-psprint [--option KEYWORD=CHOICE]... [--copies N] [--title NAME] PRINTER DOCUMENT\n"
+    "Prints a PostScript or PDF document through the PostScript driver of the queue PRINTER,\n"
+    "as an application of this account would; prints the job's id.\n"
+    "  --option KEYWORD=CHOICE  a choice of the queue's PPD, set in the job's DEVMODE\n"
+    "  --copies N               1 to 9999 copies\n"
+    "  --title NAME             the job's title (default: the document's file name)\n"
+    "Needs a machine root (PLATFORM_ROOT) laid out by `orv-machine install`.\n";
+
+int usage(const char *option = nullptr) { return platform::print_usage(k_usage, false, "orv-psprint", option); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   std::vector<std::pair<std::string, std::string>> options;
   std::string title;
   int copies = 0;
@@ -48,10 +56,11 @@ int main(int argc, char **argv) {
     } else if (a == "--title" && i + 1 < argc) {
       title = argv[++i];
     } else {
-      return usage();
+      return usage(argv[i]);
     }
   }
   if (argc - i != 2) return usage();
+  if (platform::require_machine("orv-psprint") != 0) return 1;
   std::wstring printer = platform::utf8_to_wide(argv[i]);
   std::string document = argv[i + 1];
   if (title.empty()) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/program.h"
 #include "platform/spool_host.h"
 #include "platform/spoolsvc/spool_service.h"
 
@@ -70,20 +71,27 @@ int serve(bool daemon_mode) {
   return 0;
 }
 
-int usage() {
-  fprintf(stderr, "usage: spoolsvc start | stop | run | status\n");
-  return 2;
-}
+const char k_usage[] =
+    "usage: spoolsvc start | stop | run | status\n"
+    "The spooler service of the machine root named by PLATFORM_ROOT:\n"
+    "  start   start it in the background      stop    stop it\n"
+    "  run     run it in the foreground        status  say whether it runs (exit 3: stopped)\n"
+    "It loads the print monitors and prints every finished job; its log is spool/spoolsvc.log.\n";
+
+int usage(const char *option = nullptr) { return platform::print_usage(k_usage, false, "spoolsvc", option); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   if (argc != 2) return usage();
+  std::string cmd = argv[1];
+  if (cmd != "run" && cmd != "status" && cmd != "start" && cmd != "stop") return usage(cmd[0] == '-' ? argv[1] : nullptr);
+  if (platform::require_machine("spoolsvc") != 0) return 1;
   // the service's own account, its rights and its private files
   setenv("PLATFORM_ACCOUNT", SPOOLER_ACCOUNT, 1);
   setenv("PLATFORM_ADMIN", "1", 1);
   umask(077);
-  std::string cmd = argv[1];
   if (cmd == "run") return serve(false);
   if (cmd == "status") {
     pid_t pid = running_pid();

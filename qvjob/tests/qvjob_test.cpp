@@ -83,7 +83,7 @@ class qvjob_program : public qvjobtest::qvjob_test {
   std::string halves_ppm() { return image("halves.ppm", pnm("P6", 64, 32, "255\n", halves_rgb())); }
 };
 
-TEST_F(qvjob_program, command_line_errors_exit_with_1_and_leave_the_output_untouched) {
+TEST_F(qvjob_program, command_line_errors_exit_with_1_or_2_and_leave_the_output_untouched) {
   const std::string in = halves_ppm(), out = path("out.tif");
   struct {
     std::vector<std::string> args;
@@ -91,7 +91,6 @@ TEST_F(qvjob_program, command_line_errors_exit_with_1_and_leave_the_output_untou
   } cases[] = {
       {{}, "No input file specified! Use -h for help\n"},
       {{"-v2"}, "No input file specified! Use -h for help\n"},
-      {{"-k"}, "qvjob: cannot read -k\n"},
       {{in, out, "-bb60"}, "brightness must be within -50..50\n"},
       {{in, out, "-bg30"}, "screen gamma must be within 60..300\n"},
       {{in, out, "-bq5"}, "illegal correction character 'q'\n"},
@@ -109,6 +108,12 @@ TEST_F(qvjob_program, command_line_errors_exit_with_1_and_leave_the_output_untou
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(orvtest::read_file(out), "keep");
   }
+  // an unknown option is no file name: the usage, exit 2, nothing opened
+  qvjobtest::run_result r = run({in, out, "-k"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("qvjob ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("qvjob: unknown option '-k'\n"), std::string::npos) << r.err;
+  EXPECT_EQ(orvtest::read_file(out), "keep");
 }
 
 TEST_F(qvjob_program, accepted_oddities_print_and_say_what_they_changed) {
@@ -117,7 +122,6 @@ TEST_F(qvjob_program, accepted_oddities_print_and_say_what_they_changed) {
     std::vector<std::string> args;
     const char *message;
   } cases[] = {
-      {{"-h"}, "Usage: qvjob -dDRIVER"},
       {{"-dImage_TIFF", "-y0", in, out}, "qvjob: illegal number of copies: 0\n"},
       {{"-dImage_TIFF", "-pcz", in, out}, "qvjob: illegal position -pcz\n"},
       {{"-dImage_TIFF", "-bbr", "-bg0", in, out}, ""},  // an item without a number; the default gamma
@@ -243,6 +247,25 @@ TEST_F(qvjob_program, the_sample_epson_prints_the_placed_image) {
   EXPECT_NEAR(static_cast<double>(c1 - c0 + 1) / pg.horizontal_unit, 2.0, 0.02);
   // rows of colours on lower nozzle rows stand a few lines apart: a little slack
   EXPECT_NEAR(static_cast<double>(r1 - r0 + 1) / pg.vertical_unit, 1.0, 0.03);
+
+  // its picture is the whole A4 sheet at 100 dpi; the print sits 1 inch from the printable
+  // area's corner, which lies at the printer's left margin (125 mil) and the top margin
+  escp2::picture pic;
+  ASSERT_TRUE(escp2::render(pg, 100, 0, 0, pic, nullptr, escp2::printer_edges(decoded, 0.125, 0.125)));
+  EXPECT_EQ(pic.width, 827);
+  EXPECT_EQ(pic.height, 1169);
+  EXPECT_EQ(pic.frame_left, 12);
+  int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
+  for (int y = std::max(pic.frame_top, 0); y < std::min(pic.frame_bottom, pic.height); ++y)
+    for (int x = pic.frame_left; x < pic.frame_right; ++x) {
+      const uint8_t *q = &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3];
+      if (q[0] == 255 && q[1] == 255 && q[2] == 255) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  EXPECT_NEAR(x0, 112, 1);
+  EXPECT_NEAR(x1 - x0 + 1, 200, 2);
+  EXPECT_NEAR(y0, 100, 2);  // the sample's top margin is 0
+  EXPECT_NEAR(y1 - y0 + 1, 100, 3);
 }
 
 TEST_F(qvjob_program, manual_duplex_passes_print_every_other_page) {

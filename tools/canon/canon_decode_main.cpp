@@ -7,9 +7,18 @@
 #include <iterator>
 #include <string>
 
+#include "platform/program.h"
 #include "tools/canon/canon_decode.h"
 
+namespace {
+const char k_usage[] =
+    "usage: canon-decode [--model=S200|i320 --dpi=Y [--xdpi=300|600] --sweep-start=S] FILE\n"
+    "Prints what a Canon printer file holds: its documents, pages, channels and lines. The\n"
+    "soft-weaving models need their name and line resolution (default 600 dpi).\n";
+}
+
 int main(int argc, char **argv) {
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   std::string model, file;
   int dpi = 600, xdpi = 600, start = -406;
   for (int i = 1; i < argc; ++i) {
@@ -18,13 +27,10 @@ int main(int argc, char **argv) {
     else if (a.rfind("--dpi=", 0) == 0) dpi = atoi(a.c_str() + 6);
     else if (a.rfind("--xdpi=", 0) == 0) xdpi = atoi(a.c_str() + 7);
     else if (a.rfind("--sweep-start=", 0) == 0) start = atoi(a.c_str() + 14);
+    else if (a.size() > 1 && a[0] == '-') return platform::print_usage(k_usage, false, "canon-decode", argv[i]);
     else file = a;
   }
-  if (file.empty() || file == "--help" || (xdpi != 300 && xdpi != 600) || dpi <= 0) {
-    fprintf(file == "--help" ? stdout : stderr,
-            "usage: canon-decode [--model=S200|i320 --dpi=Y [--xdpi=300|600] --sweep-start=S] FILE\n");
-    return file == "--help" ? 0 : 2;
-  }
+  if (file.empty() || (xdpi != 300 && xdpi != 600) || dpi <= 0) return platform::print_usage(k_usage, false);
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     fprintf(stderr, "canon-decode: cannot open %s\n", file.c_str());

@@ -184,12 +184,14 @@ struct decoder {
           pg().top_margin = static_cast<int16_t>(le16(a));
           pg().bottom_margin = static_cast<int16_t>(le16(a + 2));
         }
+        pg().page_unit = s.page_unit;
         s.y = 0;
         break;
       case 'S':
         if (n >= 8) {
           pg().paper_width = le32(a);
           pg().paper_length = le32(a + 4);
+          pg().page_unit = s.page_unit;
         }
         break;
       case 'V': {

@@ -145,12 +145,30 @@ int decode(const uint8_t *data, size_t size, result &out, const head_geometry &h
 // A decoded page drawn as the print would look: RGB rows of `width` pixels; one pixel per
 // dot place (scale 0) or square pixels at `scale` dpi, each the mean of the places it
 // covers; grid_x, grid_y: the dot grid's resolution when the caller knows it (0: from the
-// page's units). False for a page without dots.
+// page's units). False for a page without dots that names no paper.
 struct picture {
   int width = 0, height = 0;
   double xdpi = 0, ydpi = 0;
   std::vector<uint8_t> rgb;
+  // on a sheet: the printable area the page sets, in pixels of the picture (it may reach
+  // past the sheet on a borderless page): columns [left, right), rows [top, bottom)
+  bool sheet = false;
+  int frame_left = 0, frame_top = 0, frame_right = 0, frame_bottom = 0;
 };
+// What the stream does not say of the sheet: where the printer's horizontal position 0
+// lies (its left margin) and its right margin, in inches from the sheet's edges. A page
+// that names its paper (ESC ( S) is drawn whole at its size with the printable area's
+// frame; without one the picture holds the dots only.
+struct sheet_edges {
+  double left = 0, right = 0;
+  // the sheet, when it is not the named paper (inches); the named paper lies centred on it
+  double sheet_width = 0, sheet_length = 0;
+};
+// The printer's margins for the job's pages. On a borderless job (a non-zero "FP" edge
+// value among its remote commands) the named paper is the printed area with its overprint,
+// the dots begin at its left edge and no margin applies; the sheet is the one of the
+// remote "MI" size code, when the code names one.
+sheet_edges printer_edges(const result &r, double left_margin, double right_margin);
 // the ink of the synthetic printer of the sample colour data (tools/qvmgen/ink_model.h)
 // that prints a colour code, or -1
 int model_ink(int code);
@@ -160,7 +178,8 @@ int model_ink(int code);
 void drop_cover(int dot_size, int bits, double cover[4]);
 // drops: the share of a full dot that the codes 1, 2 and 3 of 2-bit dots print (an explicit
 // override for experiments), or null for the drops of the page's dot-size value
-bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops = nullptr);
+bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, const double *drops = nullptr,
+            const sheet_edges &edges = {});
 
 // Decompresses TIFF PackBits until `want` bytes came out; false when the data ends first.
 bool unpack_bits(const uint8_t *&p, const uint8_t *end, size_t want, std::vector<uint8_t> &out);

@@ -1,7 +1,8 @@
 // escp2-dots: decodes an ESC/P 2 stream and draws every page into a PNG that looks like
 // the print: each dot covers its place by the size of its drop (the drops the printer
 // fires for the page's ESC ( e dot-size value), and the inks' coverage is printed by the
-// synthetic printer of the sample colour data.
+// synthetic printer of the sample colour data. A page that names its paper is drawn as the whole
+// sheet, with the printable area's frame.
 //   escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX
 //   writes OUTPUT-PREFIX-<page>.png: one pixel per dot place, or with --preview square
 //   pixels at DPI, each the mean of the places it covers; --drops overrides the small,
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program.h"
 #include "tools/escp2/escp2_decode.h"
 
 namespace {
@@ -40,10 +42,29 @@ bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t>
   return fclose(f) == 0;
 }
 
+const char k_usage[] =
+    "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] [--margins=L,R] INPUT OUTPUT-PREFIX\n"
+    "Writes OUTPUT-PREFIX-<page>.png for every page of the ESC/P 2 stream INPUT: one pixel per\n"
+    "dot place, or with --preview square pixels at DPI, each the mean of the places it covers.\n"
+    "A page that names its paper (ESC ( S) is drawn as the whole sheet at its size, with a\n"
+    "dashed grey frame around the printable area the page sets, so placement, margins and\n"
+    "borderless bleed can be seen.\n"
+    "  --grid=XDPIxYDPI  the dot grid's resolution (default: from the page's units)\n"
+    "  --drops=S,M,L     the small, medium and large drop in per cent of a full dot (a\n"
+    "                    description's \"Levels\")\n"
+    "  --margins=L,R     the printer's left and right margin on the sheet in 1/1000 inch\n"
+    "                    (default 0,0): its horizontal position 0 lies at the left margin. A\n"
+    "                    borderless job (an \"FP\" edge value) names the printed area with its\n"
+    "                    overprint as its paper: no margin applies, and the sheet of its \"MI\"\n"
+    "                    size code is drawn with that area centred on it\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   int scale = 0, grid_x = 0, grid_y = 0;
+  int margin_left = 0, margin_right = 0;
+  const char *unknown = nullptr;
   double drops[3];
   bool have_drops = false;
   int arg = 1;
@@ -55,12 +76,13 @@ int main(int argc, char **argv) {
              s > 0 && s <= m && m <= l && l <= 100) {
       drops[0] = s / 100.0, drops[1] = m / 100.0, drops[2] = l / 100.0;
       have_drops = true;
-    } else scale = -1;
+    } else if (strncmp(argv[arg], "--margins=", 10) == 0 &&
+               sscanf(argv[arg] + 10, "%d,%d", &margin_left, &margin_right) == 2 && margin_left >= 0 &&
+               margin_right >= 0) {
+      continue;
+    } else scale = -1, unknown = unknown ? unknown : argv[arg];
   }
-  if (argc - arg != 2 || scale < 0 || grid_x < 0 || grid_y < 0) {
-    fprintf(stderr, "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX\n");
-    return 2;
-  }
+  if (argc - arg != 2 || scale < 0 || grid_x < 0 || grid_y < 0) return platform::print_usage(k_usage, false, "escp2-dots", unknown);
   const char *input = argv[arg], *prefix = argv[arg + 1];
   std::ifstream in(input, std::ios::binary);
   if (!in) {
@@ -71,11 +93,12 @@ int main(int argc, char **argv) {
   escp2::result r;
   escp2::decode(data.data(), data.size(), r);
   for (const std::string &e : r.errors) fprintf(stderr, "escp2-dots: %s\n", e.c_str());
+  const escp2::sheet_edges edges = escp2::printer_edges(r, margin_left / 1000.0, margin_right / 1000.0);
   int n = 0;
   for (const escp2::page &pg : r.pages) {
     escp2::picture pic;
     ++n;
-    if (!escp2::render(pg, scale, grid_x, grid_y, pic, have_drops ? drops : nullptr)) {
+    if (!escp2::render(pg, scale, grid_x, grid_y, pic, have_drops ? drops : nullptr, edges)) {
       fprintf(stderr, "escp2-dots: page %d has no dots: no picture written\n", n);
       continue;
     }
@@ -84,8 +107,8 @@ int main(int argc, char **argv) {
       fprintf(stderr, "escp2-dots: cannot write %s\n", path.c_str());
       return 1;
     }
-    printf("%s: page %d, %d x %d pixels (dots at %.0f x %.0f dpi), %zu colours\n", path.c_str(), n, pic.width, pic.height, pic.xdpi, pic.ydpi,
-           pg.colours.size());
+    printf("%s: page %d, %d x %d pixels (dots at %.0f x %.0f dpi), %zu colours%s\n", path.c_str(), n, pic.width,
+           pic.height, pic.xdpi, pic.ydpi, pg.colours.size(), pic.sheet ? ", the whole sheet" : "");
   }
   return r.errors.empty() ? 0 : 1;
 }

@@ -16,26 +16,40 @@
 #include "core/os/core.h"
 #include "core/os/files.h"
 #include "platform/machine.h"
+#include "platform/program.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include <fstream>
 #include <sstream>
 
-static int usage() {
-  fprintf(stderr,
-          "usage: orv-machine install [--data DIR] [--ghostscript PROGRAM] | start | printer FILE | monitor NAME DLL |"
-          " wait-idle PRINTER [SECONDS]\n");
-  return 2;
-}
+static const char k_usage[] =
+    "usage: orv-machine install [--data DIR] [--ghostscript PROGRAM] | start | printer FILE | monitor NAME DLL |"
+    " wait-idle PRINTER [SECONDS]\n"
+    "Works on the emulated machine root named by PLATFORM_ROOT:\n"
+    "  install             lay out its folders and the installation's values; --data copies\n"
+    "                      the installation's data (the suite's data folder) into InstallDir\n"
+    "  start               run the core's start-up and report its directories\n"
+    "  printer FILE        add an emulated printer from a description file\n"
+    "  monitor NAME DLL    install a print monitor (the DLL goes into System32)\n"
+    "  wait-idle PRINTER [SECONDS]  wait (default 600 s) until the queue holds no job\n";
+
+static int usage(const char *option = nullptr) { return platform::print_usage(k_usage, false, "orv-machine", option); }
 
 int main(int argc, char **argv) {
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   if (argc < 2) return usage();
+  const char *const commands[] = {"install", "start", "printer", "monitor", "wait-idle"};
+  bool known = false;
+  for (const char *c : commands) known |= strcmp(argv[1], c) == 0;
+  if (!known) return usage(argv[1][0] == '-' ? argv[1] : nullptr);
+  // everything but the lay-out works on a machine that exists
+  if (strcmp(argv[1], "install") != 0 && platform::require_machine("orv-machine") != 0) return 1;
   if (strcmp(argv[1], "install") == 0) {
     platform::install_options opts;
     for (int i = 2; i < argc; ++i) {
       if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) opts.data_source = argv[++i];
       else if (strcmp(argv[i], "--ghostscript") == 0 && i + 1 < argc) opts.ghostscript = argv[++i];
-      else return usage();
+      else return usage(argv[i][0] == '-' ? argv[i] : nullptr);
     }
     if (platform::install_machine(opts) != 0) return 1;
     printf("machine root %s installed\n", platform::root().c_str());

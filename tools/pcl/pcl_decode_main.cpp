@@ -3,13 +3,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/program.h"
+
 #include "tools/pcl/pcl_decode.h"
 
+namespace {
+const char k_usage[] =
+    "usage: pcl-decode FILE\n"
+    "Prints the PJL lines, the pages and the raster planes of a PCL 3 / PCL3GUI job.\n";
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: pcl-decode FILE\n");
-    return 2;
-  }
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
+  if (argc != 2 || (argv[1][0] == '-' && argv[1][1]))
+    return platform::print_usage(k_usage, false, "pcl-decode", argc == 2 ? argv[1] : nullptr);
   std::ifstream f(argv[1], std::ios::binary);
   if (!f) {
     fprintf(stderr, "pcl-decode: cannot open %s\n", argv[1]);

@@ -3,13 +3,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/program.h"
+
 #include "tools/pclxl/pclxl_decode.h"
 
+namespace {
+const char k_usage[] =
+    "usage: pclxl-decode FILE\n"
+    "Prints the PJL lines, the stream header and the pages of a PCL XL job.\n";
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: pclxl-decode FILE\n");
-    return 2;
-  }
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
+  if (argc != 2 || (argv[1][0] == '-' && argv[1][1]))
+    return platform::print_usage(k_usage, false, "pclxl-decode", argc == 2 ? argv[1] : nullptr);
   std::ifstream f(argv[1], std::ios::binary);
   if (!f) {
     fprintf(stderr, "pclxl-decode: cannot open %s\n", argv[1]);

@@ -1,6 +1,8 @@
 // test-labels: jobpipe
 // Without a watcher the language monitor renders the job inside the spooler: the
 // renderer gets the job on its standard input and its output goes to the port.
+// GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "watcher/tests/jobpipe_fixture.h"
 
 using namespace orvtest;

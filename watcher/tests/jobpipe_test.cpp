@@ -1,6 +1,8 @@
 // test-labels: jobpipe watcher
 // A PostScript job from the spooler's queue through langwatch and the job pipe to the
 // owner's OrvantisWatch, which runs the Mosaicor on the job's files.
+// GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "watcher/tests/jobpipe_fixture.h"
 
 #include <map>

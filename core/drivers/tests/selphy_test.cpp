@@ -225,7 +225,9 @@ TEST_F(selphy, status_handshake) {
       ASSERT_EQ(printer.result.received.size(), static_cast<size_t>(page_bytes));
       EXPECT_EQ(std::string(printer.result.received.begin(), printer.result.received.begin() + 32), header(3, 40, 20));
     }
-    if (std::string(c.what) == "silent printer") EXPECT_TRUE(printer.result.received.empty());
+    if (std::string(c.what) == "silent printer") {
+      EXPECT_TRUE(printer.result.received.empty());
+    }
   }
 }
 

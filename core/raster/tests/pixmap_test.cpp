@@ -404,7 +404,9 @@ TEST_F(pixmap_reader, unsupported_tiffs_are_refused) {
     std::string lines;
     const int r = read_all(packed, &lines);
     EXPECT_TRUE(r == 1 || r == 2) << c;
-    if (r == 2) EXPECT_NE(log_text().find("tiff_class::get_scanline: uncompress failed"), std::string::npos) << c;
+    if (r == 2) {
+      EXPECT_NE(log_text().find("tiff_class::get_scanline: uncompress failed"), std::string::npos) << c;
+    }
   }
   // CMYK comes as K, C, M, Y
   run("convert " + src + " -colorspace cmyk -compress none " + path("c.tif"));

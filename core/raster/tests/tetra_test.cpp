@@ -49,7 +49,9 @@ TEST(tetra, kernels_match_the_scalar_rule) {
     ++ran;
     EXPECT_EQ(got, want) << k;
   }
-  if (tetra_available()) EXPECT_GE(ran, 1);
+  if (tetra_available()) {
+    EXPECT_GE(ran, 1);
+  }
   std::vector<int16_t> got(jobs.size() * TETRA_LANES, -1);
   if (tetra_available()) {
     tetra_run(grid.data(), jobs.data(), static_cast<uint32_t>(jobs.size()), reinterpret_cast<int16_t(*)[TETRA_LANES]>(got.data()));

@@ -83,7 +83,9 @@ TEST_F(chart_test, fitting_scales_only_a_direction_that_does_not_fit) {
     // red (magenta ink) where the object lies, white beside it
     EXPECT_EQ(pixel(c.raster_w - 1, 0)[2], 0);
     EXPECT_EQ(pixel(c.raster_w - 1, 0)[1], 255);
-    if (c.raster_w < width) EXPECT_EQ(pixel(c.raster_w, 0)[2], 255);
+    if (c.raster_w < width) {
+      EXPECT_EQ(pixel(c.raster_w, 0)[2], 255);
+    }
   }
 }
 
@@ -106,7 +108,9 @@ TEST_F(chart_test, runs_of_empty_lines_go_as_one_request) {
     ASSERT_EQ(close(), 0);
     EXPECT_EQ(pixel(0, 9)[0], 0);  // black
     EXPECT_EQ(pixel(0, 9 + c.gap)[0], 0);
-    if (c.gap > 1) EXPECT_EQ(pixel(0, 10)[0], 255);
+    if (c.gap > 1) {
+      EXPECT_EQ(pixel(0, 10)[0], 255);
+    }
   }
 }
 
@@ -289,7 +293,9 @@ TEST_F(chart_test, the_calibration_chart_ramps_every_channel) {
     EXPECT_EQ(first[c], 255);
     EXPECT_EQ(last[c], 0);
     for (int o = 0; o < 3; ++o)
-      if (o != c) EXPECT_EQ(last[o], 255);
+      if (o != c) {
+        EXPECT_EQ(last[o], 255);
+      }
   }
 }
 

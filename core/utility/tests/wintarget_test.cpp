@@ -201,7 +201,9 @@ TEST_F(wintarget_test, the_utility_pipe_talks_to_its_own_account_only) {
   char line[300];
   EXPECT_EQ(up.read_line(line, sizeof line, 1500), -2);  // nothing from the other account
   // the pipe's folder keeps the other account out; one that got through would be refused
-  if (connected == 'c') EXPECT_NE(log_text().find("client of another account refused"), std::string::npos);
+  if (connected == 'c') {
+    EXPECT_NE(log_text().find("client of another account refused"), std::string::npos);
+  }
   char ready = 0;
   ASSERT_EQ(read(report[0], &ready, 1), 1);
   ASSERT_EQ(ready, 'y');

@@ -167,7 +167,9 @@ TEST_F(pdf_test, bands_in_grey_rgb_and_cmyk_equal_mutool_draw) {
     // from its whole page the same way), so a cut rectangle may differ there a little.
     bool whole = r.rw < 0;
     EXPECT_LE(worst, whole ? (r.mode == RENDEROBJECT_RGB ? 1 : 0) : 16) << differ << " pixels differ";
-    if (!whole) EXPECT_LT(differ, lines.size() * lines[0].size() / 50) << "only edge pixels differ";
+    if (!whole) {
+      EXPECT_LT(differ, lines.size() * lines[0].size() / 50) << "only edge pixels differ";
+    }
   }
 }
 

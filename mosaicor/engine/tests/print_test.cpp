@@ -3,6 +3,8 @@
 // PostScript job through Ghostscript, the page renderer and the print loop to the
 // image-file printer (pages read back with libtiff) and to the sample Epson printer
 // (printer data decoded); a job that makes Ghostscript fail ends with an error.
+// GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <lcms2.h>
 #include <tiffio.h>
 
@@ -303,7 +305,9 @@ TEST_F(console_road_test, flat_patches_print_their_colours_on_the_sample_epson) 
   EXPECT_LT(g[K] + g[C] + g[M] + g[Y], 0.6 * (ink[0][K] + ink[0][C] + ink[0][M] + ink[0][Y])) << show(4);
   const double most = std::max({g[C], g[M], g[Y]}), least = std::min({g[C], g[M], g[Y]});
   EXPECT_GT(most + g[K], 0.02) << show(4);
-  if (most > 0.02) EXPECT_GT(least, most / 3) << show(4);
+  if (most > 0.02) {
+    EXPECT_GT(least, most / 3) << show(4);
+  }
 }
 
 TEST_F(console_road_test, a_job_that_makes_ghostscript_fail_exits_with_an_error) {

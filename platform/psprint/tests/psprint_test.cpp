@@ -6,12 +6,13 @@
 
 #include <cups/ppd.h>
 #include <spawn.h>
+// libcups's PPD functions are the oracle of the PPD's defaults
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "platform/machine.h"
 #include "platform/psprint/psprint.h"
@@ -90,10 +91,18 @@ int run(const std::vector<std::string> &args, std::string *out = nullptr) {
 // many there were.
 std::map<std::string, std::string> features(const std::string &job, int *count) {
   std::map<std::string, std::string> out;
-  std::regex line("%%BeginFeature: \\*(\\S+) (\\S+)\n");
+  static const std::string mark = "%%BeginFeature: *";
   *count = 0;
-  for (auto it = std::sregex_iterator(job.begin(), job.end(), line); it != std::sregex_iterator(); ++it, ++*count)
-    out[(*it)[1]] = (*it)[2];
+  for (size_t at = job.find(mark); at != std::string::npos; at = job.find(mark, at + 1)) {
+    const size_t key = at + mark.size(), end = job.find('\n', key);
+    const size_t blank = job.find(' ', key);
+    if (end == std::string::npos || blank == std::string::npos || blank > end) continue;
+    const std::string keyword = job.substr(key, blank - key), choice = job.substr(blank + 1, end - blank - 1);
+    // one word each, as the line is written
+    if (keyword.empty() || choice.empty() || choice.find_first_of(" \t") != std::string::npos) continue;
+    out[keyword] = choice;
+    ++*count;
+  }
   return out;
 }
 
@@ -182,7 +191,9 @@ TEST_F(psprint, options_and_documents_the_driver_cannot_take_are_refused_with_a_
   };
   for (const auto &c : cases) {
     std::string saved = devmode, job, error;
-    if (c.keyword) ASSERT_TRUE(platform::psdriver_set_option(&devmode, c.keyword, c.choice));
+    if (c.keyword) {
+      ASSERT_TRUE(platform::psdriver_set_option(&devmode, c.keyword, c.choice));
+    }
     EXPECT_EQ(make(&job, &error, *c.doc ? root + "/" + c.doc : ""), 1) << c.message;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     devmode = saved;

@@ -178,3 +178,107 @@ TEST(escp2_decoder, dots_cover_their_place_by_the_drops_of_the_dot_size_byte) {
 }
 
 }  // namespace
+
+namespace {
+
+int le_byte(int64_t v, int i) { return static_cast<int>((v >> (8 * i)) & 0xFF); }
+void paren32(bytes &b, char cmd, std::initializer_list<int64_t> values) {
+  add(b, {0x1B, '(', cmd, static_cast<int>(values.size() * 4), 0});
+  for (int64_t v : values) add(b, {le_byte(v, 0), le_byte(v, 1), le_byte(v, 2), le_byte(v, 3)});
+}
+bool grey_frame(const uint8_t *p) { return p[0] == 150 && p[1] == 150 && p[2] == 150; }
+
+// An A4 page (ESC ( S in 1/720 inch) with a cyan dot row at the printable area's top left
+// corner and one 2 inches further right and 1 inch down: the picture is the whole sheet,
+// the dots sit at the printer's left margin plus their position, below the top margin,
+// and the frame runs just outside the printable area.
+bytes a4_page(bool borderless) {
+  bytes b;
+  if (borderless) {
+    // remote mode: "MI" size code 0 (A4), "FP" edge value
+    add(b, {0x1B, '(', 'R', 8, 0, 0, 'R', 'E', 'M', 'O', 'T', 'E', '1'});
+    add(b, {'M', 'I', 4, 0, 0, 1, 11, 0, 'F', 'P', 3, 0, 0, 0xB0, 0xFF, 0x1B, 0, 0, 0});
+  }
+  paren(b, 'U', {5});
+  paren32(b, 'S', {borderless ? 6106 : 5953, borderless ? 8559 : 8419});  // 8.48 x 11.887 / 8.268 x 11.693 in
+  paren32(b, 'c', {borderless ? -70 : 36, borderless ? 8489 : 8329});
+  paren(b, 'D', {0x40, 0x38, 20, 20});  // rows and dots 1/720 inch apart
+  add(b, {0x1B, 'i', 0x02, 0, 1, 1, 0, 1, 0, 0x80});  // one dot at (0, 0)
+  add(b, {0x0D});
+  paren32(b, 'v', {720});
+  paren32(b, '$', {1440});
+  add(b, {0x1B, 'i', 0x02, 0, 1, 1, 0, 1, 0, 0x80});
+  add(b, {0x0C});
+  return b;
+}
+
+TEST(escp2_decoder, picture_is_the_whole_sheet_with_the_printable_area_framed) {
+  const bytes b = a4_page(false);
+  escp2::result r;
+  ASSERT_EQ(escp2::decode(b.data(), b.size(), r), 0) << r.errors[0];
+  const escp2::sheet_edges edges = escp2::printer_edges(r, 0.125, 0.125);
+  escp2::picture pic;
+  ASSERT_TRUE(escp2::render(r.pages.at(0), 100, 0, 0, pic, nullptr, edges));
+  EXPECT_TRUE(pic.sheet);
+  EXPECT_EQ(pic.width, 827);  // 8.268 in at 100 dpi
+  EXPECT_EQ(pic.height, 1169);
+  auto px = [&](int x, int y) { return &pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3]; };
+  // the dot at the origin: 125 mil from the left edge, 36/720 in (5 px) from the top
+  const int x0 = 12, y0 = 5;
+  EXPECT_LT(px(x0, y0)[0], 255);
+  EXPECT_LT(px(x0 + 200, y0 + 100)[0], 255);  // 2 in right, 1 in down
+  EXPECT_EQ(px(x0 + 1, y0)[0], 255);
+  // the frame: its edges are the printable area's (125 mil each side, the ESC ( c margins)
+  EXPECT_EQ(pic.frame_left, 12);
+  EXPECT_EQ(pic.frame_right, 815);   // 8.143 in
+  EXPECT_EQ(pic.frame_top, 5);
+  EXPECT_EQ(pic.frame_bottom, 1157);  // 8329 / 720 in
+  // (dashed: four pixels drawn, four left out)
+  EXPECT_TRUE(grey_frame(px(11, 16)));
+  EXPECT_TRUE(grey_frame(px(815, 16)));
+  EXPECT_TRUE(grey_frame(px(16, 4)));
+  EXPECT_TRUE(grey_frame(px(16, 1157)));
+  EXPECT_FALSE(grey_frame(px(11, 20)));
+  EXPECT_FALSE(grey_frame(px(x0, y0)));  // the dot is not hidden
+  // outside the frame the sheet is paper white
+  EXPECT_EQ(px(3, 600)[0], 255);
+  EXPECT_EQ(px(822, 1165)[1], 255);
+
+  // a page without dots that names its paper is a blank sheet of the same size
+  bytes blank;
+  paren(blank, 'U', {5});
+  paren32(blank, 'S', {5953, 8419});
+  add(blank, {0x0C});
+  escp2::result rb;
+  ASSERT_EQ(escp2::decode(blank.data(), blank.size(), rb), 0);
+  escp2::picture empty;
+  ASSERT_TRUE(escp2::render(rb.pages.at(0), 100, 0, 0, empty, nullptr, edges));
+  EXPECT_EQ(empty.width, 827);
+  EXPECT_EQ(empty.height, 1169);
+}
+
+// Borderless: the named paper is the printed area with its overprint, centred on the
+// sheet of the "MI" size code; the dots begin at its edge, past the sheet's.
+TEST(escp2_decoder, borderless_picture_is_the_sheet_with_the_overprint_past_its_edges) {
+  const bytes b = a4_page(true);
+  escp2::result r;
+  ASSERT_EQ(escp2::decode(b.data(), b.size(), r), 0) << r.errors[0];
+  const escp2::sheet_edges edges = escp2::printer_edges(r, 0.125, 0.125);
+  EXPECT_EQ(edges.left, 0);
+  escp2::picture pic;
+  ASSERT_TRUE(escp2::render(r.pages.at(0), 100, 0, 0, pic, nullptr, edges));
+  EXPECT_EQ(pic.width, 827);
+  EXPECT_EQ(pic.height, 1169);
+  // the printed area reaches past every edge of the sheet
+  EXPECT_LT(pic.frame_left, 0);
+  EXPECT_LT(pic.frame_top, 0);
+  EXPECT_GT(pic.frame_right, pic.width);
+  EXPECT_GT(pic.frame_bottom, pic.height);
+  // the second dot: 2 in right of the area's edge, which lies (8.48 - 8.268) / 2 in left of
+  // the sheet's
+  const int x = static_cast<int>((2.0 - (8.4806 - 8.268) / 2) * 100);
+  const int y = static_cast<int>(((-70 + 720) / 720.0 - (11.8875 - 11.693) / 2) * 100);
+  EXPECT_LT(pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3], 255) << x << "," << y;
+}
+
+}  // namespace

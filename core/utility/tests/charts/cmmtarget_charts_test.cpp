@@ -169,8 +169,9 @@ TEST(chart_tables, each_table_holds_its_composition) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(1, c.label) + (c.wide ? " wide" : ""));
     ASSERT_EQ(cmmtarget::profile_table(c.label, c.wide, t.data(), static_cast<int>(t.size())), c.count);
-    if (!c.first.empty())
+    if (!c.first.empty()) {
       for (int i = 0; i < 7; ++i) EXPECT_EQ(t[0].v[i], c.first[static_cast<size_t>(i)]) << i;
+    }
     int whites = 0, whites_flag0 = 0, flag0 = 0, light = 0;
     std::set<std::vector<int>> distinct;
     for (int i = 0; i < c.count; ++i) {
