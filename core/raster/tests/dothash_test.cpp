@@ -1,4 +1,4 @@
-// test-labels: pipeline epson canon
+// test-labels: pipeline epson canon threads
 // Fixed pages through the whole print road (description reader, colour tables, line
 // converter, dithering, driver) to the sample Epson and Canon printers; the printer data
 // is decoded by the printer-language decoders of tools/ and the dots are hashed. The

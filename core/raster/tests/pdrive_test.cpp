@@ -1,4 +1,4 @@
-// test-labels: pipeline
+// test-labels: pipeline threads
 // Pages through the print access to the image-file driver, read back with libtiff.
 #include <gtest/gtest.h>
 #include <tiffio.h>
