@@ -39,9 +39,14 @@ function(orv_tests dir)
     endif()
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} orv_testsupport GTest::gtest GTest::gtest_main GTest::gmock pthread)
-    target_compile_options(${exe} PRIVATE ${ORV_TEST_OPTIONS})
-    if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
-      target_precompile_headers(${exe} REUSE_FROM orv_test_pch)
+    file(STRINGS ${t} optimised REGEX "^// test-build: optimised")
+    if(optimised)
+      target_compile_options(${exe} PRIVATE -pthread)
+    else()
+      target_compile_options(${exe} PRIVATE ${ORV_TEST_OPTIONS})
+      if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+        target_precompile_headers(${exe} REUSE_FROM orv_test_pch)
+      endif()
     endif()
     if(support)
       target_link_libraries(${exe} PRIVATE ${prefix}_support)
@@ -57,7 +62,7 @@ function(orv_tests dir)
       add_dependencies(orv_threads_tests ${exe})
     endif()
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES LABELS "${lab}" TIMEOUT 600
+    set_tests_properties(${exe} PROPERTIES LABELS "${lab}" TIMEOUT ${ORV_TEST_TIMEOUT}
       ENVIRONMENT "ORV_SOURCE_ROOT=${ORV_SOURCE_ROOT};ORV_BINARY_ROOT=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endforeach()
   if(support AND first)
@@ -71,9 +76,17 @@ endfunction()
 
 # A test program's own source is compiled without optimisation: the sanitizers check it
 # as well, the code under test keeps its flags, and the compiler takes a quarter of the
-# time on the long test functions. -pthread whatever the libraries bring, as for the
+# time on the long test functions. A test whose own loops walk every pixel or dot of
+# whole pages says "// test-build: optimised" and keeps the build's flags (without the
+# shared header, which is made at -O0). -pthread whatever the libraries bring, as for the
 # precompiled header.
 set(ORV_TEST_OPTIONS -O0 -pthread)
+# ThreadSanitizer slows a program five to fifteen times
+if(ORV_TSAN)
+  set(ORV_TEST_TIMEOUT 1800)
+else()
+  set(ORV_TEST_TIMEOUT 600)
+endif()
 
 # The precompiled header of the test programs, made once by a program of its own so that
 # its flags are those of every test program.

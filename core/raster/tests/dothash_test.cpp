@@ -4,6 +4,7 @@
 // is decoded by the printer-language decoders of tools/ and the dots are hashed. The
 // hashes were taken from the printer data as it was before the pipeline was made faster:
 // any change to a dot, a drop size or a dot's place on the paper changes them.
+// test-build: optimised
 #include <gtest/gtest.h>
 
 #include <cstdio>

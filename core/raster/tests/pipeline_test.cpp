@@ -4,6 +4,7 @@
 // printer's data, decoded by the ESC/P 2 decoder of tools/, carries exactly the dots of
 // the same lines converted and dithered directly; the image-file printer's TIFF holds
 // exactly the directly converted samples.
+// test-build: optimised
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
