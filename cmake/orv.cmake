@@ -19,7 +19,11 @@ endfunction()
 
 # orv_tests(DIR LIBS ...): one test program per DIR/*_test.cpp. The CTest labels of a
 # program come from its line "// test-labels: a b".  Helpers shared by the tests of the
-# folder live in DIR/support/*.cpp.
+# folder live in DIR/support/*.cpp; they are compiled once, into an object library that
+# every program of the folder links. All test programs share one precompiled header of
+# Google Test and the standard headers most tests use.
+# In the ThreadSanitizer build (ORV_TSAN) only the programs labelled "threads" are
+# tests; the target orv_threads_tests builds them and what they need.
 function(orv_tests dir)
   if(NOT ORV_TESTS)
     return()
@@ -27,20 +31,79 @@ function(orv_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+  file(RELATIVE_PATH rel ${ORV_SOURCE_ROOT} ${dir})
+  string(REPLACE "/" "_" prefix ${rel})
+  _orv_test_pch()
+  set(first "")
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
-    file(RELATIVE_PATH rel ${ORV_SOURCE_ROOT} ${dir})
-    string(REPLACE "/" "_" prefix ${rel})
     set(exe ${prefix}_${base})
-    add_executable(${exe} ${t} ${support})
+    if(NOT first)
+      set(first ${exe})
+    endif()
+    add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} orv_testsupport GTest::gtest GTest::gtest_main GTest::gmock pthread)
+    file(STRINGS ${t} optimised REGEX "^// test-build: optimised")
+    if(optimised)
+      target_compile_options(${exe} PRIVATE -pthread)
+    else()
+      target_compile_options(${exe} PRIVATE ${ORV_TEST_OPTIONS})
+      if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+        target_precompile_headers(${exe} REUSE_FROM orv_test_pch)
+      endif()
+    endif()
+    if(support)
+      target_link_libraries(${exe} PRIVATE ${prefix}_support)
+    endif()
     file(STRINGS ${t} lab REGEX "^// test-labels:")
     string(REGEX REPLACE "^// test-labels:[ ]*" "" lab "${lab}")
     string(REPLACE " " ";" lab "${lab}")
+    if(ORV_TSAN)
+      if(NOT "threads" IN_LIST lab)
+        set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL ON)
+        continue()
+      endif()
+      add_dependencies(orv_threads_tests ${exe})
+    endif()
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES LABELS "${lab}" TIMEOUT 600
-      ENVIRONMENT "ORV_SOURCE_ROOT=${ORV_SOURCE_ROOT};ORV_BINARY_ROOT=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+    set_tests_properties(${exe} PROPERTIES LABELS "${lab}" TIMEOUT ${ORV_TEST_TIMEOUT}
+      ENVIRONMENT "ORV_SOURCE_ROOT=${ORV_SOURCE_ROOT};ORV_BINARY_ROOT=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endforeach()
+  if(support AND first)
+    # The folder's CMakeLists may give its programs definitions that the helpers use
+    # (paths of the programs under test): the helpers take those of the first program.
+    add_library(${prefix}_support OBJECT ${support})
+    target_link_libraries(${prefix}_support PUBLIC ${ARG_LIBS} orv_testsupport GTest::gtest)
+    target_compile_definitions(${prefix}_support PRIVATE $<TARGET_PROPERTY:${first},COMPILE_DEFINITIONS>)
+  endif()
+endfunction()
+
+# A test program's own source is compiled without optimisation: the sanitizers check it
+# as well, the code under test keeps its flags, and the compiler takes a quarter of the
+# time on the long test functions. A test whose own loops walk every pixel or dot of
+# whole pages says "// test-build: optimised" and keeps the build's flags (without the
+# shared header, which is made at -O0). -pthread whatever the libraries bring, as for the
+# precompiled header.
+set(ORV_TEST_OPTIONS -O0 -pthread)
+# ThreadSanitizer slows a program five to fifteen times
+if(ORV_TSAN)
+  set(ORV_TEST_TIMEOUT 1800)
+else()
+  set(ORV_TEST_TIMEOUT 600)
+endif()
+
+# The precompiled header of the test programs, made once by a program of its own so that
+# its flags are those of every test program.
+function(_orv_test_pch)
+  if(TARGET orv_test_pch OR CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orv_test_pch.cpp CONTENT "int main() { return 0; }\n")
+  add_executable(orv_test_pch ${CMAKE_BINARY_DIR}/orv_test_pch.cpp)
+  target_link_libraries(orv_test_pch PRIVATE GTest::gtest)
+  target_compile_options(orv_test_pch PRIVATE ${ORV_TEST_OPTIONS})
+  target_precompile_headers(orv_test_pch PRIVATE <gtest/gtest.h> <algorithm> <cstring> <filesystem> <map>
+                            <memory> <string> <vector>)
 endfunction()
 
 # Adds every direct sub-folder that has a CMakeLists.txt (tests/ excluded).

@@ -5,6 +5,7 @@
 // hashes were taken from the printer data as it was before the pipeline was made faster,
 // and again when the sample Epson's levels and ink limits took the printer's own drops:
 // any change to a dot, a drop size or a dot's place on the paper changes them.
+// test-build: optimised
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -4,10 +4,12 @@
 // printer's data, decoded by the ESC/P 2 decoder of tools/, carries exactly the dots of
 // the same lines converted and dithered directly; the image-file printer's TIFF holds
 // exactly the directly converted samples.
+// test-build: optimised
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,18 +38,18 @@ struct patch {
   int x0, x1, y0, y1;
 };
 
-bool inside(const patch &p, int x, int y) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; }
-
 void image_line(std::vector<uint8_t> &line, int width, int y, const patch *patches, int n) {
   line.assign(static_cast<size_t>(width) * 3, 255);
-  for (int x = 0; x < width; ++x)
-    for (int k = 0; k < n; ++k)
-      if (inside(patches[k], x, y)) {
-        uint8_t *q = &line[3 * static_cast<size_t>(x)];
-        q[0] = static_cast<uint8_t>(20 + (x * 5 + y) % 210);
-        q[1] = static_cast<uint8_t>(20 + (x + 3 * y) % 220);
-        q[2] = static_cast<uint8_t>(10 + (x / 3 + y / 2) % 240);
-      }
+  for (int k = 0; k < n; ++k) {
+    const patch &p = patches[k];
+    if (y < p.y0 || y >= p.y1) continue;
+    for (int x = std::max(p.x0, 0); x < std::min(p.x1, width); ++x) {
+      uint8_t *q = &line[3 * static_cast<size_t>(x)];
+      q[0] = static_cast<uint8_t>(20 + (x * 5 + y) % 210);
+      q[1] = static_cast<uint8_t>(20 + (x + 3 * y) % 220);
+      q[2] = static_cast<uint8_t>(10 + (x / 3 + y / 2) % 240);
+    }
+  }
 }
 
 // The lines of a page converted and dithered directly, with the description's own

@@ -2,6 +2,7 @@
 // Every chart of the chart printer through the sample printers of the installation (the
 // image-file printer and the sample Epson, decoded), with its output hashed under a set
 // clock; the layouts' patch tables; and the profile order upload to a local HTTPS service.
+// test-build: optimised
 #include <gtest/gtest.h>
 
 #include <cstdio>
