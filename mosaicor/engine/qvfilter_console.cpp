@@ -179,7 +179,7 @@ int qvfilter_print(qvfilter_args *a) {
   } else {
     printing = 1;
     result = console_render_print(filter, render);
-    filter->close_output();
+    filter->close_output(result != 0);
   }
   console_render_free(render);
   filter->free_job();
