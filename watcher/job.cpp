@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pwd.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <condition_variable>
@@ -124,6 +125,9 @@ class render_turns {
   static int read_limit() {
     char text[256];
     int n = read_machine_value("MaxRenders", text) == 0 ? atoi(text) : 0;
+    cpu_set_t cpus;
+    // the processors this watcher may run on
+    if (n <= 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0) n = CPU_COUNT(&cpus);
     if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     return n < 1 ? 1 : n > 256 ? 256 : n;
   }

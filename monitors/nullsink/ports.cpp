@@ -311,13 +311,16 @@ bool job_failed(nullsink_port *p) {
   return (status & (JOB_STATUS_ERROR | JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART)) != 0;
 }
 
-// A filed job takes its name when it ended whole; a failed one leaves no file.
+// A filed job takes its name when it ended whole; a failed one leaves no file, nor does
+// one that sent nothing (a job the language monitor handed to a watcher).
 BOOL end_filed_job(nullsink_port *p) {
   BOOL ok = FlushFileBuffers(p->handle);
   CloseHandle(p->handle);
   p->handle = nullptr;
   HANDLE token = RevertToPrinterSelf();
-  bool keep = ok && !job_failed(p) && rename(p->part_path, p->final_path) == 0;
+  struct stat st;
+  bool empty = stat(p->part_path, &st) == 0 && st.st_size == 0;
+  bool keep = ok && !empty && !job_failed(p) && rename(p->part_path, p->final_path) == 0;
   if (!keep) {
     unlink(p->part_path);
     unlink(p->final_path);

@@ -163,7 +163,9 @@ inline void send_frames(const std::vector<std::pair<std::string, std::string>> &
     header[4] = BYTE(n >> 24), header[5] = BYTE(n >> 16), header[6] = BYTE(n >> 8), header[7] = BYTE(n);
     DWORD done = 0;
     ASSERT_TRUE(WriteFile(h, header, 8, &done, nullptr));
-    if (n) ASSERT_TRUE(WriteFile(h, payload.data(), n, &done, nullptr));
+    if (n) {
+      ASSERT_TRUE(WriteFile(h, payload.data(), n, &done, nullptr));
+    }
   }
   CloseHandle(h);
 }

@@ -140,7 +140,7 @@ class road_faults : public road_machine {
   }
 
   // The port holds exactly one print, with the bytes of the direct one.
-  void expect_printed_once(const std::string &document = "") {
+  void expect_printed_once(const std::string &document) {
     auto files = port_files();
     ASSERT_EQ(files.size(), 1u) << langwatch_log();
     std::string printed = read_file(files[0]);
@@ -174,15 +174,26 @@ class road_faults : public road_machine {
 
   // The next job prints as if nothing had happened.
   void next_job_prints() {
-    print_sample("next");
+    print_sample("next", page_job());
     settle();
-    expect_printed_once();
+    expect_printed_once(page_job());
   }
 
-  // The sample job with 4 MB of comment lines after it: long enough to be cut off on
-  // its way, printed the same.
+  // The sample job's first page alone: a short render.
+  std::string page_job() {
+    std::string path = root + "/page-job.ps";
+    if (std::filesystem::exists(path)) return path;
+    std::string job = read_file(source_path("data/samples/sample-job.ps"));
+    job = job.substr(0, job.find("%%Page: 2 2")) + "%%EOF\n";
+    job.replace(job.find("%%Pages: 2"), 10, "%%Pages: 1");
+    write_file(path, job);
+    return path;
+  }
+
+  // The page with 4 MB of comment lines after it: long enough to be cut off on its way,
+  // printed the same.
   std::string long_job() {
-    std::string path = root + "/long-job.ps", job = read_file(source_path("data/samples/sample-job.ps"));
+    std::string path = root + "/long-job.ps", job = read_file(page_job());
     std::string pad;
     for (unsigned i = 0; pad.size() < (4u << 20); ++i) pad += "% padding line " + std::to_string(i * 2654435761u) + "\n";
     write_file(path, job + pad);

@@ -12,7 +12,7 @@ namespace {
 TEST_F(road_faults, a_killed_mosaicor_prints_nothing_of_its_job_on_either_road) {
   // the watcher's Mosaicor, killed while it spools its printer data
   start_watcher();
-  print_sample("killed");
+  print_sample("killed", page_job());
   std::set<std::string> before = job_dirs();
   service.dispatch();
   // the spooler's state is not read while the Mosaicor is stopped: it may hold its lock
@@ -29,7 +29,7 @@ TEST_F(road_faults, a_killed_mosaicor_prints_nothing_of_its_job_on_either_road) 
 
   // the spooler's own Mosaicor (no watcher), killed while its output reaches the port
   stop_watcher();
-  print_sample("killed-fallback");
+  print_sample("killed-fallback", page_job());
   service.dispatch();
   ASSERT_TRUE(kill_when(MOSAICOR_EXE, [&] { return part_file_written(); }));
   settle();
@@ -39,14 +39,14 @@ TEST_F(road_faults, a_killed_mosaicor_prints_nothing_of_its_job_on_either_road) 
 }
 
 TEST_F(road_faults, a_file_size_limit_under_the_spool_fails_the_job_with_nothing_printed) {
-  std::string whole = direct_of("");
+  std::string whole = direct_of(page_job());
   // the watcher and its Mosaicor may write half of the printer data; past it the write fails
   auto old = signal(SIGXFSZ, SIG_IGN);
   start_watcher();
   signal(SIGXFSZ, old);
   struct rlimit limit{whole.size() / 2, whole.size() / 2};
   ASSERT_EQ(prlimit(watchers.back(), RLIMIT_FSIZE, &limit, nullptr), 0);
-  print_sample("limited");
+  print_sample("limited", page_job());
   settle();
   // the Mosaicor drops its job (or, killed by the limit, the spooler does)
   if (expect_nothing_printed() == 0) {
