@@ -7,6 +7,8 @@
 # Mosaicor run.
 #   bash bench/road_soak.sh [BUILD]   BUILD: a build folder with the programs (build/release)
 #   JOBS=100 WAIT=1800                jobs sent at once; the longest wait for them, seconds
+# The watcher renders as many jobs at once as it has processors: "taskset -c 0-2 bash
+# bench/road_soak.sh" keeps a shared machine's other processors free.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/release}" && pwd)
@@ -54,14 +56,15 @@ for i in $(seq 1 "$jobs"); do
     >/dev/null &
 done
 wait $(jobs -p | grep -v "^$watcher\$") 2>/dev/null || true
-port=$(find "$PLATFORM_ROOT" -type d -name KALMFILE -print -quit)
+port=
 peak() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 svc_pid=$("$svc" status | sed -n 's/.*pid \([0-9]*\).*/\1/p')
 svc_peak=0 watch_peak=0
 for _ in $(seq 1 "$wait_s"); do
   p=$(peak "$svc_pid"); [ "${p:-0}" -gt "$svc_peak" ] && svc_peak=$p
   p=$(peak "$watcher"); [ "${p:-0}" -gt "$watch_peak" ] && watch_peak=$p
-  printed=$(find "$port" -name 'Sample_soak-*.prn' -size +0 | wc -l)
+  [ -n "$port" ] || port=$(find "$PLATFORM_ROOT" -type d -name KALMFILE -print -quit)
+  printed=$([ -n "$port" ] && find "$port" -name 'Sample_soak-*.prn' -size +0 | wc -l || echo 0)
   [ "$printed" -ge "$jobs" ] && break
   sleep 1
 done

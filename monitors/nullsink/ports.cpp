@@ -82,10 +82,25 @@ void unlink_record(nullsink_port *p) {
   if (*link) *link = p->next;
 }
 
+// A UTF-8 path as the wide text of the file functions, whatever the C locale.
+std::wstring widen(const std::string &s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  if (n <= 0) return L"";
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+// UTF-8, whatever the C locale: a title of other letters keeps them
 std::string narrow(LPCWSTR w) {
-  char buf[1024];
-  snprintf(buf, sizeof buf, "%ls", w ? w : L"");
-  return buf;
+  if (!w || !*w) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "";
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  out.resize(strlen(out.c_str()));
+  return out;
 }
 
 // ---------------------------------------------------------------- entries
@@ -172,9 +187,8 @@ BOOL OpenPort(HANDLE monitor, LPWSTR name, PHANDLE handle) {
 HANDLE create_new_file(const std::string &path, std::string *used) {
   for (int n = 0; n < k_name_tries; ++n) {
     std::string p = n ? path + "." + std::to_string(n) : path;
-    WCHAR wide[2048];
-    swprintf(wide, 2048, L"%s", p.c_str());
-    HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    std::wstring wide = widen(p);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       *used = p;
       return h;
@@ -216,9 +230,8 @@ BOOL StartDocPort(HANDLE port, LPWSTR printer, DWORD job_id, DWORD level, LPBYTE
         if (!error) {
           CloseHandle(reserved);
           std::string part = used + k_part_suffix;
-          WCHAR wide[2048];
-          swprintf(wide, 2048, L"%s", part.c_str());
-          p->handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+          p->handle = CreateFileW(widen(part).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
+                                  nullptr);
           if (p->handle == INVALID_HANDLE_VALUE) {
             error = GetLastError();
             unlink(used.c_str());

@@ -115,7 +115,7 @@ TEST_F(nullsink_monitor, kalmfile_files_every_job_anew_and_keeps_every_earlier_f
   }
   ASSERT_FALSE(found.empty());
   EXPECT_LE(found.size(), 255u);
-  EXPECT_EQ(found.rfind("Office_" + title.substr(0, 150) + "\xc3\xa9", 0), 0u);
+  EXPECT_EQ(found.rfind("Office_" + title.substr(0, 150) + "\xc3\xa9", 0), 0u) << found;
   EXPECT_EQ(platform::utf8_to_wide(found).find(L'\xfffd'), std::wstring::npos) << found;
 }
 
