@@ -70,6 +70,11 @@ struct spool_job {
   std::string spool_file;
   std::string output_file;  // the document's output file, when one was named
   std::string devmode;      // the DEVMODE the job was opened with; empty: none
+  // the process that spools the job: a job whose writer ended before it finished
+  // spooling is never complete
+  int writer_pid = 0;
+  unsigned long long writer_start = 0;
+  DWORD restarts = 0;  // times the job was started again from its spool file
 };
 
 // A print monitor registered with AddMonitorW (the built-in ones are not stored).

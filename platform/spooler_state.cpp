@@ -126,6 +126,9 @@ std::string serialise(const spool_state &s) {
     put(out, "spool_file", j.spool_file);
     put(out, "output_file", j.output_file);
     put(out, "devmode", j.devmode);
+    put(out, "writer_pid", j.writer_pid);
+    put(out, "writer_start", static_cast<int64_t>(j.writer_start));
+    put(out, "restarts", j.restarts);
   }
   for (const auto &m : s.monitors) {
     out += "[monitor]\n";
@@ -213,6 +216,9 @@ void apply(spool_state &s, const std::string &kind, const record &r) {
     j.spool_file = get(r, "spool_file");
     j.output_file = get(r, "output_file");
     j.devmode = get(r, "devmode");
+    j.writer_pid = static_cast<int>(get_int(r, "writer_pid"));
+    j.writer_start = static_cast<unsigned long long>(get_int(r, "writer_start"));
+    j.restarts = static_cast<DWORD>(get_int(r, "restarts"));
     s.jobs.push_back(j);
   } else if (kind == "monitor") {
     spool_monitor m;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/answers.h"
+#include "platform/handles.h"
 #include "platform/machine.h"
 #include "platform/spool_device.h"
 #include "platform/spool_internal.h"
@@ -215,6 +216,8 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
     j.spool_file = spool_job_dir(j.id) + "/data.spl";
     j.output_file = output_file;
     j.devmode = h->devmode;
+    j.writer_pid = getpid();
+    j.writer_start = process_start_time(getpid());
     id = j.id;
     st.jobs.push_back(j);
     return ERROR_SUCCESS;
@@ -725,6 +728,35 @@ BOOL EndPagePrinter(HANDLE printer) {
   return TRUE;
 }
 
+BOOL AbortPrinter(HANDLE printer) {
+  printer_handle *h = job_handle_of(printer);
+  if (!h) return FALSE;
+  DWORD id = h->job_id;
+  if (h->job_fd >= 0) close(h->job_fd);
+  h->job_fd = -1;
+  h->job_id = 0;
+  h->in_page = false;
+  // the spooled data are dropped with the job: nothing of it reaches the port
+  bool printing = false;
+  spool_modify([&](spool_state &st) -> DWORD {
+    for (size_t i = 0; i < st.jobs.size(); ++i) {
+      spool_job &j = st.jobs[i];
+      if (j.id != id) continue;
+      if (j.status & JOB_STATUS_PRINTING) {
+        j.status |= JOB_STATUS_DELETING;
+        printing = true;
+      } else {
+        st.jobs.erase(st.jobs.begin() + static_cast<long>(i));
+      }
+      return ERROR_SUCCESS;
+    }
+    return ERROR_SUCCESS + 1;
+  });
+  if (!printing) remove_job_files(id);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 BOOL EndDocPrinter(HANDLE printer) {
   printer_handle *h = job_handle_of(printer);
   if (!h) return FALSE;
@@ -790,20 +822,30 @@ BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD siz
 }
 
 BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE job, DWORD command) {
-  (void)job;
   printer_handle *h = handle_of(printer);
   if (!h || h->server) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (level != 0) {
-    SetLastError(ERROR_INVALID_LEVEL);
+  if (level > 2 || (level == 0 && job) || (level != 0 && !job)) {
+    SetLastError(level > 2 ? ERROR_INVALID_LEVEL : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (command < JOB_CONTROL_PAUSE || command > JOB_CONTROL_LAST_PAGE_EJECTED) {
+  if (level == 0 && (command < JOB_CONTROL_PAUSE || command > JOB_CONTROL_LAST_PAGE_EJECTED)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (level != 0 && command != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // of a job record only the status bits a monitor reports are taken (an error, the
+  // printer off line or out of paper)
+  const DWORD reported = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT | JOB_STATUS_USER_INTERVENTION |
+                         JOB_STATUS_BLOCKED_DEVQ;
+  DWORD given = level == 1 ? reinterpret_cast<JOB_INFO_1W *>(job)->Status
+                : level == 2 ? reinterpret_cast<JOB_INFO_2W *>(job)->Status
+                             : 0;
   bool removed = false;
   DWORD rc = spool_modify([&](spool_state &st) -> DWORD {
     for (size_t i = 0; i < st.jobs.size(); ++i) {
@@ -811,6 +853,10 @@ BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE job, DWORD comman
       if (j.id != job_id || fold_case(j.printer) != fold_case(h->printer)) continue;
       // another account's job only with administrator rights
       if (j.owner != account() && !is_admin()) return ERROR_ACCESS_DENIED;
+      if (level != 0) {
+        j.status = (j.status & ~reported) | (given & reported);
+        return ERROR_SUCCESS;
+      }
       switch (command) {
         case JOB_CONTROL_PAUSE: j.status |= JOB_STATUS_PAUSED; break;
         case JOB_CONTROL_RESUME: j.status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED); break;

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <new>
 #include <pwd.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +99,45 @@ int process_execute(process_class *p, const char *program, char *command_line, c
   process_close_handles(p);
   return static_cast<int>(code);
 }
+
+// At most a bounded number of renders run at once (the processors, or the machine's
+// "MaxRenders"); the other jobs wait their turn in the order they came.
+class render_turns {
+ public:
+  void enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!limit_) limit_ = read_limit();
+    unsigned long long ticket = next_++;
+    if (ticket != serving_ || running_ >= limit_)
+      watch_log_printf("InstanceThread: %d renders run, the job waits its turn\n", running_);
+    cv_.wait(lock, [&] { return ticket == serving_ && running_ < limit_; });
+    ++serving_;
+    ++running_;
+    cv_.notify_all();
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    cv_.notify_all();
+  }
+
+ private:
+  static int read_limit() {
+    char text[256];
+    int n = read_machine_value("MaxRenders", text) == 0 ? atoi(text) : 0;
+    cpu_set_t cpus;
+    // the processors this watcher may run on
+    if (n <= 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0) n = CPU_COUNT(&cpus);
+    if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    return n < 1 ? 1 : n > 256 ? 256 : n;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  unsigned long long next_ = 0, serving_ = 0;
+  int running_ = 0, limit_ = 0;
+};
+
+render_turns g_turns;
 
 // A private file of the job's owner (this watcher's account).
 int open_job_file(const char *path) {
@@ -285,12 +327,20 @@ DWORD InstanceThread(LPVOID parameter) {
       runner->directory = strdup(install);
       std::vector<char> command(line.begin(), line.end());
       command.push_back(0);
+      g_turns.enter();
       code = process_execute(runner, program.c_str(), command.data(), out_text.data(), err_text.data());
+      g_turns.leave();
       free(runner->directory);
     }
     free(runner);
     watch_log_printf("filter::send_eof_data: result %d\n", code);
-    if (code != 0) watch_log_printf("filter::send_eof_data: cmdproc->execute failed\n'");
+    if (code != 0) {
+      watch_log_printf("filter::send_eof_data: cmdproc->execute failed\n'");
+      // what the Mosaicor spooled of a failed print is dropped, never printed in part
+      watch_log_printf("InstanceThread: job '%s' failed: the Mosaicor ended with exit code %d, nothing of it is "
+                       "printed\n",
+                       job, code);
+    }
     watch_log_printf("%s\n", out_text.data());
     watch_log_printf("%s\n", err_text.data());
   }

@@ -114,6 +114,8 @@ class os_class {
   int write_raw_printer(void *printer, const void *buffer, uint32_t count);
   int new_raw_page(void *printer);
   int close_raw_printer(void *printer);
+  // a failed print's job: dropped, nothing of it prints
+  int abort_raw_printer(void *printer);
   int print_file_raw(const char *printer, const char *document, const char *path);
   // (end of files)
 

@@ -15,6 +15,7 @@ int os_class::write_raw_printer(void *printer, const void *buffer, uint32_t coun
 
 int os_class::new_raw_page(void *printer) { return win_raw_printer_new_page(printer); }
 int os_class::close_raw_printer(void *printer) { return win_close_raw_printer(printer); }
+int os_class::abort_raw_printer(void *printer) { return win_abort_raw_printer(printer); }
 
 int os_class::print_file_raw(const char *printer, const char *document, const char *path) {
   return win_print_file_raw(printer, document, path);

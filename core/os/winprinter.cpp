@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/os/core.h"
@@ -27,6 +29,20 @@ void logf(const char *format, A... args) {
 }
 
 std::wstring wide(const char *utf8) { return platform::utf8_to_wide(utf8 ? utf8 : ""); }
+
+// The raw jobs of which a write failed: such a job is never ended as a whole one.
+std::mutex g_failed_mutex;
+std::set<HANDLE> g_failed_jobs;
+
+void mark_failed(HANDLE printer) {
+  std::lock_guard<std::mutex> lock(g_failed_mutex);
+  g_failed_jobs.insert(printer);
+}
+
+bool take_failed(HANDLE printer) {
+  std::lock_guard<std::mutex> lock(g_failed_mutex);
+  return g_failed_jobs.erase(printer) != 0;
+}
 
 HANDLE open_printer(const char *printer) {
   std::wstring name = wide(printer);
@@ -678,7 +694,12 @@ int win_write_raw_printer(const void *buffer, DWORD count, HANDLE printer) {
   // without a handle nothing can be written: that is a failure, not a success
   if (!printer) return 1;
   DWORD written = 0;
-  if (!WritePrinter(printer, const_cast<void *>(buffer), count, &written) || written != count) return 1;
+  if (!WritePrinter(printer, const_cast<void *>(buffer), count, &written) || written != count) {
+    logf("win_write_raw_printer: the spooler took %u of %u bytes (error %u): the job is dropped",
+         static_cast<unsigned>(written), static_cast<unsigned>(count), static_cast<unsigned>(GetLastError()));
+    mark_failed(printer);
+    return 1;
+  }
   return 0;
 }
 
@@ -688,9 +709,21 @@ int win_raw_printer_new_page(HANDLE printer) {
 }
 
 int win_close_raw_printer(HANDLE printer) {
+  if (take_failed(printer)) return win_abort_raw_printer(printer);
   EndPagePrinter(printer);
   EndDocPrinter(printer);
   return ClosePrinter(printer);
+}
+
+int win_abort_raw_printer(HANDLE printer) {
+  take_failed(printer);
+  // the job's spooled part is dropped: nothing of a failed print reaches the port
+  if (!AbortPrinter(printer))
+    logf("win_abort_raw_printer: AbortPrinter failed (error %u)", static_cast<unsigned>(GetLastError()));
+  else
+    logf("win_abort_raw_printer: the print failed, its job was dropped");
+  ClosePrinter(printer);
+  return 0;
 }
 
 int win_print_file_raw(const char *printer, const char *document, const char *path) {
@@ -709,16 +742,17 @@ int win_print_file_raw(const char *printer, const char *document, const char *pa
   int rc = 0;
   for (;;) {
     size_t n = fread(chunk, 1, sizeof chunk, f);
-    if (n == 0) break;
-    DWORD written = 0;
-    if (!WritePrinter(h, chunk, static_cast<DWORD>(n), &written) || written != n) {
+    if (n == 0) {
+      if (ferror(f)) rc = 1;
+      break;
+    }
+    if (win_write_raw_printer(chunk, static_cast<DWORD>(n), h) != 0) {
       rc = 1;
       break;
     }
   }
-  EndPagePrinter(h);
-  EndDocPrinter(h);
-  ClosePrinter(h);
+  if (rc) win_abort_raw_printer(h);
+  else win_close_raw_printer(h);
   fclose(f);
   return rc;
 }

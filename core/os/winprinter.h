@@ -111,5 +111,8 @@ DEVMODEW *get_default_devmode_w(const char *printer);
 HANDLE win_open_raw_printer(const char *printer, const char *document, DWORD *job_id);
 int win_write_raw_printer(const void *buffer, DWORD count, HANDLE printer);
 int win_raw_printer_new_page(HANDLE printer);
+// Ends the job; a job of which a write failed is aborted instead (0 then).
 int win_close_raw_printer(HANDLE printer);
+// Ends a failed job with its spooled data dropped, so that nothing of it prints.
+int win_abort_raw_printer(HANDLE printer);
 int win_print_file_raw(const char *printer, const char *document, const char *path);

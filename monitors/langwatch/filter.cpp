@@ -45,8 +45,11 @@ filter_class::~filter_class() {
 }
 
 void filter_class::close_pipe() {
-  if (pipe != INVALID_HANDLE_VALUE && pipe) CloseHandle(pipe);
-  pipe = INVALID_HANDLE_VALUE;
+  {
+    std::lock_guard<std::mutex> lock(pipe_mutex_);
+    if (pipe != INVALID_HANDLE_VALUE && pipe) CloseHandle(pipe);
+    pipe = INVALID_HANDLE_VALUE;
+  }
   free(data);
   data = nullptr;
   data_length = 0;
@@ -194,18 +197,73 @@ int filter_class::open_pipe() {
   return 0;
 }
 
+bool filter_class::write_pipe(const void *payload, DWORD length) {
+  HANDLE h;
+  {
+    std::lock_guard<std::mutex> lock(pipe_mutex_);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      SetLastError(ERROR_BROKEN_PIPE);
+      pipe_broken = true;
+      return false;
+    }
+    h = pipe;
+    in_write_ = true;
+    write_since_ = GetTickCount64();
+  }
+  DWORD done = 0;
+  BOOL ok = WriteFile(h, payload, length, &done, nullptr) && done == length;
+  std::lock_guard<std::mutex> lock(pipe_mutex_);
+  in_write_ = false;
+  if (!ok) pipe_broken = true;
+  return ok;
+}
+
+bool filter_class::check_pipe(DWORD timeout_ms) {
+  std::lock_guard<std::mutex> lock(pipe_mutex_);
+  if (!in_write_ || pipe == INVALID_HANDLE_VALUE || GetTickCount64() - write_since_ < timeout_ms) return false;
+  // closing the handle ends the write that waits on it
+  langwatch_log_printf("filter::check_pipe: the watcher took nothing for %u ms, the pipe is cut off\n",
+                       static_cast<unsigned>(timeout_ms));
+  CloseHandle(pipe);
+  pipe = INVALID_HANDLE_VALUE;
+  pipe_broken = true;
+  return true;
+}
+
+void filter_class::cancel() {
+  finished = 1;
+  if (process) {
+    process->abort_job();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(pipe_mutex_);
+  if (pipe != INVALID_HANDLE_VALUE) {
+    langwatch_log_printf("filter::cancel: the pipe is closed without the end frame\n");
+    CloseHandle(pipe);
+    pipe = INVALID_HANDLE_VALUE;
+    pipe_broken = true;
+  }
+}
+
+const char *filter_class::failure(char *out, size_t size) {
+  if (process) return process->failure(out, size);
+  if (pipe_broken) {
+    snprintf(out, size, "the job pipe to the watcher broke off");
+    return out;
+  }
+  return nullptr;
+}
+
 int filter_class::write_pipe_command(const char *tag, const void *payload, DWORD length) {
   BYTE header[8];
   job_pipe_header(header, tag, payload ? length : 0);
-  DWORD done = 0;
-  if (!WriteFile(pipe, header, 8, &done, nullptr) || done != 8) {
+  if (!write_pipe(header, 8)) {
     langwatch_log_printf("filter::write_pipe_command: WriteFile to pipe header failed. GLE=%d\n",
                          static_cast<int>(GetLastError()));
     return -1;
   }
   if (!payload || !length) return 0;
-  done = 0;
-  if (!WriteFile(pipe, payload, length, &done, nullptr) || done != length) {
+  if (!write_pipe(payload, length)) {
     langwatch_log_printf("filter::write_pipe_command: WriteFile to pipe data failed. GLE=%d\n",
                          static_cast<int>(GetLastError()));
     return -1;
@@ -231,7 +289,7 @@ int filter_class::send_ppd_file() {
 
 int filter_class::start_job(filter_output output, IniPort *port) {
   finished = 0;
-  if (raw || open_pipe() != 0) return start_fallback(output, port);
+  if (raw || use_fallback || open_pipe() != 0) return start_fallback(output, port);
   char queue[16], prev[8];
   snprintf(queue, sizeof queue, "%.04d", instance);
   snprintf(prev, sizeof prev, "%.02d", preview);
@@ -248,8 +306,12 @@ int filter_class::start_job(filter_output output, IniPort *port) {
     ok = write_pipe_command("ONAM", out_name, static_cast<DWORD>(strlen(out_name) + 1)) == 0 && send_ppd_file() == 0;
   }
   if (!ok) {
+    // the watcher took not even the job's head: it prints nothing, the renderer in the
+    // spooler does
+    langwatch_log_printf("filter::start_job: the watcher does not take the job, the renderer in the spooler prints it\n");
     close_pipe();
-    return -1;
+    pipe_broken = false;
+    return start_fallback(output, port);
   }
   langwatch_log_printf("filter::start_job: exit with success\n");
   return 0;
@@ -281,7 +343,11 @@ int filter_class::write_data(const BYTE *buffer, DWORD length, bool flush) {
     process_state = process->state;
     return taken;
   }
-  if (pipe == INVALID_HANDLE_VALUE) return flush ? 0 : -1;
+  if (pipe == INVALID_HANDLE_VALUE) {
+    if (flush) return 0;
+    pipe_broken = true;
+    return -1;
+  }
   if (flush || data_length + length > FILTER_DATA_SIZE) {
     if (data_length && write_pipe_command("DATA", data, data_length) != 0) return -1;
     data_length = 0;
@@ -298,6 +364,12 @@ int filter_class::write_data(const BYTE *buffer, DWORD length, bool flush) {
 
 int filter_class::send_eof_data() {
   int result = 0;
+  if (pipe_broken && !process) {
+    // cut off before: no end frame, the watcher prints nothing of it
+    finished = 1;
+    close_pipe();
+    return -1;
+  }
   if (pipe != INVALID_HANDLE_VALUE) {
     if (data_length && write_pipe_command("DATA", data, data_length) != 0) result = -1;
     data_length = 0;

@@ -3,6 +3,9 @@
 // renderer inside the spooler (process_filter).
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "monitors/langwatch/process_filter.h"
 #include "platform/win32.h"
 
@@ -38,6 +41,10 @@ class filter_class {
   int process_state = 0;  // 3: the fallback failed for good
   bool has_process = false;
   process_filter *process = nullptr;
+  // the job goes to the renderer in the spooler even when a watcher serves the pipe
+  bool use_fallback = false;
+  // the pipe failed or was cut off before the end frame: the watcher prints nothing
+  std::atomic<bool> pipe_broken{false};
 
   void set_printer_and_job_name(const char *printer, const WCHAR *job);
   void set_user(const char *utf8, const WCHAR *wide);
@@ -49,6 +56,13 @@ class filter_class {
   // Bytes taken, or -1; with flush only what is buffered is sent and 0 returned.
   int write_data(const BYTE *buffer, DWORD length, bool flush = false);
   int send_eof_data();
+  // Stops the job: the pipe is closed without the end frame, the renderer ended.
+  void cancel();
+  // Cuts the pipe when a write has been held longer than the time (a watcher that
+  // stopped reading); true when it did.
+  bool check_pipe(DWORD timeout_ms);
+  // Why the job failed, or null: for the log.
+  const char *failure(char *out, size_t size);
   int open_pipe();
   int write_pipe_command(const char *tag, const void *payload, DWORD length);
   int send_ppd_file();
@@ -68,4 +82,9 @@ class filter_class {
  private:
   void close_pipe();
   int start_fallback(filter_output output, IniPort *port);
+  bool write_pipe(const void *data, DWORD length);
+
+  std::mutex pipe_mutex_;
+  bool in_write_ = false;
+  ULONGLONG write_since_ = 0;
 };

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/os/os_class.h"
@@ -15,6 +17,7 @@ CRITICAL_SECTION g_monitor_lock;
 DWORD g_eoj_timeout = 60000;
 DWORD g_debug_filter = 1;
 DWORD g_poll_job_ms = 1000;
+DWORD g_pipe_timeout_ms = 60000;
 DWORD g_poll_idle_ms = 5000;
 
 namespace {
@@ -246,6 +249,9 @@ extern "C" __attribute__((visibility("default"))) LPMONITOR2 InitializePrintMoni
     langwatch_log_printf("UpdateTimeoutsFromRegistry: Failed with %d\n", static_cast<int>(err));
     langwatch_log_printf("InitializePrintMonitor: update timeouts failed\n");
   }
+  if (read_monitor_dword(m, nullptr, L"PipeTimeout", &g_pipe_timeout_ms, 60000, &err) != 0)
+    langwatch_log_printf("InitializePrintMonitor: PipeTimeout failed with %d\n", static_cast<int>(err));
+  if (g_pipe_timeout_ms < 100) g_pipe_timeout_ms = 100;
   g_poll_job_ms = 1000;
   g_poll_idle_ms = 5000;
   if (UpdateDebugFlagsRegistry(m) != 0) langwatch_log_printf("InitializePrintMonitor: update debug flags failed\n");
@@ -378,20 +384,50 @@ void send_last_page_ejected(IniJob *job) {
                          static_cast<int>(GetLastError()));
 }
 
-void finish_port_jobs(IniPort *port) {
+void finish_port_jobs(IniPort *port, bool printed) {
   monitor_lock_enter();
   IniJob *j = port->jobs;
   port->jobs = nullptr;
   while (j) {
     IniJob *next = j->next;
-    send_last_page_ejected(j);
+    if (printed) send_last_page_ejected(j);
     release_job(j);
     j = next;
   }
   monitor_lock_leave();
 }
 
-void ClearPrinterStatusAndIniJobs(IniPort *port) {
+namespace {
+std::mutex g_fallback_mutex;
+std::set<DWORD> g_fallback_jobs;
+}  // namespace
+
+void send_job_again(IniJob *job, const char *cause) {
+  {
+    std::lock_guard<std::mutex> lock(g_fallback_mutex);
+    g_fallback_jobs.insert(job->job_id);
+  }
+  langwatch_log_printf("job %u: %s; the job is sent again, to the renderer in the spooler\n",
+                       static_cast<unsigned>(job->job_id), cause);
+  if (!SetJobW(job->printer, job->job_id, 0, nullptr, JOB_CONTROL_RESTART))
+    langwatch_log_printf("SetJob JOB_CONTROL_RESTART failed with last error %d\n", static_cast<int>(GetLastError()));
+}
+
+bool take_fallback_job(DWORD job_id) {
+  std::lock_guard<std::mutex> lock(g_fallback_mutex);
+  return g_fallback_jobs.erase(job_id) != 0;
+}
+
+void fail_job(IniPort *port, IniJob *job, const char *cause) {
+  langwatch_port_log(port, "job %u failed: %s; nothing of it is printed\n", static_cast<unsigned>(job->job_id), cause);
+  JOB_INFO_1W info{};
+  info.JobId = job->job_id;
+  info.Status = JOB_STATUS_ERROR;
+  if (!SetJobW(job->printer, job->job_id, 1, reinterpret_cast<LPBYTE>(&info), 0))
+    langwatch_log_printf("SetJob (error) failed with last error %d\n", static_cast<int>(GetLastError()));
+}
+
+void ClearPrinterStatusAndIniJobs(IniPort *port, bool printed) {
   const DWORD errors = PP_PRINTER_ERROR | PP_JOB_ABORTING | PP_WRITE_ERROR;
   if (port->PrinterStatus || (port->status & errors)) {
     langwatch_log_printf("Calling set port (pIniPort->PrinterStatus=0x%x, pIniPort->status=0x%x)\n",
@@ -401,7 +437,7 @@ void ClearPrinterStatusAndIniJobs(IniPort *port) {
     PORT_INFO_3W info{0, nullptr, 0};
     SetPortW(nullptr, port->port_name, 3, reinterpret_cast<LPBYTE>(&info));
   }
-  finish_port_jobs(port);
+  finish_port_jobs(port, printed);
 }
 
 // ---------------------------------------------------------------- port status
@@ -412,9 +448,12 @@ void report_port_status(IniPort *port, DWORD status, const char *text, DWORD sev
       port->locale->file.find_item(key) == 0) {
     if (const langwatch::iniparam *v = port->locale->file.value(0)) shown = v->text;
   }
+  // a text too long for the record is shortened, not dropped
+  std::wstring all(shown.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, shown.c_str(), -1, all.data(), static_cast<int>(all.size()));
+  if (n <= 0) all[0] = 0;
   WCHAR wide[256];
-  int n = MultiByteToWideChar(CP_UTF8, 0, shown.c_str(), -1, wide, 256);
-  if (n <= 0) wide[0] = 0;
+  wcsncpy(wide, all.c_str(), 255);
   wide[255] = 0;
   port->PrinterStatus = status;
   PORT_INFO_3W info{status, wide, severity};

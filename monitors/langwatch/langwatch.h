@@ -61,6 +61,7 @@ struct IniJob {
   WCHAR user_w[256];
   int redirect;
   char redirect_printer[256];
+  int sent_again;  // the job was handed back to the spooler to be sent again
 };
 
 struct IniPort {
@@ -122,6 +123,8 @@ extern DWORD g_eoj_timeout;
 extern DWORD g_debug_filter;
 extern DWORD g_poll_job_ms;
 extern DWORD g_poll_idle_ms;
+// The longest time a write to the job pipe may wait for the watcher ("PipeTimeout").
+extern DWORD g_pipe_timeout_ms;
 
 bool langwatch_log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A line about a port: its instance number and "#" go first.
@@ -136,9 +139,15 @@ void monitor_lock_check();
 IniPort *create_port_entry(LangMonitor *monitor, LPCWSTR port_name);
 void DeletePortEntry(LangMonitor *monitor, IniPort *port);
 void send_last_page_ejected(IniJob *job);
-void finish_port_jobs(IniPort *port);
-void ClearPrinterStatusAndIniJobs(IniPort *port);
+void finish_port_jobs(IniPort *port, bool printed = true);
+void ClearPrinterStatusAndIniJobs(IniPort *port, bool printed = true);
 void release_job(IniJob *job);
+// A job whose transfer to the watcher broke off is sent again, then to the renderer
+// in the spooler.
+void send_job_again(IniJob *job, const char *cause);
+bool take_fallback_job(DWORD job_id);
+// Marks the job in error (the spooler and the port below drop it), with a log line.
+void fail_job(IniPort *port, IniJob *job, const char *cause);
 void report_port_status(IniPort *port, DWORD status, const char *text, DWORD severity, const char *key);
 int read_monitor_dword(LangMonitor *monitor, LPCWSTR key, LPCWSTR value, DWORD *target, DWORD fallback,
                        LONG *error);

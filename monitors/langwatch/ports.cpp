@@ -375,9 +375,24 @@ BOOL PJLMonEndDocPort(HANDLE h) {
   }
   IniJob *job = port->jobs;
   if (!job) langwatch_log_printf("EndDocPort: No jobs?\n");
+  bool failed = false, again = false;
   if (job && job->filter_started) {
-    langwatch_log_printf("EndDocPort: before send_eof_data()\n");
-    job->filter->send_eof_data();
+    DWORD status = 0;
+    get_job_status(job, &status);
+    bool deleted = (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0;
+    // deleted, failed on its way or sent again: the transfer ends without its end, so
+    // that nothing of it prints
+    bool given_up = deleted || (status & (JOB_STATUS_ERROR | JOB_STATUS_RESTART)) || job->sent_again;
+    int sent = 0;
+    if (given_up) {
+      langwatch_port_log(port, "EndDocPort: the job was %s, its transfer stops without its end\n",
+                         deleted ? "deleted" : "given up");
+      job->filter->cancel();
+    } else {
+      langwatch_log_printf("EndDocPort: before send_eof_data()\n");
+      sent = job->filter->send_eof_data();
+      langwatch_log_printf("EndDocPort: send_eof_data() result %d\n", sent);
+    }
     langwatch_log_printf("EndDocPort: before wait for FiltertoprinterThread()\n");
     if (port->filter_thread) {
       port->filter_thread_flags &= ~static_cast<DWORD>(FILTER_DATA_ARRIVING);
@@ -394,6 +409,22 @@ BOOL PJLMonEndDocPort(HANDLE h) {
     langwatch_log_printf("EndDocPort: before end_job()\n");
     job->filter->end_job();
     langwatch_log_printf("EndDocPort: after end_job()\n");
+    char cause[200];
+    const char *why = job->filter->failure(cause, sizeof cause);
+    if (!why && sent < 0) why = "the end of the job could not be sent";
+    if (deleted) {
+      failed = true;
+    } else if (job->sent_again || (status & JOB_STATUS_RESTART)) {
+      again = true;
+    } else if (why && !job->filter->has_process && (status & JOB_STATUS_ERROR) == 0) {
+      // the watcher took only part of it and prints nothing: sent again, to the renderer
+      // in the spooler
+      send_job_again(job, why);
+      again = true;
+    } else if (why || (status & JOB_STATUS_ERROR)) {
+      fail_job(port, job, why ? why : "the spooler could not send all of it");
+      failed = true;
+    }
     delete job->filter;
     job->filter = nullptr;
     job->filter_started = 0;
@@ -430,8 +461,9 @@ BOOL PJLMonEndDocPort(HANDLE h) {
     }
     write_status_file(port);
     langwatch_log_printf("calling ClearPrinterStatusAndIniJobs (remove from spooler)\n");
-    report_port_status(port, 0, "Finished", PORT_STATUS_TYPE_INFO, nullptr);
-    ClearPrinterStatusAndIniJobs(port);
+    report_port_status(port, 0, failed ? "Error" : "Finished", failed ? PORT_STATUS_TYPE_ERROR : PORT_STATUS_TYPE_INFO,
+                       nullptr);
+    ClearPrinterStatusAndIniJobs(port, !failed && !again);
   }
   port->status &= ~static_cast<DWORD>(PP_IN_DOCUMENT);
   if (port->status & PP_THREAD_RUNNING) {
@@ -443,6 +475,10 @@ BOOL PJLMonEndDocPort(HANDLE h) {
   write_status_file(port);
   SetEvent(port->port_gate);
   langwatch_port_log(port, "PJLMonEndDocPort finished\n");
+  if (failed) {
+    SetLastError(ERROR_CANCELLED);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -344,7 +344,10 @@ int process_filter::read_stderr(const char *where) {
   int n = read_pipe(process, process->err_read, piece, 4096);
   if (n > 0) {
     piece[n] = 0;
+    // the filter thread reads the line under the same lock
+    EnterCriticalSection(&process->lock);
     progress(piece);
+    LeaveCriticalSection(&process->lock);
     langwatch_log_printf("%s stderr: %d %s\n", where, n, piece);
   }
   return n;
@@ -424,6 +427,13 @@ bool process_filter::drain_output_data() {
       output_offset += written;
       if (!ok) {
         langwatch_log_printf("filter::drain_output_data: could not write\n");
+        pending = 0;
+        if (!output_failed) {
+          // the rest of the render has nowhere to go: it is stopped, the job fails
+          langwatch_port_log(output_context, "filter: the port takes no more of the job's data\n");
+          output_failed = 1;
+          abort_job();
+        }
         return true;
       }
     }
@@ -435,8 +445,10 @@ bool process_filter::drain_output_data() {
 bool process_filter::is_finished() {
   if (!started || !process || !process->info.hProcess) return true;
   if (WaitForSingleObject(process->info.hProcess, 0) != WAIT_OBJECT_0) return false;
-  // what the child wrote before it ended must still reach the port
-  if (!aborted) {
+  take_exit_code();
+  // what the child wrote before it ended must still reach the port (unless the port
+  // refuses it)
+  if (!aborted && !output_failed) {
     DWORD avail = 0;
     if (pending || (PeekNamedPipe(process->out_read, nullptr, 0, nullptr, &avail, nullptr) && avail)) {
       langwatch_log_printf("filter::is_finished: not finished because not everything written\n");
@@ -476,11 +488,31 @@ int process_filter::abort_job() {
   return 0;
 }
 
+void process_filter::take_exit_code() {
+  if (exit_code != STILL_ACTIVE || !process || !process->info.hProcess) return;
+  DWORD code = STILL_ACTIVE;
+  if (GetExitCodeProcess(process->info.hProcess, &code)) exit_code = code;
+}
+
+const char *process_filter::failure(char *out, size_t size) const {
+  if (state == 3) snprintf(out, size, "the renderer could not be started");
+  else if (output_failed) snprintf(out, size, "the port took only part of the printer data");
+  else if (aborted) snprintf(out, size, "the render was stopped");
+  else if (exit_code != STILL_ACTIVE && exit_code != 0)
+    snprintf(out, size, "the renderer failed (exit code %u)", static_cast<unsigned>(exit_code));
+  else if (exit_code == STILL_ACTIVE && state != 0)
+    snprintf(out, size, "the renderer did not end");
+  else return nullptr;
+  return out;
+}
+
 void process_filter::end_job() {
   if (process && started) {
     langwatch_log_printf("filter_class::end_job() waiting for process to finish\n");
     WaitForSingleObject(process->info.hProcess, INFINITE);
-    langwatch_log_printf("filter_class::end_job() process has finished\n");
+    take_exit_code();
+    langwatch_log_printf("filter_class::end_job() process has finished, exit code %u\n",
+                         static_cast<unsigned>(exit_code));
     read_stderr("filter_class::end_job()");
     close_handles(process);
     started = 0;

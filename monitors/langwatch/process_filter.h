@@ -51,6 +51,10 @@ class process_filter {
   DWORD pending = 0, output_offset = 0;
   BYTE output_buffer[4000];
   int aborted = 0;
+  // the child's exit code once it ended (STILL_ACTIVE before), and whether the port
+  // refused its output
+  DWORD exit_code = STILL_ACTIVE;
+  int output_failed = 0;
 
   int start_job(filter_output callback, IniPort *port);
   int write_data(const BYTE *buffer, DWORD length);
@@ -58,6 +62,8 @@ class process_filter {
   bool is_finished();
   int abort_job();
   void end_job();
+  // Why the render failed (a text for the log), or null when it printed whole.
+  const char *failure(char *out, size_t size) const;
   int delayed_start_job();
   int interpret_ps_header(const BYTE *buffer, DWORD length);
   int write_ps_chunk();
@@ -70,4 +76,5 @@ class process_filter {
   void progress(const char *piece);
   int read_stderr(const char *where);
   bool write_child(const BYTE *buffer, DWORD length);
+  void take_exit_code();
 };

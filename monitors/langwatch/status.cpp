@@ -443,11 +443,11 @@ void stop_status_road(IniPort *port) {
     langwatch_log_printf("PJLMonClosePort waiting for UstatusThread to end\n");
     port->status &= ~static_cast<DWORD>(PP_RUN_THREAD);
     SetEvent(port->status_wake);
-    // a poll in progress ends within the port's read and write time-outs
-    if (WaitForSingleObject(port->status_thread, 30000) != WAIT_OBJECT_0)
-      langwatch_port_log(port, "PJLMonClosePort: UstatusThread did not end\n");
-    else
-      langwatch_log_printf("PJLMonClosePort UstatusThread ended\n");
+    // a poll in progress ends by its deadline; nothing of the port is freed before the
+    // thread has ended
+    while (WaitForSingleObject(port->status_thread, 30000) != WAIT_OBJECT_0)
+      langwatch_port_log(port, "PJLMonClosePort: UstatusThread has not ended yet, still waiting\n");
+    langwatch_log_printf("PJLMonClosePort UstatusThread ended\n");
   }
 }
 

@@ -223,6 +223,8 @@ void decode_canon_fields(const unsigned char *answer, size_t length, printer_sta
         if (value.compare(0, 2, "UK") != 0) continue;
         v = 0;
       }
+      // a level is a percentage: a printer's larger or negative number is held to 0..100
+      v = v < 0 ? 0 : v > 100 ? 100 : v;
       for (const auto &n : names) {
         if (entry.compare(0, n.n, n.name, n.n) != 0) continue;
         for (int id : n.ids) add_ink(r, id, static_cast<int>(v * 10));
@@ -234,6 +236,7 @@ void decode_canon_fields(const unsigned char *answer, size_t length, printer_sta
     if (pgr != std::string::npos && (pgr == 0 || oir[pgr - 1] == ',')) {
       char *stop = nullptr;
       long v = strtol(oir.c_str() + pgr + 4, &stop, 10);
+      v = v < 0 ? 0 : v > 100 ? 100 : v;
       if (stop != oir.c_str() + pgr + 4) add_ink(r, INK_O, static_cast<int>(v * 10));
     }
   }

@@ -1,6 +1,7 @@
 // The printer status file "<ConfigDir>\status\printer%04d.sta" that the Mosaicor's print
 // monitor reads. It is written whole into a new file beside it and renamed over the old
 // one, so a reader in another process meets the old or the new file, never a torn one.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -179,8 +180,16 @@ int status_file_name(IniPort *port, char *buffer) {
   dir[259] = 0;
   std::string path = std::string(dir) + "/status/printer";
   char number[16];
-  snprintf(number, sizeof number, "%04d.sta", port->instance);
-  path += number;
+  if (port->instance >= 0) {
+    snprintf(number, sizeof number, "%04d.sta", port->instance);
+    path += number;
+  } else {
+    // a port without an instance number has a file of its own, named by its port
+    std::string own = "_";
+    for (const WCHAR *c = port->port_name; c && *c; ++c)
+      own += (*c < 128 && isalnum(static_cast<int>(*c))) ? static_cast<char>(*c) : '-';
+    path += own + ".sta";
+  }
   // a longer path would name another file
   if (path.size() > 259) {
     buffer[0] = 0;

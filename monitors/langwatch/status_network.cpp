@@ -25,6 +25,10 @@ namespace {
 const int k_udp_wait_ms = 500;
 const int k_tcp_send_ms = 200;
 const int k_tcp_read_ms = 800;
+// Whatever a printer sends (a wrong answer now and then, one byte at a time), an
+// exchange ends by these
+const int k_udp_total_ms = 2000;
+const int k_http_total_ms = 4000;
 const size_t k_udp_answer = 32768;
 const size_t k_http_answer = 65535;
 // an HTTP head longer than this is not an answer of a printer
@@ -50,6 +54,13 @@ bool wait_fd(int fd, short events, int ms) {
   return r > 0 && (p.revents & events);
 }
 
+// The time left until end (milliseconds of GetTickCount64), at most ms, at least 0.
+int time_left(ULONGLONG end, int ms) {
+  ULONGLONG now = GetTickCount64();
+  if (now >= end) return 0;
+  return end - now < static_cast<ULONGLONG>(ms) ? static_cast<int>(end - now) : ms;
+}
+
 bool make_address(const char *host, int port, sockaddr_in *a) {
   memset(a, 0, sizeof *a);
   a->sin_family = AF_INET;
@@ -70,8 +81,10 @@ int udp_command(int fd, const sockaddr_in *to, const unsigned char *packet, size
                 size_t size) {
   if (connect(fd, reinterpret_cast<const sockaddr *>(to), sizeof *to) != 0) return -1;
   if (send(fd, packet, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return -1;
+  ULONGLONG end = GetTickCount64() + k_udp_total_ms;
   for (;;) {
-    if (!wait_fd(fd, POLLIN, k_udp_wait_ms)) return 0;
+    int wait = time_left(end, k_udp_wait_ms);
+    if (wait <= 0 || !wait_fd(fd, POLLIN, wait)) return 0;
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
     ssize_t n = recvfrom(fd, answer, size, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
@@ -245,8 +258,10 @@ namespace {
 int read_answer(int fd, std::string *body, bool until_cmd) {
   std::string in;
   char buf[8192];
+  ULONGLONG end = GetTickCount64() + k_http_total_ms;
   for (;;) {
-    if (in.size() >= k_http_answer || !wait_fd(fd, POLLIN, k_tcp_read_ms)) break;
+    int wait = time_left(end, k_tcp_read_ms);
+    if (in.size() >= k_http_answer || wait <= 0 || !wait_fd(fd, POLLIN, wait)) break;
     ssize_t n = recv(fd, buf, std::min(sizeof buf, k_http_answer - in.size()), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -43,7 +43,10 @@ int output_data_callback(const BYTE *buffer, DWORD length, DWORD *written, IniPo
     if (port->bCanonSELPHYmode) {
       if (port->selphy_page_written == 0) {
         const BYTE *b = buffer + done;
-        port->selphy_page_bytes = ask >= 32 ? le32(b + 24) * le32(b + 28) * 3 + 32 : 7008800;
+        // the header's width and height, multiplied without overflow; a page that
+        // cannot be one (over 4 GB) counts as the default page
+        uint64_t bytes = ask >= 32 ? uint64_t(le32(b + 24)) * le32(b + 28) * 3 + 32 : 7008800;
+        port->selphy_page_bytes = bytes <= 0xFFFFFFFFull ? static_cast<DWORD>(bytes) : 7008800;
         langwatch_log_printf("langwatch::output_data_callback: selphy printer, page bytes=%d\n",
                              static_cast<int>(port->selphy_page_bytes));
         ResetEvent(port->selphy_idle);
@@ -151,7 +154,17 @@ BOOL PJLMonWritePort(HANDLE h, LPBYTE buffer, DWORD length, LPDWORD written) {
     job->filter->set_user(user, user_w);
     if (job->raw) job->filter->set_raw();
     else job->filter->parse_data(buffer, length);
-    int ok = job->filter->start_job(output_data_callback, port);
+    if (take_fallback_job(job->job_id)) {
+      langwatch_port_log(port, "the job's transfer to the watcher broke off before: the renderer in the spooler prints it\n");
+      job->filter->use_fallback = true;
+    }
+    int ok = -1;
+    if (!job->raw && !job->filter->ppd_found)
+      // without the queue's PPD no renderer knows the printer: the job is deleted
+      langwatch_port_log(port, "the PPD of printer %s is missing: job %u is deleted\n", port->printer_name,
+                         static_cast<unsigned>(job->job_id));
+    else
+      ok = job->filter->start_job(output_data_callback, port);
     langwatch_port_log(port, "filter->start_job ret=%d\n", ok);
     if (ok == 0 && create_filtertoprinter_thread(port)) {
       job->filter_started = 1;
@@ -165,6 +178,14 @@ BOOL PJLMonWritePort(HANDLE h, LPBYTE buffer, DWORD length, LPDWORD written) {
   if (started) {
     if (logged) langwatch_port_log(port, "writing %d characters\n", static_cast<int>(length));
     taken = job->filter->write_data(buffer, length);
+    if (taken < 0 && !job->filter->has_process && job->filter->pipe_broken && !job->sent_again) {
+      DWORD status = 0;
+      get_job_status(job, &status);
+      if (!(status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) {
+        job->sent_again = 1;
+        send_job_again(job, "the job pipe to the watcher broke off");
+      }
+    }
     if (taken < 0 && job->filter->process_state == 3) {
       langwatch_port_log(port, "filter->write_data irrecoverable error!\n");
       delete_job_at_spooler(job);
@@ -253,11 +274,15 @@ DWORD FilterToPrinterThread(LPVOID arg) {
           report_port_status(port, PORT_STATUS_OFFLINE, "Printer Error", PORT_STATUS_TYPE_ERROR, "port_noselect");
       }
     }
+    // a watcher that stopped reading does not hold the port
+    if (!filter->has_process) filter->check_pipe(g_pipe_timeout_ms);
     if (abort_marked && !aborted && !filter->is_finished()) {
       aborted = true;
       report_port_status(port, 0, "Aborting", PORT_STATUS_TYPE_ERROR, "filter_aborting");
       port->status |= PP_JOB_ABORTING;
+      // a deleted job's transfer stops: no end frame, the watcher prints nothing
       if (filter->has_process) filter->abort_job();
+      else filter->cancel();
       report_port_status(port, 0, "Aborted", PORT_STATUS_TYPE_ERROR, "filter_aborted");
     }
     if (filter->has_process && filter->drain_output_data() > 0) continue;

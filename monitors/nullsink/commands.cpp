@@ -72,6 +72,8 @@ DWORD delete_port(nullsink_xcv *x, PBYTE in, DWORD size, PBYTE, DWORD, PDWORD) {
   if (!admin(x)) return ERROR_ACCESS_DENIED;
   LPCWSTR name = name_input(in, size);
   if (!name) return ERROR_INVALID_PARAMETER;
+  // the monitor's own ports stay: every queue of the installation may print to them
+  if (is_file_port(name) || same_text(name, L"KALMNUL")) return ERROR_ACCESS_DENIED;
   EnterCriticalSection(&g_nullsink_lock);
   bool found = remove_port_entry(x->monitor, name);
   LeaveCriticalSection(&g_nullsink_lock);

@@ -33,6 +33,10 @@ struct nullsink_port {
   HANDLE printer;
   DWORD job_id;
   nullsink_monitor *monitor;
+  // a filed job: written into part_path, which takes the reserved final name only when
+  // the job ended whole
+  char *final_path;
+  char *part_path;
 };
 
 struct nullsink_xcv {
@@ -60,6 +64,8 @@ bool write_port_registry_value(nullsink_monitor *monitor, LPCWSTR name);
 bool delete_port_registry_value(nullsink_monitor *monitor, LPCWSTR name);
 bool port_exists(LPCWSTR server, LPCWSTR name, DWORD *error, nullsink_monitor *monitor);
 int make_file_port_name(char *buffer, size_t size, const char *printer, const char *document, nullsink_monitor *m);
+// The file of an unfinished job ("<name>.part"): what a file port holds while it writes.
+extern const char *const k_part_suffix;
 bool is_discard_port(LPCWSTR name);
 bool is_file_port(LPCWSTR name);
 bool is_serial_port(LPCWSTR name);

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "monitors/nullsink/nullsink.h"
 
@@ -43,6 +46,8 @@ LPWSTR copy_text(LPCWSTR s) {
 }
 
 void release_port(nullsink_port *p) {
+  free(p->final_path);
+  free(p->part_path);
   free(p->printer_name);
   free(p->device_target);
   if (p->handle && p->handle != INVALID_HANDLE_VALUE) CloseHandle(p->handle);
@@ -77,10 +82,25 @@ void unlink_record(nullsink_port *p) {
   if (*link) *link = p->next;
 }
 
+// A UTF-8 path as the wide text of the file functions, whatever the C locale.
+std::wstring widen(const std::string &s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  if (n <= 0) return L"";
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+// UTF-8, whatever the C locale: a title of other letters keeps them
 std::string narrow(LPCWSTR w) {
-  char buf[1024];
-  snprintf(buf, sizeof buf, "%ls", w ? w : L"");
-  return buf;
+  if (!w || !*w) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "";
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  out.resize(strlen(out.c_str()));
+  return out;
 }
 
 // ---------------------------------------------------------------- entries
@@ -167,9 +187,8 @@ BOOL OpenPort(HANDLE monitor, LPWSTR name, PHANDLE handle) {
 HANDLE create_new_file(const std::string &path, std::string *used) {
   for (int n = 0; n < k_name_tries; ++n) {
     std::string p = n ? path + "." + std::to_string(n) : path;
-    WCHAR wide[2048];
-    swprintf(wide, 2048, L"%s", p.c_str());
-    HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    std::wstring wide = widen(p);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       *used = p;
       return h;
@@ -203,10 +222,24 @@ BOOL StartDocPort(HANDLE port, LPWSTR printer, DWORD job_id, DWORD level, LPBYTE
         error = ERROR_INVALID_PARAMETER;
       } else {
         std::string used;
-        // the spooler's own folder: opened as the spooler's account
+        // the spooler's own folder: opened as the spooler's account. The file's name is
+        // taken at once; its data go into a part file beside it until the job ended whole
         HANDLE token = RevertToPrinterSelf();
-        p->handle = create_new_file(file, &used);
-        error = p->handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        HANDLE reserved = create_new_file(file, &used);
+        error = reserved == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (!error) {
+          CloseHandle(reserved);
+          std::string part = used + k_part_suffix;
+          p->handle = CreateFileW(widen(part).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
+                                  nullptr);
+          if (p->handle == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            unlink(used.c_str());
+          } else {
+            p->final_path = strdup(used.c_str());
+            p->part_path = strdup(part.c_str());
+          }
+        }
         ImpersonatePrinterClient(token);
       }
     } else if (is_serial_port(p->name)) {
@@ -279,22 +312,60 @@ BOOL ReadPort(HANDLE port, LPBYTE buffer, DWORD length, LPDWORD read) {
   return ok ? TRUE : fail(p->handle ? error : ERROR_INVALID_HANDLE);
 }
 
+// True when the spooler or a monitor above gave the job up (in error, deleted, to be
+// sent again) or the job is gone.
+bool job_failed(nullsink_port *p) {
+  DWORD needed = 0;
+  GetJobW(p->printer, p->job_id, 1, nullptr, 0, &needed);
+  if (!needed) return true;
+  std::string buf(needed, '\0');
+  if (!GetJobW(p->printer, p->job_id, 1, reinterpret_cast<LPBYTE>(buf.data()), needed, &needed)) return true;
+  DWORD status = reinterpret_cast<const JOB_INFO_1W *>(buf.data())->Status;
+  return (status & (JOB_STATUS_ERROR | JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART)) != 0;
+}
+
+// A filed job takes its name when it ended whole; a failed one leaves no file, nor does
+// one that sent nothing (a job the language monitor handed to a watcher).
+BOOL end_filed_job(nullsink_port *p) {
+  BOOL ok = FlushFileBuffers(p->handle);
+  CloseHandle(p->handle);
+  p->handle = nullptr;
+  HANDLE token = RevertToPrinterSelf();
+  struct stat st;
+  bool empty = stat(p->part_path, &st) == 0 && st.st_size == 0;
+  bool keep = ok && !empty && !job_failed(p) && rename(p->part_path, p->final_path) == 0;
+  if (!keep) {
+    unlink(p->part_path);
+    unlink(p->final_path);
+  }
+  ImpersonatePrinterClient(token);
+  free(p->part_path);
+  free(p->final_path);
+  p->part_path = p->final_path = nullptr;
+  return keep || ok;
+}
+
 BOOL EndDocPort(HANDLE port) {
   nullsink_port *p = port_of(port);
   if (!p) return fail(ERROR_INVALID_PARAMETER);
   if (!(p->flags & PORT_IN_DOCUMENT)) return TRUE;
-  if (p->handle) FlushFileBuffers(p->handle);
-  if (is_serial_port(p->name)) {
+  BOOL result = TRUE;
+  if (p->part_path) {
+    result = p->handle ? end_filed_job(p) : FALSE;
+  } else if (is_serial_port(p->name)) {
+    if (p->handle) FlushFileBuffers(p->handle);
     release_serial_port(p);
   } else if ((p->flags & PORT_CONFIGURED) && p->handle) {
     // a parallel port keeps its line from document to document
+    FlushFileBuffers(p->handle);
   } else if (p->handle) {
+    FlushFileBuffers(p->handle);
     CloseHandle(p->handle);
     p->handle = nullptr;
     if (p->flags & PORT_DOS_DEVICE) remove_nonspooled_device(p);
     p->flags &= ~static_cast<DWORD>(PORT_DOS_DEVICE);
   }
-  SetJobW(p->printer, p->job_id, 0, nullptr, JOB_CONTROL_SENT_TO_PRINTER);
+  if (result) SetJobW(p->printer, p->job_id, 0, nullptr, JOB_CONTROL_SENT_TO_PRINTER);
   ClosePrinter(p->printer);
   p->printer = nullptr;
   free(p->printer_name);
@@ -302,7 +373,7 @@ BOOL EndDocPort(HANDLE port) {
   EnterCriticalSection(&g_nullsink_lock);
   p->flags &= ~static_cast<DWORD>(PORT_IN_DOCUMENT);
   LeaveCriticalSection(&g_nullsink_lock);
-  return TRUE;
+  return result ? TRUE : fail(ERROR_WRITE_FAULT);
 }
 
 BOOL ClosePort(HANDLE port) {
@@ -482,6 +553,40 @@ bool remove_port_entry(nullsink_monitor *monitor, LPCWSTR name) {
 
 // ---------------------------------------------------------------- file-port names
 
+const char *const k_part_suffix = ".part";
+
+namespace {
+
+const size_t k_name_bytes = 200;
+
+// The longest start of a UTF-8 text of at most bytes bytes that ends between characters.
+std::string utf8_prefix(const char *text, size_t bytes) {
+  std::string s(text ? text : "");
+  if (s.size() <= bytes) return s;
+  size_t n = bytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// The files of jobs that a spooler which ended did not finish: their part file and the
+// empty file that held the name. The jobs are sent again from their spool files.
+void remove_unfinished_files(const char *folder) {
+  DIR *d = opendir(folder);
+  if (!d) return;
+  size_t suffix = strlen(k_part_suffix);
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, k_part_suffix) != 0) continue;
+    std::string part = std::string(folder) + "/" + name, final_path = part.substr(0, part.size() - suffix);
+    struct stat st;
+    if (lstat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(final_path.c_str());
+    unlink(part.c_str());
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 int make_file_port_name(char *buffer, size_t size, const char *printer, const char *document, nullsink_monitor *m) {
   // found once per monitor: the spooler starts a monitor once
   char *folder = m->folder;
@@ -527,6 +632,7 @@ int make_file_port_name(char *buffer, size_t size, const char *printer, const ch
     }
     LocalFree(acl);
     snprintf(folder, sizeof m->folder, "%s", own);
+    remove_unfinished_files(folder);
   }
   // the counter lives in the monitor's registry key, so that a restart does not begin
   // again at 0
@@ -542,8 +648,14 @@ int make_file_port_name(char *buffer, size_t size, const char *printer, const ch
       reg->fpSetValue(m->init.hckRegistryRoot, L"FileCounter", REG_DWORD, reinterpret_cast<const BYTE *>(&next),
                       sizeof next, m->init.hSpooler);
   }
-  int n = snprintf(buffer, size, "%s/%s_%s_%u.prn", folder, printer, document, counter);
-  if (n < 0) return 1;
+  // a file name has at most 255 bytes: a long title (or printer name) is shortened at
+  // a character's boundary, leaving room for the number, a ".N" and the part suffix
+  std::string doc = utf8_prefix(document, k_name_bytes), pr = utf8_prefix(printer, k_name_bytes / 2);
+  std::string tail = "_" + std::to_string(counter) + ".prn";
+  if (pr.size() + 1 + doc.size() + tail.size() > k_name_bytes)
+    doc = utf8_prefix(doc.c_str(), k_name_bytes - pr.size() - 1 - tail.size());
+  int n = snprintf(buffer, size, "%s/%s_%s%s", folder, pr.c_str(), doc.c_str(), tail.c_str());
+  if (n < 0 || static_cast<size_t>(n) >= size) return 1;
   for (char *c = buffer + strlen(folder) + 1; *c; ++c)
     if (strchr("\"*/:<>?\\|", *c)) *c = '-';
   return 0;

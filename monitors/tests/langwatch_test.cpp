@@ -84,8 +84,8 @@ TEST_F(langwatch_road, kalmnul_discards_and_completes_the_job) {
 }
 
 // The first buffer settles the job's kind: PostScript (and raw data for a redirect
-// printer) go to the filter road; with no watcher and no "ghostscript.ini" the renderer
-// cannot start: the job is deleted with an error, never printed as raw data.
+// printer) go to the filter road; without the queue's PPD no renderer can print it: the
+// job is deleted with an error, never printed as raw data.
 TEST_F(langwatch_road, first_buffer_decides_between_the_port_and_the_filter_road) {
   struct one {
     std::string data;
@@ -110,7 +110,7 @@ TEST_F(langwatch_road, first_buffer_decides_between_the_port_and_the_filter_road
     EXPECT_EQ(job_status(id) == 0xFFFFFFFFu, true);
   }
   std::string log = langwatch_log();
-  EXPECT_NE(log.find("filter::start job: ghostscript executable not found"), std::string::npos);
+  EXPECT_NE(log.find("the PPD of printer Office is missing"), std::string::npos);
   EXPECT_NE(log.find("filter->start_job failed - aborting!"), std::string::npos);
 }
 

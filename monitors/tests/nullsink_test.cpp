@@ -101,6 +101,22 @@ TEST_F(nullsink_monitor, kalmfile_files_every_job_anew_and_keeps_every_earlier_f
   EXPECT_EQ(read_file(kalmfile_dir() + "/Office_a-b-c_1.prn"), "\x1b@two");
   EXPECT_EQ(read_file(kalmfile_dir() + "/Office_a-b-c_2.prn"), "earlier output");
   EXPECT_EQ(read_file(kalmfile_dir() + "/Office_a-b-c_2.prn.1"), "\x1b@three");
+  // a title of 300 letters (two bytes each past the first 150) is shortened at a
+  // letter's boundary; nothing of a job is left in a part file
+  std::string title(150, 'x');
+  for (int i = 0; i < 150; ++i) title += "\xc3\xa9";
+  print("Office", "\x1b@long", title);
+  run_queue();
+  std::string found;
+  for (const auto &e : std::filesystem::directory_iterator(kalmfile_dir())) {
+    std::string name = e.path().filename().string();
+    EXPECT_NE(e.path().extension(), ".part");
+    if (read_file(e.path().string()) == "\x1b@long") found = name;
+  }
+  ASSERT_FALSE(found.empty());
+  EXPECT_LE(found.size(), 255u);
+  EXPECT_EQ(found.rfind("Office_" + title.substr(0, 150) + "\xc3\xa9", 0), 0u) << found;
+  EXPECT_EQ(platform::utf8_to_wide(found).find(L'\xfffd'), std::wstring::npos) << found;
 }
 
 TEST_F(nullsink_monitor, each_open_of_kalmfile_and_kalmnul_has_its_own_record) {
@@ -227,6 +243,11 @@ TEST_F(nullsink_monitor, configuration_commands) {
   EXPECT_EQ(command(user, L"DeletePort", name, sizeof name), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(command(admin, L"DeletePort", name, sizeof name), 0u);
   EXPECT_EQ(command(admin, L"DeletePort", name, sizeof name), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // the monitor's own ports stay
+  for (const WCHAR *own : {L"KALMFILE", L"KALMNUL"})
+    EXPECT_EQ(command(admin, L"DeletePort", own, static_cast<DWORD>((wcslen(own) + 1) * sizeof(WCHAR))),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(listed_ports(), (std::vector<std::string>{"KALMNUL", "KALMFILE"}));
   std::wstring long_name(248, L'K');
   EXPECT_EQ(command(admin, L"AddPort", long_name.c_str(), static_cast<DWORD>((long_name.size() + 1) * sizeof(WCHAR))),
             static_cast<DWORD>(ERROR_INVALID_NAME));

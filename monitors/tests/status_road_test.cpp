@@ -449,6 +449,21 @@ TEST_F(network_status, bjnp_answers_come_only_from_the_printers_port_and_within_
       EXPECT_EQ(rec.result, -3);
     }
   }
+  {
+    // a printer that drips wrong answers does not hold the poll: it ends by its
+    // deadline while the printer still drips
+    bjnp_responder r;
+    r.id = "MFG:Canon;CMD:BJL,BSCCe,BJNP;MDL:iP4200;";
+    r.status = status;
+    r.drip_ms = 400;
+    r.start();
+    set_product_value("BjnpPort", std::to_string(r.port));
+    langwatch::printer_status rec;
+    langwatch::clear_status(&rec);
+    char answer[1024], id[1024];
+    EXPECT_LE(request_bjnp_win("127.0.0.1", &rec, answer, sizeof answer, id), 0);
+    EXPECT_TRUE(r.dripping);
+  }
   // the decoded answer
   langwatch::printer_status rec;
   langwatch::clear_status(&rec);

@@ -223,7 +223,8 @@ class qvfilter_class : public qvfilter_option_parser {
   int setup_custom_page();
   JobInfo *get_job_info();
   int open_printer(int32_t *job_id);
-  void close_output();
+  // failed: a failed print, whose spooled job is dropped rather than printed in part
+  void close_output(bool failed = false);
   char *get_status_file_path();
   int get_proof_cmyk_profile(char *buffer);
   int get_cmyk_profile(char *buffer);

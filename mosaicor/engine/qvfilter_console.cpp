@@ -248,7 +248,7 @@ int print_job(qvfilter_args *a, const char *source) {
   } else {
     printing = 1;
     result = console_render_print(filter, render);
-    filter->close_output();
+    filter->close_output(result != 0);
   }
   console_render_free(render);
   filter->free_job();

@@ -357,7 +357,7 @@ int qvfilter_class::open_printer(int32_t *job_id) {
   return 0;
 }
 
-void qvfilter_class::close_output() {
+void qvfilter_class::close_output(bool failed) {
   if (gdi) {
     gdi->end_document();
     delete gdi;
@@ -367,7 +367,8 @@ void qvfilter_class::close_output() {
   } else if (output_mode == QVFILTER_OUT_FILE && output_stream) {
     fclose(output_stream);
   } else if (output_mode == QVFILTER_OUT_QUEUE && raw_handle) {
-    g_os->close_raw_printer(raw_handle);
+    if (failed) g_os->abort_raw_printer(raw_handle);
+    else g_os->close_raw_printer(raw_handle);
   }
   output_stream = nullptr;
   raw_handle = nullptr;

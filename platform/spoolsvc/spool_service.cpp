@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/handles.h"
 #include "platform/machine.h"
 #include "platform/registry_internal.h"
 #include "platform/spool_host.h"
@@ -23,6 +24,9 @@ const char *k_monitors_key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitor
 const int k_write_tries = 5;
 const DWORD k_write_pause_ms = 200;
 const size_t k_chunk = 64 * 1024;
+// A job cut off this many times (a spooler that ended, a monitor that asked for it)
+// does not start again but ends in error.
+const DWORD k_max_restarts = 3;
 
 std::mutex &log_mutex() {
   static auto *m = new std::mutex;
@@ -231,8 +235,70 @@ int spool_service::start() {
   for (const char *const *n = builtin_monitor_names(); *n; ++n) failed += load_monitor(*n, "");
   spool_state st = spool_load();
   for (const auto &m : st.monitors) failed += load_monitor(m.name, m.dll);
+  recover_jobs();
   spool_service_log("spooler started, %zu monitors", monitors_.size());
   return failed;
+}
+
+void spool_service::recover_jobs() {
+  // a job found printing was cut off when the spooler ended: it starts again from its
+  // spool file (the port replaces what it had of it), or ends in error; none waits
+  std::vector<std::string> lines;
+  spool_modify([&](spool_state &st) -> DWORD {
+    bool changed = false;
+    for (size_t i = 0; i < st.jobs.size();) {
+      spool_job &j = st.jobs[i];
+      if (!(j.status & JOB_STATUS_PRINTING)) {
+        ++i;
+        continue;
+      }
+      changed = true;
+      if (j.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) {
+        lines.push_back("job " + std::to_string(j.id) + " was deleted while the spooler ended: removed");
+        std::error_code ec;
+        std::filesystem::remove_all(spool_job_dir(j.id), ec);
+        st.jobs.erase(st.jobs.begin() + static_cast<long>(i));
+        continue;
+      }
+      j.status &= ~static_cast<DWORD>(JOB_STATUS_PRINTING | JOB_STATUS_RESTART | JOB_STATUS_COMPLETE |
+                                      JOB_STATUS_PRINTED);
+      struct stat sb;
+      if (j.restarts >= k_max_restarts || ::stat(j.spool_file.c_str(), &sb) != 0) {
+        j.status |= JOB_STATUS_ERROR;
+        lines.push_back("job " + std::to_string(j.id) + " was printing when the spooler ended and cannot " +
+                        "start again: in error");
+      } else {
+        ++j.restarts;
+        lines.push_back("job " + std::to_string(j.id) + " was printing when the spooler ended: printed again " +
+                        "from its spool file");
+      }
+      ++i;
+    }
+    return changed ? ERROR_SUCCESS : ERROR_SUCCESS + 1;
+  });
+  for (const auto &l : lines) spool_service_log("%s", l.c_str());
+}
+
+void spool_service::end_orphaned_jobs() {
+  // a job whose program ended before it finished spooling is never complete: its
+  // spooled part is dropped and the job is in error
+  std::vector<DWORD> ended;
+  spool_modify([&](spool_state &st) -> DWORD {
+    for (auto &j : st.jobs) {
+      if (!(j.status & JOB_STATUS_SPOOLING) || (j.status & JOB_STATUS_ERROR) || j.writer_pid <= 0) continue;
+      if (process_start_time(j.writer_pid) == j.writer_start) continue;
+      j.status = (j.status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING)) | JOB_STATUS_ERROR;
+      ended.push_back(j.id);
+    }
+    return ended.empty() ? ERROR_SUCCESS + 1 : ERROR_SUCCESS;
+  });
+  for (DWORD id : ended) {
+    std::error_code ec;
+    std::filesystem::remove(spool_job_dir(id) + "/data.spl", ec);
+    spool_service_log("job %u: the program that spooled it ended before the job was complete; in error, "
+                      "nothing of it printed",
+                      id);
+  }
 }
 
 loaded_monitor *spool_service::monitor_named(const std::string &name) {
@@ -262,6 +328,7 @@ loaded_monitor *spool_service::port_monitor_of(const std::string &port) {
 int spool_service::dispatch() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!started_) return 0;
+  end_orphaned_jobs();
   spool_state st = spool_load();
   const DWORD busy = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PAUSED | JOB_STATUS_ERROR |
                      JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
@@ -357,8 +424,9 @@ void spool_service::work(port_worker *w) {
       w->queue.pop_front();
       w->busy = true;
     }
-    print_job(w, id);
+    bool again = print_job(w, id);
     std::lock_guard<std::mutex> lock(w->m);
+    if (again) w->queue.push_front(id);
     w->busy = false;
   }
 }
@@ -371,16 +439,17 @@ void spool_service::close_port(port_worker *w) {
   w->top = w->language = w->below = nullptr;
 }
 
-void spool_service::print_job(port_worker *w, DWORD id) {
+bool spool_service::print_job(port_worker *w, DWORD id) {
   int result = 3;
   auto finish = [&](int r, DWORD set) {
     set_job_bits(id, set, JOB_STATUS_PRINTING);
     std::lock_guard<std::mutex> lock(mutex_);
     done_[id] = r;
+    return false;
   };
   spool_state st = spool_load();
   const spool_job *job = st.find_job(id);
-  if (!job) return;
+  if (!job) return false;
   spool_job j = *job;
   const spool_printer *pr = st.find_printer(j.printer);
   const spool_driver *drv = pr ? st.find_driver(pr->driver, spool_native_environment()) : nullptr;
@@ -475,34 +544,64 @@ void spool_service::print_job(port_worker *w, DWORD id) {
         failed = true;
         break;
       }
-      Sleep(k_write_pause_ms);
       DWORD s = job_status(id, &gone);
       if ((s & JOB_STATUS_DELETING) || gone) {
         aborted = true;
         break;
       }
+      if (s & (JOB_STATUS_RESTART | JOB_STATUS_ERROR)) {
+        // the monitor gave the job up: no more tries
+        failed = true;
+        break;
+      }
+      Sleep(k_write_pause_ms);
     }
     if (quit) break;
   }
   if (fd >= 0) close(fd);
-  if (!fn.pfnEndDocPort(w->handle))
+  // the monitors below learn from the job's status that its document failed: what
+  // reached a port that can take it back is dropped
+  if (failed && !quit) set_job_bits(id, JOB_STATUS_ERROR, 0);
+  bool ended = fn.pfnEndDocPort(w->handle);
+  if (!ended)
     spool_service_log("job %u: EndDocPort on %s failed (error %u)", id, w->port.c_str(), (unsigned)GetLastError());
   if (quit) {
     // given back to the queue: the next start prints it again
     spool_service_log("job %u: the spooler stopped while it printed; it stays queued", id);
     set_job_bits(id, 0, JOB_STATUS_PRINTING);
-    return;
+    return false;
   }
-  if (aborted) {
+  DWORD status = job_status(id, &gone);
+  if (!gone && (status & JOB_STATUS_RESTART) && !(status & JOB_STATUS_DELETING)) {
+    // the monitor asked for the job again from its start (its first road failed)
+    bool again = false;
+    spool_modify([&](spool_state &s) -> DWORD {
+      spool_job *cur = s.find_job(id);
+      if (!cur) return ERROR_SUCCESS + 1;
+      cur->status &= ~static_cast<DWORD>(JOB_STATUS_RESTART | JOB_STATUS_ERROR | JOB_STATUS_COMPLETE);
+      again = ++cur->restarts <= k_max_restarts;
+      return ERROR_SUCCESS;
+    });
+    if (again) {
+      spool_service_log("job %u: port %s asked for the job again, sent again from its start", id, w->port.c_str());
+      return true;
+    }
+    spool_service_log("job %u: started again too often, in error", id);
+    return finish(3, JOB_STATUS_ERROR);
+  }
+  if (aborted || (!gone && (status & JOB_STATUS_DELETING))) {
     spool_service_log("job %u aborted on port %s after %llu bytes", id, w->port.c_str(), sent);
     result = 2;
-  } else if (failed) {
+  } else if (failed || !ended || (status & JOB_STATUS_ERROR)) {
+    if (!failed)
+      spool_service_log("job %u failed on port %s after %llu bytes: %s", id, w->port.c_str(), sent,
+                        ended ? "the port reported an error" : "the document did not end");
     result = 3;
   } else {
     spool_service_log("job %u printed on port %s: %llu bytes", id, w->port.c_str(), sent);
     result = 1;
   }
-  finish(result, result == 3 ? JOB_STATUS_ERROR : 0);
+  return finish(result, result == 3 ? JOB_STATUS_ERROR : 0);
 }
 
 void spool_service::stop() {

@@ -67,7 +67,10 @@ class spool_service {
   int load_monitor(const std::string &name, const std::string &dll);
   void refresh_ports(loaded_monitor *m);
   void work(port_worker *w);
-  void print_job(port_worker *w, DWORD job_id);
+  // True when the job is to be sent again from its start (the monitor asked for it).
+  bool print_job(port_worker *w, DWORD job_id);
+  void recover_jobs();
+  void end_orphaned_jobs();
   void close_port(port_worker *w);
 
   std::mutex mutex_;

@@ -41,6 +41,10 @@ struct bjnp_responder {
   bool from_other_port = false;
   bool stray_first = false;
   int length_field = -1;  // -1: the text's length plus 2
+  // set: every request is answered only with a stray sequence number, one every
+  // drip_ms, for 16 s (or until stop); dripping while it does
+  int drip_ms = 0;
+  std::atomic<bool> dripping{false}, stop{false};
   int port = 0;
   int fd = -1, other = -1, other_port = 0;
   std::thread thread;
@@ -67,6 +71,16 @@ struct bjnp_responder {
           p += static_cast<char>(field & 0xFF);
           return p + text;
         };
+        if (drip_ms) {
+          dripping = true;
+          for (int i = 0; i * drip_ms < 16000 && !stop; ++i) {
+            std::string p = packet(1);
+            sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+            usleep(drip_ms * 1000);
+          }
+          dripping = false;
+          break;
+        }
         if (stray_first) {
           std::string p = packet(1);
           sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
@@ -77,6 +91,7 @@ struct bjnp_responder {
     });
   }
   ~bjnp_responder() {
+    stop = true;
     if (thread.joinable()) thread.join();
     if (fd >= 0) close(fd);
     if (other >= 0) close(other);
