@@ -200,7 +200,7 @@ void BM_console_road_sample_job_1440x720(benchmark::State &state) {
   }
   std::string label = report(state, "", now);
   if (before.runs) {
-    label += " " + report(state, "before_", before);
+    label.append(" ").append(report(state, "before_", before));
     state.counters["cpu_ratio"] = (now.mosaicor_cpu + now.gs_cpu) / (before.mosaicor_cpu + before.gs_cpu) *
                                   before.runs / (now.runs ? now.runs : 1);
     state.counters["same_printer_data"] = now.hash == before.hash && now.bytes == before.bytes;
