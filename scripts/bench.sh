@@ -4,6 +4,9 @@
 # build of its own in build/bench, without the tests.
 #   ORV_BENCHES="pipeline_bench dither_bench"  build and run only these programs
 #   ORV_JOBS=3                                 compile jobs (default 3: a shared machine)
+#   ORV_BASELINE=f68bd34                       also build that commit's benchmarks (in
+#                                              build/bench-base) and hand them to the
+#                                              benchmarks that compare (ORV_BASELINE_BUILD)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -17,6 +20,21 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON 
 targets=()
 for b in ${ORV_BENCHES:-}; do targets+=(--target "$b"); done
 cmake --build "$build" -j"${ORV_JOBS:-3}" "${targets[@]}"
+if [ -n "${ORV_BASELINE:-}" ]; then
+  base="$here/build/bench-base"
+  commit=$(git -C "$here" rev-parse --verify "$ORV_BASELINE^{commit}")
+  # the commit's own tree, built once per commit
+  if [ "$(cat "$base/commit" 2>/dev/null)" != "$commit" ]; then
+    rm -rf "$base"
+    mkdir -p "$base/src"
+    git -C "$here" archive "$commit" | tar -x -C "$base/src"
+    echo "$commit" >"$base/commit"
+  fi
+  CCACHE_BASEDIR="$base/src" ORV_SOURCE_ROOT="$base/src" \
+    cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON -DORV_TESTS=OFF >/dev/null
+  CCACHE_BASEDIR="$base/src" cmake --build "$base/build" -j"${ORV_JOBS:-3}" "${targets[@]}"
+  export ORV_BASELINE_BUILD="$base/build"
+fi
 shopt -s nullglob
 if [ -n "${ORV_BENCHES:-}" ]; then
   programs=()

@@ -1,16 +1,19 @@
 // kalmgs: Ghostscript with the "kalm" raster device. It takes the job engine's command
 // line, renders through libgs's display device and writes every page as one binary
-// PNM/PAM image to the output file ("-": standard output). Command lines for any other
+// PNM/PAM image to the output file ("-": standard output). Ghostscript renders the page a
+// band at a time into a buffer of a fixed size: once to count its colours for the header,
+// once for every image written, so the memory does not grow with the page. Command lines for any other
 // device run as plain Ghostscript (the engine converts to PDF with the same program).
 //
 // Device switches:
 //   -sDEVICE=kalm       this device
 //   -sKOffset=XxY       shift of the page in 1/1000 inch (right and up)
-//   -sKRange=A-B        pages A to B (from 1) are written; the others are rendered only
+//   -sKRange=A-B        pages A to B (from 1) are written; the others are interpreted only
 //   -dKBits=N           1, 8, 16 grey; 24, 48 RGB; 32, 64 CMYK; 33, 65 tagged
 //   -dKOrient=1         page turned by 90 degrees counter-clockwise
 //   -dKFlip=1           page turned by 180 degrees (both: 270)
 //   -dKCopies=N         images written per page (default 1)
+//   -dKBand=N           stream rows per band (default: about 8 MB of Ghostscript's pixels)
 //   -g and -r are the sizes and resolutions of the turned page, as written; every other
 //   switch goes to Ghostscript; -sstdout is dropped because Ghostscript's own output
 //   always goes to standard error.
@@ -20,6 +23,7 @@
 #include <ghostscript/iapi.h>
 #include <ghostscript/ierrors.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +46,32 @@ struct kalm_job {
   int width = 0;  // -g, as written (after turning)
   int height = 0;
   FILE *out = nullptr;
-  // the page Ghostscript draws into
-  unsigned char *image = nullptr;
+  int turn = 0;         // quarter turns: 1, 2 (flip), 3
+  int band_option = 0;  // -dKBand: stream rows per band
+  std::string token;    // marks the end-of-page hook's copies on Ghostscript's output
+  std::string output;   // Ghostscript's output not yet passed on
+  // the page Ghostscript renders, a band at a time
   int image_width = 0;
   int image_height = 0;
-  int raster = 0;
   int pages = 0;
   int failed = 0;
-  std::vector<unsigned char> page;  // turned page, rows without padding
-  std::vector<unsigned char> row;
+  bool in_page = false;
+  int pending_copies = 1;  // from the end-of-page hook
+  int page_copies = 1;
+  int pass = 0;            // 0 counts the colours, 1 .. copies write the page
+  int out_width = 0;       // the stream's page
+  int out_height = 0;
+  long long counts[3] = {1, 1, 1};
+  int band_first = -1;     // the band's first stream row
+  int band_rows = 0;
+  struct {
+    int x, y, w, h;
+  } rect{};                // the band's rectangle of Ghostscript's page
+  size_t band_raster = 0;
+  std::vector<unsigned char> band;
+  std::vector<unsigned char> gather;  // one stream row in Ghostscript's format
+  std::vector<unsigned char> page;    // a page turned by a quarter
+  std::vector<unsigned char> row;     // one stream row
 };
 
 kalm_job job;
@@ -79,23 +100,23 @@ unsigned int display_format() {
 int cb_open(void *, void *) { return 0; }
 int cb_preclose(void *, void *) { return 0; }
 int cb_close(void *, void *) { return 0; }
-int cb_presize(void *, void *, int, int, int, unsigned int) { return 0; }
-int cb_size(void *, void *, int width, int height, int raster, unsigned int, unsigned char *pimage) {
-  job.image = pimage;
+int cb_presize(void *, void *, int width, int height, int, unsigned int) {
   job.image_width = width;
   job.image_height = height;
-  job.raster = raster;
   return 0;
 }
+int cb_size(void *, void *, int, int, int, unsigned int, unsigned char *) { return 0; }
+int cb_page(void *, void *, int, int) { return 0; }
+// No page buffer: Ghostscript keeps the page as a display list and renders the bands
+// asked for, so the memory does not grow with the page.
+void *cb_memalloc(void *, void *, size_t) { return nullptr; }
+int cb_memfree(void *, void *, void *) { return 0; }
 int cb_sync(void *, void *) { return 0; }
 int cb_update(void *, void *, int, int, int, int) { return 0; }
 
-bool write_all(const void *data, size_t size) { return fwrite(data, 1, size, job.out) == size; }
-
-// Pixel counts of the page by colour content, each starting at 1 as the engine expects:
-// neutral marks, coloured marks of an RGB page, coloured marks of a CMYK page.
+// Adds to the pixel counts of the page by colour content (each starting at 1 as the engine
+// expects): neutral marks, coloured marks of an RGB page, coloured marks of a CMYK page.
 void count_colours(const unsigned char *pixels, int width, int height, long long counts[3]) {
-  counts[0] = counts[1] = counts[2] = 1;
   int sb = stream_bits();
   if (sb <= 16) {
     // grey pages: every mark is neutral
@@ -182,52 +203,72 @@ void convert_row(const unsigned char *src, unsigned char *dst, int width) {
   }
 }
 
-// Builds the turned page from Ghostscript's page.
-void build_page(int *out_width, int *out_height) {
-  int w = job.image_width, h = job.image_height;
-  int turn = (job.orient ? 1 : 0) + (job.flip ? 2 : 0);  // quarter turns clockwise
-  int ow = turn & 1 ? h : w, oh = turn & 1 ? w : h;
-  int sb = stream_bits();
-  size_t in_line = (static_cast<size_t>(w) * sb + 7) / 8;
-  size_t out_line = (static_cast<size_t>(ow) * sb + 7) / 8;
-  job.row.resize(in_line + 8);
-  job.page.assign(out_line * oh, 0);
-  int bpp = sb / 8;
-  for (int y = 0; y < h; ++y) {
-    convert_row(job.image + static_cast<size_t>(y) * job.raster, job.row.data(), w);
-    const unsigned char *r = job.row.data();
-    if (turn == 0) {
-      memcpy(job.page.data() + y * out_line, r, out_line);
-      continue;
-    }
-    for (int x = 0; x < w; ++x) {
-      int nx, ny;
-      // counter-clockwise, as the engine turns its pages and images
-      if (turn == 1) {
-        nx = y, ny = w - 1 - x;
-      } else if (turn == 2) {
-        nx = w - 1 - x, ny = h - 1 - y;
-      } else {
-        nx = h - 1 - y, ny = x;
-      }
-      if (sb == 1) {
-        if (r[x >> 3] & (0x80 >> (x & 7))) job.page[ny * out_line + (nx >> 3)] |= static_cast<unsigned char>(0x80 >> (nx & 7));
-      } else {
-        memcpy(job.page.data() + ny * out_line + static_cast<size_t>(nx) * bpp, r + static_cast<size_t>(x) * bpp, bpp);
-      }
-    }
+// Ghostscript's bytes per pixel in the display format (0: one bit)
+int gs_bytes() {
+  switch (job.bits) {
+    case 1: return 0;
+    case 8:
+    case 16: return 1;
+    case 32:
+    case 64: return 4;
+    default: return 3;
   }
-  *out_width = ow;
-  *out_height = oh;
 }
 
-int cb_page(void *, void *, int copies, int) {
-  ++job.pages;
-  if (job.pages < job.first || job.pages > job.last || !job.image || job.failed) return 0;
-  int w, h;
-  build_page(&w, &h);
-  long long counts[3];
-  count_colours(job.page.data(), w, h, counts);
+// The rows of Ghostscript's page that hold the band starting at `first`: the stream's
+// rows, or Ghostscript's own rows of a page turned by a quarter.
+using band_rect = decltype(kalm_job::rect);
+
+band_rect band_of(int first, int count) {
+  if (job.turn == 2) return {0, job.image_height - first - count, job.image_width, count};
+  return {0, first, job.image_width, count};
+}
+
+// Stream row `row` of the band in Ghostscript's format (a page turned by 180 degrees
+// reads its rows backwards).
+const unsigned char *gather_row(int first, int row) {
+  const unsigned char *src = job.band.data() + static_cast<size_t>(job.turn == 2 ? job.rect.h - 1 - (row - first) : row - first) * job.band_raster;
+  if (job.turn == 0) return src;
+  int w = job.image_width, bpp = gs_bytes();
+  unsigned char *g = job.gather.data();
+  if (bpp == 0) memset(g, 0, (w + 7) / 8);
+  for (int nx = 0, x = w - 1; nx < w; ++nx, --x) {
+    if (bpp == 0) {
+      if (src[x >> 3] & (0x80 >> (x & 7))) g[nx >> 3] |= static_cast<unsigned char>(0x80 >> (nx & 7));
+    } else {
+      memcpy(g + static_cast<size_t>(nx) * bpp, src + static_cast<size_t>(x) * bpp, bpp);
+    }
+  }
+  return g;
+}
+
+// A page turned by a quarter is built whole from Ghostscript's rows: a stream row needs
+// a column of every band.
+void place_row(const unsigned char *r, int y) {
+  int w = job.image_width, h = job.image_height;
+  int sb = stream_bits(), bpp = sb / 8;
+  size_t out_line = (static_cast<size_t>(job.out_width) * sb + 7) / 8;
+  for (int x = 0; x < w; ++x) {
+    int nx, ny;
+    // counter-clockwise, as the engine turns its pages and images
+    if (job.turn == 1) {
+      nx = y, ny = w - 1 - x;
+    } else {
+      nx = h - 1 - y, ny = x;
+    }
+    if (sb == 1) {
+      if (r[x >> 3] & (0x80 >> (x & 7))) job.page[ny * out_line + (nx >> 3)] |= static_cast<unsigned char>(0x80 >> (nx & 7));
+    } else {
+      memcpy(job.page.data() + ny * out_line + static_cast<size_t>(nx) * bpp, r + static_cast<size_t>(x) * bpp, bpp);
+    }
+  }
+}
+
+bool write_all(const void *data, size_t size) { return fwrite(data, 1, size, job.out) == size; }
+
+void write_header(int copies) {
+  int w = job.out_width, h = job.out_height;
+  long long *counts = job.counts;
   for (int i = 0; i < 3; ++i)
     if (counts[i] > INT_MAX) counts[i] = INT_MAX;
   char header[512];
@@ -245,20 +286,117 @@ int cb_page(void *, void *, int copies, int) {
   else
     snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %d\nTUPLTYPE CMYK\n%sENDHDR\n", w, h,
              maxval, comment);
-  for (int c = 0; c < job.copies; ++c) {
-    if (!write_all(header, strlen(header)) || !write_all(job.page.data(), job.page.size())) {
+  if (!write_all(header, strlen(header))) job.failed = 1;
+}
+
+// Takes the band Ghostscript has just rendered: counts its colours (first pass) or writes
+// its rows (the passes after it, one per image of the page).
+void take_band() {
+  int first = job.band_first;
+  int count = job.rect.h;
+  if (job.turn & 1) {
+    for (int y = first; y < first + count; ++y) {
+      convert_row(job.band.data() + static_cast<size_t>(y - first) * job.band_raster, job.row.data(), job.image_width);
+      place_row(job.row.data(), y);
+    }
+    return;
+  }
+  int sb = stream_bits();
+  size_t out_line = (static_cast<size_t>(job.out_width) * sb + 7) / 8;
+  for (int row = first; row < first + count && !job.failed; ++row) {
+    convert_row(gather_row(first, row), job.row.data(), job.out_width);
+    if (job.pass == 0)
+      count_colours(job.row.data(), job.out_width, 1, job.counts);
+    else if (!write_all(job.row.data(), out_line))
       // the reader went away: stop writing, Ghostscript finishes the job
       job.failed = 1;
-      break;
-    }
   }
-  fflush(job.out);
+}
+
+int cb_rectangle(void *, void *, void **memory, int *ox, int *oy, int *raster, int *plane_raster, int *x, int *y,
+                 int *w, int *h) {
+  *w = *h = 0;
+  *plane_raster = 0;
+  if (!job.in_page) {
+    // a new page: its copies came through the end-of-page hook
+    job.in_page = true;
+    ++job.pages;
+    job.page_copies = job.pending_copies;
+    job.pending_copies = 1;
+    job.pass = 0;
+    job.band_first = -1;
+    if (job.pages < job.first || job.pages > job.last || job.failed || job.image_width <= 0 || job.image_height <= 0) {
+      job.in_page = false;
+      return 0;
+    }
+    int gw = job.image_width, gh = job.image_height;
+    job.out_width = job.turn & 1 ? gh : gw;
+    job.out_height = job.turn & 1 ? gw : gh;
+    int sb = stream_bits();
+    job.row.assign((static_cast<size_t>(std::max(gw, gh)) * sb + 7) / 8 + 8, 0);
+    job.gather.assign(static_cast<size_t>(gw) * 4 + 8, 0);
+    if (job.turn & 1) job.page.assign((static_cast<size_t>(job.out_width) * sb + 7) / 8 * job.out_height, 0);
+    job.counts[0] = job.counts[1] = job.counts[2] = 1;
+    // rows per band: a fixed budget of memory
+    int bpp = gs_bytes();
+    size_t line = (static_cast<size_t>(gw) * (bpp ? bpp * 8 : 1) + 7) / 8;
+    int rows = job.band_option > 0 ? job.band_option : static_cast<int>(std::max<size_t>(1, (8u << 20) / std::max<size_t>(line, 1)));
+    job.band_rows = std::min(rows, gh);
+  } else {
+    take_band();
+  }
+  // the next band, or the next pass
+  int next = job.band_first < 0 ? 0 : job.band_first + job.band_rows;
+  if (next >= job.image_height && (job.turn & 1)) {
+    size_t bytes = job.page.size();
+    count_colours(job.page.data(), job.out_width, job.out_height, job.counts);
+    for (int c = 0; c < job.copies && !job.failed; ++c) {
+      write_header(job.page_copies);
+      if (!job.failed && !write_all(job.page.data(), bytes)) job.failed = 1;
+    }
+    fflush(job.out);
+    std::vector<unsigned char>().swap(job.page);
+    job.in_page = false;
+    return 0;
+  }
+  if (next >= job.out_height && !(job.turn & 1)) {
+    if (job.pass == 0) write_header(job.page_copies);
+    ++job.pass;
+    if (job.pass > job.copies) fflush(job.out);
+    if (job.pass > job.copies || job.failed) {
+      job.in_page = false;
+      return 0;
+    }
+    if (job.pass > 1) write_header(job.page_copies);
+    next = 0;
+  }
+  if (job.failed) {
+    job.in_page = false;
+    return 0;
+  }
+  job.band_first = next;
+  int count = std::min(job.band_rows, job.image_height - next);
+  band_rect r = band_of(next, count);
+  int bpp = gs_bytes();
+  job.rect = r;
+  size_t bytes = bpp ? static_cast<size_t>(r.w) * bpp : (static_cast<size_t>(r.w) + 7) / 8;
+  // rows of the display format's alignment (a pointer's size)
+  job.band_raster = (bytes + 7) / 8 * 8;
+  job.band.resize(job.band_raster * static_cast<size_t>(r.h) + 64);
+  *memory = job.band.data();
+  *ox = 0;
+  *oy = r.y;
+  *raster = static_cast<int>(job.band_raster);
+  *x = r.x;
+  *y = r.y;
+  *w = r.w;
+  *h = r.h;
   return 0;
 }
 
 display_callback callbacks = {
     sizeof(display_callback), DISPLAY_VERSION_MAJOR, DISPLAY_VERSION_MINOR, cb_open, cb_preclose, cb_close,
-    cb_presize, cb_size, cb_sync, cb_page, cb_update, nullptr, nullptr, nullptr, nullptr, nullptr};
+    cb_presize, cb_size, cb_sync, cb_page, cb_update, cb_memalloc, cb_memfree, nullptr, nullptr, cb_rectangle};
 
 int callout(void *, void *, const char *device_name, int id, int size, void *data) {
   if (!device_name || strcmp(device_name, "display") != 0) return -1;
@@ -275,14 +413,61 @@ int GSDLLCALL gs_in(void *, char *buf, int len) {
   ssize_t n = ::read(0, buf, len);
   return n < 0 ? -1 : static_cast<int>(n);
 }
-int GSDLLCALL gs_err(void *, const char *str, int len) {
+void write_err(const char *str, size_t len) {
   size_t done = 0;
-  while (done < static_cast<size_t>(len)) {
+  while (done < len) {
     ssize_t n = ::write(2, str + done, len - done);
     if (n <= 0) break;
     done += n;
   }
+}
+int GSDLLCALL gs_err(void *, const char *str, int len) {
+  write_err(str, static_cast<size_t>(len));
   return len;
+}
+// Ghostscript's standard output goes to standard error too, all but the end-of-page hook's
+// "<token> <copies>" lines (the token is new in every run, so no job can write one).
+int GSDLLCALL gs_out(void *, const char *str, int len) {
+  std::string &o = job.output;
+  o.append(str, static_cast<size_t>(len));
+  for (;;) {
+    size_t at = o.find(job.token);
+    if (at == std::string::npos) {
+      // pass on all but a tail that may begin the token
+      size_t keep = std::min(o.size(), job.token.size() - 1);
+      while (keep > 0 && o.compare(o.size() - keep, keep, job.token, 0, keep) != 0) --keep;
+      write_err(o.data(), o.size() - keep);
+      o.erase(0, o.size() - keep);
+      break;
+    }
+    size_t end = o.find('\n', at);
+    write_err(o.data(), at);
+    if (end == std::string::npos) {
+      o.erase(0, at);
+      break;
+    }
+    int copies = atoi(o.c_str() + at + job.token.size());
+    job.pending_copies = copies > 0 ? copies : 1;
+    o.erase(0, end + 1);
+  }
+  return len;
+}
+
+// A word no job can guess, from the system's random source.
+std::string new_token() {
+  unsigned char bytes[12] = {};
+  FILE *f = fopen("/dev/urandom", "rb");
+  if (f) {
+    if (fread(bytes, 1, sizeof bytes, f) != sizeof bytes) memset(bytes, 0, sizeof bytes);
+    fclose(f);
+  }
+  std::string t = "%kalm-";
+  char hex[4];
+  for (unsigned char b : bytes) {
+    snprintf(hex, sizeof hex, "%02x", b);
+    t += hex;
+  }
+  return t;
 }
 
 bool starts(const char *arg, const char *prefix) { return strncmp(arg, prefix, strlen(prefix)) == 0; }
@@ -327,7 +512,7 @@ int run_gs(std::vector<std::string> &args, bool kalm) {
   }
   gsapi_set_arg_encoding(instance, GS_ARG_ENCODING_UTF8);
   if (kalm) {
-    gsapi_set_stdio(instance, gs_in, gs_err, gs_err);
+    gsapi_set_stdio(instance, gs_in, gs_out, gs_err);
     gsapi_register_callout(instance, callout, &job);
   }
   std::vector<char *> argv;
@@ -372,6 +557,8 @@ int main(int argc, char **argv) {
       if (!parse_int(a + 10, 0, 1, &job.orient)) return usage("bad switch", a);
     } else if (starts(a, "-dKFlip=")) {
       if (!parse_int(a + 8, 0, 1, &job.flip)) return usage("bad switch", a);
+    } else if (starts(a, "-dKBand=")) {
+      if (!parse_int(a + 8, 1, 1000000, &job.band_option)) return usage("bad switch", a);
     } else if (starts(a, "-dKCopies=")) {
       if (!parse_int(a + 10, 1, 999, &job.copies)) return usage("bad switch", a);
     } else if (starts(a, "-sKOffset=")) {
@@ -440,22 +627,34 @@ int main(int argc, char **argv) {
   char format[64];
   snprintf(format, sizeof format, "-dDisplayFormat=%u", display_format());
   args.push_back(format);
+  job.turn = (job.orient ? 1 : 0) + (job.flip ? 2 : 0);
+  job.token = new_token();
+  // The page's copies, as Ghostscript counts them for its own page output (the device
+  // parameter, else #copies), leave the end-of-page hook on standard output: the bands
+  // are asked for before the page is put out.
+  std::string code =
+      "<< /EndPage { exch pop 2 ne dup { (" + job.token +
+      " ) print currentpagedevice /NumCopies 2 copy known { get } { pop pop null } ifelse "
+      "dup type /integertype ne { pop /#copies where { /#copies get } { 1 } ifelse } if "
+      "20 string cvs print (\n) print flush } if }";
   if (job.offset_x != 0 || job.offset_y != 0) {
     // The shift is added to the page's device matrix in device pixels, from the offset in
     // 1/1000 inch and the device resolution: a translation in user space would carry the
     // rounding of its points into the edges of the page's shapes.
-    char code[600];
-    snprintf(code, sizeof code,
-             "<< /BeginPage { pop matrix currentmatrix "
+    char begin[600];
+    snprintf(begin, sizeof begin,
+             " /BeginPage { pop matrix currentmatrix "
              "dup 4 get %.6f currentpagedevice /HWResolution get 0 get mul 1000 div add 1 index exch 4 exch put "
              "dup 5 get %.6f currentpagedevice /HWResolution get 1 get mul 1000 div 2 index 3 get 0 lt { neg } if add "
-             "1 index exch 5 exch put setmatrix } >> setpagedevice",
+             "1 index exch 5 exch put setmatrix }",
              job.offset_x, job.offset_y);
-    args.push_back("-c");
-    args.push_back(code);
-    // a switch such as "-_" ends the code by itself; "-f" would take it for a file name
-    if (inputs[0][0] != '-') args.push_back("-f");
+    code += begin;
   }
+  code += " >> setpagedevice";
+  args.push_back("-c");
+  args.push_back(code);
+  // a switch such as "-_" ends the code by itself; "-f" would take it for a file name
+  if (inputs[0][0] != '-') args.push_back("-f");
   for (auto &in : inputs) args.push_back(in);
   if (!strcmp(output, "-")) {
     job.out = stdout;
@@ -466,6 +665,7 @@ int main(int argc, char **argv) {
   static char buffer[1 << 20];
   setvbuf(job.out, buffer, _IOFBF, sizeof buffer);
   int result = run_gs(args, true);
+  if (!job.output.empty()) write_err(job.output.data(), job.output.size());
   if (fflush(job.out) != 0) result = 1;
   if (job.out != stdout) fclose(job.out);
   return result;

@@ -248,21 +248,23 @@ TEST_F(kalm_device, offset_size_range_and_turns) {
       {"-dKFlip=1", " | pnmflip -r180"},
       {"-dKOrient=1 -dKFlip=1", " | pnmflip -cw"},
   };
-  for (auto &c : cases) {
-    bool swap = strstr(c.turn, "Orient") != nullptr;
-    int w = swap ? 60 : 80, h = swap ? 80 : 60;  // as placed; the document canvas is 80 x 60
-    std::string g = "-g" + std::to_string(w) + "x" + std::to_string(h);
-    std::vector<page> pages = render("-r50x50 -sKOffset=-200x-100 " + g + " -sKRange=2-9999 -dKBits=24 " + c.turn);
-    std::vector<plain_image> want =
-        oracle("ppmraw", 50, std::string("pnmcut -left 10 -top ") + std::to_string(550 - 5 - 60) +
-                                 " -width 80 -height 60 %f" + c.flip);
-    ASSERT_EQ(pages.size(), 2u) << c.turn;
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(pages[i].info.width, w);
-      EXPECT_EQ(pages[i].info.height, h);
-      EXPECT_TRUE(pages[i].lines == delivered(want[i + 1], 24)) << c.turn << " page " << i + 2;
+  // in one band, and in bands of 7 rows with a short last one
+  for (auto &c : cases)
+    for (const char *band : {"", " -dKBand=7"}) {
+      bool swap = strstr(c.turn, "Orient") != nullptr;
+      int w = swap ? 60 : 80, h = swap ? 80 : 60;  // as placed; the document canvas is 80 x 60
+      std::string g = "-g" + std::to_string(w) + "x" + std::to_string(h);
+      std::vector<page> pages = render("-r50x50 -sKOffset=-200x-100 " + g + " -sKRange=2-9999 -dKBits=24 " + c.turn + band);
+      std::vector<plain_image> want =
+          oracle("ppmraw", 50, std::string("pnmcut -left 10 -top ") + std::to_string(550 - 5 - 60) +
+                                   " -width 80 -height 60 %f" + c.flip);
+      ASSERT_EQ(pages.size(), 2u) << c.turn;
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(pages[i].info.width, w);
+        EXPECT_EQ(pages[i].info.height, h);
+        EXPECT_TRUE(pages[i].lines == delivered(want[i + 1], 24)) << c.turn << band << " page " << i + 2;
+      }
     }
-  }
 }
 
 TEST_F(kalm_device, tagged_pixels_copies_and_bad_switches) {
