@@ -176,4 +176,43 @@ TEST_F(accounts, pipe_names_taken_by_another_account_neither_stop_the_account_no
   CloseHandle(own_job);
 }
 
+// Private files are made new under names nobody can guess: a link planted at a name is
+// never followed, and a folder that is a link or another user's is refused.
+TEST_F(accounts, private_files_and_folders_follow_no_planted_link) {
+  const std::string dir = root + "/private", outside = root + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  EXPECT_EQ(platform::own_folder(dir, 0700), "");
+  std::string a, b;
+  int fa = platform::create_private_file(dir, "orvantis", ".ps", &a);
+  int fb = platform::create_private_file(dir, "orvantis", ".ps", &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(a, b);
+  struct stat st;
+  ASSERT_EQ(fstat(fa, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(fa);
+  close(fb);
+  // every name of the form taken by a planted link: the new file is none of them
+  ASSERT_EQ(unlink(a.c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/stolen").c_str(), a.c_str()), 0);
+  std::string c;
+  int fc = platform::create_private_file(dir, "orvantis", ".ps", &c);
+  ASSERT_GE(fc, 0);
+  EXPECT_NE(c, a);
+  close(fc);
+  EXPECT_FALSE(std::filesystem::exists(outside + "/stolen"));
+  // a link, or another user's folder, at the folder's name
+  const std::string linked = root + "/linked", foreign = root + "/foreign";
+  ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
+  ASSERT_EQ(mkdir(foreign.c_str(), 0777), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  EXPECT_NE(platform::own_folder(linked, 0700), "");
+  EXPECT_NE(platform::own_folder(foreign, 0700), "");
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
 }  // namespace
