@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,43 @@ bool make_dirs(const std::string &path) {
   std::filesystem::create_directories(path, ec);
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string own_folder(const std::string &path, unsigned mode) {
+  if (mkdir(path.c_str(), mode & 0777) != 0 && errno != EEXIST) return path + ": " + strerror(errno);
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return path + (errno == ELOOP || errno == ENOTDIR ? ": not a folder (a link?)" : ": " + std::string(strerror(errno)));
+  struct stat st;
+  std::string why;
+  if (fstat(fd, &st) != 0) {
+    why = path + ": " + strerror(errno);
+  } else if (st.st_uid != geteuid()) {
+    why = path + ": belongs to uid " + std::to_string(st.st_uid) + ", not " + std::to_string(geteuid());
+  } else if ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+    why = path + ": " + strerror(errno);
+  }
+  close(fd);
+  return why;
+}
+
+int create_private_file(const std::string &dir, const std::string &prefix, const std::string &suffix,
+                        std::string *path) {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    unsigned char bytes[12];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return -1;
+    std::string name = dir + "/" + prefix;
+    for (unsigned char b : bytes) name += digits[b % 36];
+    name += suffix;
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (path) *path = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 static int set_value(const std::string &name, const std::string &value, const char *sub = "") {

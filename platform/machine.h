@@ -23,6 +23,17 @@ int is_admin();
 // Creates the folder and its parents (mode 0755); true when it exists afterwards.
 bool make_dirs(const std::string &path);
 
+// Makes the folder (its parent must exist) or takes the one there, without following a
+// link: it must be a real folder owned by this process's effective user, and is set to
+// `mode` through its open descriptor. Empty when it holds, else why not.
+std::string own_folder(const std::string &path, unsigned mode);
+
+// Creates a new file "<dir>/<prefix><random><suffix>" exclusively (never through a link,
+// never an existing file), mode 0600. The open descriptor, or -1 with errno; the name in
+// *path.
+int create_private_file(const std::string &dir, const std::string &prefix, const std::string &suffix,
+                        std::string *path);
+
 // Keeps only letters, digits, '.', '-' and '_' (others become '_'), never "." or "..".
 std::string safe_name(const std::string &name);
 

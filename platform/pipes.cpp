@@ -14,12 +14,15 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -512,30 +515,106 @@ struct client_end : kobject {
   uint32_t peer_pid = 0;
 };
 
+void pipe_log(const std::string &line) { fprintf(stderr, "platform: %s\n", line.c_str()); }
+
+// The shared folder of the names, sticky and open to all like /tmp, so that each account
+// makes its own folder and links there and none can remove another's. Taken only when
+// it is a real folder owned by root or by this user; empty when refused.
 std::string pipes_root() {
   std::string dir = root_path("pipes");
-  make_dirs(dir);
-  chmod(dir.c_str(), 01777);
+  make_dirs(root());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  bool ok = fd >= 0 && fstat(fd, &st) == 0;
+  if (ok && st.st_uid == geteuid()) {
+    if ((st.st_mode & 07777) != 01777) ok = fchmod(fd, 01777) == 0;
+  } else if (ok) {
+    ok = st.st_uid == 0 && ((st.st_mode & S_ISVTX) || !(st.st_mode & (S_IWGRP | S_IWOTH)));
+  }
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    pipe_log("refusing the pipe folder " + dir + ": not a folder of root or of this user");
+    return "";
+  }
+  return dir;
+}
+
+// This account's own folder of sockets and locks (0700), made without following a link;
+// empty, with a log line, when what stands there is a link or another user's.
+std::string own_pipe_folder(const std::string &root) {
+  std::string own = root + "/" + account();
+  std::string why = own_folder(own, 0700);
+  if (!why.empty()) {
+    pipe_log("refusing this account's pipe folder " + why);
+    return "";
+  }
+  return own;
+}
+
+// The folder of the account that a name ends in ("...\\<account>"), when it stands in
+// the pipe folder as a real folder of that account's user (or of root, which serves the
+// logical accounts); empty otherwise.
+std::string named_account_folder(const std::string &root, const std::string &key) {
+  size_t cut = key.find_last_of("\\/");
+  std::string last = safe_name(cut == std::string::npos ? key : key.substr(cut + 1));
+  std::string found;
+  if (DIR *d = opendir(root.c_str())) {
+    while (dirent *e = readdir(d)) {
+      if (strcasecmp(e->d_name, last.c_str()) == 0) {
+        found = e->d_name;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  if (found.empty()) return "";
+  struct stat st;
+  std::string dir = root + "/" + found;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  struct passwd *pw = getpwnam(found.c_str());
+  if (st.st_uid != 0 && !(pw && pw->pw_uid == st.st_uid)) return "";
   return dir;
 }
 
 // Connects to the pipe's socket and trades hellos; the socket, or -1 with the error set.
+// A name is looked for first in this account's own folder, then in the folder of the
+// account the name ends in, and only then through the shared link, so that a name taken
+// by another account never catches the clients of the account it names.
 int connect_pipe(const std::string &key, uint32_t flags, DWORD access, server_hello *reply) {
-  std::string path = pipes_root() + "/" + name_hash(key);
-  socket_address sa;
-  if (!sa.set(path)) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  std::string root = pipes_root();
+  if (root.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return -1;
-  }
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa.addr), sa.len) != 0) {
+  const std::string hash = name_hash(key);
+  std::vector<std::string> paths;
+  struct stat st;
+  std::string own = root + "/" + account();
+  if (lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) paths.push_back(own + "/" + hash);
+  std::string named = named_account_folder(root, key);
+  if (!named.empty() && named != own) paths.push_back(named + "/" + hash);
+  paths.push_back(root + "/" + hash);
+  int fd = -1;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  for (const std::string &path : paths) {
+    socket_address sa;
+    if (lstat(path.c_str(), &st) != 0 && path != paths.back()) continue;
+    if (!sa.set(path)) continue;
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return -1;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa.addr), sa.len) == 0) break;
     int e = errno;
     ::close(fd);
-    SetLastError(e == EAGAIN ? ERROR_PIPE_BUSY : e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    fd = -1;
+    error = e == EAGAIN ? ERROR_PIPE_BUSY : e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    if (e == EAGAIN) break;  // the name's server is there, only busy
+  }
+  if (fd < 0) {
+    SetLastError(error);
     return -1;
   }
   client_hello hello;
@@ -575,9 +654,11 @@ std::shared_ptr<pipe_name> claim_name(const std::string &key, DWORD open_mode, D
   p->key = key;
   p->hash = name_hash(key);
   std::string root = pipes_root();
-  std::string own = root + "/" + account();
-  make_dirs(own);
-  chmod(own.c_str(), 0700);
+  std::string own = root.empty() ? root : own_pipe_folder(root);
+  if (own.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   p->socket_path = own + "/" + p->hash;
   p->lock_path = p->socket_path + ".lock";
   p->link_path = root + "/" + p->hash;
@@ -590,19 +671,25 @@ std::shared_ptr<pipe_name> claim_name(const std::string &key, DWORD open_mode, D
   ssize_t n = readlink(p->link_path.c_str(), target, sizeof target - 1);
   if (n > 0) {
     target[n] = 0;
-    if (p->link_target != target) {
+    const std::string held = target;
+    if (held.find("..") != std::string::npos || held.find('/') == std::string::npos) {
+      p->link_path.clear();  // not a link of this layer: left alone
+    } else if (p->link_target != target) {
       std::string other_lock = root + "/" + target + ".lock";
-      int fd = ::open(other_lock.c_str(), O_RDWR | O_CLOEXEC);
+      int fd = ::open(other_lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
       bool live = fd < 0 ? errno == EACCES : flock(fd, LOCK_EX | LOCK_NB) != 0;
       if (fd >= 0) ::close(fd);
       if (live) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+        // another account's live server holds the shared link: this account's clients
+        // still find the name in this account's folder
+        pipe_log("the pipe name " + key + " is held by another account; served in " + own + " only");
+        p->link_path.clear();
+      } else {
+        unlink(p->link_path.c_str());
       }
-      unlink(p->link_path.c_str());
     }
   }
-  p->lock_fd = ::open(p->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  p->lock_fd = ::open(p->lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (p->lock_fd < 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -623,15 +710,9 @@ std::shared_ptr<pipe_name> claim_name(const std::string &key, DWORD open_mode, D
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  if (symlink(p->link_target.c_str(), p->link_path.c_str()) != 0 && errno == EEXIST) {
+  if (!p->link_path.empty() && symlink(p->link_target.c_str(), p->link_path.c_str()) != 0 && errno == EEXIST) {
     n = readlink(p->link_path.c_str(), target, sizeof target - 1);
-    if (n <= 0 || (target[n] = 0, p->link_target != target)) {
-      unlink(p->socket_path.c_str());
-      ::close(p->listen_fd);
-      ::close(p->lock_fd);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
+    if (n <= 0 || (target[n] = 0, p->link_target != target)) p->link_path.clear();  // another's, left alone
   }
   p->stop_fd = eventfd(0, EFD_CLOEXEC);
   pipe_name *raw = p.get();

@@ -213,8 +213,8 @@ int ink_update_file(const char *path, const ink_page &page, int no_print) {
   }
   rc = cfg_replace_file(ini, path, 0);
   delete ini;
-  // the driver plug-in in the printing application resets the file
-  if (rc == 0) g_os->grant_file_permissions(path);
+  // readable by every account, written only by the spooler's account that renders the
+  // queue's pages (the file is replaced by a temporary file and a rename, 0644)
   // a failed write is not the page's failure: it has printed already
   if (rc) g_os->errormessage("qvjob::update_ink: could not write the ink statistics file");
   return 0;

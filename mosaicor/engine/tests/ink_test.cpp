@@ -1,7 +1,11 @@
-// test-labels: render ink
+// test-labels: render ink accounts
 // The ink statistics file: a new file, adding pages, no-print pages, black slots, a reset
 // file, a foreign file left alone, safe per-user folders, and two jobs writing at once.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +122,35 @@ TEST_F(ink_test, two_jobs_writing_at_once_lose_no_page) {
   }
   EXPECT_EQ(value("Average", "Pages"), 2 * per_job);
   EXPECT_EQ(value("Average", "TotalInk_Y"), 2 * per_job * 40);
+}
+
+// The file is readable by every account and writable by none but its writer: another
+// account can neither write it nor replace it in its folder.
+TEST_F(ink_test, another_account_reads_the_file_but_cannot_write_or_replace_it) {
+  ASSERT_EQ(ink_update_file(path().c_str(), cmyk_page(), 0), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start the other account";
+  chmod(root.c_str(), 0755);
+  pid_t other = fork();
+  if (other == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    int r = open(path().c_str(), O_RDONLY);
+    if (r < 0) _exit(1);
+    close(r);
+    if (open(path().c_str(), O_WRONLY) >= 0 || errno != EACCES) _exit(2);
+    std::string fake = path() + ".new";
+    if (open(fake.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0) _exit(3);
+    if (rename(path().c_str(), (path() + ".old").c_str()) == 0 || unlink(path().c_str()) == 0) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(other, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 unreadable, 2 writable, 3 folder writable, 4 replaceable";
+  ASSERT_EQ(ink_update_file(path().c_str(), cmyk_page(), 0), 0);
+  EXPECT_EQ(value("Average", "Pages"), 2);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// test-labels: accounts pipe
+// Pipe folders and pipe names between two real accounts: root serving a logical account,
+// and uid 65534 as the other account.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "platform/text.h"
+#include "platform/win32.h"
+#include "tools/testsupport/machine_fixture.h"
+
+namespace {
+
+using namespace orvtest;
+
+class accounts : public machine_test {
+ protected:
+  void SetUp() override {
+    start_core = false;
+    machine_test::SetUp();
+    if (getuid() != 0) GTEST_SKIP() << "needs root to start the other account";
+    chmod(root.c_str(), 0755);
+    setenv("PLATFORM_ACCOUNT", "alice", 1);
+  }
+  void TearDown() override {
+    unsetenv("PLATFORM_ACCOUNT");
+    machine_test::TearDown();
+  }
+
+  // Runs `body` as uid 65534 in a child; its exit status.
+  template <class F>
+  int as_other(F body) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+      unsetenv("PLATFORM_ACCOUNT");
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  }
+
+  static HANDLE serve(const std::wstring &name, DWORD extra = 0) {
+    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | extra, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4,
+                            0x10000, 0x10000, 0, nullptr);
+  }
+
+  std::string pipes() const { return root + "/pipes"; }
+};
+
+size_t entries(const std::string &dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       ++it)
+    ++n;
+  return n;
+}
+
+// Whatever the other account plants where this account's folder belongs (a link to a
+// folder of root's, or a folder of its own) is refused with a log line and left as it is.
+TEST_F(accounts, a_planted_link_or_foreign_folder_at_the_pipe_folder_is_refused_and_nothing_outside_changes) {
+  const std::string outside = root + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  // the shared folder is made by root's first pipe
+  HANDLE first = serve(L"\\\\.\\pipe\\orvtest\\first");
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  CloseHandle(first);
+  struct stat st;
+  ASSERT_EQ(lstat(pipes().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_EQ(st.st_uid, 0u);
+  struct plant {
+    const char *what;
+    bool link;
+  } cases[] = {{"a link to root's folder", true}, {"a folder of the other account", false}};
+  for (const plant &c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("PLATFORM_ACCOUNT", c.link ? "bob" : "carol", 1);
+    const std::string at = pipes() + "/" + platform::account();
+    ASSERT_EQ(as_other([&] { return c.link ? symlink(outside.c_str(), at.c_str()) : mkdir(at.c_str(), 0777); }), 0);
+    testing::internal::CaptureStderr();
+    HANDLE h = serve(L"\\\\.\\pipe\\kalmoor_orvantis\\lock\\" + platform::utf8_to_wide(platform::account()),
+                     FILE_FLAG_FIRST_PIPE_INSTANCE);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(log.find("refusing this account's pipe folder " + at), std::string::npos) << log;
+    // nothing changed behind the planted name
+    const std::string behind = c.link ? outside : at;
+    ASSERT_EQ(stat(behind.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, c.link ? 0u : 65534u);
+    EXPECT_EQ(entries(behind), 0u);
+  }
+}
+
+// The other account serves this account's lock and job pipe names before this account's
+// first server: this account still serves them, and its clients and root's other
+// accounts reach this account's server, never the other's.
+TEST_F(accounts, pipe_names_taken_by_another_account_neither_stop_the_account_nor_get_its_clients) {
+  const std::wstring lock = L"\\\\.\\pipe\\kalmoor_orvantis\\lock\\alice";
+  const std::wstring job = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\alice";
+  // the shared folder stands before the other account runs (root made it)
+  HANDLE first = serve(L"\\\\.\\pipe\\orvtest\\first");
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  CloseHandle(first);
+  int ready[2], got[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(got), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t thief = fork();
+  if (thief == 0) {
+    close(stop[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    unsetenv("PLATFORM_ACCOUNT");
+    // ends with the test, whatever way the test ends
+    std::thread([&] {
+      char c;
+      (void)!read(stop[0], &c, 1);
+      _exit(0);
+    }).detach();
+    HANDLE a = serve(lock), b = serve(job);
+    char ok = a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(3);
+    // reports any client that reaches it
+    if (ConnectNamedPipe(b, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      if (write(got[1], "b", 1) != 1) _exit(4);
+    }
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(got[1]);
+  close(stop[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  testing::internal::CaptureStderr();
+  HANDLE own_lock = serve(lock, FILE_FLAG_FIRST_PIPE_INSTANCE);
+  HANDLE own_job = serve(job);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(own_lock, INVALID_HANDLE_VALUE);
+  EXPECT_NE(own_job, INVALID_HANDLE_VALUE);
+  EXPECT_NE(log.find("is held by another account"), std::string::npos) << log;
+  // the account's own client, and a client of another logical account of root (the
+  // spooler's side), both reach this process
+  for (const char *who : {"alice", "spooler"}) {
+    SCOPED_TRACE(who);
+    setenv("PLATFORM_ACCOUNT", who, 1);
+    HANDLE c = CreateFileW(job.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    ULONG server = 0;
+    ASSERT_TRUE(GetNamedPipeServerProcessId(c, &server));
+    EXPECT_EQ(server, static_cast<ULONG>(getpid()));
+    CloseHandle(c);
+    ASSERT_TRUE(ConnectNamedPipe(own_job, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    DisconnectNamedPipe(own_job);
+  }
+  setenv("PLATFORM_ACCOUNT", "alice", 1);
+  kill(thief, SIGKILL);
+  waitpid(thief, nullptr, 0);
+  char buffer[4];
+  EXPECT_EQ(read(got[0], buffer, sizeof buffer), 0) << "the other account's pipe got a client";
+  close(ready[0]);
+  close(got[0]);
+  close(stop[1]);
+  CloseHandle(own_lock);
+  CloseHandle(own_job);
+}
+
+// Private files are made new under names nobody can guess: a link planted at a name is
+// never followed, and a folder that is a link or another user's is refused.
+TEST_F(accounts, private_files_and_folders_follow_no_planted_link) {
+  const std::string dir = root + "/private", outside = root + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  EXPECT_EQ(platform::own_folder(dir, 0700), "");
+  std::string a, b;
+  int fa = platform::create_private_file(dir, "orvantis", ".ps", &a);
+  int fb = platform::create_private_file(dir, "orvantis", ".ps", &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(a, b);
+  struct stat st;
+  ASSERT_EQ(fstat(fa, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(fa);
+  close(fb);
+  // every name of the form taken by a planted link: the new file is none of them
+  ASSERT_EQ(unlink(a.c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/stolen").c_str(), a.c_str()), 0);
+  std::string c;
+  int fc = platform::create_private_file(dir, "orvantis", ".ps", &c);
+  ASSERT_GE(fc, 0);
+  EXPECT_NE(c, a);
+  close(fc);
+  EXPECT_FALSE(std::filesystem::exists(outside + "/stolen"));
+  // a link, or another user's folder, at the folder's name
+  const std::string linked = root + "/linked", foreign = root + "/foreign";
+  ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
+  ASSERT_EQ(mkdir(foreign.c_str(), 0777), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  EXPECT_NE(platform::own_folder(linked, 0700), "");
+  EXPECT_NE(platform::own_folder(foreign, 0700), "");
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+}  // namespace
