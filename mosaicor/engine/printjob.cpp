@@ -22,8 +22,7 @@ std::string safe_name(const char *text) {
   std::string out;
   for (const char *c = text ? text : ""; *c && out.size() < 64; ++c) {
     unsigned char u = static_cast<unsigned char>(*c);
-    bool plain = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '-' || u == '_' ||
-                 (u == '.' && !out.empty());
+    bool plain = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '-' || u == '_';
     out += plain ? static_cast<char>(u) : '_';
   }
   return out.empty() ? std::string("print") : out;

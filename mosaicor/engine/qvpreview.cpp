@@ -664,7 +664,7 @@ int qvpreview_class::render_pages(std::vector<int> resolutions, int requested_dp
           rc = write_tile(tile, source_dpi, t[t.size() - 1 - i], src, compressed.data(), static_cast<int>(compressed.size()));
         ++tile;
         row_in_tile = 0;
-        if (rc == 0 && tile < src.record.num_tiles && ask_cancel(&block)) rc = RES_USER_ABORT;
+        if (rc == 0 && ask_cancel(&block)) rc = RES_USER_ABORT;
       }
     }
     if (rc == 0 && tile != src.record.num_tiles) g_os->printlogfile("current_tile %d != num_tiles %d", tile, src.record.num_tiles);

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "core/os/core.h"
+#include "core/os/files.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvpreview.h"
 #include "mosaicor/engine/tests/render_fixture.h"
+#include "platform/answers.h"
 #include "platform/spooler.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -120,6 +123,45 @@ TEST_F(preview_test, an_xml_job_prints_to_the_image_printer_and_its_job_file_is_
   EXPECT_EQ(job.get_job_info(), nullptr);
   EXPECT_EQ(job.get_num_pages(), -1);
   EXPECT_EQ(job.get_cmyk_profile_path(), "");
+}
+
+TEST_F(preview_test, an_image_printer_without_a_job_asks_for_a_file_and_a_cancel_ends_the_print) {
+  prefs_class window;
+  ASSERT_EQ(window.open(1, 0, 0), 0);
+  int found = -1;
+  for (int i = 0; i < window.get_config_count(); ++i)
+    if (window.get_config_strval(i, 9) && std::string(window.get_config_strval(i, 9)) == "Image Out") found = i;
+  ASSERT_GE(found, 0);
+  ASSERT_EQ(window.select_config(found), 0);
+  printjob job;
+  ASSERT_EQ(job.init_from_prefs(&window), 0) << log_text();
+  platform::question seen;
+  int choice = 0;
+  platform::set_answer_provider([&](const platform::question &q, platform::answer &a) {
+    seen = q;
+    a.choice = choice;
+    a.value = root + "/named";
+    return true;
+  });
+  int32_t id = -1;
+  EXPECT_EQ(job.open_named_printer("../my job", 1, &id), RES_USER_ABORT);
+  EXPECT_EQ(seen.kind, "savefile");
+  wchar_t docs[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, docs), S_OK);
+  // the proposal lies in the documents folder, the names made safe
+  EXPECT_EQ(seen.proposal, win_narrow_text(docs) + "/Image_Out____my_job.tif") << seen.proposal;
+  choice = IDOK;
+  ASSERT_EQ(job.open_named_printer("named", 1, &id), 0) << log_text();
+  std::string xml = file("job.xml", "<?xml version=\"1.0\"?>\n<Dokument>\n<Page>\n"
+                                    "<PaperDimensions><width>827</width><height>1169</height></PaperDimensions>\n"
+                                    "</Page>\n</Dokument>\n");
+  int rc = job.print_layout(xml.c_str(), nullptr, nullptr);
+  EXPECT_TRUE(rc == 0 || rc == QVFILTER_NO_FURTHER_PAGE) << rc;
+  TIFF *t = TIFFOpen((root + "/named.tif").c_str(), "r");
+  EXPECT_NE(t, nullptr);
+  if (t) TIFFClose(t);
+  platform::set_answer_provider(nullptr);
+  job.free_classes();
 }
 
 TEST_F(preview_test, preview_resolutions_and_tiles_follow_the_document_size) {
@@ -244,6 +286,41 @@ TEST_F(preview_test, two_threads_asking_for_one_page_render_it_once_and_both_rea
   EXPECT_EQ(memcmp(ia->display, ib->display, static_cast<size_t>(ia->bytes_per_line) * ia->height), 0);
   qvpreview_free_image(ia);
   qvpreview_free_image(ib);
+}
+
+int stop_at_first_question(int, int progress, void *user, qvpreview_request *q) {
+  if (progress >= 0) {
+    delete q;
+    return 1;
+  }
+  ++*static_cast<int *>(user);
+  return -1;
+}
+
+TEST_F(preview_test, a_rendering_asks_once_per_tile_and_a_record_cannot_inflate_past_its_size) {
+  std::string ps = file("page.ps", k_page);
+  qvpreview_class cache;
+  open_cache(cache, ps);
+  int asked = 0;
+  EXPECT_EQ(cache.create_preview(0, -1, 60, stop_at_first_question, &asked), RES_USER_ABORT);
+  EXPECT_EQ(asked, 1);
+  // the cancelled resolution renders again on the next request
+  kept k;
+  ASSERT_EQ(cache.create_preview(0, -1, 60, keep, &k), 0) << log_text();
+  ASSERT_NE(k.request, nullptr);
+  qvpreview_image *img = nullptr;
+  qvpreview_page rec = k.request->record;
+  ASSERT_EQ(cache.read_thumbnail_from_file(k.request->file, -1, 60, &rec, &img), 0);
+  qvpreview_free_image(img);
+  rec.bitmap_during_callback = nullptr;
+  rec.tile_size[0] += 4;  // a tile that would fill more than its image
+  EXPECT_EQ(cache.read_thumbnail_from_file(k.request->file, -1, 60, &rec, &img), RES_END_OF_DATA);
+  rec = k.request->record;
+  rec.compressed_size[0] /= 2;  // a cut tile
+  EXPECT_EQ(cache.read_thumbnail_from_file(k.request->file, -1, 60, &rec, &img), RES_END_OF_DATA);
+  EXPECT_EQ(cache.read_thumbnail_from_file(k.request->file, 1, 60, &rec, &img), RES_BAD_DATA);
+  EXPECT_EQ(img, nullptr);
+  delete k.request;
 }
 
 }  // namespace
