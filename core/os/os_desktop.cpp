@@ -136,6 +136,10 @@ int win_save_file_dialog(const char *first, const char *second, const char *exte
   char temp[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, temp)) temp[0] = 0;
   orv_format(proposal, sizeof proposal, "%s%s_%s.%s", temp, first ? first : "", second ? second : "", extension ? extension : "");
+  return win_save_file_path_dialog(proposal, extension, buffer, size);
+}
+
+int win_save_file_path_dialog(const char *proposal, const char *extension, char *buffer, int size) {
   wchar_t file[MAX_PATH], ext[32];
   MultiByteToWideChar(CP_UTF8, 0, proposal, -1, file, MAX_PATH);
   MultiByteToWideChar(CP_UTF8, 0, extension ? extension : "", -1, ext, 32);
