@@ -21,6 +21,7 @@
 namespace {
 
 bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb) {
+  if (w <= 0 || h <= 0 || rgb.size() < static_cast<size_t>(w) * h * 3) return false;
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -47,18 +48,28 @@ int main(int argc, char **argv) {
   double drops[3];
   bool have_drops = false;
   int arg = 1;
+  const char *usage = "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX\n";
   for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; ++arg) {
-    int s = 0, m = 0, l = 0;
-    if (strncmp(argv[arg], "--preview=", 10) == 0) scale = atoi(argv[arg] + 10);
-    else if (strncmp(argv[arg], "--grid=", 7) == 0 && sscanf(argv[arg] + 7, "%dx%d", &grid_x, &grid_y) == 2) continue;
-    else if (strncmp(argv[arg], "--drops=", 8) == 0 && sscanf(argv[arg] + 8, "%d,%d,%d", &s, &m, &l) == 3 &&
+    const char *a = argv[arg];
+    int s = 0, m = 0, l = 0, used = 0;
+    bool ok = false;
+    if (strncmp(a, "--preview=", 10) == 0)
+      ok = sscanf(a + 10, "%d%n", &scale, &used) == 1 && !a[10 + used] && scale > 0 && scale <= 100000;
+    else if (strncmp(a, "--grid=", 7) == 0)
+      ok = sscanf(a + 7, "%dx%d%n", &grid_x, &grid_y, &used) == 2 && !a[7 + used] && grid_x > 0 && grid_y > 0 &&
+           grid_x <= 100000 && grid_y <= 100000;
+    else if (strncmp(a, "--drops=", 8) == 0 && sscanf(a + 8, "%d,%d,%d%n", &s, &m, &l, &used) == 3 && !a[8 + used] &&
              s > 0 && s <= m && m <= l && l <= 100) {
       drops[0] = s / 100.0, drops[1] = m / 100.0, drops[2] = l / 100.0;
-      have_drops = true;
-    } else scale = -1;
+      have_drops = ok = true;
+    }
+    if (!ok) {
+      fprintf(stderr, "escp2-dots: %s: unknown option or a value out of range\n%s", a, usage);
+      return 2;
+    }
   }
-  if (argc - arg != 2 || scale < 0 || grid_x < 0 || grid_y < 0) {
-    fprintf(stderr, "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX\n");
+  if (argc - arg != 2) {
+    fputs(usage, stderr);
     return 2;
   }
   const char *input = argv[arg], *prefix = argv[arg + 1];
@@ -86,6 +97,10 @@ int main(int argc, char **argv) {
     }
     printf("%s: page %d, %d x %d pixels (dots at %.0f x %.0f dpi), %zu colours\n", path.c_str(), n, pic.width, pic.height, pic.xdpi, pic.ydpi,
            pg.colours.size());
+  }
+  if (r.pages.empty()) {
+    fprintf(stderr, "escp2-dots: %s holds no page\n", input);
+    return 1;
   }
   return r.errors.empty() ? 0 : 1;
 }

@@ -105,7 +105,10 @@ bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, con
   const double ydpi = grid_y ? grid_y : static_cast<double>(pg.vertical_unit) / step_y;
   const double fx = scale ? xdpi / scale : 1, fy = scale ? ydpi / scale : 1;
   const int64_t cols = max_x / step_x - min_x + 1, rows = max_y / step_y - min_y + 1;
-  const int w = static_cast<int>(scale ? cols / fx + 1 : cols), h = static_cast<int>(scale ? rows / fy + 1 : rows);
+  // a stream's positions may lie anywhere: a picture beyond any page is no picture
+  const double wide = scale ? cols / fx + 1 : cols, tall = scale ? rows / fy + 1 : rows;
+  if (!(wide >= 1 && tall >= 1 && wide <= (1 << 20) && tall <= (1 << 20) && wide * tall <= 2147483647.0)) return false;
+  const int w = static_cast<int>(wide), h = static_cast<int>(tall);
   // the inks' coverage of one picture row at a time, then the print of that coverage
   struct ink_rows {
     int model;  // the synthetic printer's ink, or -1 for a filter
