@@ -1,4 +1,4 @@
-// test-labels: qvjob
+// test-labels: qvjob integrity
 // qvjob as a program: its command line and exit codes, raster files of every reader
 // format printed to the image-file printer (read back with libtiff) and to the sample
 // Epson (decoded), duplex passes, test pages and the raw copy into the spooler.
@@ -91,7 +91,7 @@ TEST_F(qvjob_program, command_line_errors_exit_with_1_and_leave_the_output_untou
   } cases[] = {
       {{}, "No input file specified! Use -h for help\n"},
       {{"-v2"}, "No input file specified! Use -h for help\n"},
-      {{"-k"}, "qvjob: cannot read -k\n"},
+      {{path("missing.ppm")}, "qvjob: cannot read "},
       {{in, out, "-bb60"}, "brightness must be within -50..50\n"},
       {{in, out, "-bg30"}, "screen gamma must be within 60..300\n"},
       {{in, out, "-bq5"}, "illegal correction character 'q'\n"},
@@ -111,6 +111,21 @@ TEST_F(qvjob_program, command_line_errors_exit_with_1_and_leave_the_output_untou
   }
 }
 
+// A number that does not parse or lies outside its range, and an unknown option: exit 2,
+// the option named, nothing written.
+TEST_F(qvjob_program, hostile_command_lines_are_refused_naming_the_option) {
+  const std::string in = halves_ppm(), out = path("out.tif");
+  for (const char *option : {"-y2147483647", "-y99999999999", "-yabc", "-y0", "-y", "-y3x", "--frobnicate", "-Q", "-k"}) {
+    SCOPED_TRACE(option);
+    orvtest::write_file(out, "keep");
+    qvjobtest::run_result r = run({"-dImage_TIFF", option, in, out});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(std::string("qvjob: ") + (option[1] == 'y' ? "" : "unknown option ") + option), std::string::npos)
+        << r.err;
+    EXPECT_EQ(orvtest::read_file(out), "keep");
+  }
+}
+
 TEST_F(qvjob_program, accepted_oddities_print_and_say_what_they_changed) {
   const std::string in = halves_ppm(), out = path("out.tif");
   struct {
@@ -118,7 +133,6 @@ TEST_F(qvjob_program, accepted_oddities_print_and_say_what_they_changed) {
     const char *message;
   } cases[] = {
       {{"-h"}, "Usage: qvjob -dDRIVER"},
-      {{"-dImage_TIFF", "-y0", in, out}, "qvjob: illegal number of copies: 0\n"},
       {{"-dImage_TIFF", "-pcz", in, out}, "qvjob: illegal position -pcz\n"},
       {{"-dImage_TIFF", "-bbr", "-bg0", in, out}, ""},  // an item without a number; the default gamma
   };
