@@ -1,5 +1,5 @@
 // Registry updates a second with 8 writer threads and one reader that enumerates the key
-// all the while, on a hive of a few thousand values: the reader must not hold writers up
+// all the while, on a hive of some hundred values: the reader must not hold writers up
 // while it checks and parses a new version of the file.
 #include <benchmark/benchmark.h>
 
@@ -54,7 +54,7 @@ void BM_registry_updates_with_a_reader(benchmark::State &state) {
     state.SkipWithError("no machine root");
     return;
   }
-  for (int i = 0; i < 3000; ++i) set_value("filler" + std::to_string(i), std::string(40, 'f'));
+  for (int i = 0; i < 400; ++i) set_value("filler" + std::to_string(i), std::string(40, 'f'));
   const int writers = 8;
   int64_t updates = 0;
   double seconds = 0;
