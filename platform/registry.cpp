@@ -177,8 +177,9 @@ std::string serialise(const hive &h) {
 // Loads the hive, using the parsed copy while the file is unchanged. ERROR_SUCCESS (an
 // absent file is an empty hive), ERROR_REGISTRY_CORRUPT for a damaged file or
 // ERROR_CANTREAD for one that cannot be read; both are logged once per version of the
-// file and leave h empty. Caller holds g_mutex.
-LSTATUS load(int id, const hive *&out) {
+// file and leave h empty. Caller holds g_mutex; a reader passes its lock, which is given
+// up while the file is read, checked and parsed, so that writers need not wait for it.
+LSTATUS load(int id, const hive *&out, std::unique_lock<std::mutex> *held = nullptr) {
   std::string file = hive_file(id);
   cached_hive &c = g_cache[file];
   out = &c.data;
@@ -191,29 +192,36 @@ LSTATUS load(int id, const hive *&out) {
   if (c.size == st.st_size && c.ino == st.st_ino && c.mtime.tv_sec == st.st_mtim.tv_sec &&
       c.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return c.status;
+  cached_hive fresh;
+  fresh.ino = st.st_ino;
+  fresh.mtime = st.st_mtim;
+  fresh.size = st.st_size;
+  if (held) held->unlock();
   std::string text;
   int err = platform::shared_read(file, text);
-  c.ino = st.st_ino;
-  c.mtime = st.st_mtim;
-  c.size = st.st_size;
-  c.status = ERROR_SUCCESS;
   std::string why;
   size_t body = 0;
   if (err != 0) {
-    c.status = ERROR_CANTREAD;
+    fresh.status = ERROR_CANTREAD;
     why = strerror(err);
   } else if (!platform::shared_unseal(kHeader, text, body, why)) {
-    c.status = ERROR_REGISTRY_CORRUPT;
-  } else if (!parse(text, body, id, c.data)) {
-    c.status = ERROR_REGISTRY_CORRUPT;
+    fresh.status = ERROR_REGISTRY_CORRUPT;
+  } else if (!parse(text, body, id, fresh.data)) {
+    fresh.status = ERROR_REGISTRY_CORRUPT;
     why = "a line that is no key or value";
   }
-  if (c.status != ERROR_SUCCESS) {
-    c.data = hive();
-    c.size = err != 0 ? -1 : c.size;  // an unreadable file is tried again
-    platform::shared_log("registry: the hive " + file + " is refused: " + why);
+  if (fresh.status != ERROR_SUCCESS) {
+    fresh.data = hive();
+    fresh.size = err != 0 ? -1 : fresh.size;  // an unreadable file is tried again
   }
-  return c.status;
+  if (held) held->lock();
+  if (fresh.status != ERROR_SUCCESS) platform::shared_log("registry: the hive " + file + " is refused: " + why);
+  // the cache names the version read; a newer file is read again by the next caller. The
+  // entry is looked up again: the cache may have been emptied while the lock was given up.
+  cached_hive &now = g_cache[file];
+  now = std::move(fresh);
+  out = &now.data;
+  return now.status;
 }
 
 // Runs a change under the hive's file lock on a fresh copy and writes it back.
@@ -339,9 +347,9 @@ LSTATUS open_key(HKEY parent, const std::string &sub, REGSAM sam, PHKEY result) 
   std::string path;
   if (!resolve(parent, sub, sam, hive_id, view, path)) return ERROR_INVALID_HANDLE;
   if ((sam & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) && !may_write(hive_id)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex);
   const hive *loaded = nullptr;
-  LSTATUS status = load(hive_id, loaded);
+  LSTATUS status = load(hive_id, loaded, &lock);
   if (status != ERROR_SUCCESS) return status;
   const hive &h = *loaded;
   if (!h.keys.count(platform::fold_case(path))) return ERROR_FILE_NOT_FOUND;
@@ -385,9 +393,9 @@ LSTATUS query_value(HKEY key, const std::string &name, LPDWORD type, std::string
   std::string path;
   REGSAM access;
   handle_info(key, hive_id, path, access);
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex);
   const hive *loaded = nullptr;
-  LSTATUS status = load(hive_id, loaded);
+  LSTATUS status = load(hive_id, loaded, &lock);
   if (status != ERROR_SUCCESS) return status;
   const hive &h = *loaded;
   auto k = h.keys.find(platform::fold_case(path));
@@ -490,9 +498,9 @@ LSTATUS list_children(HKEY key, bool values, std::vector<std::string> &names, st
   std::string path;
   REGSAM access;
   handle_info(key, hive_id, path, access);
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex);
   const hive *loaded = nullptr;
-  LSTATUS status = load(hive_id, loaded);
+  LSTATUS status = load(hive_id, loaded, &lock);
   if (status != ERROR_SUCCESS) return status;
   const hive &h = *loaded;
   std::string f = platform::fold_case(path);

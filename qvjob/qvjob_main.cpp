@@ -216,12 +216,15 @@ int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
   else if (sscanf(a, "-o%d", &v1) == 1) job->output_tray = v1;
   else if (sscanf(a, "-u%d", &v1) == 1) job->duplex_mode = v1;
   else if (sscanf(a, "-t%d", &v1) == 1) job->dithering = v1;
-  else if (sscanf(a, "-y%d", &v1) == 1) {
-    if (v1 < 1) {
-      fprintf(stderr, "qvjob: illegal number of copies: %d\n", v1);
-      v1 = 1;
+  else if (starts(a, "-y")) {
+    // a whole number in range, or the job is not started
+    char *end = nullptr;
+    const long n = strtol(a + 2, &end, 10);
+    if (end == a + 2 || *end || n < 1 || n > 9999) {
+      fprintf(stderr, "qvjob: %s: the number of copies must be a whole number from 1 to 9999\n", a);
+      return *code = 2, PARSE_EXIT;
     }
-    job->copies = v1;
+    job->copies = static_cast<int>(n);
   } else if (sscanf(a, "-f%d", &v1) == 1) job->paper_format = v1;
   else if (sscanf(a, "-g%d", &v1) == 1) job->color_mode = v1 & 0xFFFF;
   else if (strcmp(a, "-n") == 0) job->no_print = 1;

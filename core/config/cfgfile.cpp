@@ -277,11 +277,15 @@ int configfile_class::read_config_file(const char *file_path, int full) {
     if (result == 1) return 0;  // no file: an empty list
     // a file that is there but unreadable is never replaced by a shorter one
     if (full) read_error = 1;
-    g_os->errormessage("configfile_class::open_config_file: could not read the file");
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "configfile_class::open_config_file: could not read %s", file_path);
+    g_os->errormessage_text(text);
     return 0;
   }
   if (ini->find_section(config_header) != 0) {
-    g_os->errormessage("configfile_class::open_config_file: wrong file contents");
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "configfile_class::open_config_file: wrong file contents in %s", file_path);
+    g_os->errormessage_text(text);
     if (full) read_error = 1;
     delete ini;
     return 1;
@@ -477,7 +481,15 @@ void configfile_class::read_passwords() {
   char file_path[OS_PATH_SIZE];
   password_path(file_path);
   ini_class ini;
-  if (cfg_open_list(&ini, file_path) != 0 || ini.find_section(password_header) != 0) return;
+  int result = cfg_open_list(&ini, file_path);
+  if (result == 1) return;
+  if (result == 0 && ini.find_section(password_header) != 0) {
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "configfile_class::read_passwords: wrong file contents in %s", file_path);
+    g_os->errormessage_text(text);
+    return;
+  }
+  if (result != 0) return;
   for (int i = 0; i < count; ++i) {
     config_class *r = slots[i];
     if (!r || r->temporary || ini.find_section(r->section) != 0 || ini.find_item("Remotepassword") != 0) continue;
@@ -509,8 +521,13 @@ int configfile_class::write_passwords() {
     if (result == 0) result = ini.add_item("Remotepassword");
     if (result == 0) result = ini.add_cryptstring(r->remotepassword);
   }
+  // a file that cannot be read is left as it is; a damaged one is kept aside first
+  int old_state = result == 0 ? cfg_open_shared(&old_file, file_path, password_header,
+                                                "configfile_class::write_passwords", 1)
+                              : 1;
+  if (old_state != 0 && old_state != 1) result = old_state;
   // the passwords of the sections that were kept unread stay as they were
-  if (result == 0 && kept.get_file() && cfg_open_list(&old_file, file_path) == 0) {
+  if (result == 0 && kept.get_file() && old_state == 0) {
     for (inisection *s = kept.get_file()->first_section; s && result == 0; s = s->next)
       if (old_file.find_section(s->name) == 0) result = copy_section(&ini, old_file.current_section());
   }

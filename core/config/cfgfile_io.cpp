@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 
@@ -55,12 +57,64 @@ int cfg_keep_damaged(const char *path, const char *who) {
   return RES_BAD_DATA;
 }
 
+// The first line a writer puts in front of every list: a comment to the ini syntax, so
+// that older programs still read the file, and the body's length and checksum, so that a
+// cut or changed file is told from a whole one. Lists written before carry none and are
+// taken on their header alone: the writers have always begun them with a blank line and
+// the header, so a first line that is a comment or names the seal must be a whole seal.
+static const char kSeal[] = "; Orvantis_List";
+
+static bool claims_seal(const std::string &text) {
+  if (!text.empty() && text[0] == ';') return true;
+  return text.substr(0, text.find('\n')).find("Orvantis_List") != std::string::npos;
+}
+
 int cfg_open_list(ini_class *ini, const char *path) {
-  int result = ini->open(path);
-  if (result != RES_NO_FILE) return result;
-  struct stat info;
-  if (stat(path, &info) != 0 && errno == ENOENT) return 1;
-  return RES_NO_FILE;
+  std::string text;
+  int err = platform::shared_read(path ? path : "", text);
+  if (err == ENOENT) return 1;
+  char line[OS_PATH_SIZE + 160];
+  if (err != 0) {
+    orv_format(line, sizeof line, "cfg_open_list: %s cannot be read: %s", path, strerror(err));
+    g_os->errormessage_text(line);
+    return RES_NO_FILE;
+  }
+  size_t body = 0;
+  if (claims_seal(text)) {
+    std::string why;
+    if (!platform::shared_unseal(kSeal, text, body, why)) {
+      orv_format(line, sizeof line, "cfg_open_list: %s is refused: %s", path, why.c_str());
+      g_os->errormessage_text(line);
+      return RES_BAD_DATA;
+    }
+  }
+  if (text.size() - body >= 0x7FFFFFFFu) return RES_NO_MEMORY;
+  const char *name = path;
+  size_t plen = strlen(path);
+  if (plen > SUPPORT_NAME_SIZE - 1) name = path + plen - (SUPPORT_NAME_SIZE - 1);
+  int result = ini->load(text.data() + body, static_cast<uint32_t>(text.size() - body), name);
+  // the inverted form's own checksum failed
+  return result == 1 ? RES_BAD_DATA : result;
+}
+
+// Puts the seal in front of the file the ini engine has just written.
+static int seal_written(const char *temp) {
+  std::string body;
+  if (platform::shared_read(temp, body) != 0) return RES_WRITE_FAILED;
+  std::string text = platform::shared_seal(kSeal, body);
+  int fd = ::open(temp, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return RES_WRITE_FAILED;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // the data reaches the disk before the name points at it
+  int result = done == text.size() && fsync(fd) == 0 ? 0 : RES_WRITE_FAILED;
+  if (::close(fd) != 0) result = RES_WRITE_FAILED;
+  return result;
 }
 
 int cfg_open_shared(ini_class *ini, const char *path, const char *header, const char *who, int fresh_when_damaged) {
@@ -80,28 +134,32 @@ int cfg_open_shared(ini_class *ini, const char *path, const char *header, const 
 }
 
 int cfg_replace_file(ini_class *ini, const char *path, int private_mode) {
-  static int counter = 0;
-  char temp[OS_PATH_SIZE + 40];
+  // unique to this writer: the process, the thread's turn and the time
+  static std::atomic<unsigned> counter{0};
+  char temp[OS_PATH_SIZE + 64];
   int fd = -1;
+  int err = 0;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    snprintf(temp, sizeof(temp), "%s.%d_%d.new", path, static_cast<int>(getpid()), ++counter);
+    snprintf(temp, sizeof(temp), "%s.%d_%u_%lld.new", path, static_cast<int>(getpid()), ++counter,
+             static_cast<long long>(time(nullptr)));
     fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode ? 0600 : 0644);
-    if (fd < 0 && errno != EEXIST) break;
+    err = errno;
+    if (fd < 0 && err != EEXIST) break;
   }
   if (fd < 0) {
-    g_os->errormessage("cfg_replace_file: could not create the new file");
+    char text[2 * OS_PATH_SIZE + 120];
+    orv_format(text, sizeof text, "cfg_replace_file: could not create the new file %s for %s: %s", temp, path,
+               strerror(err));
+    g_os->errormessage_text(text);
     return RES_NO_FILE;
   }
   ::close(fd);
   int result = ini->write(temp);
-  if (result == 0) {
-    // the data reaches the disk before the name points at it
-    fd = ::open(temp, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) result = RES_WRITE_FAILED;
-    if (fd >= 0) ::close(fd);
-  }
+  if (result == 0) result = seal_written(temp);
   if (result == 0 && rename(temp, path) != 0) {
-    g_os->errormessage("cfg_replace_file: could not replace the file");
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "cfg_replace_file: could not replace %s: %s", path, strerror(errno));
+    g_os->errormessage_text(text);
     result = RES_WRITE_FAILED;
   }
   if (result != 0) {

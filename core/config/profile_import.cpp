@@ -322,9 +322,10 @@ int prefs_class::profile_info(const char *path, profile_info_record *info) {
   set_field(info, PINFO_STATE, "not-installed");
   ini_class list;
   list.set_name("prefs::profile_info");
-  if (list.open(get_profiles_path()) != 0) {
+  int opened = cfg_open_list(&list, get_profiles_path());
+  if (opened != 0 && opened != RES_BAD_DATA) {
     set_field(info, PINFO_STATE, "no-list");
-  } else if (list.find_section("Quillverse_Profile_List") != 0) {
+  } else if (opened != 0 || list.find_section("Quillverse_Profile_List") != 0) {
     set_field(info, PINFO_STATE, "faulty-list");
   } else {
     for (inisection *s = list.get_file()->first_section; s; s = s->next) {

@@ -131,15 +131,15 @@ int prefs_class::profile_open_list(ini_class *list, const char *prefix, const ch
   if (started_new) *started_new = 0;
   const char *path = get_profiles_path();
   list->set_name(prefix);
-  int result = list->open(path);
-  if (result != 0) {
-    if (file_exists(path)) {
-      if (result == RES_BAD_DATA) return cfg_keep_damaged(path, prefix);
-      char text[OS_PATH_SIZE + 80];
-      orv_format(text, sizeof text, "%s: profiles.lst cannot be read: %s", prefix, path);
-      g_os->errormessage_text(text);
-      return result;
-    }
+  int result = cfg_open_list(list, path);
+  if (result == RES_BAD_DATA) return cfg_keep_damaged(path, prefix);
+  if (result != 0 && result != 1) {
+    char text[OS_PATH_SIZE + 80];
+    orv_format(text, sizeof text, "%s: profiles.lst cannot be read: %s", prefix, path);
+    g_os->errormessage_text(text);
+    return result;
+  }
+  if (result == 1) {
     if (missing_log) g_os->printlogfile(missing_log);
     result = list->create();
     if (result == 0) result = list->add_section(kListHeader);
@@ -612,7 +612,7 @@ int prefs_class::remove_profile(int number, const char *short_name) {
   g_support->safe_strcpy(path, get_profiles_path(), sizeof path);
   cfg_file_lock list_lock(path);
   if (list_lock.result() != 0) return list_lock.result();
-  int opened = list.open(path);
+  int opened = cfg_open_list(&list, path);
   if (opened != 0) {
     g_os->printlogfile("remove_profile: could not open profiles.lst");
     if (opened == RES_BAD_DATA) cfg_keep_damaged(path, "prefs::remove_profile");

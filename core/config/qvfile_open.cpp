@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/config/qvfile.h"
+#include "core/config/status.h"
 #include "core/config/qvfile_util.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -270,7 +271,7 @@ int qvfile_class::open_lists() {
 
   g_support->safe_strcpy(list, dir, sizeof list);
   g_os->append_path(list, "profiles.lst");
-  if (profiles_list->open(list) != 0) {
+  if (cfg_open_list(profiles_list, list) != 0) {
     g_os->printlog_text(list);
     g_os->printlogfile("");
     delete profiles_list;
@@ -302,10 +303,10 @@ void qvfile_class::open_size_list(const char *dir) {
   char list[OS_PATH_SIZE];
   g_support->safe_strcpy(list, dir, sizeof list);
   g_os->append_path(list, "pagesizes.lst");
-  int result = pagesizes_list->open(list);
+  int result = cfg_open_list(pagesizes_list, list);
   if (result == 0) {
     has_list_header(pagesizes_list, list, "Quillverse_Pagesize_list");
-  } else if (result != RES_NO_FILE) {
+  } else if (result != 1) {
     char text[OS_PATH_SIZE + 80];
     orv_format(text, sizeof text, "qvfile_class::open_lists: %s is damaged and not read - result=%d", list, result);
     g_os->errormessage_text(text);
@@ -334,7 +335,7 @@ int qvfile_class::reopen_lists() {
   if (g_os->get_config_dir(dir) != 0) dir[0] = 0;
   g_support->safe_strcpy(list, dir, sizeof list);
   g_os->append_path(list, "profiles.lst");
-  if (profiles_list->open(list) != 0) {
+  if (cfg_open_list(profiles_list, list) != 0) {
     g_os->errormessage("qvfile_class::open_description_file: could not open profiles.lst");
     delete profiles_list;
     profiles_list = nullptr;

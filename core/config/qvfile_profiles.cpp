@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/config/qvfile.h"
+#include "core/config/status.h"
 #include "core/config/qvfile_match_util.h"
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -95,7 +96,7 @@ int qvfile_class::get_input_profile(int cmyk, int number, char *name_out) {
     g_os->get_config_dir(list_path);
     g_os->append_path(list_path, "profiles.lst");
     ini_class list;
-    if (list.open(list_path) != 0) {
+    if (cfg_open_list(&list, list_path) != 0) {
       g_os->errormessage("qvfile_class::open_description_file: could not open profiles.lst");
       log_line_with_text("", list_path);
       return RES_NO_FILE;
@@ -336,7 +337,7 @@ int qvfile_class::get_windows_devmode(int number, unsigned char **devmode, int32
   g_os->get_config_dir(list_path);
   g_os->append_path(list_path, "profiles.lst");
   ini_class list;
-  if (list.open(list_path) != 0) {
+  if (cfg_open_list(&list, list_path) != 0) {
     g_os->errormessage("qvfile::get_windows_devmode: could not open profiles.lst");
     return RES_BAD_DATA;
   }

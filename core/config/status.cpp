@@ -133,9 +133,9 @@ int prefs_class::get_status(const char *short_name, int *progress, int message_s
   char path[OS_PATH_SIZE];
   status_path(path);
   ini_class ini;
-  int opened = ini.open(path);
+  int opened = cfg_open_list(&ini, path);
   if (opened != 0) {
-    if (opened != RES_NO_FILE) g_os->errormessage("prefs_class::get_status: status.cfg is damaged - result=%d", opened);
+    if (opened != 1) g_os->errormessage("prefs_class::get_status: status.cfg is damaged - result=%d", opened);
     return 0;
   }
   if (ini.find_section(status_header) != 0) {

@@ -69,6 +69,8 @@ class ini_class {
 
   // opening, building, writing
   int open(const char *path);
+  // parses a text already read (a copy is taken); block_name names the buffer
+  int load(const void *data, uint32_t size, const char *block_name);
   int create();
   void close();
   int write(const char *path);

@@ -53,6 +53,19 @@ int ini_class::open(const char *path) {
   return 0;
 }
 
+int ini_class::load(const void *data, uint32_t size, const char *block_name) {
+  close();
+  inifile *f = new (std::nothrow) inifile;
+  if (!f) return RES_NO_MEMORY;
+  int result = f->load(data, size, block_name);
+  if (result != 0) {
+    delete f;
+    return result;
+  }
+  file = f;
+  return 0;
+}
+
 int ini_class::create() {
   close();
   file = new (std::nothrow) inifile;

@@ -129,11 +129,26 @@ int ink_update_file(const char *path, const ink_page &page, int no_print) {
   cfg_file_lock lock(path);
   ini_class *ini = new (std::nothrow) ini_class();
   if (!ini) return RES_NO_MEMORY;
-  int loaded = cfg_open_list(ini, path) == 0;
+  int opened = cfg_open_list(ini, path);
+  int loaded = opened == 0;
   bool has_info = loaded && ini->find_section("Orvantis_Ink_Info") == 0;
   bool has_average = loaded && ini->find_section("Average") == 0;
+  if (opened == RES_BAD_DATA) {
+    // cut or changed: the counters are kept aside, not restarted over them
+    cfg_keep_damaged(path, "qvjob::update_ink");
+    delete ini;
+    return 1;
+  }
   if (loaded && !has_info && !has_average) {
+    // a file of something else is left as it is
     g_os->printlogfile("ink info file incorrect");
+    g_os->printlog_text(path);
+    g_os->printlogfile("");
+    delete ini;
+    return 1;
+  }
+  if (opened != 0 && opened != 1) {
+    // there but unreadable: left as it is
     delete ini;
     return 1;
   }

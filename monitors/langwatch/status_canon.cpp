@@ -1,6 +1,7 @@
 // The Canon decoders: the BSCC field text of the status request, the IVEC XML report
 // (converted into the same field text first) and the 12-byte records of SELPHY printers.
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,12 @@ void append_within(char *slot, size_t limit, const std::string &text) {
   size_t n = strlen(slot);
   if (n + text.size() >= limit) return;
   memcpy(slot + n, text.c_str(), text.size() + 1);
+}
+
+// A level in tenths; a printer's answer may carry any number of digits.
+static int tenths(long v) {
+  const long limit = INT_MAX / 10;
+  return static_cast<int>((v > limit ? limit : v < -limit ? -limit : v) * 10);
 }
 
 }  // namespace
@@ -227,8 +234,8 @@ void decode_canon_fields(const unsigned char *answer, size_t length, printer_sta
       v = v < 0 ? 0 : v > 100 ? 100 : v;
       for (const auto &n : names) {
         if (entry.compare(0, n.n, n.name, n.n) != 0) continue;
-        for (int id : n.ids) add_ink(r, id, static_cast<int>(v * 10));
-        if (entry.compare(0, 3, "CL=") == 0 && same_nocase(model, "ip100")) add_ink(r, INK_KP, static_cast<int>(v * 10));
+        for (int id : n.ids) add_ink(r, id, tenths(v));
+        if (entry.compare(0, 3, "CL=") == 0 && same_nocase(model, "ip100")) add_ink(r, INK_KP, tenths(v));
         break;
       }
     }
@@ -237,7 +244,7 @@ void decode_canon_fields(const unsigned char *answer, size_t length, printer_sta
       char *stop = nullptr;
       long v = strtol(oir.c_str() + pgr + 4, &stop, 10);
       v = v < 0 ? 0 : v > 100 ? 100 : v;
-      if (stop != oir.c_str() + pgr + 4) add_ink(r, INK_O, static_cast<int>(v * 10));
+      if (stop != oir.c_str() + pgr + 4) add_ink(r, INK_O, tenths(v));
     }
   }
   if (ink_count(r) == 0)

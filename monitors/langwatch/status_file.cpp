@@ -1,6 +1,9 @@
 // The printer status file "<ConfigDir>\status\printer%04d.sta" that the Mosaicor's print
 // monitor reads. It is written whole into a new file beside it and renamed over the old
 // one, so a reader in another process meets the old or the new file, never a torn one.
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -214,7 +217,9 @@ int write_status_file(IniPort *port) {
     LeaveCriticalSection(&port->status_file_lock);
     return -2;
   }
-  std::string fresh = std::string(path) + ".new";
+  // unique to this writer: another process may write the same port's file at once
+  static std::atomic<unsigned> turn{0};
+  std::string fresh = std::string(path) + "." + std::to_string(getpid()) + "_" + std::to_string(++turn) + ".new";
   // a failed grant leaves the file with its inherited access
   if (doc->write(fresh.c_str()) != 0 || (win_grant_file_permissions(fresh.c_str()), rename(fresh.c_str(), path) != 0)) {
     langwatch_port_log(port, "could not write status file '%s' GLE=%d\n", path, errno);

@@ -27,9 +27,17 @@ int number_after(const char *arg, const char *prefix, int32_t *value) {
   if (!v || !*v) return 0;
   char *end = nullptr;
   long n = strtol(v, &end, 10);
-  if (end == v || n < INT32_MIN || n > INT32_MAX) return 0;
+  if (end == v || *end || n < INT32_MIN || n > INT32_MAX) return 0;
   *value = static_cast<int32_t>(n);
   return 1;
+}
+
+// A command line the program cannot follow ends it before anything is done.
+int refused_option(const char *arg, const char *why) {
+  fprintf(stderr, "OrvantisMosaicor: %s %s\n", arg, why);
+  g_os->errormessage("qvfilter_parse_command_line: option refused");
+  g_os->printlogfile(arg);
+  return QVFILTER_EXIT_USAGE;
 }
 
 int spool_stdin(char *path);
@@ -74,8 +82,14 @@ int qvfilter_parse_command_line(int argc, char **argv, qvfilter_args *a) {
     else if ((v = after(arg, "--ppdfile="))) a->ppdfile = v;
     else if ((v = after(arg, "--psfile="))) a->psfile = v;
     else if ((v = after(arg, "--options="))) a->options = v;
-    else if (number_after(arg, "--jobid=", &n)) a->jobid = n;
-    else if (number_after(arg, "--copies=", &n)) a->copies = n;
+    else if (after(arg, "--jobid=")) {
+      if (!number_after(arg, "--jobid=", &n)) return refused_option(arg, "is not a whole number in range");
+      a->jobid = n;
+    } else if (after(arg, "--copies=")) {
+      if (!number_after(arg, "--copies=", &n) || n < 1 || n > 9999)
+        return refused_option(arg, "is not a number of copies from 1 to 9999");
+      a->copies = n;
+    }
     else if ((v = after(arg, "--logfile="))) {
       a->logfile = v;
       a->logfile_flag = 1;
@@ -88,9 +102,12 @@ int qvfilter_parse_command_line(int argc, char **argv, qvfilter_args *a) {
     else if ((v = after(arg, "--outprinter="))) {
       a->outprinter = v;
       a->output_mode = a->output_mode == QVFILTER_OUT_SOCKET ? QVFILTER_OUT_SOCKET_QUEUE : QVFILTER_OUT_QUEUE;
-    } else if (number_after(arg, "--outsocket=", &n)) {
+    } else if (after(arg, "--outsocket=")) {
+      if (!number_after(arg, "--outsocket=", &n) || n < 0) return refused_option(arg, "is not a socket number");
       a->outsocket = n;
       a->output_mode = a->output_mode == QVFILTER_OUT_QUEUE ? QVFILTER_OUT_SOCKET_QUEUE : QVFILTER_OUT_SOCKET;
+    } else if (i > 0 && strncmp(arg, "--", 2) == 0) {
+      return refused_option(arg, "is no option of this program");
     }
   }
   if (a->logfile_flag && *a->logfile) {

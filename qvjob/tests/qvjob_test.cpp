@@ -1,4 +1,4 @@
-// test-labels: qvjob
+// test-labels: qvjob integrity
 // qvjob as a program: its command line and exit codes, raster files of every reader
 // format printed to the image-file printer (read back with libtiff) and to the sample
 // Epson (decoded), duplex passes, test pages and the raw copy into the spooler.
@@ -91,6 +91,7 @@ TEST_F(qvjob_program, command_line_errors_exit_with_1_or_2_and_leave_the_output_
   } cases[] = {
       {{}, "No input file specified! Use -h for help\n"},
       {{"-v2"}, "No input file specified! Use -h for help\n"},
+      {{path("missing.ppm")}, "qvjob: cannot read "},
       {{in, out, "-bb60"}, "brightness must be within -50..50\n"},
       {{in, out, "-bg30"}, "screen gamma must be within 60..300\n"},
       {{in, out, "-bq5"}, "illegal correction character 'q'\n"},
@@ -116,13 +117,28 @@ TEST_F(qvjob_program, command_line_errors_exit_with_1_or_2_and_leave_the_output_
   EXPECT_EQ(orvtest::read_file(out), "keep");
 }
 
+// A number that does not parse or lies outside its range, and an unknown option: exit 2,
+// the option named, nothing written.
+TEST_F(qvjob_program, hostile_command_lines_are_refused_naming_the_option) {
+  const std::string in = halves_ppm(), out = path("out.tif");
+  for (const char *option : {"-y2147483647", "-y99999999999", "-yabc", "-y0", "-y", "-y3x", "--frobnicate", "-Q", "-k"}) {
+    SCOPED_TRACE(option);
+    orvtest::write_file(out, "keep");
+    qvjobtest::run_result r = run({"-dImage_TIFF", option, in, out});
+    EXPECT_EQ(r.code, 2) << r.err;
+    const std::string named = option[1] == 'y' ? std::string("qvjob: ") + option
+                                               : std::string("qvjob: unknown option '") + option + "'";
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    EXPECT_EQ(orvtest::read_file(out), "keep");
+  }
+}
+
 TEST_F(qvjob_program, accepted_oddities_print_and_say_what_they_changed) {
   const std::string in = halves_ppm(), out = path("out.tif");
   struct {
     std::vector<std::string> args;
     const char *message;
   } cases[] = {
-      {{"-dImage_TIFF", "-y0", in, out}, "qvjob: illegal number of copies: 0\n"},
       {{"-dImage_TIFF", "-pcz", in, out}, "qvjob: illegal position -pcz\n"},
       {{"-dImage_TIFF", "-bbr", "-bg0", in, out}, ""},  // an item without a number; the default gamma
   };

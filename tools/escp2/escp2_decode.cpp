@@ -99,7 +99,9 @@ struct decoder {
     int64_t row_pitch = static_cast<int64_t>(v) * s.vertical_unit / 3600;
     int64_t pitch = static_cast<int64_t>(h) * s.horizontal_unit / 3600;
     if (pitch <= 0) pitch = 1;
-    for (int r = 0; r < m; ++r) put_row(s.colour, s.y + r * row_pitch, &data[r * row_bytes], dots, bpp, pitch);
+    // a row of no bytes puts no dots (and has no byte to point at)
+    if (row_bytes)
+      for (int r = 0; r < m; ++r) put_row(s.colour, s.y + r * row_pitch, &data[r * row_bytes], dots, bpp, pitch);
     s.x += dots * pitch;
     out.commands.push_back("ESC .");
   }
@@ -125,8 +127,9 @@ struct decoder {
     if (row_pitch <= 0) row_pitch = 1;
     if (pitch <= 0) pitch = 1;
     int64_t dots = static_cast<int64_t>(row_bytes) * 8 / b;
-    for (size_t r = 0; r < rows; ++r)
-      put_row(colour, s.y + static_cast<int64_t>(r) * row_pitch, &data[r * row_bytes], dots, b, pitch);
+    if (row_bytes)
+      for (size_t r = 0; r < rows; ++r)
+        put_row(colour, s.y + static_cast<int64_t>(r) * row_pitch, &data[r * row_bytes], dots, b, pitch);
     s.x += dots * pitch;
     out.commands.push_back("ESC i");
   }
@@ -174,7 +177,9 @@ struct decoder {
           s.horizontal_unit = base / (a[2] ? a[2] : 1);
         }
         break;
-      case 'C': pg().page_length = n >= 4 ? le32(a) : le16(a); break;
+      case 'C':
+        if (n >= 2) pg().page_length = n >= 4 ? le32(a) : le16(a);
+        break;
       case 'c':
         // signed: a borderless page's top margin lies above the paper's edge
         if (n >= 8) {
@@ -195,16 +200,20 @@ struct decoder {
         }
         break;
       case 'V': {
+        if (n < 2 || s.page_unit <= 0) break;
         int64_t v = n >= 4 ? le32(a) : le16(a);
         s.y = v * s.vertical_unit / s.page_unit;
         break;
       }
       case 'v': {
+        if (n < 2) break;
         int64_t v = n >= 4 ? static_cast<int32_t>(le32(a)) : static_cast<int16_t>(le16(a));
         s.y += v;
         break;
       }
-      case '$': s.x = n >= 4 ? static_cast<int32_t>(le32(a)) : le16(a); break;
+      case '$':
+        if (n >= 2) s.x = n >= 4 ? static_cast<int32_t>(le32(a)) : le16(a);
+        break;
       case '\\': {
         // relative horizontal: 04 00 unit(2) offset(2), or 08 00 with a 4-byte offset
         if (n == 4) s.x += static_cast<int16_t>(le16(a + 2)) * s.horizontal_unit / (le16(a) ? le16(a) : 1);

@@ -23,6 +23,7 @@
 namespace {
 
 bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb) {
+  if (w <= 0 || h <= 0 || rgb.size() < static_cast<size_t>(w) * h * 3) return false;
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -64,25 +65,28 @@ int main(int argc, char **argv) {
   if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   int scale = 0, grid_x = 0, grid_y = 0;
   int margin_left = 0, margin_right = 0;
-  const char *unknown = nullptr;
   double drops[3];
   bool have_drops = false;
   int arg = 1;
   for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; ++arg) {
-    int s = 0, m = 0, l = 0;
-    if (strncmp(argv[arg], "--preview=", 10) == 0) scale = atoi(argv[arg] + 10);
-    else if (strncmp(argv[arg], "--grid=", 7) == 0 && sscanf(argv[arg] + 7, "%dx%d", &grid_x, &grid_y) == 2) continue;
-    else if (strncmp(argv[arg], "--drops=", 8) == 0 && sscanf(argv[arg] + 8, "%d,%d,%d", &s, &m, &l) == 3 &&
+    const char *a = argv[arg];
+    int s = 0, m = 0, l = 0, used = 0;
+    bool ok = false;
+    if (strncmp(a, "--preview=", 10) == 0)
+      ok = sscanf(a + 10, "%d%n", &scale, &used) == 1 && !a[10 + used] && scale > 0 && scale <= 100000;
+    else if (strncmp(a, "--grid=", 7) == 0)
+      ok = sscanf(a + 7, "%dx%d%n", &grid_x, &grid_y, &used) == 2 && !a[7 + used] && grid_x > 0 && grid_y > 0 &&
+           grid_x <= 100000 && grid_y <= 100000;
+    else if (strncmp(a, "--drops=", 8) == 0 && sscanf(a + 8, "%d,%d,%d%n", &s, &m, &l, &used) == 3 && !a[8 + used] &&
              s > 0 && s <= m && m <= l && l <= 100) {
       drops[0] = s / 100.0, drops[1] = m / 100.0, drops[2] = l / 100.0;
-      have_drops = true;
-    } else if (strncmp(argv[arg], "--margins=", 10) == 0 &&
-               sscanf(argv[arg] + 10, "%d,%d", &margin_left, &margin_right) == 2 && margin_left >= 0 &&
-               margin_right >= 0) {
-      continue;
-    } else scale = -1, unknown = unknown ? unknown : argv[arg];
+      have_drops = ok = true;
+    } else if (strncmp(a, "--margins=", 10) == 0)
+      ok = sscanf(a + 10, "%d,%d%n", &margin_left, &margin_right, &used) == 2 && !a[10 + used] && margin_left >= 0 &&
+           margin_right >= 0 && margin_left <= 100000 && margin_right <= 100000;
+    if (!ok) return platform::print_usage(k_usage, false, "escp2-dots", a);
   }
-  if (argc - arg != 2 || scale < 0 || grid_x < 0 || grid_y < 0) return platform::print_usage(k_usage, false, "escp2-dots", unknown);
+  if (argc - arg != 2) return platform::print_usage(k_usage, false);
   const char *input = argv[arg], *prefix = argv[arg + 1];
   std::ifstream in(input, std::ios::binary);
   if (!in) {
@@ -109,6 +113,10 @@ int main(int argc, char **argv) {
     }
     printf("%s: page %d, %d x %d pixels (dots at %.0f x %.0f dpi), %zu colours%s\n", path.c_str(), n, pic.width,
            pic.height, pic.xdpi, pic.ydpi, pg.colours.size(), pic.sheet ? ", the whole sheet" : "");
+  }
+  if (r.pages.empty()) {
+    fprintf(stderr, "escp2-dots: %s holds no page\n", input);
+    return 1;
   }
   return r.errors.empty() ? 0 : 1;
 }

@@ -138,8 +138,7 @@ bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, con
   // A dot in grid column g lies in picture column floor((g + off_x) / fx): on a sheet the
   // offsets are the places between the sheet's edges and the printer's origin (the left
   // margin, the page's top margin); without one the picture begins at the dots.
-  double off_x, off_y;
-  int w, h;
+  double off_x, off_y, wide, tall;
   if (sheet) {
     const double ppx = scale ? scale : xdpi, ppy = scale ? scale : ydpi;
     const double paper_w = static_cast<double>(pg.paper_width) / pg.page_unit;
@@ -153,7 +152,7 @@ bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, con
     const double bottom =
         pg.bottom_margin > pg.top_margin ? dy + static_cast<double>(pg.bottom_margin) / pg.page_unit : dy + paper_h;
     off_x = left * xdpi, off_y = top * ydpi;
-    w = static_cast<int>(std::lround(sheet_w * ppx)), h = static_cast<int>(std::lround(sheet_h * ppy));
+    wide = std::round(sheet_w * ppx), tall = std::round(sheet_h * ppy);
     // the pixels that the area's places fall on
     out.frame_left = static_cast<int>(std::floor(left * ppx + 1e-9));
     out.frame_right = static_cast<int>(std::ceil(right * ppx - 1e-9));
@@ -164,9 +163,11 @@ bool render(const page &pg, int scale, int grid_x, int grid_y, picture &out, con
     min_y = std::min<int64_t>(min_y, 0) / step_y;
     off_x = static_cast<double>(-min_x), off_y = static_cast<double>(-min_y);
     const int64_t cols = max_x / step_x - min_x + 1, rows = max_y / step_y - min_y + 1;
-    w = static_cast<int>(scale ? cols / fx + 1 : cols), h = static_cast<int>(scale ? rows / fy + 1 : rows);
+    wide = scale ? cols / fx + 1 : cols, tall = scale ? rows / fy + 1 : rows;
   }
-  if (w <= 0 || h <= 0) return false;
+  // a stream's positions and sizes may be anything: a picture beyond any page is no picture
+  if (!(wide >= 1 && tall >= 1 && wide <= (1 << 20) && tall <= (1 << 20) && wide * tall <= 2147483647.0)) return false;
+  const int w = static_cast<int>(wide), h = static_cast<int>(tall);
   auto column = [&](int64_t x) { return static_cast<int64_t>(std::floor((x / step_x + off_x) / fx + 1e-9)); };
   auto row_of = [&](int64_t y) { return static_cast<int64_t>(std::floor((y / step_y + off_y) / fy + 1e-9)); };
   // the inks' coverage of one picture row at a time, then the print of that coverage

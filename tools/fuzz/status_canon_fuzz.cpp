@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<unsigned char> answer(data, data + size);
   printer_status r;
   clear_status(&r);
-  const unsigned char *nl = static_cast<const unsigned char *>(memchr(answer.data(), '\n', answer.size()));
+  // an empty answer has no buffer at all, which memchr may not be given
+  const unsigned char *nl =
+      answer.empty() ? nullptr : static_cast<const unsigned char *>(memchr(answer.data(), '\n', answer.size()));
   size_t cut = nl ? static_cast<size_t>(nl - answer.data()) : 0;
   std::string id(reinterpret_cast<const char *>(answer.data()), cut);
   size_t from = nl ? cut + 1 : 0;

@@ -323,6 +323,8 @@ struct decoder {
     } else if (group == '*' && param == 'r') {
       if (term == 'S' && (v < 0 || v > (1 << 20))) return fail("raster width out of range");
       if (term == 'S') cur.width = v;
+      // a row has at most as many planes as seeds are kept
+      if (term == 'U' && (v > 64 || v < -64)) return fail("plane count out of range");
       if (term == 'U') components_u = v < 0 ? -v : v;
       if (term == 'A') start_raster();
     } else if (group == '&' && param == 'u' && term == 'D') {

@@ -59,6 +59,12 @@ std::string damaged_copy(const std::string &path) {
   return "";
 }
 
+std::string list_body(const std::string &text) {
+  if (text.compare(0, 16, "; Orvantis_List ") != 0) return text;
+  size_t end = text.find('\n');
+  return end == std::string::npos ? "" : text.substr(end + 1);
+}
+
 void set_product_value(const std::string &name, const std::string &value, const std::string &subkey) {
   platform::scoped_registry_admin admin;
   std::string path = "SOFTWARE\\Kalmoor\\Orvantis";

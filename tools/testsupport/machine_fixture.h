@@ -16,6 +16,8 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 // The copy that a reader kept of a damaged file ("<path>.damaged-..."), or empty.
 std::string damaged_copy(const std::string &path);
+// The text of a stored list behind the seal line its writer puts first (all of it without one).
+std::string list_body(const std::string &text);
 // Sets a REG_SZ value below HKLM "SOFTWARE\Kalmoor\Orvantis" (sub key may be empty).
 void set_product_value(const std::string &name, const std::string &value, const std::string &subkey = "");
 void delete_product_value(const std::string &name);

@@ -53,7 +53,7 @@ TEST_F(pagesizes_test, new_sizes_are_numbered_named_and_written_with_the_templat
 
   ASSERT_EQ(prefs->write_pagesizes(), 0);
   std::string text = list();
-  EXPECT_EQ(text.find("[Quillverse_Pagesize_list]"), 2u);
+  EXPECT_EQ(orvtest::list_body(text).find("[Quillverse_Pagesize_list]"), 2u);
   EXPECT_NE(text.find("[Size1000]\r\nName=\"New Size 1000\"\r\nPrinter=\"Epson_StylusPhoto1400\"\r\n"
                       "Size=13000,1200000\r\nMargins=125,100,0,125\r\nMinmargins=125,100,0,125\r\n"
                       "Offset=0,0\r\nScale=10000,10000\r\nCDMask=1575,4646\r\nBaseId=0\r\nCustom=2\r\nType=0\r\n"),

@@ -85,7 +85,7 @@ TEST_F(profile_model_test, a_new_profile_is_numbered_after_the_list_and_written_
   EXPECT_STREQ(prefs->profile_current_paper()->label, "Art/Paper 1");
 
   // an update moves the entry to the end and keeps the number
-  orvtest::write_file(list_path(), list_text() + "\n[CMYK1009]\nName=later\nFile=later_CMYK1009\n");
+  orvtest::write_file(list_path(), orvtest::list_body(list_text()) + "\n[CMYK1009]\nName=later\nFile=later_CMYK1009\n");
   ASSERT_EQ(prefs->write_profile(1), 0) << log_text();
   EXPECT_EQ(sections(list_path()), "Quillverse_Profile_List\nProfile1003\nRGB1007\nCMYK1009\nProfile1008\n");
   EXPECT_EQ(count_items(file, "Color_Profile", "Name"), 1);

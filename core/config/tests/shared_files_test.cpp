@@ -213,24 +213,24 @@ TEST_F(shared_files_test, one_damaged_byte_is_refused_and_the_file_kept) {
                 GetLastError() == ERROR_FILE_CORRUPT;
        },
        [] { return static_cast<int>(set_default_printer("Another")); }, "spooler: the state file"},
-      {file("status.cfg"), 3,
+      {file("status.cfg"), std::string::npos,
        [this] { return prefs->get_status("qv1", nullptr, 0, nullptr) == 0; },
-       [this] { return prefs->set_status("qv1", STATUS_FAILURE, 0, "x"); }, "status.cfg without its header"},
-      {file("pagesizes.lst"), 3,
+       [this] { return prefs->set_status("qv1", STATUS_FAILURE, 0, "x"); }, "status.cfg is refused: a wrong checksum"},
+      {file("pagesizes.lst"), std::string::npos,
        [this] {
          int before = prefs->get_record()->pagesize_count;
          prefs->rescan_papers();
          return prefs->get_record()->pagesize_count < before;
        },
-       [this] { return prefs->write_pagesizes() == 0 ? 1 : 0; }, "pagesizes.lst is damaged and not read"},
-      {list_path(), 3,
+       [this] { return prefs->write_pagesizes() == 0 ? 1 : 0; }, "pagesizes.lst is refused: a wrong checksum"},
+      {list_path(), std::string::npos,
        [this] {
          char name[OS_PATH_SIZE];
          qvfile_class reader;
          return reader.get_input_profile(0, 1000, name) != 0;
        },
-       [this] { return prefs->remove_profile(1000, short_name.c_str()); }, "profiles.lst is damaged and not read"},
-      {file("quillverse.cfg"), 3,
+       [this] { return prefs->remove_profile(1000, short_name.c_str()); }, "profiles.lst is refused: a wrong checksum"},
+      {file("quillverse.cfg"), std::string::npos,
        [this] {
          configfile_class list(prefs.get());
          return list.open(1) == 0 && list.count == 0 && list.read_error;
@@ -239,7 +239,7 @@ TEST_F(shared_files_test, one_damaged_byte_is_refused_and_the_file_kept) {
          prefs->get_configs()->open(1);
          return prefs->write_config_file();
        },
-       "configfile_class::open_config_file: wrong file contents"},
+       "quillverse.cfg is refused: a wrong checksum"},
   };
   for (auto &c : cases) {
     std::string good = orvtest::read_file(c.path);
@@ -358,3 +358,107 @@ TEST_F(shared_files_test, damaged_inputs_are_refused_with_a_log_line) {
 }
 
 }  // namespace
+
+// Every list of the configuration folder, flipped, cut, emptied or unreadable: the reader
+// takes nothing from it and names the file; the writer never puts a fresh list over it in
+// silence: a damaged one is kept aside byte for byte, an unreadable one is left as it is.
+TEST_F(shared_files_test, every_list_tells_a_whole_file_from_a_damaged_one) {
+  ASSERT_EQ(prefs->add_custom_pagesize(), 0);
+  ASSERT_EQ(prefs->write_pagesizes(), 0);
+  ASSERT_EQ(prefs->set_status("qv1", STATUS_READY, 0, "ready"), 0);
+  ASSERT_EQ(add_stored_config(), 0);
+  config_class *stored = prefs->get_configs()->get_config(0);
+  ASSERT_NE(stored, nullptr);
+  snprintf(stored->remotepassword, sizeof stored->remotepassword, "%s", "secret");
+  stored->changed = 1;
+  ASSERT_EQ(prefs->write_config_file(), 0) << log_text();
+  if (fs::exists(kRgbIcc)) ASSERT_EQ(prefs->add_colorspace(kRgbIcc, "space"), 0);
+  else GTEST_SKIP() << "Debian ICC profiles missing";
+  char passwords[OS_PATH_SIZE];
+  g_os->get_config_file(passwords, "private");
+  std::string password_file = std::string(passwords) + "/passwords.cfg";
+  // the sizes known without a user list
+  std::string sizes = orvtest::read_file(file("pagesizes.lst"));
+  fs::remove(file("pagesizes.lst"));
+  prefs->rescan_papers();
+  const int without_list = prefs->get_record()->pagesize_count;
+  orvtest::write_file(file("pagesizes.lst"), sizes);
+  struct {
+    std::string path;
+    std::function<bool()> read_refused;
+    std::function<int()> write;  // 0 when the writer went on (with a new list)
+  } kinds[] = {
+      {file("status.cfg"), [this] { return prefs->get_status("qv1", nullptr, 0, nullptr) != STATUS_READY; },
+       [this] { return prefs->set_status("qv1", STATUS_FAILURE, 0, "x"); }},
+      {file("pagesizes.lst"),
+       [this, without_list] {
+         prefs->rescan_papers();
+         return prefs->get_record()->pagesize_count == without_list;
+       },
+       [this] { return prefs->write_pagesizes(); }},
+      {list_path(),
+       [this] {
+         char name[OS_PATH_SIZE];
+         qvfile_class reader;
+         return reader.get_input_profile(0, 1000, name) != 0;
+       },
+       [this] { return prefs->remove_profile(1000, short_name.c_str()); }},
+      {file("quillverse.cfg"),
+       [this] {
+         configfile_class list(prefs.get());
+         return list.open(1) == 0 && list.read_error;
+       },
+       [this] {
+         prefs->get_configs()->open(1);
+         return prefs->write_config_file();
+       }},
+      {password_file,
+       [this] {
+         configfile_class list(prefs.get());
+         return list.open(1) == 0 && list.count > 0 && !list.get_config(0)->remotepassword[0];
+       },
+       [this] {
+         configfile_class list(prefs.get());
+         if (list.open(1) != 0 || list.count == 0) return 1;
+         snprintf(list.get_config(0)->remotepassword, CONFIG_TEXT_SIZE, "%s", "other");
+         return list.write_passwords();
+       }},
+  };
+  enum damage { flip, truncate, empty, unreadable };
+  for (auto &k : kinds) {
+    const std::string good = orvtest::read_file(k.path);
+    ASSERT_EQ(good.compare(0, 16, "; Orvantis_List "), 0) << k.path;
+    std::string name = fs::path(k.path).filename().string();
+    for (damage d : {flip, truncate, empty, unreadable}) {
+      std::string bad = good;
+      if (d == flip) bad[good.size() / 2] ^= 0x20;
+      if (d == truncate) bad.resize(good.size() * 2 / 3);
+      if (d == empty) bad.clear();
+      orvtest::write_file(k.path, bad);
+      size_t mark = log_text().size();
+      auto news = [&] { return log_text().substr(mark); };
+      std::string what = k.path + " damage " + std::to_string(d);
+      if (d == unreadable) {
+        chmod(k.path.c_str(), 0);
+        int refused = in_child([&] {
+          drop_capabilities();
+          return k.read_refused() && k.write() != 0 && news().find(k.path) != std::string::npos ? 0 : 1;
+        });
+        chmod(k.path.c_str(), 0644);
+        EXPECT_EQ(refused, 0) << what;
+        EXPECT_EQ(orvtest::read_file(k.path), bad) << what;
+        EXPECT_EQ(orvtest::damaged_copy(k.path), "") << what;
+        continue;
+      }
+      EXPECT_TRUE(k.read_refused()) << what << "\n" << news();
+      EXPECT_NE(news().find(name), std::string::npos) << what << "\n" << news();
+      k.write();
+      std::string aside = orvtest::damaged_copy(k.path);
+      ASSERT_FALSE(aside.empty()) << what << "\n" << news();
+      EXPECT_EQ(orvtest::read_file(aside), bad) << what;
+      EXPECT_NE(news().find(aside), std::string::npos) << what;
+      fs::remove(aside);
+    }
+    orvtest::write_file(k.path, good);
+  }
+}

@@ -40,7 +40,7 @@ TEST_F(status_test, update_keeps_existing_sections_adds_new_ones_and_drops_delet
   write_status("[Other]\nA=1\n");
   ASSERT_EQ(prefs->update_status_file(), 0);
   EXPECT_EQ(status().find("Other"), std::string::npos);
-  EXPECT_EQ(status().find("[Quillverse_Status_File]"), 2u);
+  EXPECT_EQ(orvtest::list_body(status()).find("[Quillverse_Status_File]"), 2u);
   std::remove(file("status.cfg").c_str());
   ASSERT_EQ(prefs->update_status_file(), 0);
   EXPECT_NE(status().find("[" + short_b + "]"), std::string::npos);

@@ -15,14 +15,14 @@ class args_test : public orvtest::machine_test {
     machine_test::SetUp();
   }
   // parses the words (the program path first) and ends the core again
-  qvfilter_args parse(std::vector<std::string> words, std::string *log = nullptr) {
+  qvfilter_args parse(std::vector<std::string> words, std::string *log = nullptr, int expected = 0) {
     words.insert(words.begin(), "/opt/orvantis/OrvantisMosaicor");
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     qvfilter_args a;
     qvfilter_default_args(&a);
-    EXPECT_EQ(qvfilter_parse_command_line(static_cast<int>(words.size()), argv.data(), &a), 0);
+    EXPECT_EQ(qvfilter_parse_command_line(static_cast<int>(words.size()), argv.data(), &a), expected) << words.back();
     for (const char **text : {&a.printer, &a.queue, &a.psfile, &a.options, &a.output, &a.outprinter})
       kept.push_back(*text), *text = kept.back().c_str();
     jobfile = a.jobfile;
@@ -52,11 +52,11 @@ TEST_F(args_test, output_options_set_the_output_mode) {
 
 TEST_F(args_test, fields_defaults_and_arguments_that_do_not_match) {
   std::string log;
-  qvfilter_args a = parse({"--nogui ", "--copies=", "--copies=x", "--jobid=12", "--queue=0012", "--psfile=/jobs/a.ps",
-                           "--options=PageSize=A4 kalmNote='a b'", "--stdin", "--unknown"},
+  qvfilter_args a = parse({"--jobid=12", "--queue=0012", "--psfile=/jobs/a.ps",
+                           "--options=PageSize=A4 kalmNote='a b'", "--stdin", "plain"},
                           &log);
-  EXPECT_EQ(a.gui, 1);     // "--nogui " with a trailing blank is no switch
-  EXPECT_EQ(a.copies, 1);  // a copies option without a number is ignored
+  EXPECT_EQ(a.gui, 1);
+  EXPECT_EQ(a.copies, 1);
   EXPECT_EQ(a.jobid, 12);
   EXPECT_EQ(a.use_stdin, 1);
   EXPECT_EQ(a.no_arguments, 0);
@@ -65,7 +65,10 @@ TEST_F(args_test, fields_defaults_and_arguments_that_do_not_match) {
   EXPECT_STREQ(a.options, "PageSize=A4 kalmNote='a b'");
   EXPECT_STREQ(a.printer, "");  // no fixed test printer stands in
   EXPECT_NE(log.find("argument 0: '/opt/orvantis/OrvantisMosaicor'"), std::string::npos) << log;
-  EXPECT_NE(log.find("argument 9: '--unknown'"), std::string::npos);
+  EXPECT_NE(log.find("argument 6: 'plain'"), std::string::npos);
+  // an option that is none, or a number that does not parse, ends the program (exit 2)
+  for (const char *bad : {"--nogui ", "--copies=", "--copies=x", "--copies=99999999999", "--unknown"})
+    parse({bad}, nullptr, QVFILTER_EXIT_USAGE);
   EXPECT_NE(jobfile.find("orvantis"), std::string::npos);
   EXPECT_EQ(jobfile.substr(jobfile.size() - 4), ".xml");
 

@@ -1,12 +1,15 @@
-// test-labels: render ink accounts
+// test-labels: render ink accounts integrity
 // The ink statistics file: a new file, adding pages, no-print pages, black slots, a reset
 // file, a foreign file left alone, safe per-user folders, and two jobs writing at once.
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <cerrno>
 #include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +81,43 @@ TEST_F(ink_test, black_slots_reset_files_and_foreign_files) {
   EXPECT_EQ(ink_update_file(path().c_str(), cmyk_page(), 0), 1);
   EXPECT_EQ(orvtest::read_file(path()), foreign);
   EXPECT_NE(log_text().find("ink info file incorrect"), std::string::npos);
+}
+
+// A cut or changed file is kept aside with its counters, never restarted over them; an
+// unreadable one is left as it is; both with a log line naming the file.
+TEST_F(ink_test, a_damaged_or_unreadable_file_is_never_replaced) {
+  ASSERT_EQ(ink_update_file(path().c_str(), cmyk_page(), 0), 0);
+  ASSERT_EQ(ink_update_file(path().c_str(), cmyk_page(), 0), 0);
+  const std::string good = orvtest::read_file(path());
+  for (int damage = 0; damage < 3; ++damage) {
+    std::string bad = good;
+    if (damage == 0) bad[good.size() / 2] ^= 0x20;
+    if (damage == 1) bad.resize(good.size() * 2 / 3);
+    if (damage == 2) bad = good + "[Average]\nPages=0\n";  // changed behind the writer's back
+    orvtest::write_file(path(), bad);
+    EXPECT_EQ(ink_update_file(path().c_str(), cmyk_page(), 0), 1) << damage;
+    std::string aside = orvtest::damaged_copy(path());
+    ASSERT_FALSE(aside.empty()) << damage;
+    EXPECT_EQ(orvtest::read_file(aside), bad) << damage;
+    EXPECT_NE(log_text().find(aside), std::string::npos) << damage;
+    std::remove(aside.c_str());
+  }
+  orvtest::write_file(path(), good);
+  chmod(path().c_str(), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // without the capabilities that let root read anything
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    syscall(SYS_capset, &header, data);
+    _exit(ink_update_file(path().c_str(), cmyk_page(), 0) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(path().c_str(), 0644);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(orvtest::read_file(path()), good);
+  EXPECT_NE(log_text().find(path() + " cannot be read"), std::string::npos) << log_text();
 }
 
 TEST_F(ink_test, names_and_paths_agree_for_both_writers) {

@@ -1,4 +1,4 @@
-// test-labels: engine
+// test-labels: engine integrity
 // A job's output: a page of the image-file printer to a file, standard output and a raw
 // job on the emulated spooler, each read back by libtiff; refused outputs; and the
 // console road's exit codes, run as the program.
@@ -199,6 +199,14 @@ TEST_F(output_test, console_road_exit_codes_and_an_untouched_output) {
        QVFILTER_EXIT_USAGE, "--copies=0"},
       // the windowed Mosaicor is not there yet
       {{"--psfile=" + ps}, QVFILTER_EXIT_USAGE, "not available"},
+      // a number that does not parse or lies outside its range, and an unknown option
+      {{"--nogui", "--psfile=" + ps, "--output=" + out, "--copies=99999999999"}, QVFILTER_EXIT_USAGE,
+       "--copies=99999999999 is not"},
+      {{"--nogui", "--psfile=" + ps, "--output=" + out, "--copies=abc"}, QVFILTER_EXIT_USAGE, "--copies=abc is not"},
+      {{"--nogui", "--psfile=" + ps, "--output=" + out, "--jobid=12x"}, QVFILTER_EXIT_USAGE, "--jobid=12x is not"},
+      {{"--nogui", "--psfile=" + ps, "--output=" + out, "--outsocket=-3"}, QVFILTER_EXIT_USAGE, "--outsocket=-3 is not"},
+      {{"--nogui", "--psfile=" + ps, "--output=" + out, "--frobnicate"}, QVFILTER_EXIT_USAGE,
+       "--frobnicate is no option"},
   };
   for (const row &r : rows) {
     EXPECT_EQ(run_program(r.args, "", &err), r.code) << r.args.back() << err;
