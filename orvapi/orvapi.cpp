@@ -22,6 +22,21 @@ void cut_append(char *buffer, size_t size, const char *text) {
   buffer[n + add] = 0;
 }
 
+// The one job of the process, from OV_StartJob to OV_EndJob: its objects live in the
+// process-wide core, which a second setup would delete under it.
+orvapi_job *g_open_job = nullptr;
+
+// Refuses a call that would set the process up anew while a job holds it; the reason goes
+// to the open job's error text.
+bool job_holds_process(const char *call) {
+  if (!g_open_job) return false;
+  char text[160];
+  snprintf(text, sizeof text, "orvapi::%s: a job is open: end it first, or pass its handle", call);
+  orvapi_error(g_open_job, text);
+  orvapi_error_end(g_open_job);
+  return true;
+}
+
 void release_process() {
   if (g_support) core_clean_up();  // the colour engine's table cache lives in guarded blocks
   delete g_support;
@@ -134,6 +149,7 @@ OV_EXPORT int32_t OV_CALL OV_StartJob(void *, OV_JOB *job_out, const char *job_i
                                       void *context) {
   if (!job_out) return 1;
   *job_out = nullptr;
+  if (job_holds_process("start_job")) return 1;
   orvapi_job *job = new_job();
   if (!job) return 3;
   int rc = setup_process(job);
@@ -155,6 +171,7 @@ OV_EXPORT int32_t OV_CALL OV_StartJob(void *, OV_JOB *job_out, const char *job_i
     return 1;
   }
   *job_out = job;
+  g_open_job = job;
   return 0;
 }
 
@@ -194,6 +211,7 @@ OV_EXPORT int32_t OV_CALL OV_EndJob(OV_JOB job) {
   if (!job) return 1;
   int rc = job_end(job);
   free_job(job);
+  if (job == g_open_job) g_open_job = nullptr;
   // the next job sets the process up anew
   release_process();
   return rc ? 1 : 0;
@@ -234,6 +252,7 @@ OV_EXPORT int32_t OV_CALL OV_GetAnyInfo(void *, int32_t type, const char *model,
   if (!length) return 1;
   orvapi_job *ctx = job;
   if (!ctx) {
+    if (job_holds_process("get_any_info")) return 1;
     ctx = new_job();
     if (!ctx) return 3;
     int rc = setup_process(ctx);

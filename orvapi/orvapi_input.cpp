@@ -125,8 +125,8 @@ void reorder_row(orvapi_job *job, const uint8_t *row, int32_t pixels) {
         v = row[in];
       }
       if (job->color_mode == 0) v = (wide_in ? 0xFFFF : 0xFF) - v;
-      // the print access reads device-ink values on its 15-bit ink scale
-      else if (job->color_mode == 3) v = wide_in ? v >> 1 : v << 7;
+      // device-ink rows go on the print access's one ink scale
+      else if (job->color_mode == 3) v = (v * ACCESS_INK_FULL + (wide_in ? 32767 : 127)) / (wide_in ? 65535 : 255);
       if (wide_out) {
         const uint16_t s = static_cast<uint16_t>(v);
         memcpy(job->ink_line + 2 * out, &s, 2);

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <new>
 
 #include "core/os/core.h"
@@ -153,7 +155,7 @@ void usage(FILE *to = stdout) {
       "  -yCOPIES\n"
       "  input output\n"
       "  - instead of in/output means use stdin/stdout\n"
-      "Supported input file formats: PBM, PCX\n",
+      "Supported input file formats: PBM, PGM, PPM, PAM, TIFF, BMP, PCX\n",
       to);
 }
 
@@ -362,6 +364,7 @@ int qvjob_main(int argc, char **argv) {
   }
   // every argument is parsed before a file is opened, so a bad one truncates nothing
   FILE *input = nullptr, *output = nullptr;
+  std::string made;  // the output file this run writes, removed if the job fails
   if (strcmp(st.input, "-") == 0) {
     input = stdin;
   } else if (!(input = win_fopen(st.input, "rb"))) {
@@ -377,6 +380,8 @@ int qvjob_main(int argc, char **argv) {
       if (input != stdin) fclose(input);
       delete job;
       return 1;
+    } else {
+      made = st.output;
     }
   } else if (input == stdin) {
     output = stdout;
@@ -392,6 +397,7 @@ int qvjob_main(int argc, char **argv) {
       delete job;
       return 1;
     }
+    made = name;
   }
 
   set_log_file_name("orvantis.log");
@@ -444,6 +450,10 @@ int qvjob_main(int argc, char **argv) {
   if (output && output != stdout) {
     // a file whose last bytes could not be written is not a success
     if (fclose(output) != 0 && result == 0) result = RES_WRITE_FAILED;
+    // a failed job leaves no partial printer file behind
+    std::error_code ec;
+    if (((result != 0 && result != -21) || g_qvjob_abort > 0) && !made.empty() && std::filesystem::is_regular_file(made, ec))
+      std::filesystem::remove(made, ec);
   } else if (output == stdout && fflush(stdout) != 0 && result == 0) {
     result = RES_WRITE_FAILED;
   }

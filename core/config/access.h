@@ -16,6 +16,11 @@
 #define ACCESS_CURVE_POINTS 50
 #define ACCESS_GREY_POINTS 256
 #define ACCESS_MAX_LEVELS 256
+// Device-ink values handed to the print access beside a line (the chart printer's direct
+// inks, orvapi's device-ink rows) run from 0 to ACCESS_INK_FULL, one scale for every
+// caller. Through the channel curves the access looks a value up at v >> 3 (0..4095).
+#define ACCESS_INK_FULL 32767
+#define ACCESS_INK_CURVE_SHIFT 3
 
 // Document information: filled by the job engine (names, copies, duplex request, the
 // description name) and by qvfile_class::complete_docinfo (the Driver section).

@@ -48,7 +48,7 @@ struct pdrive_request {
   int32_t dest_width;  // dots on the page; rewritten (stretched, clipped)
   int32_t line_count;  // page lines this source line covers
   const uint8_t *palette;     // 256 x (ignored, R, G, B)
-  const uint16_t *ink_values; // with 0x8000: per dot and channel
+  const uint16_t *ink_values; // with 0x8000: per dot and channel, 0..ACCESS_INK_FULL
   const uint16_t *scale_table;  // formats 6 and 8: source index per destination dot
   const uint8_t *dither_pattern;
   uint16_t pattern_length;

@@ -379,7 +379,7 @@ int pdrive::send_colour(int32_t x, int32_t lines, int32_t code) {
       if (!v) continue;
       if (curves_on) {
         const uint16_t *curve = colour->get_ink_curve(static_cast<int>(i % ch));
-        uint32_t k = v >> 3;
+        uint32_t k = v >> ACCESS_INK_CURVE_SHIFT;
         v = curve[k > 4095 ? 4095 : k];
       }
       spare_buffer[i] = v;

@@ -105,6 +105,7 @@ class pbm_class : public internal_pixmap_class {
 
  private:
   void read_comment(const char *line);
+  int read_pnm_header(int digit, int *width, int *height, int *maxval);
   int file_bits;
   int extra_samples;  // PAM samples per pixel beyond the tuple type's, dropped
   int sample_bytes;

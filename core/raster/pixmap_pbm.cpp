@@ -56,6 +56,60 @@ void pbm_class::read_comment(const char *line) {
   }
 }
 
+static bool pnm_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The fields of a P4, P5 or P6 header after its magic: decimal numbers parted by white
+// space of any kind and comments from '#' to the end of their line; one white-space byte
+// ends the header (the one-line "P6 600 400 255" as well as one field per line).
+int pbm_class::read_pnm_header(int digit, int *width, int *height, int *maxval) {
+  int fields[3] = {0, 0, 1};
+  const int want = digit == '4' ? 2 : 3;
+  auto next = [this]() -> int {
+    unsigned char b;
+    return source->read(&b, 1) == 1 ? b : -1;
+  };
+  int c = next();
+  if (!pnm_space(c) && c != '#') {
+    g_os->errormessage("pbm_class::open: illegal character in header");
+    return 1;
+  }
+  // a comment up to the byte that ends its line
+  auto comment = [&]() {
+    char text[256];
+    size_t n = 0;
+    for (; c != -1 && c != '\n' && c != '\r'; c = next())
+      if (n + 1 < sizeof text) text[n++] = static_cast<char>(c);
+    text[n] = 0;
+    read_comment(text);
+  };
+  for (int i = 0; i < want; ++i) {
+    for (;;) {
+      if (c == '#') {
+        comment();
+      } else if (pnm_space(c)) {
+        c = next();
+      } else {
+        break;
+      }
+    }
+    if (c < '0' || c > '9') {
+      g_os->errormessage(c == -1 ? "pbm_class::open: can't read header" : "pbm_class::open: illegal character in header");
+      return 1;
+    }
+    long long v = 0;
+    for (; c >= '0' && c <= '9'; c = next())
+      if (v <= INT_MAX) v = v * 10 + (c - '0');
+    fields[i] = v > INT_MAX ? INT_MAX : static_cast<int>(v);
+  }
+  if (c == '#') comment();  // its line's end ends the header
+  if (!pnm_space(c)) {
+    g_os->errormessage(c == -1 ? "pbm_class::open: can't read header" : "pbm_class::open: illegal character in header");
+    return 1;
+  }
+  *width = fields[0], *height = fields[1], *maxval = fields[2];
+  return 0;
+}
+
 int pbm_class::open(pixmap_source *src) {
   source = src;
   memset(&info, 0, sizeof info);
@@ -64,41 +118,26 @@ int pbm_class::open(pixmap_source *src) {
     g_os->errormessage("pbm_class::open: can't read header");
     return 1;
   }
-  char line[256];
-  source->read_line(line, sizeof line);
   int digit = magic[1];
+  if (digit >= '1' && digit <= '3') {
+    g_os->errormessage("pbm_class::open: can't handle text files yet");
+    return 1;
+  }
   int width = 0, height = 0, maxval = 1, depth = 0;
   int tuple = 0;  // 0 grey, 3 RGB, 4 CMYK
-  int have = 0;
-  while (have != 63) {
-    int n = source->read_line(line, sizeof line);
-    if (line[0] == '#') {
-      read_comment(line);
-    } else if (digit != '7') {
-      int a, b;
-      const char *e;
-      int count = scan_int(line, &a, &e);
-      if (count && scan_int(e, &b, nullptr)) {
-        width = a;
-        height = b;
-        have |= 3;
-      } else if (count) {
-        if (!(have & 1)) {
-          width = a;
-          have |= 1;
-        } else if (!(have & 2)) {
-          height = a;
-          have |= 2;
-        } else {
-          maxval = a;
-          have |= 8;
-        }
-      }
-      have |= 4 | 16 | 32;
-      if (digit == '4') have |= 8;
-    } else {
+  if (digit != '7') {
+    if (int rc = read_pnm_header(digit, &width, &height, &maxval)) return rc;
+    if (digit == '4') maxval = 1;
+  } else {
+    char line[256];
+    source->read_line(line, sizeof line);
+    int have = 0;
+    while (have != 63) {
+      int n = source->read_line(line, sizeof line);
       int v = 0;
-      if (!strncmp(line, "WIDTH", 5)) {
+      if (line[0] == '#') {
+        read_comment(line);
+      } else if (!strncmp(line, "WIDTH", 5)) {
         if (line[5] && scan_int(line + 6, &v, nullptr)) width = v;
         have |= 1;
       } else if (!strncmp(line, "HEIGHT", 6)) {
@@ -120,16 +159,12 @@ int pbm_class::open(pixmap_source *src) {
         g_os->errormessage("pbm_class::open: illegal character in header");
         return 1;
       }
+      if (n < 0) break;
     }
-    if (n < 0) break;
-  }
-  if (source->at_end() || have != 63) {
-    g_os->errormessage("pbm_class::open: can't read header");
-    return 1;
-  }
-  if (digit >= '1' && digit <= '3') {
-    g_os->errormessage("pbm_class::open: can't handle text files yet");
-    return 1;
+    if (source->at_end() || have != 63) {
+      g_os->errormessage("pbm_class::open: can't read header");
+      return 1;
+    }
   }
   int wide = maxval >= 256;
   if (digit == '4')

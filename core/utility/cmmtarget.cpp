@@ -267,11 +267,12 @@ enum { DRAWN_DIRECT = 1, DRAWN_MAX_DROP = 2, DRAWN_CURVES = 4 };
 
 uint16_t cmmtarget::direct_value(int kind, int v) const {
   switch (kind) {
+    // every kind on the access's one ink scale; the curve kinds differ only in the flag
     case CMMT_INK8:
-    case CMMT_INK8_MAX: return static_cast<uint16_t>(v * 32767 / 255);
-    case CMMT_INK8_CURVE: return static_cast<uint16_t>((v * 4095 + 127) / 255);
-    case CMMT_INK10: return static_cast<uint16_t>((v * 32767 + 1275) / 2550);
-    case CMMT_INK10_CURVE: return static_cast<uint16_t>((v * 4095 + 1275) / 2550);
+    case CMMT_INK8_MAX:
+    case CMMT_INK8_CURVE: return static_cast<uint16_t>(v * ACCESS_INK_FULL / 255);
+    case CMMT_INK10:
+    case CMMT_INK10_CURVE: return static_cast<uint16_t>((v * ACCESS_INK_FULL + 1275) / 2550);
     default: return 0;
   }
 }

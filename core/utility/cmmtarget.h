@@ -34,11 +34,11 @@ struct chart_options {
 enum {
   CMMT_RGB = 0,
   CMMT_CMYK = 2,
-  CMMT_INK8 = 4,       // 8-bit value to 15 bits
+  CMMT_INK8 = 4,       // 8-bit value to the access's ink scale
   CMMT_INK8_MAX = 5,   // the same, printed with the largest drop only
-  CMMT_INK8_CURVE = 6, // 8-bit value to 12 bits, through the channel curves
-  CMMT_INK10 = 7,      // tenths (0..2550) to 15 bits
-  CMMT_INK10_CURVE = 8 // tenths to 12 bits, through the channel curves
+  CMMT_INK8_CURVE = 6, // 8-bit value, through the channel curves
+  CMMT_INK10 = 7,      // tenths (0..2550) to the access's ink scale
+  CMMT_INK10_CURVE = 8 // tenths, through the channel curves
 };
 
 // object shapes

@@ -187,6 +187,11 @@ int control::hpdecm_colormeasure(const char *measurement_file, control_request *
   int rc = g_os->connect_pipe_timeout(from_ecm, connect_timeout, tool);
   if (rc == 0) rc = g_os->connect_pipe_timeout(to_ecm, connect_timeout, tool);
   if (rc != 0) {
+    // a tool that ended before or while connecting gave no result; one still running failed to connect
+    if (g_os->program_ended(tool)) {
+      g_os->errormessage("utility::hpdecm_colormeasure: the measurement tool ended without a result");
+      return finish(1);
+    }
     g_os->errormessage("utility::hpdecm_colormeasure: the measurement tool did not connect (%d)", rc);
     return finish(rc);
   }

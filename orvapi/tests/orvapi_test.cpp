@@ -508,3 +508,32 @@ TEST_F(orvapi_test, device_inks_reach_their_channel) {
 }
 
 }  // namespace
+
+// A call that would set the process up anew refuses while a job is open, and the job's
+// page still prints; with the job's handle the information call answers.
+TEST_F(orvapi_test, calls_that_would_tear_down_an_open_job_are_refused) {
+  std::string out;
+  OV_JOB job = nullptr;
+  ASSERT_EQ(OV_StartJob(nullptr, &job, job_info("Epson_StylusPhoto1400").c_str(), collect, &out), 0);
+  ASSERT_EQ(OV_StartPage(job, page_info("DeviceRGB").c_str()), 0) << OV_GetLastErrorMessage(job);
+  ASSERT_EQ(OV_StartRaster(job, raster_info(RX, RY, RW, RH, {"Red", "Green", "Blue"}).c_str()), 0);
+  std::vector<uint8_t> row(RW * 3, 40);
+  for (int y = 0; y < RH; ++y) {
+    if (y == RH / 2) {
+      uint32_t n = 0;
+      EXPECT_EQ(OV_GetAnyInfo(nullptr, OV_INFO_LIBRARY, "", "en", nullptr, &n, nullptr), 1);
+      EXPECT_NE(std::string(OV_GetLastErrorMessage(job)).find("orvapi::get_any_info: a job is open"), std::string::npos);
+      OV_JOB second = reinterpret_cast<OV_JOB>(&n);
+      EXPECT_EQ(OV_StartJob(nullptr, &second, job_info("Epson_StylusPhoto1400").c_str(), collect, &out), 1);
+      EXPECT_EQ(second, nullptr);
+      EXPECT_NE(std::string(OV_GetLastErrorMessage(job)).find("orvapi::start_job: a job is open"), std::string::npos);
+      EXPECT_NE(info(OV_INFO_LIBRARY, "", "en", job).find("<"), std::string::npos);
+    }
+    ASSERT_EQ(OV_SendRasterRow(job, row.data(), static_cast<uint32_t>(row.size())), 0);
+  }
+  ASSERT_EQ(OV_EndPage(job), 0) << OV_GetLastErrorMessage(job);
+  ASSERT_EQ(OV_EndJob(job), 0);
+  EXPECT_FALSE(out.empty());
+  // the job ended: the process is free again
+  EXPECT_NE(info(OV_INFO_LIBRARY).find("<"), std::string::npos);
+}

@@ -337,8 +337,13 @@ TEST_F(qvjob_program, test_pages_print_through_the_chart_printer) {
   for (int yy = 0; yy < static_cast<int>(0.1 * dpi); ++yy) ink += dark_run(p, yy);
   EXPECT_GT(ink, 0);
 
-  r = run({"-dImage_TIFF", "--testpage=nosuchchart", "-", path("none.tif")});
-  EXPECT_EQ(r.code, 150);  // -999
+  // a failed job leaves no partial printer file, whichever printer began it
+  for (const char *driver : {"-dImage_TIFF", "-dEpson_StylusPhoto1400"}) {
+    SCOPED_TRACE(driver);
+    r = run({driver, "--testpage=nosuchchart", "-", path("none.prn")});
+    EXPECT_EQ(r.code, 150);  // -999
+    EXPECT_FALSE(std::filesystem::exists(path("none.prn")));
+  }
 }
 
 TEST_F(qvjob_program, input_that_is_no_image_ends_with_the_readers_error) {

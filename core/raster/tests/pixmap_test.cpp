@@ -83,8 +83,11 @@ TEST_F(pixmap_reader, pnm_and_pam_headers) {
   std::string rows(64, '\x11');
   header_case cases[] = {
       {"P6 on three lines", "P6\n2 2\n255\n" + rows, 0, 2, 2, 32, 0},
-      {"P6 all on the magic line", "P6 2 2 255\n" + std::string(12, 'x'), 1, 0, 0, 0, 0},
-      {"size and maximum on one line wait for a maximum", "P5\n2 1 255\n300\n" + rows, 0, 2, 1, 16, 0},
+      {"P6 all on the magic line", "P6 2 2 255\n" + std::string(12, 'x'), 0, 2, 2, 32, 0},
+      {"one white-space byte ends the header", "P5\n2 1 255\n300\n" + rows, 0, 2, 1, 8, 0},
+      {"tabs, blanks and a comment after a field", "P5\t3 \r\n 2# size\n\t65535 " + rows, 0, 3, 2, 16, 0},
+      {"a field run into a letter refused", "P5\n3x 2\n255\n" + rows, 1, 0, 0, 0, 0},
+      {"a header cut short refused", "P6\n2 2\n# a comment that the file ends in", 1, 0, 0, 0, 0},
       {"size on two lines", "P5\n# c\n3\n# d\n2\n255\n" + rows, 0, 3, 2, 8, 0},
       {"P4 needs no maximum", "P4\n9 2\n" + rows, 0, 9, 2, 1, 0},
       {"maximum 256 gives 16-bit samples", "P6\n1 1\n256\n" + rows, 0, 1, 1, 64, 0},

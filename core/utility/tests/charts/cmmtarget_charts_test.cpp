@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "tools/escp2/escp2_decode.h"
 #include "tools/testsupport/machine_fixture.h"
 #include "tools/testsupport/tls_server.h"
+
+#include <tiffio.h>
 
 namespace {
 
@@ -108,20 +111,20 @@ TEST_F(charts, every_chart_prints_through_the_image_printer_and_the_sample_epson
     uint64_t image, epson;
   } cases[] = {
     {"calib", 0x3e10f459fcf7f66aull, 0x574a8384c400b8caull},
-    {"inklimit", 0xe3d322b822b4b09eull, 0x96c4e7a179e338bdull},
+    {"inklimit", 0x40a67898b4895b2dull, 0x96c4e7a179e338bdull},
     {"rgbinklimit", 0x8cb6008eeb964424ull, 0x607abcd0ffa0ff38ull},
     {"linear", 0xdbfe1e068e66ce3dull, 0x2047d900af63797full},
-    {"lintest", 0xefbaf0a6275d375ull, 0x580eb820ba3f5d2aull},
+    {"lintest", 0xdbfe1e068e66ce3dull, 0x580eb820ba3f5d2aull},
     {"hplinear", 0xbf7deff8c4fcb116ull, 0xc107dd6948be183bull},
-    {"hplintest", 0x9507b3f8401dd09eull, 0xf706b67a3a7cb200ull},
+    {"hplintest", 0x1e4f60ed1ccf143eull, 0xf706b67a3a7cb200ull},
     {"hplinear9180", 0x951afb80c24bb9c7ull, 0x49303c98804c2571ull},
-    {"hplintest9180", 0x43ce791ec10a5697ull, 0x8559cfd0135f143full},
+    {"hplintest9180", 0x967f462717e5c757ull, 0x8559cfd0135f143full},
     {"lingrey", 0x8fbb23007663393cull, 0x1a9c1d19813c4b8aull},
-    {"qvprofile", 0xd1e04bf813f010c0ull, 0x8128528adc747c45ull},
-    {"hqprofile", 0xa9d52a5ceff56392ull, 0x8d875824c285fafcull},
-    {"greyprofile", 0xa9d52a5ceff56392ull, 0x8d875824c285fafcull},
-    {"cdprofile", 0x9d55ea32c4bfa35ull, 0x20928705941d9d0dull},
-    {"hpzprofile", 0x11971362991af12bull, 0xc4cdac9f82e32cfbull},
+    {"qvprofile", 0xa9d8eb90cca2e5cull, 0x8128528adc747c45ull},
+    {"hqprofile", 0xca7042ca3d58015ull, 0x8d875824c285fafcull},
+    {"greyprofile", 0xca7042ca3d58015ull, 0x8d875824c285fafcull},
+    {"cdprofile", 0xeabdb950aecdb385ull, 0x20928705941d9d0dull},
+    {"hpzprofile", 0x1307fefd96f71943ull, 0xc4cdac9f82e32cfbull},
     {"eval", 0x182c23c911314516ull, 0x9f24efc3229abcecull},
     {"hpzeval", 0xd188ddc7e002a670ull, 0x5e7757e78ad34eeull},
     {"labtest", 0x9ba4e73d39b58631ull, 0x127a34a84e9beac6ull},
@@ -146,6 +149,105 @@ TEST_F(charts, every_chart_prints_through_the_image_printer_and_the_sample_epson
     EXPECT_EQ(image, c.image) << std::hex << image;
     EXPECT_EQ(epson, c.epson) << std::hex << epson;
   }
+}
+
+// The ink one direct patch prints, by an outside reader: the image printer's TIFF page
+// through libtiff (the mean complement of the channel's component), the Epson's decoded
+// dots (the share of the patch's dot places that hold a dot of any size).
+class chart_ink : public charts {
+ public:
+  // one patch of `kind` at `value` in channel 0 on a page of 1 x 1 inch
+  int print_patch(const char *description, int kind, int value) {
+    out.clear();
+    pdrive access;
+    snprintf(access.doc.description_name, sizeof access.doc.description_name, "%s", description);
+    int rc = access.begin_access_callback(collect, &out);
+    if (!rc) rc = access.begin_document();
+    if (rc) return rc;
+    pageinfo &pg = access.page;
+    pg.page_number = 1;
+    pg.color_mode = 2;
+    pg.quality_id = 0;
+    pg.pagesize_id = 0;
+    pg.custom_geometry = 1;
+    access.set_page_size(1000, 1000, 1);
+    {
+      cmmtarget chart(&access, nullptr);
+      rc = chart.begin_chart_page(0, 0);
+      if (!rc) chart.add_object(0, 0, 1000, 1000, kind, 0, 0, value, 0);
+      if (!rc) rc = chart.print_page();
+      const int e = chart.end_chart_page();
+      if (!rc) rc = e;
+    }
+    const int e = access.end_document();
+    const int f = access.end_access();
+    return rc ? rc : e ? e : f;
+  }
+  // the mean ink of the TIFF page's middle, 0..1, of its first component
+  double tiff_ink() {
+    const std::string file = (std::filesystem::path(install_dir()) / "patch.tif").string();
+    FILE *f = fopen(file.c_str(), "wb");
+    if (!f) return -1;
+    fwrite(out.data(), 1, out.size(), f);
+    fclose(f);
+    TIFF *t = TIFFOpen(file.c_str(), "r");
+    if (!t) return -1;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    const int ok = TIFFReadRGBAImage(t, w, h, px.data(), 0);
+    TIFFClose(t);
+    if (!ok || w < 4 || h < 4) return -1;
+    double sum = 0;
+    int n = 0;
+    for (uint32_t y = h / 4; y < 3 * h / 4; ++y)
+      for (uint32_t x = w / 4; x < 3 * w / 4; ++x, ++n) sum += 255 - TIFFGetR(px[static_cast<size_t>(y) * w + x]);
+    return sum / n / 255;
+  }
+  // the share of the dot places of the Epson page's busiest colour that print
+  double epson_ink() {
+    escp2::result decoded;
+    if (escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), decoded) != 0 ||
+        decoded.pages.empty())
+      return -1;
+    const escp2::page &pg = decoded.pages[0];
+    size_t most = 0;
+    for (const auto &[colour, plane] : pg.colours) most = std::max(most, plane.dots.size());
+    if (!most) return 0;
+    // the places of one colour: the patch fills the page, the grid steps its columns
+    std::set<int64_t> rows, cols;
+    for (const auto &[colour, plane] : pg.colours)
+      for (const auto &[k, v] : plane.dots) (void)v, rows.insert(k.first), cols.insert(k.second);
+    return static_cast<double>(most) / (static_cast<double>(rows.size()) * static_cast<double>(cols.size()));
+  }
+};
+
+// Every kind of direct ink prints its full ink, and half of its value about half of it:
+// the chart printer and the print access read one ink scale.
+TEST_F(chart_ink, every_direct_ink_kind_prints_the_ink_its_value_holds) {
+  struct {
+    const char *name;
+    int kind, full;
+  } kinds[] = {{"ink8", CMMT_INK8, 255},          {"ink8 largest drop", CMMT_INK8_MAX, 255},
+               {"ink8 curves", CMMT_INK8_CURVE, 255}, {"tenths", CMMT_INK10, 2550},
+               {"tenths curves", CMMT_INK10_CURVE, 2550}};
+  struct {
+    const char *description;
+    double (chart_ink::*ink)();
+    double full_at_least;  // the Epson's densest dither leaves a few places free
+  } printers[] = {{"Image_TIFF", &chart_ink::tiff_ink, 0.99}, {"Epson_StylusPhoto1400", &chart_ink::epson_ink, 0.9}};
+  for (const auto &p : printers)
+    for (const auto &k : kinds) {
+      SCOPED_TRACE(std::string(p.description) + " " + k.name);
+      ASSERT_EQ(print_patch(p.description, k.kind, k.full), 0) << log_text();
+      const double full = (this->*p.ink)();
+      EXPECT_GE(full, p.full_at_least);
+      ASSERT_EQ(print_patch(p.description, k.kind, k.full / 2), 0) << log_text();
+      const double half = (this->*p.ink)();
+      EXPECT_GT(half, 0.25 * full);
+      EXPECT_LT(half, 0.85 * full);
+    }
 }
 
 // The profile targets' tables: their lengths, the patches that start them, their whites
