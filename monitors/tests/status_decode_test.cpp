@@ -221,9 +221,13 @@ TEST(status_canon, field_text) {
   r = decode(1, big);
   EXPECT_LT(strlen(r.messages[3]), 128u);
   EXPECT_EQ(std::string(r.messages[3]).rfind("unknown:X0 (DOC)", 0), 0u);
-  // levels of any number of digits stay inside an int
+  // levels of any number of digits are held to a percentage: above it full, below it empty
   r = decode(1, canon("CHD:BK;CIR:K=99999999999999999999999,CL=-99999999999;OIR:PGR=9223372036854775807;"));
-  for (const auto &p : inks(r)) EXPECT_NE(p.second, 0) << p.first;
+  for (const auto &p : inks(r)) {
+    EXPECT_GE(p.second, 0) << p.first;
+    EXPECT_LE(p.second, 1000) << p.first;
+    if (p.first == INK_K || p.first == INK_O) EXPECT_EQ(p.second, 1000) << p.first;
+  }
 }
 
 TEST(status_canon, ivec_reports_become_field_text) {

@@ -206,7 +206,7 @@ TEST_F(output_test, console_road_exit_codes_and_an_untouched_output) {
       {{"--nogui", "--psfile=" + ps, "--output=" + out, "--jobid=12x"}, QVFILTER_EXIT_USAGE, "--jobid=12x is not"},
       {{"--nogui", "--psfile=" + ps, "--output=" + out, "--outsocket=-3"}, QVFILTER_EXIT_USAGE, "--outsocket=-3 is not"},
       {{"--nogui", "--psfile=" + ps, "--output=" + out, "--frobnicate"}, QVFILTER_EXIT_USAGE,
-       "--frobnicate is no option"},
+       "unknown option '--frobnicate'"},
   };
   for (const row &r : rows) {
     EXPECT_EQ(run_program(r.args, "", &err), r.code) << r.args.back() << err;

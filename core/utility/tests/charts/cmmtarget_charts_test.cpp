@@ -205,21 +205,27 @@ class chart_ink : public charts {
       for (uint32_t x = w / 4; x < 3 * w / 4; ++x, ++n) sum += 255 - TIFFGetR(px[static_cast<size_t>(y) * w + x]);
     return sum / n / 255;
   }
-  // the share of the dot places of the Epson page's busiest colour that print
+  // the ink of the Epson page's busiest colour: each dot by the size of its drop (the
+  // printer's drops for the page's dot-size value), over the page's dot places
   double epson_ink() {
     escp2::result decoded;
     if (escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), decoded) != 0 ||
         decoded.pages.empty())
       return -1;
     const escp2::page &pg = decoded.pages[0];
-    size_t most = 0;
-    for (const auto &[colour, plane] : pg.colours) most = std::max(most, plane.dots.size());
-    if (!most) return 0;
+    double most = 0;
+    for (const auto &[colour, plane] : pg.colours) {
+      double cover[4], sum = 0;
+      escp2::drop_cover(pg.dot_size, plane.bits, cover);
+      for (const auto &[k, code] : plane.dots) (void)k, sum += cover[code & 3];
+      most = std::max(most, sum);
+    }
+    if (most <= 0) return 0;
     // the places of one colour: the patch fills the page, the grid steps its columns
     std::set<int64_t> rows, cols;
     for (const auto &[colour, plane] : pg.colours)
       for (const auto &[k, v] : plane.dots) (void)v, rows.insert(k.first), cols.insert(k.second);
-    return static_cast<double>(most) / (static_cast<double>(rows.size()) * static_cast<double>(cols.size()));
+    return most / (static_cast<double>(rows.size()) * static_cast<double>(cols.size()));
   }
 };
 
