@@ -15,21 +15,6 @@
 
 namespace {
 
-// A flat-colour RGB TIFF of w x h pixels.
-void flat_tiff(const std::string &path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  TIFF *t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-  for (int x = 0; x < w; ++x) row[3 * x] = r, row[3 * x + 1] = g, row[3 * x + 2] = b;
-  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
-  TIFFClose(t);
-}
-
 class layout_test : public rendertest::render_test {
  protected:
   // a 1 x 1 inch page at 100 dpi without margins
@@ -62,8 +47,8 @@ TEST_F(layout_test, blank_lines_clipping_and_drawing_order) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(l[i], b.first[i]) << b.format;
   }
   // a red image half off the left edge, a blue one half off the right over it
-  flat_tiff(root + "/red.tif", 50, 50, 255, 0, 0);
-  flat_tiff(root + "/blue.tif", 50, 50, 0, 0, 255);
+  rendertest::flat_tiff(root + "/red.tif", 50, 50, 255, 0, 0);
+  rendertest::flat_tiff(root + "/blue.tif", 50, 50, 0, 0, 255);
   pagerender_class r;
   int red, blue;
   r.add_document((root + "/red.tif").c_str(), 500, 500, &red, RENDER_DOC_IMAGE);
@@ -137,7 +122,7 @@ TEST_F(layout_test, failed_sources_mark_their_area_and_stdin_allows_one_source) 
 }
 
 TEST_F(layout_test, a_disc_page_blanks_the_corners_the_hole_and_the_lines_beyond) {
-  flat_tiff(root + "/red.tif", 20, 20, 255, 0, 0);
+  rendertest::flat_tiff(root + "/red.tif", 20, 20, 255, 0, 0);
   pagerender_class r;
   int d;
   r.add_document((root + "/red.tif").c_str(), 1000, 1000, &d, RENDER_DOC_IMAGE);
@@ -203,7 +188,7 @@ TEST_F(layout_test, sequence_mode_prints_every_page_of_a_three_page_job) {
 }
 
 TEST_F(layout_test, an_xml_job_file_places_tiff_and_postscript_objects) {
-  flat_tiff(root + "/red.tif", 40, 40, 255, 0, 0);
+  rendertest::flat_tiff(root + "/red.tif", 40, 40, 255, 0, 0);
   std::string ps = file("job.ps", "%!PS\n<< /PageSize [72 72] >> setpagedevice\n0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\n");
   ASSERT_EQ(init("PrinterDriver=Image_TIFF"), 0);
   JobInfo job = *filter->get_job_info();

@@ -33,19 +33,6 @@ const char *k_page =
     "0.3 setgray 0 0 595 60 rectfill\n"
     "showpage\n";
 
-void flat_tiff(const std::string &path, int w, int h) {
-  TIFF *t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3, 40);
-  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
-  TIFFClose(t);
-}
-
 class preview_test : public rendertest::render_test {
  protected:
   void SetUp() override {
@@ -83,7 +70,7 @@ class preview_test : public rendertest::render_test {
 
 TEST_F(preview_test, an_xml_job_prints_to_the_image_printer_and_its_job_file_is_removed) {
   std::string ps = file("job.ps", k_page);
-  flat_tiff(root + "/grey.tif", 50, 50);
+  rendertest::flat_tiff(root + "/grey.tif", 50, 50, 40, 40, 40);
   printjob job;
   qvfilter_args a = job_args(ps, root + "/out.tif");
   ASSERT_EQ(job.init_from_job_args(&a), 0) << log_text();

@@ -12,20 +12,6 @@
 
 namespace {
 
-void flat_tiff(const std::string &path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  TIFF *t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-  for (int x = 0; x < w; ++x) row[3 * x] = r, row[3 * x + 1] = g, row[3 * x + 2] = b;
-  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
-  TIFFClose(t);
-}
-
 // first row (from the top) of each TIFF page that is not white
 std::vector<int> first_marked_rows(const std::string &path) {
   std::vector<int> rows;
@@ -59,8 +45,8 @@ class print_loop_test : public rendertest::render_test {
     qvfilter_class *f = make("PrinterDriver=Image_TIFF " + options);
     f->set_output(QVFILTER_OUT_FILE, "", (root + "/out.tif").c_str(), 0);
     if (f->init_job() != 0) return -1000;
-    flat_tiff(root + "/red.tif", 20, 20, 255, 0, 0);
-    flat_tiff(root + "/blue.tif", 20, 20, 0, 0, 255);
+    rendertest::flat_tiff(root + "/red.tif", 20, 20, 255, 0, 0);
+    rendertest::flat_tiff(root + "/blue.tif", 20, 20, 0, 0, 255);
     JobInfo *j = f->get_job_info();
     renderer.reset(new pagerender_class());
     renderer->set_mode(0, 0);
@@ -110,7 +96,7 @@ TEST_F(print_loop_test, a_callback_that_says_stop_ends_the_job_with_minus_one) {
 // An XML job whose TIFF is missing fails with a log line naming the file; marked optional,
 // its area stays empty and the rest of the page prints.
 TEST_F(print_loop_test, a_placed_file_that_cannot_be_read_fails_the_job_unless_it_is_optional) {
-  flat_tiff(root + "/red.tif", 20, 20, 255, 0, 0);
+  rendertest::flat_tiff(root + "/red.tif", 20, 20, 255, 0, 0);
   const std::string missing = root + "/missing.tif";
   for (bool optional : {false, true}) {
     qvfilter_class *f = make("PrinterDriver=Image_TIFF Resolution=150x150dpi");

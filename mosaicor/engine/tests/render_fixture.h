@@ -25,6 +25,8 @@ image crop(const image &in, int x, int y, int width, int height);
 image turn(const image &in, int rotation);
 // Runs a program from an argument vector, no shell; its exit code, output into *out.
 int run(const std::vector<std::string> &argv, std::string *out = nullptr, const std::string &input = "");
+// A flat-colour RGB TIFF of w x h pixels.
+void flat_tiff(const std::string &path, int w, int h, uint8_t r, uint8_t g, uint8_t b);
 // The build's program of that name below the binary root.
 std::string build_program(const std::string &relative);
 
