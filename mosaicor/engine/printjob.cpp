@@ -237,6 +237,27 @@ qvpreview_image *printjob::get_preview(qvpreview_request *request, int dpi) {
   return preview->get_preview(request, dpi);
 }
 
+int printjob::create_all_previews(int dpi, qvpreview_callback callback, void *user) {
+  return preview ? preview->create_all_previews(dpi, callback, user) : -1;
+}
+
+int printjob::create_page_preview(int page, int tile, int dpi, qvpreview_callback callback, void *user) {
+  return preview ? preview->create_preview(page, tile, dpi, callback, user) : -1;
+}
+
+void printjob::free_preview(qvpreview_image *image) {
+  if (preview) qvpreview_free_image(image);
+}
+
+void printjob::adopt_preview_cache(qvpreview_class *cache) {
+  std::lock_guard<std::mutex> hold(filter_mutex);
+  if (preview) {
+    preview->close();
+    delete preview;
+  }
+  preview = cache;
+}
+
 int printjob::get_color_warning() { return preview ? preview->get_color_warning() : 0; }
 
 int printjob::convert_ps_to_pdf(const char *input, const char *output) {

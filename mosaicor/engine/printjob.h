@@ -33,6 +33,12 @@ class printjob {
   int get_num_pages();
   qvpreview_tile_info *get_tile_info();
   qvpreview_image *get_preview(qvpreview_request *request, int dpi);
+  // the window's previews: every page at dpi, or one tile of one page (-1 without a cache)
+  int create_all_previews(int dpi, qvpreview_callback callback, void *user);
+  int create_page_preview(int page, int tile, int dpi, qvpreview_callback callback, void *user);
+  void free_preview(qvpreview_image *image);
+  // a preview cache of the caller's in place of the engine's own, taken over
+  void adopt_preview_cache(qvpreview_class *cache);
   int get_color_warning();
   int convert_ps_to_pdf(const char *input, const char *output);
 
