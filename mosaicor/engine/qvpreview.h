@@ -86,10 +86,11 @@ void qvpreview_free_image(qvpreview_image *image);
 // negative lets the cache free it, negative also stops.
 typedef int (*qvpreview_callback)(int page, int progress, void *user, qvpreview_request *request);
 
+// What the window asks of it is virtual: a cache of a test may stand in.
 class qvpreview_class {
  public:
   qvpreview_class();
-  ~qvpreview_class();
+  virtual ~qvpreview_class();
   qvpreview_class(const qvpreview_class &) = delete;
   qvpreview_class &operator=(const qvpreview_class &) = delete;
 
@@ -100,16 +101,16 @@ class qvpreview_class {
   int calculate_tile_height(int dpi, int height, int32_t *num_tiles, int32_t *heights, int32_t *largest);
   int set_preview_table(const job_preview_table *table);
 
-  int create_all_previews(int dpi, qvpreview_callback callback, void *user);
-  int create_preview(int page, int tile, int dpi, qvpreview_callback callback, void *user);
+  virtual int create_all_previews(int dpi, qvpreview_callback callback, void *user);
+  virtual int create_preview(int page, int tile, int dpi, qvpreview_callback callback, void *user);
   int get_preview_from_callback(int page, int tile, int dpi, qvpreview_callback callback, void *user);
-  qvpreview_image *get_preview(qvpreview_request *request, int dpi);
+  virtual qvpreview_image *get_preview(qvpreview_request *request, int dpi);
   int read_thumbnail_from_file(const char *file, int tile, int dpi, const qvpreview_page *record,
                                qvpreview_image **out);
 
-  int get_color_warning();
-  int get_num_pages();
-  qvpreview_tile_info *get_tile_info() { return &tiles; }
+  virtual int get_color_warning();
+  virtual int get_num_pages();
+  virtual qvpreview_tile_info *get_tile_info() { return &tiles; }
   int get_base_dpi() const { return base_dpi; }
   int get_max_dpi() const { return max_dpi; }
   // the folder of this cache's files (private to the process)
