@@ -50,8 +50,9 @@ struct docstate {
   docstate(const docstate &) = delete;
   docstate &operator=(const docstate &) = delete;
 
-  // the current paper's orientation code (0 to 3)
-  const int *orientation = nullptr;
+  // the current paper's orientation code (0 to 3); the window changes it while workers
+  // lay out new pages
+  const std::atomic<int> *orientation = nullptr;
   imageSource *sources[SOURCE_COUNT] = {};
   QList<page *> pages;    // owned by the window
   QList<image *> images;  // owned by the window; an image's position is its index
@@ -72,7 +73,7 @@ struct docstate {
   std::atomic<int> softproof_config{0};
   std::atomic<int> spooler_job_id{0};
   QString status_file_path;
-  int scaling_percent = 0;
+  std::atomic<int> scaling_percent{0};
 
   // Window thread: raises the tile's best resolution in the current render list.
   void add_render_request(int image_index, int tile, int dpi);

@@ -188,7 +188,7 @@ page *worker::addPage(int source_id, const source_page_info *sp, const QImage &p
     o->height = object_height / 10.0;
     o->rotation = 0;
   } else {
-    int code = doc->orientation ? (*doc->orientation & 3) : 0;
+    int code = doc->orientation ? (doc->orientation->load() & 3) : 0;
     o->rotation = code * 90;
     swapped = code & 1;
     o->width = swapped ? p->height : p->width;

@@ -17,7 +17,7 @@ namespace {
 
 TEST(WorkersStress, RenderListsFlipWhileTilesAndFilesArrive) {
   ensure_application();
-  int orientation = 0;
+  std::atomic<int> orientation{0};
   docstate doc;
   fill_a4_document(&doc, &orientation);
   auto job = std::make_unique<printjob>();
@@ -62,6 +62,7 @@ TEST(WorkersStress, RenderListsFlipWhileTilesAndFilesArrive) {
   clock.start();
   for (int tick = 0; clock.elapsed() < 1500; ++tick) {
     doc.toggle_render_list();
+    orientation = (tick / 100) % 4;
     int count = doc.images.size();
     if (count > 0) {
       int i = tick % count, t = tick % 2, dpi = tick % 3 == 0 ? 40 : 20;

@@ -16,7 +16,7 @@
 namespace {
 
 struct WorkerRoad : ::testing::Test {
-  int orientation = 0;
+  std::atomic<int> orientation{0};
   docstate doc;
   std::unique_ptr<printjob> job;
   fake_preview_cache *cache = nullptr;
@@ -177,6 +177,15 @@ TEST_F(WorkerRoad, HiresThreadReportsTheHighLevelsOfEveryPage) {
   ASSERT_TRUE(wait_for([&] { return pdfs.registrants().size() == 1; }));
   EXPECT_EQ(pages.count(), 0);
   EXPECT_EQ(files.registrants(), std::vector<void *>{hires->work});
+}
+
+TEST_F(WorkerRoad, SoftProofRebuildIsReportedWithItsConfiguration) {
+  with_job(1);
+  InputThread *input = start(1, "inputThread");
+  QSignalSpy done(input, &InputThread::reinit_softproof_done);
+  input->reinit_softproof(7);
+  ASSERT_TRUE(wait_for([&] { return done.count() == 1; }));
+  EXPECT_EQ(done[0][0].toInt(), 7);
 }
 
 TEST_F(WorkerRoad, StopFlagEndsTheHiresRendering) {

@@ -241,7 +241,7 @@ int fake_file_source::slot_addExternalImage(const QString &path, loadimage_callb
   return 0;
 }
 
-void fill_a4_document(docstate *doc, const int *orientation) {
+void fill_a4_document(docstate *doc, const std::atomic<int> *orientation) {
   doc->orientation = orientation;
   doc->paper_width = 8268;
   doc->paper_height = 11693;

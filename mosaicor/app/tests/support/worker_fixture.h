@@ -91,4 +91,4 @@ class fake_file_source : public imageSource {
 };
 
 // A document state on A4 with 0.2-inch margins; the sources are the caller's.
-void fill_a4_document(docstate *doc, const int *orientation);
+void fill_a4_document(docstate *doc, const std::atomic<int> *orientation);
