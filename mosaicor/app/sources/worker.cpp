@@ -4,6 +4,7 @@
 #include "mosaicor/app/sources/worker.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTextDocument>
 #include <QtGlobal>
 
@@ -113,12 +114,12 @@ QImage worker::pixmapFromSourcePage(const source_page_info *sp, image_tile *tile
   return copy;
 }
 
-page *worker::addPage(int source_id, const source_page_info *sp, const QImage &pixmap, double x_resolution,
+page *worker::addPage(int source_id, const source_page_info *sp, QImage pixmap, double x_resolution,
                       double y_resolution, int page_number, const tile_info *tiles, int softproof_id) {
   image *img = new image();
-  img->staged_thumbnail = pixmap;
   img->thumbnail_width = pixmap.width();
   img->thumbnail_height = pixmap.height();
+  img->staged_thumbnail = std::move(pixmap);
   img->tile_count = tiles ? tiles->num_tiles : 1;
   for (int t = 0; t < MAX_TILES; ++t) img->tiles[t].tile_height = tiles ? tiles->tile_rows[t] : 0;
   img->full_resolution = tiles && tiles->num_levels > 0 ? tiles->level_dpi[tiles->num_levels - 1] : 0;
@@ -269,8 +270,9 @@ int worker::handlePage(int source_id, int page_number, int percent, page_tile *t
   const tile_info *tiles = src->get_thumbnailinfo(page_number);
   int target = refining.load();
   if (target < 0) {
-    QImage thumb = pixmapFromSourcePage(sp, nullptr, source_id, nullptr);
-    page *p = addPage(source_id, sp, thumb, sp->dpi, sp->dpi, page_number, tiles, 0);
+    // the page holds the only reference to its pixels once it leaves this thread
+    page *p = addPage(source_id, sp, pixmapFromSourcePage(sp, nullptr, source_id, nullptr), sp->dpi, sp->dpi,
+                      page_number, tiles, 0);
     image *img = p->objects.first()->img;
     if (source_id == SOURCE_PRINTJOB) {
       int full = tiles && tiles->num_levels > 0 ? tiles->level_dpi[tiles->num_levels - 1] : 0;
@@ -300,9 +302,10 @@ int worker::handlePage(int source_id, int page_number, int percent, page_tile *t
     p->objects.first()->visible_height = img->base_height / 100;
     src->free_pagedata(sp);
     int counter = page_counters[source_id].fetch_add(1);
-    thread->new_pages.put(p);
-    Q_EMIT workerNewPage(source_id, p, counter, 0);
-    if (source_id != SOURCE_PRINTJOB) Q_EMIT workerNewHiresPageReady(source_id, counter);
+    thread->announce([this, source_id, p, counter] {
+      Q_EMIT workerNewPage(source_id, p, counter, 0);
+      if (source_id != SOURCE_PRINTJOB) Q_EMIT workerNewHiresPageReady(source_id, counter);
+    });
   } else {
     image *carrier = new image();
     carrier->tiles_info = tiles;
@@ -321,9 +324,8 @@ int worker::handlePage(int source_id, int page_number, int percent, page_tile *t
     }
     carrier->mode_flags = 0;
     src->free_pagedata(sp);
-    thread->refined.put(carrier);
-    QMetaObject::invokeMethod(thread, "emitQueuedNewPage", Qt::QueuedConnection, Q_ARG(int, source_id),
-                              Q_ARG(void *, carrier), Q_ARG(int, target), Q_ARG(int, 1));
+    InputThread *t = thread;
+    thread->announce([t, source_id, carrier, target] { t->emitQueuedNewPage(source_id, carrier, target, 1); });
   }
   return 1;
 }
@@ -339,9 +341,11 @@ void worker::refine_tile(int sourceid, int pagenum, int tile, int dpi, int reini
   int revision = reinit_softproof;
   bool again = false;
   int best = doc->checkRenderingDpi(order, &revision, &again);
-  if (again)
-    QMetaObject::invokeMethod(thread, "slot_order_again", Qt::QueuedConnection, Q_ARG(int, order.image_index),
-                              Q_ARG(int, tile), Q_ARG(int, dpi));
+  if (again) {
+    InputThread *t = thread;
+    int index = order.image_index, requested = dpi;
+    thread->announce([t, index, tile, requested] { t->slot_order_again(index, tile, requested); });
+  }
   if (best == 0) return;
   if (best != dpi) dpi = best;
   int config = doc->softproof_config.load();
@@ -360,7 +364,8 @@ void worker::refine_tile(int sourceid, int pagenum, int tile, int dpi, int reini
 void worker::report_load_error(const QString &failure, const QString &path, const QString &reason) {
   QString text = tr("%1:'%2'\n%3: %4").arg(failure, path, tr("Error"), reason);
   // the receiver shows rich text; a file name is shown as it is, never as markup
-  Q_EMIT error_message(tr("Orvantis"), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+  QString rich = Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), title = tr("Orvantis");
+  thread->announce([this, title, rich] { Q_EMIT error_message(title, rich); });
 }
 
 void worker::slot_loadExternalImage(QString newfilepath, int modeflags) {
@@ -370,7 +375,7 @@ void worker::slot_loadExternalImage(QString newfilepath, int modeflags) {
     int rc = pdf ? pdf->slot_open_document(newfilepath, worker_loadimage_callback, worker_errormessage, modeflags,
                                            &document, this)
                  : -1;
-    if (rc == 0) Q_EMIT request_PdfOptions(document);
+    if (rc == 0) thread->announce([this, document] { Q_EMIT request_PdfOptions(document); });
     else report_load_error(tr("Could not load pdf document"), newfilepath, QString::number(rc));
     return;
   }
@@ -392,8 +397,23 @@ int worker::reinit_softproof(int config_id) {
   setup_softproof(job, true, config_id);
   int rc = reinit_job_softproof(job, config_id);
   if (rc) qWarning("reinit_softproof(%d) failed: %d", config_id, rc);
-  QMetaObject::invokeMethod(thread, "emitReinitSoftproofDone", Qt::QueuedConnection, Q_ARG(int, config_id));
+  InputThread *t = thread;
+  thread->announce([t, config_id] { t->emitReinitSoftproofDone(config_id); });
   return 0;
+}
+
+void worker::post(std::function<void()> call) { calls.put(std::move(call)); }
+
+std::unique_ptr<QSocketNotifier> worker::attach_calls() { return calls.attach(this, SLOT(deliver_calls())); }
+
+void worker::deliver_calls() { calls.run_all(); }
+
+void worker::queue_load(const QString &path, int modeflags) {
+  post([this, path, modeflags] { slot_loadExternalImage(path, modeflags); });
+}
+
+void worker::queue_read_pdf_pages(int doc_id, int first_page, int last_page) {
+  post([this, doc_id, first_page, last_page] { slot_read_pdf_pages(doc_id, first_page, last_page); });
 }
 
 // ---------------------------------------------------------------- callbacks
@@ -418,20 +438,22 @@ int worker_hires_callback(int page_code, int percent, void *user, page_tile *) {
       return 0;
     }
     qDebug("##### CALCULATED HIRES_PAGE No. %d #####", page_number);
-    Q_EMIT w->workerNewHiresPageReady(source_id, page_number);
+    w->thread->announce([w, source_id, page_number] { Q_EMIT w->workerNewHiresPageReady(source_id, page_number); });
   }
   return 0;
 }
 
 int worker_loadimage_callback(QString text, int value, void *user) {
-  Q_EMIT static_cast<worker *>(user)->signal_progressCounter(text, value);
+  worker *w = static_cast<worker *>(user);
+  w->thread->announce([w, text, value] { Q_EMIT w->signal_progressCounter(text, value); });
   return 0;
 }
 
 int worker_errormessage(const char *a, const char *b, void *user) {
   QString text = QString::fromLocal8Bit(a ? a : "") + QStringLiteral(": ") + QString::fromLocal8Bit(b ? b : "");
-  Q_EMIT static_cast<worker *>(user)->error_message(QStringLiteral("title"),
-                                                    Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+  worker *w = static_cast<worker *>(user);
+  QString rich = Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+  w->thread->announce([w, rich] { Q_EMIT w->error_message(QStringLiteral("title"), rich); });
   return 0;
 }
 
@@ -458,52 +480,65 @@ InputThread::InputThread(docstate *doc_, printjob *job_, int mode_, QObject *par
   connect(work, &worker::workerNewPage, this, &InputThread::emitNewPage);
   connect(work, &worker::workerNewHiresPageReady, this, &InputThread::slot_emitNewHiresPage);
   connect(work, &worker::signal_progressCounter, this, &InputThread::slot_progressCounter, Qt::QueuedConnection);
+  notifier = calls.attach(this, SLOT(deliver_calls()));
 }
 
 InputThread::~InputThread() {
+  (void)ended.load(std::memory_order_acquire);
+  // what the worker finished before it stopped is still delivered
+  calls.run_all();
   delete work;
-  page *p;
-  while (new_pages.take_first(&p)) {
-    for (pageobject *o : p->objects) delete o->img;
-    delete p;
-  }
-  image *img;
-  while (refined.take_first(&img)) delete img;
 }
 
+void InputThread::announce(std::function<void()> call) {
+  if (QThread::currentThread() == thread()) {
+    calls.run_all();
+    call();
+    return;
+  }
+  calls.put(std::move(call));
+}
+
+void InputThread::deliver_calls() { calls.run_all(); }
+
 void InputThread::run() {
+  std::unique_ptr<QSocketNotifier> wake = work->attach_calls();
   if (mode == 1 || mode == 2) {
     int result = -1;
     if (doc->print_job)
       result = work->createAllPreviews(SOURCE_PRINTJOB, mode == 2, mode == 1 ? worker_page_callback : worker_hires_callback);
     if (mode == 1) {
-      if (doc->print_job) Q_EMIT allPagesReceived(result, job ? job->get_color_warning() : 0);
+      if (doc->print_job) {
+        int state = job ? job->get_color_warning() : 0;
+        announce([this, result, state] { Q_EMIT allPagesReceived(result, state); });
+      }
     } else {
       work->createAllPreviews(SOURCE_IMAGES, false, worker_page_callback);
       work->createAllPreviews(SOURCE_PDF, false, worker_page_callback);
     }
   }
   exec();
+  wake.reset();
+  ended.store(1, std::memory_order_release);
+}
+
+bool InputThread::wait_for_end(unsigned long ms) {
+  if (!wait(ms)) return false;
+  (void)ended.load(std::memory_order_acquire);
+  return true;
 }
 
 void InputThread::emitNewPage(int sourceid, page *p, int counter, int refine) {
-  page *got = nullptr;
-  if (!new_pages.take(p, &got)) {
-    qWarning("emitNewPage: page of source %d not handed over", sourceid);
-    return;
-  }
-  doc->adopt_new_page(got);
-  Q_EMIT newPage(got, counter, refine, nullptr);
+  (void)sourceid;
+  doc->adopt_new_page(p);
+  Q_EMIT newPage(p, counter, refine, nullptr);
 }
 
 void InputThread::slot_emitNewHiresPage(int sourceid, int pageno) { Q_EMIT newHiresPageReady(sourceid, pageno); }
 
 void InputThread::emitQueuedNewPage(int sourceid, void *img, int counter, int refine) {
-  image *got = nullptr;
-  if (!refined.take(static_cast<image *>(img), &got)) {
-    qWarning("emitQueuedNewPage: tile of source %d not handed over", sourceid);
-    return;
-  }
+  (void)sourceid;
+  image *got = static_cast<image *>(img);
   make_pixmaps(got);
   Q_EMIT newPage(nullptr, counter, refine, got);
 }
@@ -527,14 +562,18 @@ void InputThread::refine_tile(int pagenum, int tile, int resolution, int reinit_
   order.tile_revision = img->tiles[tile].revision;
   order.tile_ordered = img->tiles[tile].ordered;
   work->orders.put(order);
-  QMetaObject::invokeMethod(work, "refine_tile", Qt::QueuedConnection, Q_ARG(int, img->source_id), Q_ARG(int, pagenum),
-                            Q_ARG(int, tile), Q_ARG(int, resolution), Q_ARG(int, reinit_softproof));
+  worker *w = work;
+  int source_id = img->source_id;
+  w->post([w, source_id, pagenum, tile, resolution, reinit_softproof] {
+    w->refine_tile(source_id, pagenum, tile, resolution, reinit_softproof);
+  });
 }
 
 void InputThread::slot_progressCounter(QString file, int progress) { Q_EMIT signal_progressCounter(file, progress); }
 
 void InputThread::reinit_softproof(int config_id) {
-  QMetaObject::invokeMethod(work, "reinit_softproof", Qt::QueuedConnection, Q_ARG(int, config_id));
+  worker *w = work;
+  w->post([w, config_id] { w->reinit_softproof(config_id); });
 }
 
 void InputThread::slot_order_again(int image_index, int tile, int resolution) {
@@ -553,6 +592,6 @@ void stop_worker_threads(InputThread *const threads[], int count) {
   }
   for (int i = 0; i < count; ++i) {
     if (!threads[i]) continue;
-    while (!threads[i]->wait(1000)) qDebug("waiting for %s", qPrintable(threads[i]->objectName()));
+    while (!threads[i]->wait_for_end(1000)) qDebug("waiting for %s", qPrintable(threads[i]->objectName()));
   }
 }

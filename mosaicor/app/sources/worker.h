@@ -12,6 +12,7 @@
 #include "mosaicor/app/sources/handover.h"
 #include "mosaicor/app/sources/source_records.h"
 
+class QSocketNotifier;
 class printjob;
 class InputThread;
 struct JobInfo;
@@ -45,14 +46,22 @@ class worker : public QObject {
   int softproof_config = 0;
   // the refine image's page within its source
   std::atomic<int> refine_source_page{-1};
-  // orders from the window, announced by refine_tile
+  // orders from the window, taken by refine_tile
   handover<refine_order> orders;
+
+  // From any thread: the call runs in the worker's thread.
+  void post(std::function<void()> call);
+  // In the worker's thread, before its event loop: posted calls run from then on.
+  std::unique_ptr<QSocketNotifier> attach_calls();
+  // From any thread: a file load, or the chosen pages of a PDF document, in this worker.
+  void queue_load(const QString &path, int modeflags);
+  void queue_read_pdf_pages(int doc_id, int first_page, int last_page);
 
   // every page of a source through the callback; the page count, -1 on failure
   int createAllPreviews(int source_id, bool hires, page_callback fn);
   // a delivered page or tile (the page callback's work once the code is decoded)
   int handlePage(int source_id, int page_number, int percent, page_tile *tile);
-  page *addPage(int source_id, const source_page_info *sp, const QImage &pixmap, double x_resolution,
+  page *addPage(int source_id, const source_page_info *sp, QImage pixmap, double x_resolution,
                 double y_resolution, int page_number, const tile_info *tiles, int softproof_id);
   QImage pixmapFromSourcePage(const source_page_info *sp, image_tile *tiles, int source_id, image *owner);
 
@@ -70,8 +79,10 @@ class worker : public QObject {
   void slot_loadExternalImage(QString newfilepath, int modeflags);
   void slot_read_pdf_pages(int docID, int firstPage, int lastPage);
   int reinit_softproof(int config_id);
+  void deliver_calls();
 
  private:
+  call_queue calls;
   void report_load_error(const QString &failure, const QString &path, const QString &reason);
 };
 
@@ -85,9 +96,12 @@ class InputThread : public QThread {
   int mode;
   docstate *doc;
   printjob *job;
-  // records the workers built, announced by emitNewPage and emitQueuedNewPage
-  handover<page *> new_pages;
-  handover<image *> refined;
+  // From a worker: the call runs in the window's thread (at once when it is that
+  // thread). Every signal of a worker reaches the window this way.
+  void announce(std::function<void()> call);
+  // Waits for the thread's end; true when it ended. What the thread did is then ordered
+  // before what the caller does next, also for a race checker that cannot see inside Qt.
+  bool wait_for_end(unsigned long ms);
 
  Q_SIGNALS:
   void newPage(page *page, int i, int refine, image *img);
@@ -106,9 +120,15 @@ class InputThread : public QThread {
   void reinit_softproof(int config_id);
   // the refine worker found nothing to render: the tile may be ordered again
   void slot_order_again(int image_index, int tile, int resolution);
+  void deliver_calls();
 
  protected:
   void run() override;
+
+ private:
+  call_queue calls;
+  std::unique_ptr<QSocketNotifier> notifier;
+  std::atomic<int> ended{0};
 };
 
 int worker_page_callback(int page_code, int percent, void *user, page_tile *tile);

@@ -72,10 +72,8 @@ TEST(WorkersStress, RenderListsFlipWhileTilesAndFilesArrive) {
     }
     if (tick % 100 == 0) {
       // a hot-folder file in the hires thread, a drop in the refine thread
-      QMetaObject::invokeMethod(threads[1]->work, "slot_loadExternalImage", Qt::QueuedConnection,
-                                Q_ARG(QString, QStringLiteral("hot-%1.tif").arg(tick)), Q_ARG(int, 0));
-      QMetaObject::invokeMethod(threads[2]->work, "slot_loadExternalImage", Qt::QueuedConnection,
-                                Q_ARG(QString, QStringLiteral("drop-%1.tif").arg(tick)), Q_ARG(int, 0));
+      threads[1]->work->queue_load(QStringLiteral("hot-%1.tif").arg(tick), 0);
+      threads[2]->work->queue_load(QStringLiteral("drop-%1.tif").arg(tick), 0);
       loads += 2;
     }
     QTest::qWait(1);
