@@ -12,11 +12,6 @@
 
 #include "mosaicor/app/sources/image_source.h"
 
-Q_DECLARE_METATYPE(page *)
-Q_DECLARE_METATYPE(image *)
-Q_DECLARE_OPAQUE_POINTER(pdf_document *)
-Q_DECLARE_METATYPE(pdf_document *)
-
 namespace {
 
 void register_types() {

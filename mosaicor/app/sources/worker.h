@@ -12,6 +12,12 @@
 #include "mosaicor/app/sources/handover.h"
 #include "mosaicor/app/sources/source_records.h"
 
+// the records' pointers travel in the threads' signals
+Q_DECLARE_METATYPE(page *)
+Q_DECLARE_METATYPE(image *)
+Q_DECLARE_OPAQUE_POINTER(pdf_document *)
+Q_DECLARE_METATYPE(pdf_document *)
+
 class QSocketNotifier;
 class printjob;
 class InputThread;

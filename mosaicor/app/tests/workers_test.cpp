@@ -88,6 +88,29 @@ TEST(PageCode, DecodesSourceAndPageAndDropsCodesOfNoSource) {
   EXPECT_EQ(page_code_make(SOURCE_PDF, 0x8000), -1);
 }
 
+TEST_F(WorkerRoad, PrintJobSourceWithoutAndWithAJob) {
+  printjobSource none(nullptr);
+  int calls = 0;
+  auto counting = [](int, int, void *user, page_tile *) { return ++*static_cast<int *>(user), 0; };
+  EXPECT_EQ(none.get_num_pages(), 0);
+  EXPECT_EQ(none.create_all_pages(false, counting, &calls), 0);
+  EXPECT_EQ(none.create_page_tile(0, 0, 10, counting, &calls), -1);
+  EXPECT_EQ(none.get_thumbnailinfo(0), nullptr);
+  EXPECT_EQ(calls, 0);
+  with_job(2);
+  EXPECT_EQ(jobs->get_num_pages(), 2);
+  const tile_info *t = jobs->get_thumbnailinfo(1);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->num_levels, 3);
+  EXPECT_EQ(t->level_dpi[2], 40);
+  EXPECT_EQ(t->tile_rows[1], 232);
+  EXPECT_EQ(tile_rows_at_level(*t, 1, 0), 232 / 4);
+  // the cache's own waiting question (no record) and every page
+  EXPECT_EQ(jobs->create_all_pages(false, counting, &calls), 0);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(cache->all_calls(), std::vector<int>{10});
+}
+
 TEST_F(WorkerRoad, CodeNamingNoSourceIsDroppedAndPercentBelowHundredBuildsNothing) {
   without_job();
   files.add(fake_file{QStringLiteral("one.tif")});
@@ -221,7 +244,7 @@ TEST_F(WorkerRoad, WithoutPrintJobInputAndHiresWorkersBothServeLaterLoads) {
   EXPECT_EQ(all.count(), 0);
 }
 
-// The layout of a new page of a file, by the Part's rules on A4 with 0.2-inch margins
+// The layout of a new page of a file on A4 with 0.2-inch margins
 // (826.8 x 1169.3 hundredths of an inch, printable 786.8 x 1129.3).
 TEST_F(WorkerRoad, NewPageGeometry) {
   without_job();
