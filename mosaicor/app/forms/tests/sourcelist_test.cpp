@@ -203,6 +203,17 @@ TEST(source_list, count_badge_shows_when_the_count_is_not_one_or_the_row_is_sele
     EXPECT_EQ(MyListItemDelegate::badgePointSize(9), 9);
 }
 
+TEST(source_list, button_pictures_exist_for_plain_and_double_density_screens)
+{
+    orv_qt_app();
+    for (const char* name : {"page-delete", "page-add"}) {
+        const QPixmap plain(QString(":/img/%1.png").arg(name));
+        const QPixmap twice(QString(":/img/%1@2x.png").arg(name));
+        ASSERT_FALSE(plain.isNull()) << name;
+        EXPECT_EQ(twice.size(), plain.size() * 2) << name;
+    }
+}
+
 // The list as the main window sets it up.
 struct shown_list {
     sourceListView view;
