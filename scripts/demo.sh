@@ -46,6 +46,12 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.
   --options="PageSize=A4 Resolution=720x720dpi" > "$out/sample-job-pdf.prn"
 "$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
 echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"
+# Pictures of the Mosaicor's window forms (the main window with sample rows in its
+# source list, the five dialogs) and of both rulers, drawn on an X server of their own
+# with the forms' font map, for a person to look at.
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/formshots/formshots" "$out" > /dev/null
+echo "window forms: $out/form-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
 
 # The whole road, as an application prints: the sample queue on the emulated spooler (the
 # generated PPD as its PostScript driver's data file, the language monitor above the port

@@ -1,0 +1,125 @@
+// formshots: pictures of the Mosaicor's window forms, the source list and the rulers for
+// a person to look at (the main job runs it under Xvfb).
+#include "mosaicor/app/forms/forms.h"
+#include "mosaicor/app/widgets/qdruler.h"
+#include "mosaicor/app/widgets/smallwidgets.h"
+#include "mosaicor/app/widgets/sourcelist.h"
+#include "ui_MainWindow.h"
+#include "ui_dialog_changeFormat.h"
+#include "ui_dialog_loadPDF.h"
+#include "ui_layoutWizard.h"
+#include "ui_new_preset.h"
+#include "ui_printer_selection.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QThread>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool shoot(QWidget& w, const QString& path)
+{
+    w.show();
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    const bool ok = w.grab().save(path, "PNG");
+    if (ok)
+        std::printf("%s\n", qPrintable(path));
+    else
+        std::fprintf(stderr, "formshots: cannot write %s\n", qPrintable(path));
+    w.hide();
+    return ok;
+}
+
+template <class Ui>
+bool shoot_dialog(const QString& path)
+{
+    QDialog dialog;
+    Ui ui;
+    ui.setupUi(&dialog);
+    return shoot(dialog, path);
+}
+
+QPixmap sample_thumb(int i)
+{
+    QPixmap p(120, 90);
+    p.fill(QColor::fromHsv((i * 70) % 360, 120, 230));
+    QPainter g(&p);
+    g.drawText(p.rect(), Qt::AlignCenter, QString("page %1").arg(i + 1));
+    return p;
+}
+
+void usage(FILE* f)
+{
+    std::fputs("usage: formshots OUTDIR\n"
+               "Shows each window form of the Mosaicor and both rulers and saves their pictures\n"
+               "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png.\n",
+               f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            usage(stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (argc != 2) {
+        usage(stderr);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    mosaicor_forms_init();
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    bool ok = true;
+    {
+        myMainWindow window;
+        Ui::MainWindow ui;
+        ui.setupUi(&window);
+        // the source list as the window sets it up, with three sample rows
+        thumbsModel model;
+        MyListItemDelegate delegate;
+        ui.thumbListView->setViewMode(QListView::IconMode);
+        ui.thumbListView->setIconSize(QSize(135, 120));
+        ui.thumbListView->setGridSize(QSize(160, 150));
+        ui.thumbListView->setSpacing(10);
+        ui.thumbListView->setModel(&model);
+        ui.thumbListView->setItemDelegate(&delegate);
+        delegate.setView(ui.thumbListView);
+        for (int i = 0; i < 3; ++i)
+            model.appendEntry(sample_thumb(i), QString("sample-job page %1").arg(i + 1), i, false);
+        model.setCopies(1, 0);
+        model.setCopies(2, 150);
+        ui.thumbListView->setCurrentIndex(model.index(0));
+        ok = shoot(window, out + "/form-MainWindow.png") && ok;
+    }
+    ok = shoot_dialog<Ui::dialog_changeFormat>(out + "/form-dialog_changeFormat.png") && ok;
+    ok = shoot_dialog<Ui::dialog_loadPDF>(out + "/form-dialog_loadPDF.png") && ok;
+    ok = shoot_dialog<Ui::layoutWizard>(out + "/form-layoutWizard.png") && ok;
+    ok = shoot_dialog<Ui::new_preset>(out + "/form-new_preset.png") && ok;
+    ok = shoot_dialog<Ui::printer_selection>(out + "/form-printer_selection.png") && ok;
+    // rulers in centimetres at view scale 1 (a tick every millimetre), an A4 page starting
+    // 40 pixels in
+    for (auto type : {QDRuler::Horizontal, QDRuler::Vertical}) {
+        QDRuler ruler(type, nullptr);
+        const bool h = type == QDRuler::Horizontal;
+        ruler.resize(h ? QSize(900, 35) : QSize(35, 900));
+        ruler.setOrigin(40);
+        ruler.setLength(h ? 827 : 1169);
+        ruler.setRulerZoom(10 / 2.54);
+        ruler.extMouseMoveEvent(QPoint(300, 300));
+        ok = shoot(ruler, out + (h ? "/ruler-horizontal.png" : "/ruler-vertical.png")) && ok;
+    }
+    return ok ? 0 : 1;
+}
