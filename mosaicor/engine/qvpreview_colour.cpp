@@ -13,8 +13,12 @@
 #include "mosaicor/engine/qvpreview.h"
 #include "mosaicor/engine/render.h"
 
-void qvpreview_class::lock_tables() { g_os->enter_critical_section(second_lock); }
-void qvpreview_class::unlock_tables() { g_os->leave_critical_section(second_lock); }
+void qvpreview_class::lock_tables() {
+  if (second_lock) g_os->enter_critical_section(second_lock);
+}
+void qvpreview_class::unlock_tables() {
+  if (second_lock) g_os->leave_critical_section(second_lock);
+}
 
 void qvpreview_class::take_preview_flags(const job_preview_table *table) {
   if (!table) return;
