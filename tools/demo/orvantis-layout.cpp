@@ -34,13 +34,17 @@ bool known_option(const char *arg) {
   return false;
 }
 
-// progress on standard error: a line for every page and every quarter of it
+// progress on standard error: a line for every sheet and every quarter of it, with the
+// bytes written where the printer's output counts them
 int progress(void *, int page, int percent, uint64_t bytes) {
   static int last_page = -1, last_quarter = -1;
   int quarter = percent / 25;
   if (page != last_page || quarter != last_quarter) {
-    fprintf(stderr, "orvantis-layout: sheet %d: %d %% (%llu bytes)\n", page + 1, percent,
-            static_cast<unsigned long long>(bytes));
+    if (bytes)
+      fprintf(stderr, "orvantis-layout: sheet %d: %d %% (%llu bytes)\n", page + 1, percent,
+              static_cast<unsigned long long>(bytes));
+    else
+      fprintf(stderr, "orvantis-layout: sheet %d: %d %%\n", page + 1, percent);
     last_page = page, last_quarter = quarter;
   }
   return 0;
