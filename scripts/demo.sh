@@ -53,6 +53,24 @@ FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0
   "$build/tools/formshots/formshots" "$out" > /dev/null
 echo "window forms: $out/form-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
 
+# The Mosaicor's print action: the sample XML job file (both pages of the sample document
+# side by side at half size and the photographic page turned below, on one A4 sheet)
+# printed through the print job facade (printjob::print_layout) onto the image printer
+# "Image Out" (driver Image_TIFF, 150 dpi): a TIFF of the sheet's printable area, shown as
+# a PNG. The facade removes the XML job file after the print, so it prints a copy.
+printf 'name=Image Out\ndriver=Image_TIFF_Orvantis14000009\nport=FILE:\n' > "$out/image-queue.txt"
+if ! msg=$("$build/tools/orv-machine" printer "$out/image-queue.txt" 2>&1); then
+  case "$msg" in *"'Image Out' exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
+fi
+cp "$here/data/samples/sample-layout.xml" "$out/sample-layout-job.xml"
+rm -f "$out/sample-layout.tif"
+"$build/tools/demo/orvantis-layout" --psfile="$here/data/samples/sample-job.ps" --printer="Image Out" --queue=0009 \
+  --options="PrinterDriver=Image_TIFF Resolution=150x150dpi" --output="$out/sample-layout.tif" \
+  "$out/sample-layout-job.xml"
+tifftopnm "$out/sample-layout.tif" 2>/dev/null | pnmtopng > "$out/sample-layout.png"
+size=$(tiffinfo "$out/sample-layout.tif" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 x \2/p')
+echo "XML job file through the print job facade: $out/sample-layout.tif ($size pixels); picture: $out/sample-layout.png"
+
 # The whole road, as an application prints: the sample queue on the emulated spooler (the
 # generated PPD as its PostScript driver's data file, the language monitor above the port
 # monitor's file port KALMFILE), the spooler service and the job watcher of this account.

@@ -6,6 +6,7 @@
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
+#include "platform/processes.h"
 #include "platform/win32.h"
 
 // Serialises the start of piped children: every child inherits all inheritable handles
@@ -96,6 +97,17 @@ int process_class::start_failed(const char *format, wchar_t *texts[4]) {
   for (int i = 0; i < 4; ++i) delete[] texts[i];
   LeaveCriticalSection(runner_section());
   return 1;
+}
+
+int process_class::create_pipe_args(const std::vector<std::string> &arguments, const char *input_name,
+                                    const char *output_name) {
+  // the program name is only quoted, never escaped: a quote in it cannot be passed on
+  if (arguments.empty() || arguments[0].empty() || arguments[0].find('"') != std::string::npos) {
+    log_error("CreateProcess failed (%d)\n", ERROR_INVALID_PARAMETER);
+    return 1;
+  }
+  std::string line = platform::join_command_line(arguments);
+  return create_pipe(line.c_str(), nullptr, input_name, output_name);
 }
 
 int process_class::create_pipe(const char *command, const char *second_command, const char *input_name,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The record of one started process (a PROCESS_INFORMATION of the platform).
 struct process_record {
@@ -26,6 +28,10 @@ class process_class {
   void set_path(const char *directory);
   void set_use_stdin(int on);
   int create_pipe(const char *command, const char *second_command, const char *input_file, const char *output_file);
+  // The same start from an argument vector: each argument reaches the program as it
+  // stands, whatever blanks, quotes or backslashes it holds; no shell is involved. 1 for an
+  // empty vector or a program name with a quote.
+  int create_pipe_args(const std::vector<std::string> &arguments, const char *input_file, const char *output_file);
   void close_stdin();
   int read_stdout(char *buffer, int size, int blocking);
   int read_stderr(char *buffer, int size, int blocking);

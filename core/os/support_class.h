@@ -97,10 +97,7 @@ class support_class {
   // (end of string state)
 
   // state of the matrix and curve services
-  // grid step of the last lookup-table shape, so that a run of pixels divides once
-  int lut_step_max = 0;
-  int lut_step_grid = 0;
-  uint32_t lut_step = 0;
+  // (the grid step of the last lookup-table shape is kept per thread in support_math.cpp)
   // (end of matrix state)
 
   // state of the pixel-line services

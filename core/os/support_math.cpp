@@ -265,6 +265,13 @@ inline lut_axis axis_of(int v, int max, uint32_t step, uint32_t top) {
   return a;
 }
 
+// The step of the last lookup-table shape, so that a run of pixels divides once; one per
+// thread, since the print and the preview's display and soft-proof conversions look up at
+// the same time.
+thread_local int lut_step_max = 0;
+thread_local int lut_step_grid = 0;
+thread_local uint32_t lut_step = 0;
+
 inline int lerp8(int lo, int hi, uint32_t f) { return lo + ((static_cast<int>(f) * (hi - lo) + 32768) >> 16); }
 
 inline int64_t lerp16(int64_t lo, int64_t hi, uint32_t f) {

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
@@ -74,27 +77,38 @@ void *support_class::newmem(uint32_t size, const char *name) {
   return rec->user;
 }
 
-void support_class::check_guards(const support_alloc_record *rec) {
+namespace {
+
+// The texts of a block's damaged guards (none when both are whole), made without logging,
+// so that the allocation list may be walked under its lock.
+std::vector<std::string> guard_damage(const support_alloc_record *rec) {
+  std::vector<std::string> texts;
+  char text[200];
   const unsigned char *before = rec->user - SUPPORT_GUARD_SIZE;
   for (int i = 0; i < SUPPORT_GUARD_SIZE; ++i) {
     if (before[i] != kPattern[i & 3]) {
-      char text[200];
       orv_format(text, sizeof text, "memfree: %d bytes before allocation %s (size %d) hit", SUPPORT_GUARD_SIZE - i,
                  rec->name, static_cast<int>(rec->size));
-      log_error_text(text);
+      texts.push_back(text);
       break;
     }
   }
   const unsigned char *after = rec->user + rec->size;
   for (int i = SUPPORT_GUARD_SIZE - 1; i >= 0; --i) {
     if (after[i] != kPattern[i & 3]) {
-      char text[200];
       orv_format(text, sizeof text, "memfree: %d bytes after allocation %s (size %d) hit", i + 1, rec->name,
                  static_cast<int>(rec->size));
-      log_error_text(text);
+      texts.push_back(text);
       break;
     }
   }
+  return texts;
+}
+
+}  // namespace
+
+void support_class::check_guards(const support_alloc_record *rec) {
+  for (const std::string &text : guard_damage(rec)) log_error_text(text.c_str());
 }
 
 void support_class::memfree(void *pointer) {
@@ -125,16 +139,26 @@ void support_class::memfree(void *pointer) {
 void support_class::release(void *pointer) { memfree(pointer); }
 
 void support_class::memory_report(int detail) {
+  // the list is walked under its lock (other threads allocate and free meanwhile) and
+  // reported after it, since the log itself may allocate
   uint32_t sum = 0;
-  for (const support_alloc_record *rec = alloc_list; rec; rec = rec->next) {
-    if (detail && g_os) {
-      g_os->printlog("%d ", static_cast<int>(rec->size));
-      g_os->printlog_text(rec->name);
+  std::vector<std::pair<uint32_t, std::string>> blocks;
+  std::vector<std::string> damage;
+  {
+    std::lock_guard<std::mutex> hold(g_alloc_mutex);
+    for (const support_alloc_record *rec = alloc_list; rec; rec = rec->next) {
+      if (detail) blocks.emplace_back(rec->size, rec->name);
+      for (std::string &text : guard_damage(rec)) damage.push_back(std::move(text));
+      sum += rec->size;
+    }
+  }
+  if (g_os)
+    for (const auto &block : blocks) {
+      g_os->printlog("%d ", static_cast<int>(block.first));
+      g_os->printlog_text(block.second.c_str());
       g_os->printlogfile("");
     }
-    check_guards(rec);
-    sum += rec->size;
-  }
+  for (const std::string &text : damage) log_error_text(text.c_str());
   log_line("Total memory usage=%d", static_cast<int>(sum));
 }
 

@@ -99,7 +99,17 @@ int printjob::start_engine(int filter_result) {
   rc = preview->set_preview_table(filter->get_preview_table());
   if (rc) return rc;
   info = filter->get_job_info();
+  remember_profiles();
   return 0;
+}
+
+void printjob::remember_profiles() {
+  char cmyk[OS_PATH_SIZE], rgb[OS_PATH_SIZE];
+  filter->get_proof_cmyk_profile(cmyk);
+  filter->get_rgb_profile(rgb);
+  std::lock_guard<std::mutex> hold(profile_mutex);
+  proof_cmyk_profile = cmyk;
+  rgb_profile = rgb;
 }
 
 int printjob::init_from_prefs(prefs_class *configuration) {
@@ -132,6 +142,7 @@ int printjob::open_job_printer(qvfilter_args *args, int32_t *job_id) {
   int rc = filter->reinit_job();
   if (rc) return rc;
   info = filter->get_job_info();
+  remember_profiles();
   return filter->open_printer(job_id);
 }
 
@@ -145,6 +156,7 @@ int printjob::open_named_printer(const char *job_name, int copies, int32_t *job_
   rc = filter->init_job_for_config();
   if (rc) return rc;
   info = filter->get_job_info();
+  remember_profiles();
   if (info && info->driver_name && strncmp(info->driver_name, "Image", 5) == 0) {
     const char *ext = strcmp(info->driver_name, "Image_TIFF") == 0  ? "tif"
                       : strcmp(info->driver_name, "Image_PPM") == 0 ? "ppm"
@@ -192,6 +204,7 @@ int printjob::select_printer() {
   if (rc) return rc;
   redirected = 1;
   info = filter->get_job_info();
+  remember_profiles();
   return filter->set_output_queue();
 }
 
@@ -232,7 +245,7 @@ qvpreview_image *printjob::get_preview(qvpreview_request *request, int dpi) {
     // a print holds the filter for its whole run; the cache works from its own copy of
     // the flags meanwhile
     std::unique_lock<std::mutex> hold(filter_mutex, std::try_to_lock);
-    if (hold.owns_lock() && filter) preview->set_preview_table(filter->update_preview_table());
+    if (hold.owns_lock() && filter) preview->refresh_preview_flags(filter->update_preview_table());
   }
   return preview->get_preview(request, dpi);
 }
@@ -259,6 +272,42 @@ void printjob::adopt_preview_cache(qvpreview_class *cache) {
 }
 
 int printjob::get_color_warning() { return preview ? preview->get_color_warning() : 0; }
+
+void printjob::setup_softproof_tables(int on, int no_black_scaling, int paper_white, int revision) {
+  if (!preview) return;
+  std::string cmyk, rgb;
+  {
+    std::lock_guard<std::mutex> hold(profile_mutex);
+    cmyk = proof_cmyk_profile;
+    rgb = rgb_profile;
+  }
+  // the three steps as one change for the threads that convert meanwhile
+  preview->lock_tables();
+  preview->build_cmyk_rgb_tables(cmyk.c_str());
+  preview->set_printjob_rgb_profile(rgb.c_str());
+  preview->setup_softproof(on, no_black_scaling, paper_white, revision);
+  preview->unlock_tables();
+}
+
+int printjob::reinit_softproof(int revision) {
+  g_os->printlogfile("printjob::reinit_softproof: called");
+  std::lock_guard<std::mutex> hold(filter_mutex);
+  if (!filter || !preview) return RES_BAD_DATA;
+  refresh_option_string();
+  int rc = filter->reinit_job();
+  if (rc) return rc;
+  info = filter->get_job_info();
+  remember_profiles();
+  return preview->reinit_softproof(filter->get_preview_table(), revision);
+}
+
+void printjob::softproof_image(int width, int height, const uint8_t *pixels, uint8_t *destination, int variant) {
+  if (!preview || width <= 0 || height <= 0) return;
+  for (int y = 0; y < height; ++y) {
+    size_t at = static_cast<size_t>(y) * width * 4;
+    preview->softproof_image(pixels + at, destination + at, width, variant);
+  }
+}
 
 int printjob::convert_ps_to_pdf(const char *input, const char *output) {
   render_class converter;

@@ -42,6 +42,12 @@ class printjob {
   int get_color_warning();
   int convert_ps_to_pdf(const char *input, const char *output);
 
+  // soft proof: the cache's display and soft-proof tables after the printer's profiles
+  void setup_softproof_tables(int on, int no_black_scaling, int paper_white, int revision);
+  // after a settings change: the job options re-read, the soft-proof tables rebuilt
+  int reinit_softproof(int revision);
+  void softproof_image(int width, int height, const uint8_t *pixels, uint8_t *destination, int variant);
+
   qvpreview_class *get_preview_cache() { return preview; }
 
  private:
@@ -49,6 +55,8 @@ class printjob {
   int start_engine(int filter_result);
   // the option string of the printer configuration onto the filter
   void refresh_option_string();
+  // the filter's profile names for the soft proof, taken while the filter is held
+  void remember_profiles();
 
   qvfilter_class *filter;
   qvpreview_class *preview;
@@ -58,4 +66,8 @@ class printjob {
   // the filter is set up by the window, printed through by the refine thread and asked
   // for its preview table by the page sources
   std::mutex filter_mutex;
+  // the proof CMYK and RGB profile names of the filter, so that the window's soft-proof
+  // switch does not wait for a print that holds the filter
+  std::mutex profile_mutex;
+  std::string proof_cmyk_profile, rgb_profile;
 };

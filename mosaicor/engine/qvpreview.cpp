@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "core/config/icc.h"
 #include "core/os/core.h"
 #include "core/os/files.h"
 #include "core/os/logfmt.h"
@@ -82,9 +83,12 @@ bool ask_cancel(cancel_block *b) {
 qvpreview_class::qvpreview_class()
     : source(strdup("")), doc_width(0), doc_height(0), scale_x(1000), scale_y(1000), page_count(0), color_warning(0),
       base_dpi(30), max_dpi(240), renderings(0), first_lock(nullptr), second_lock(nullptr),
-      page_rendered_event(nullptr), grey(0), kcmy(0), rgb_stream(0), display(nullptr), inited(0) {
+      page_rendered_event(nullptr), grey(0), kcmy(0), rgb_stream(0), table_grid(0), table_entries(0), proof_grid(0),
+      proof_on(0), proof_no_black_scaling(0), proof_paper_white(0), proof_revision(0), rgb_profile(nullptr),
+      display(nullptr), inited(0) {
   base_name[0] = 0;
   folder[0] = 0;
+  for (int i = 0; i < 256; ++i) tone[i] = static_cast<uint8_t>(i);
   memset(&tiles, 0, sizeof tiles);
   tiles.num_resolutions = 1;
   tiles.dpi[0] = 30;
@@ -205,86 +209,6 @@ int qvpreview_class::calculate_tile_height(int dpi, int height, int32_t *num_til
   *num_tiles = n;
   *largest = n > 1 ? std::max(band, rest) : rest;
   return 0;
-}
-
-int qvpreview_class::set_preview_table(const job_preview_table *table) {
-  if (!second_lock) return RES_BAD_DATA;
-  g_os->enter_critical_section(second_lock);
-  if (table) {
-    grey = table->grey;
-    kcmy = table->table.cmyk_input;
-    rgb_stream = table->table.rgb_stream;
-  }
-  int rc = 0;
-  if (!display) {
-    display = new (std::nothrow) rendercmm_class();
-    if (!display) {
-      rc = RES_NO_MEMORY;
-    } else if ((rc = display->initialize_cmm(nullptr)) != 0) {
-      delete display;
-      display = nullptr;
-    }
-  }
-  g_os->leave_critical_section(second_lock);
-  return rc;
-}
-
-int qvpreview_class::build_cmyk_rgb_tables(const char *cmyk_profile) {
-  if (!second_lock) return RES_BAD_DATA;
-  g_os->enter_critical_section(second_lock);
-  int rc = 0;
-  if (display) display->free_tables();
-  else display = new (std::nothrow) rendercmm_class();
-  if (!display) {
-    rc = RES_NO_MEMORY;
-  } else {
-    rc = 1;
-    if (cmyk_profile && cmyk_profile[0]) {
-      char path[OS_PATH_SIZE];
-      g_os->get_config_file(path, cmyk_profile);
-      g_os->printlog("qvpreview_class::build_cmyk_rgb_tables: icc cmyk color profile path=");
-      g_os->printlog_text(path);
-      g_os->printlogfile("");
-      rc = display->initialize_cmm(path);
-    }
-    if (rc) {
-      g_os->printlogfile("qvpreview_class::build_cmyk_rgb_tables: no cmyk color profile - use default");
-      rc = display->initialize_cmm(nullptr);
-    }
-  }
-  g_os->leave_critical_section(second_lock);
-  return rc;
-}
-
-void qvpreview_class::convert_for_display(const uint8_t *print, uint8_t *out, int count) {
-  g_os->enter_critical_section(second_lock);
-  if (display && display->is_valid()) {
-    display->tagged_to_rgb(print, out, count);
-    for (int i = 0; i < count; ++i) {
-      uint8_t *p = out + 4 * i;
-      uint8_t r = p[1], g = p[2], b = p[3];
-      p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
-    }
-  } else {
-    for (int i = 0; i < count; ++i) {
-      const uint8_t *s = print + 4 * i;
-      int vb, vg, vr;
-      if (s[3]) {
-        vb = std::min(255, s[3] + s[0]);
-        vg = std::min(255, s[2] + s[0]);
-        vr = std::min(255, s[1] + s[0]);
-      } else {
-        vb = 255 - s[0];
-        vg = 255 - s[1];
-        vr = 255 - s[2];
-      }
-      if (grey) vb = vg = vr = (vb + 5 * vg + 2 * vr) / 8;
-      uint8_t *p = out + 4 * i;
-      p[0] = static_cast<uint8_t>(255 - vb), p[1] = static_cast<uint8_t>(255 - vg), p[2] = static_cast<uint8_t>(255 - vr);
-      p[3] = 255;
-    }
-  }
-  g_os->leave_critical_section(second_lock);
 }
 
 // ---------------------------------------------------------------- records
@@ -925,6 +849,7 @@ qvpreview_image *qvpreview_class::get_preview(qvpreview_request *request, int dp
     } else {
       img->rendered_height = request->rendered_height;
       img->color_content = rec.color_content;
+      img->softproof = get_softproof_revision();
       for (int y = 0; y < img->height; ++y)
         convert_for_display(img->print + static_cast<size_t>(y) * img->bytes_per_line,
                             img->display + static_cast<size_t>(y) * img->bytes_per_line, img->width);
@@ -938,6 +863,13 @@ void qvpreview_class::close() {
   if (second_lock) g_os->enter_critical_section(second_lock);
   delete display;
   display = nullptr;
+  if (rgb_profile) rgb_profile->close();
+  delete rgb_profile;
+  rgb_profile = nullptr;
+  for (auto &variant : proof)
+    for (auto &t : variant) std::vector<uint8_t>().swap(t);
+  for (auto &t : table_lab) std::vector<int16_t>().swap(t);
+  table_grid = table_entries = proof_grid = 0;
   if (second_lock) g_os->leave_critical_section(second_lock);
   for (const qvpreview_file &f : files) unlink(f.name);
   files.clear();

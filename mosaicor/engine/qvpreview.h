@@ -8,6 +8,7 @@
 
 #include "core/os/os_class.h"
 
+class icc;
 class rendercmm_class;
 struct job_preview_table;
 
@@ -120,6 +121,22 @@ class qvpreview_class {
   void convert_for_display(const uint8_t *print, uint8_t *display, int count);
   int build_cmyk_rgb_tables(const char *cmyk_profile);
 
+  // Soft proof: screen colours through tables that show how the printer with its current
+  // settings reproduces them. Variant 0 takes screen colours as sRGB, variant 1 as colours
+  // of the printer's RGB colour space.
+  int set_printjob_rgb_profile(const char *name);
+  void setup_softproof(int on, int no_black_scaling, int paper_white, int revision);
+  void build_softproof_table(int on, int no_black_scaling, int paper_white, int revision, int variant);
+  int reinit_softproof(const job_preview_table *table, int revision);
+  // screen pixels (B, G, R, A) into destination, which may be the source
+  void softproof_image(const uint8_t *pixels, uint8_t *destination, int count, int variant);
+  // the filter's flags after a settings change, the soft-proof tables kept
+  void refresh_preview_flags(const job_preview_table *table);
+  int get_softproof_revision();
+  // the second lock, which the facade holds around the steps of a rebuild
+  void lock_tables();
+  void unlock_tables();
+
   void close();
 
   // under the first lock; public for the cancel hook and the tests
@@ -136,6 +153,8 @@ class qvpreview_class {
   void finish_files(const std::vector<int> &resolutions, int rc);
   int write_tile(int tile, int source_dpi, target &t, const target &source, uint8_t *compressed, int compressed_size);
   void page_colours(qvpreview_page *record, const int32_t *counts);
+  int take_preview_table(const job_preview_table *table);
+  void take_preview_flags(const job_preview_table *table);
   void lock();
   void unlock();
 
@@ -153,8 +172,18 @@ class qvpreview_class {
   void *first_lock;
   void *second_lock;
   void *page_rendered_event;
-  // the cache's own copy of the job's preview-table flags, taken under the second lock
+  // the cache's own copy of the job's preview table, taken under the second lock: the
+  // filter's copy changes when a settings change re-reads the job
   int32_t grey, kcmy, rgb_stream;
+  int32_t table_grid, table_entries;
+  std::vector<int16_t> table_lab[3];
+  uint8_t tone[256];
+  // the soft-proof tables of both variants (R, G, B, one entry per grid point), their
+  // grid and switches
+  std::vector<uint8_t> proof[2][3];
+  int32_t proof_grid;
+  int32_t proof_on, proof_no_black_scaling, proof_paper_white, proof_revision;
+  icc *rgb_profile;
   rendercmm_class *display;
   int32_t inited;
 };

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "core/os/ansi_path.h"
@@ -706,23 +708,22 @@ int render_class::convert_to_pdf(const char *input, const char *output) {
   char ansi_in[OS_PATH_SIZE], ansi_out[OS_PATH_SIZE];
   bool copy_in = win_make_ansi_path(full_in, ansi_in, sizeof ansi_in, false);
   bool copy_out = win_make_ansi_path(full_out, ansi_out, sizeof ansi_out, true);
-  if (command) command[0] = 0;
-  std::string line = "\"";
-  line += gs_exe;
-  line += "\" -sDEVICE=pdfwrite -sOutputFile=";
-  int rc = append(line.c_str());
-  if (rc == 0) rc = append_quoted(copy_out ? ansi_out : full_out);
-  if (rc == 0) rc = append(" -dEPSCrop -dSAFER -dNOPAUSE -dBATCH -q ");
-  if (rc == 0) rc = append_quoted(copy_in ? ansi_in : full_in);
-  if (rc) return rc;
-  g_os->printlog_text(command);
+  // Ghostscript reads a per cent sign of the output name as a page-number field or a pipe:
+  // doubled, it is the sign itself
+  std::string out_name;
+  for (const char *p = copy_out ? ansi_out : full_out; *p; ++p) out_name += *p == '%' ? "%%" : std::string(1, *p);
+  const std::vector<std::string> argv = {gs_exe, "-sDEVICE=pdfwrite", "-sOutputFile=" + out_name, "-dEPSCrop",
+                                         "-dSAFER", "-dNOPAUSE", "-dBATCH", "-q", "-f", copy_in ? ansi_in : full_in};
+  std::string shown;
+  for (const std::string &a : argv) shown += (shown.empty() ? "" : " ") + a;
+  g_os->printlog_text(shown.c_str());
   g_os->printlogfile("");
   process_class run;
   char dir[OS_PATH_SIZE];
   g_os->get_program_dir(dir);
   run.set_path(dir);
   int code;
-  if (run.create_pipe(command, nullptr, nullptr, nullptr) != 0) {
+  if (run.create_pipe_args(argv, nullptr, nullptr) != 0) {
     run.close_handles();
     code = RES_BAD_DATA;
   } else {

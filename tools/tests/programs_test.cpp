@@ -36,6 +36,7 @@ const program programs[] = {
     {"tools/canon/canon-decode", "usage: canon-decode", {}},
     {"tools/pcl/pcl-decode", "usage: pcl-decode", {}},
     {"tools/pclxl/pclxl-decode", "usage: pclxl-decode", {}},
+    {"tools/demo/orvantis-layout", "usage: orvantis-layout", {"--psfile=/dev/null", "job.xml"}},
 };
 
 struct outcome {

@@ -66,6 +66,28 @@ TEST_F(process, missing_program_fails_with_the_windows_error) {
   EXPECT_EQ(q.execute_utf8("no-such-program-here", out, sizeof out, err, sizeof err), 1);
 }
 
+TEST_F(process, an_argument_vector_reaches_the_program_as_it_stands) {
+  std::string marker = root + "/made";
+  const std::vector<std::string> given = {"plain", "two words", "say \"hi\"", "back\\slash\\", "\\\"", "",
+                                          "$(touch " + marker + ")", "; touch " + marker, "a|b&c>d", "%TEMP%"};
+  std::vector<std::string> argv = {tool(), "args"};
+  argv.insert(argv.end(), given.begin(), given.end());
+  process_class p;
+  ASSERT_EQ(p.create_pipe_args(argv, nullptr, nullptr), 0);
+  p.close_stdin();
+  std::string got, want;
+  char buf[256];
+  int n;
+  while ((n = p.read_stdout(buf, sizeof buf, 1)) > 0) got.append(buf, static_cast<size_t>(n));
+  p.close_handles();
+  for (const std::string &a : given) want += "[" + a + "]\n";
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(exists(marker));
+  process_class q;
+  EXPECT_EQ(q.create_pipe_args({}, nullptr, nullptr), 1);
+  EXPECT_EQ(q.create_pipe_args({"pro\"gram"}, nullptr, nullptr), 1);
+}
+
 TEST_F(process, two_command_chain_passes_output_on) {
   process_class p;
   ASSERT_EQ(p.create_pipe((tool() + " text \"hello world\"").c_str(), (tool() + " upper").c_str(), nullptr, nullptr), 0);

@@ -1,7 +1,6 @@
 // test-labels: preview
 // The print job facade and the preview cache: an XML job printed to the image printer,
-// the tile layout, cached preview levels against Ghostscript's own renders, and two
-// threads asking for one page.
+// the tile layout and cached preview levels against Ghostscript's own renders.
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -10,63 +9,22 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/os/core.h"
 #include "core/os/files.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvpreview.h"
-#include "mosaicor/engine/tests/render_fixture.h"
+#include "mosaicor/engine/tests/preview_fixture.h"
 #include "platform/answers.h"
-#include "platform/spooler.h"
 #include "platform/win32.h"
 
 namespace {
 
-// An A4 page of flat colour areas and a disc, the shapes a preview has to keep.
-const char *k_page =
-    "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
-    "1 0 0 setrgbcolor 60 500 200 250 rectfill\n"
-    "0 0.6 0.2 setrgbcolor 300 120 240 300 rectfill\n"
-    "0.1 0.2 0.9 setrgbcolor 200 620 120 0 360 arc fill\n"
-    "0.3 setgray 0 0 595 60 rectfill\n"
-    "showpage\n";
-
-class preview_test : public rendertest::render_test {
- protected:
-  void SetUp() override {
-    render_test::SetUp();
-    std::string error;
-    ASSERT_EQ(platform::add_emulated_printer("name=Image Out\ndriver=Image_TIFF_Orvantis14000009\nport=FILE:", &error), 0)
-        << error;
-  }
-  // the window's job record of a command-line job on the image printer
-  qvfilter_args job_args(const std::string &ps, const std::string &output) {
-    qvfilter_args a;
-    qvfilter_default_args(&a);
-    ps_path = ps;
-    out_path = output;
-    a.psfile = ps_path.c_str();
-    a.options = "PrinterDriver=Image_TIFF Resolution=150x150dpi";
-    a.output_mode = QVFILTER_OUT_FILE;
-    a.output = out_path.c_str();
-    a.jobname = "job";
-    a.user = "user";
-    a.printer = "Image Out";
-    a.queue = "0009";
-    a.copies = 1;
-    return a;
-  }
-  // a cache of the sample page
-  void open_cache(qvpreview_class &cache, const std::string &ps) {
-    ASSERT_EQ(cache.init(), 0);
-    cache.set_source(ps.c_str());
-    ASSERT_EQ(cache.set_page_size(8264, 11694), 0);
-    ASSERT_EQ(cache.set_preview_table(nullptr), 0);
-  }
-  std::string ps_path, out_path;
-};
+using previewtest::keep;
+using previewtest::kept;
+using previewtest::k_page;
+using previewtest::preview_test;
 
 TEST_F(preview_test, an_xml_job_prints_to_the_image_printer_and_its_job_file_is_removed) {
   std::string ps = file("job.ps", k_page);
@@ -78,13 +36,7 @@ TEST_F(preview_test, an_xml_job_prints_to_the_image_printer_and_its_job_file_is_
   ASSERT_NE(job.get_prefs_class(), nullptr);
   int32_t id = -1;
   ASSERT_EQ(job.open_job_printer(&a, &id), 0) << log_text();
-  std::string xml = file("job.xml",
-                         "<?xml version=\"1.0\"?>\n<Dokument>\n<Page>\n"
-                         "<PaperDimensions><width>827</width><height>1169</height></PaperDimensions>\n"
-                         "<PageElement><Type>TIFF</Type><SourceFilePath>" + root + "/grey.tif</SourceFilePath>"
-                         "<ImageDimensions><Basewidth>100</Basewidth><Baseheight>100</Baseheight><Width>100</Width>"
-                         "<Height>100</Height><XPos>100</XPos><YPos>100</YPos></ImageDimensions></PageElement>\n"
-                         "</Page>\n</Dokument>\n");
+  std::string xml = image_job("job.xml", root + "/grey.tif");
   int rc = job.print_layout(xml.c_str(), nullptr, nullptr);
   EXPECT_TRUE(rc == 0 || rc == QVFILTER_NO_FURTHER_PAGE) << rc << log_text();
   EXPECT_FALSE(std::filesystem::exists(xml));
@@ -196,21 +148,6 @@ double psnr(const qvpreview_image *p, const rendertest::image &want) {
   return best;
 }
 
-struct kept {
-  qvpreview_request *request = nullptr;
-  int waits = 0;
-};
-int keep(int, int progress, void *user, qvpreview_request *q) {
-  kept *k = static_cast<kept *>(user);
-  if (progress < 0) {
-    ++k->waits;
-    return 1;
-  }
-  delete k->request;
-  k->request = q;
-  return 1;
-}
-
 TEST_F(preview_test, every_cached_level_matches_ghostscripts_own_render) {
   std::string ps = file("page.ps", k_page);
   qvpreview_class cache;
@@ -245,34 +182,6 @@ TEST_F(preview_test, every_cached_level_matches_ghostscripts_own_render) {
   std::string folder = cache.get_folder();
   cache.close();
   EXPECT_FALSE(std::filesystem::exists(folder));
-}
-
-TEST_F(preview_test, two_threads_asking_for_one_page_render_it_once_and_both_read_it) {
-  std::string ps = file("page.ps", k_page);
-  qvpreview_class cache;
-  open_cache(cache, ps);
-  kept a, b;
-  int ra = 1, rb = 1;
-  std::thread first([&] { ra = cache.create_preview(0, -1, 120, keep, &a); });
-  std::thread second([&] { rb = cache.create_preview(0, -1, 120, keep, &b); });
-  first.join();
-  second.join();
-  EXPECT_EQ(ra, 0);
-  EXPECT_EQ(rb, 0);
-  ASSERT_NE(a.request, nullptr);
-  ASSERT_NE(b.request, nullptr);
-  std::string log = log_text();
-  size_t created = 0;
-  for (size_t at = log.find(": creating new"); at != std::string::npos; at = log.find(": creating new", at + 1)) ++created;
-  EXPECT_EQ(created, 1u);
-  EXPECT_NE(log.find("create_preview(page 0, dpi 120) : using existing"), std::string::npos);
-  qvpreview_image *ia = cache.get_preview(a.request, 120), *ib = cache.get_preview(b.request, 120);
-  ASSERT_NE(ia, nullptr);
-  ASSERT_NE(ib, nullptr);
-  ASSERT_EQ(ia->height, ib->height);
-  EXPECT_EQ(memcmp(ia->display, ib->display, static_cast<size_t>(ia->bytes_per_line) * ia->height), 0);
-  qvpreview_free_image(ia);
-  qvpreview_free_image(ib);
 }
 
 int stop_at_first_question(int, int progress, void *user, qvpreview_request *q) {

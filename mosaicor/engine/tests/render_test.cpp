@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/os/core.h"
+#include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/render.h"
 #include "mosaicor/engine/tests/render_fixture.h"
 
@@ -194,6 +195,12 @@ TEST_F(gs_source_test, postscript_converts_to_a_pdf_that_qpdf_accepts) {
   std::string out;
   EXPECT_EQ(rendertest::run({"/usr/bin/qpdf", "--check", pdf}, &out), 0) << out;
   EXPECT_NE(r.convert_to_pdf((root + "/missing.ps").c_str(), pdf.c_str()), 0);
+  // the facade's conversion: every character of the names reaches Ghostscript as it
+  // stands, a per cent sign no page field
+  std::string odd = root + "/out dir/doc %d \"q\" back\\ $(x).pdf";
+  printjob job;
+  EXPECT_EQ(job.convert_ps_to_pdf(ps.c_str(), odd.c_str()), 0) << log_text();
+  EXPECT_EQ(rendertest::run({"/usr/bin/qpdf", "--check", odd}, &out), 0) << out;
   // a conversion that fails reports Ghostscript's code and leaves its texts in the log
   std::string bad = file("bad.ps", "%!PS\n(x) undefinedthing\n");
   EXPECT_NE(r.convert_to_pdf(bad.c_str(), (root + "/bad.pdf").c_str()), 0);
