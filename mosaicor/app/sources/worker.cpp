@@ -24,28 +24,15 @@ void register_types() {
   (void)once;
 }
 
-// The engine's soft-proof tables, in the forms the facade offers them.
-template <class P>
-void setup_softproof(P *job, bool on, int revision) {
-  if constexpr (requires(P *p) { p->setup_softproof_tables(on, 0, 0, revision); }) {
-    if (job) job->setup_softproof_tables(on, 0, 0, revision);
-  } else {
-    (void)job;
-    qDebug("setup_softproof_tables(%d, 0, 0, %d): no soft proof in this engine", on ? 1 : 0, revision);
-  }
+// The engine's soft-proof tables: switched on or off for a revision of the settings, and
+// rebuilt from the job's options after a change (the facade takes the process-wide
+// printer configuration itself).
+void setup_softproof(printjob *job, bool on, int revision) {
+  if (job) job->setup_softproof_tables(on, 0, 0, revision);
 }
 
-template <class P>
-int reinit_job_softproof(P *job, int config_id) {
-  if (!job) return 0;
-  if constexpr (requires(P *p) { p->reinit_softproof(p->get_prefs_class(), config_id); }) {
-    return job->reinit_softproof(job->get_prefs_class(), config_id);
-  } else if constexpr (requires(P *p) { p->reinit_softproof(config_id); }) {
-    return job->reinit_softproof(config_id);
-  } else {
-    qDebug("reinit_softproof(%d): no soft proof in this engine", config_id);
-    return 0;
-  }
+int reinit_job_softproof(printjob *job, int config_id) {
+  return job ? job->reinit_softproof(config_id) : 0;
 }
 
 imageSource *source_of(docstate *doc, int source_id) {
