@@ -12,10 +12,12 @@
 #include <memory>
 
 #include "mosaicor/app/sources/worker.h"
+#include "tools/testsupport/machine_fixture.h"
 
 namespace {
 
-struct WorkerRoad : ::testing::Test {
+// a machine root and the core's services: the print job logs as the window's does
+struct WorkerRoad : orvtest::machine_test {
   std::atomic<int> orientation{0};
   docstate doc;
   std::unique_ptr<printjob> job;
@@ -26,6 +28,7 @@ struct WorkerRoad : ::testing::Test {
   std::vector<InputThread *> threads;
 
   void SetUp() override {
+    orvtest::machine_test::SetUp();
     ensure_application();
     fill_a4_document(&doc, &orientation);
     doc.sources[SOURCE_IMAGES] = &files;
@@ -58,6 +61,9 @@ struct WorkerRoad : ::testing::Test {
   void TearDown() override {
     stop_worker_threads(threads.data(), int(threads.size()));
     for (InputThread *t : threads) delete t;
+    jobs.reset();
+    job.reset();
+    orvtest::machine_test::TearDown();
   }
 };
 
