@@ -52,6 +52,10 @@ thread_local std::string t_impersonated_account;
 
 std::string account() {
   if (!t_impersonated_account.empty()) return t_impersonated_account;
+  return own_account();
+}
+
+std::string own_account() {
   const char *env = getenv("PLATFORM_ACCOUNT");
   if (env && *env) return safe_name(env);
   struct passwd *pw = getpwuid(getuid());
@@ -128,11 +132,24 @@ int install_machine(const install_options &options) {
   const std::string config = root_path("ProgramData/Kalmoor/Orvantis");
   const std::string logdir = config + "/log";
   const std::string tempdir = root_path("Windows/Temp/Kalmoor");
-    for (const std::string &d : {root_path("Windows/System32"), root_path("Windows/Temp"), root_path("registry"),
+  for (const std::string &d : {root_path("Windows/System32"), root_path("Windows/Temp"), root_path("registry"),
                                root_path("spool"), install, config, config + "/oem", config + "/status",
                                config + "/ink", logdir, tempdir}) {
     if (!make_dirs(d)) {
       fprintf(stderr, "install_machine: cannot create %s\n", d.c_str());
+      return 1;
+    }
+  }
+  // the temporary folders and the folder of the pipe names are shared like /tmp: every
+  // account makes its own private folder there and none can remove or replace another's
+  const std::string pipes = root_path("pipes");
+  if (mkdir(pipes.c_str(), 01777) != 0 && errno != EEXIST) {
+    fprintf(stderr, "install_machine: cannot create %s: %s\n", pipes.c_str(), strerror(errno));
+    return 1;
+  }
+  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes}) {
+    if (chmod(d.c_str(), 01777) != 0) {
+      fprintf(stderr, "install_machine: cannot open %s to the accounts: %s\n", d.c_str(), strerror(errno));
       return 1;
     }
   }
