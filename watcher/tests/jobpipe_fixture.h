@@ -101,12 +101,37 @@ class jobpipe : public spool_rig {
     }
     return false;
   }
+  // The job files of every account: in TempDir and in the accounts' own folders there.
   std::vector<std::string> job_files() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(temp, ec))
-      if (e.path().filename().string().rfind("orvantis", 0) == 0) out.push_back(e.path().string());
+    for (auto it = std::filesystem::recursive_directory_iterator(temp, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().rfind("orvantis", 0) == 0 && !it->is_directory(ec))
+        out.push_back(it->path().string());
     return out;
+  }
+  // What below `dir` another account could write, with its mode: every file and folder
+  // but the machine's shared folders (sticky like /tmp, of the installing account). Links
+  // and sockets count by the folder they stand in.
+  static std::vector<std::string> open_to_others(const std::string &dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      struct stat st;
+      if (lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode)) continue;
+      if (!(st.st_mode & (S_IWGRP | S_IWOTH))) continue;
+      if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == geteuid()) continue;
+      char mode[8];
+      snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+      out.push_back(it->path().string() + " " + mode);
+    }
+    return out;
+  }
+  // The account's own folder of job files below TempDir.
+  std::string own_temp(const std::string &account = "") const {
+    return temp + "/" + (account.empty() ? platform::account() : account);
   }
   std::string watch_log() { return read_file(config_dir() + "/log/orvantis_watch.log"); }
   // A PostScript job written in pieces of the given size.
