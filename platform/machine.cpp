@@ -140,14 +140,17 @@ int install_machine(const install_options &options) {
       return 1;
     }
   }
-  // the temporary folders and the folder of the pipe names are shared like /tmp: every
-  // account makes its own private folder there and none can remove or replace another's
+  // the temporary folders, the folder of the pipe names and that of the accounts' profiles
+  // are shared like /tmp: every account makes its own private folder there and none can
+  // remove or replace another's
   const std::string pipes = root_path("pipes");
-  if (mkdir(pipes.c_str(), 01777) != 0 && errno != EEXIST) {
-    fprintf(stderr, "install_machine: cannot create %s: %s\n", pipes.c_str(), strerror(errno));
-    return 1;
-  }
-  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes}) {
+  const std::string users = root_path("Users");
+  for (const std::string &d : {pipes, users})
+    if (mkdir(d.c_str(), 01777) != 0 && errno != EEXIST) {
+      fprintf(stderr, "install_machine: cannot create %s: %s\n", d.c_str(), strerror(errno));
+      return 1;
+    }
+  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes, users}) {
     if (chmod(d.c_str(), 01777) != 0) {
       fprintf(stderr, "install_machine: cannot open %s to the accounts: %s\n", d.c_str(), strerror(errno));
       return 1;

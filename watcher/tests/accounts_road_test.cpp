@@ -2,8 +2,8 @@
 // The job pipe between two real accounts: the spooler and its language monitor as root,
 // the job owner's watcher and the Mosaicor it starts as the plain account uid 65534.
 #include "watcher/tests/jobpipe_fixture.h"
+#include "tools/testsupport/other_account.h"
 
-#include <grp.h>
 #include <pwd.h>
 
 using namespace orvtest;
@@ -28,43 +28,17 @@ class accounts_road : public jobpipe {
     jobpipe::TearDown();
   }
 
-  // The watcher started under uid 65534, as that account (no logical account, no
-  // administrator), once it serves its job pipe.
-  void start_plain_watcher() {
-    std::vector<std::string> env_text;
-    for (char **e = environ; *e; ++e)
-      if (strncmp(*e, "PLATFORM_ACCOUNT=", 17) != 0 && strncmp(*e, "PLATFORM_ADMIN=", 15) != 0) env_text.push_back(*e);
-    std::vector<char *> env;
-    for (auto &t : env_text) env.push_back(t.data());
-    env.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(WATCH_EXE), nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-      execve(WATCH_EXE, argv, env.data());
-      _exit(101);
+  struct stated {
+    std::string path;
+    unsigned mode, uid;
+  };
+  static void expect_modes(const std::vector<stated> &table) {
+    for (const stated &s : table) {
+      struct stat st;
+      ASSERT_EQ(lstat(s.path.c_str(), &st), 0) << s.path;
+      EXPECT_EQ(st.st_mode & 07777, s.mode) << s.path;
+      EXPECT_EQ(st.st_uid, s.uid) << s.path;
     }
-    ASSERT_GT(pid, 0);
-    watchers.push_back(pid);
-    std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(plain);
-    for (int i = 0; i < 500; ++i) {
-      if (WaitNamedPipeW(name.c_str(), 10)) return;
-      usleep(10000);
-    }
-    FAIL() << "the plain account's watcher did not create its pipe";
-  }
-
-  // Runs `body` as uid 65534 in a child; its exit status.
-  template <class F>
-  int as_plain(F body) {
-    pid_t child = fork();
-    if (child == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-      _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
   }
 
   std::string plain;
@@ -82,7 +56,7 @@ TEST_F(accounts_road, the_plain_account_s_watcher_takes_its_job_into_its_own_fol
               "stat -c '%n %a %u' \"$ps\" \"$ppd\" \"$(dirname \"$ps\")\" > record/modes.tmp\n"
               "mv record/modes.tmp record/modes\n");
   ASSERT_EQ(chown((install_dir() + "/record").c_str(), 65534, 65534), 0);
-  start_plain_watcher();
+  start_watcher(plain, 65534);
   setenv("PLATFORM_ACCOUNT", plain.c_str(), 1);
   std::string job = postscript_job(300000);
   print_pieces("Office", job, 4096, "report");
@@ -99,6 +73,13 @@ TEST_F(accounts_road, the_plain_account_s_watcher_takes_its_job_into_its_own_fol
   for (int i = 0; i < 500 && !job_files().empty(); ++i) usleep(10000);
   EXPECT_TRUE(job_files().empty());
   EXPECT_EQ(open_to_others(root), std::vector<std::string>{});
+  expect_modes({{root + "/pipes", 01777, 0},
+                {root + "/Windows/Temp", 01777, 0},
+                {temp, 01777, 0},
+                {root + "/pipes/" + plain, 0700, 65534},
+                {own, 0700, 65534},
+                {config_dir() + "/log", 0755, 0},
+                {config_dir() + "/log/langwatch.log", 0600, 0}});
 }
 
 // What the other account puts at an account's folder of job files before its watcher
@@ -116,20 +97,14 @@ TEST_F(accounts_road, a_link_or_foreign_folder_at_the_job_folder_is_refused_and_
   for (const plant &c : cases) {
     SCOPED_TRACE(c.account);
     const std::string at = own_temp(c.account);
-    ASSERT_EQ(as_plain([&] {
+    ASSERT_EQ(as_uid(65534, [&] {
                 return c.link ? symlink(outside.c_str(), at.c_str())
                               : mkdir(at.c_str(), 0777) != 0 || chmod(at.c_str(), 0777) != 0;
               }),
               0);
-    std::vector<std::string> env_text{"PLATFORM_ACCOUNT=" + std::string(c.account)};
-    for (char **e = environ; *e; ++e)
-      if (strncmp(*e, "PLATFORM_ACCOUNT=", 17) != 0) env_text.push_back(*e);
-    std::vector<char *> env;
-    for (auto &t : env_text) env.push_back(t.data());
-    env.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(WATCH_EXE), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv, env.data()), 0);
+    pid_t pid = spawn_watcher(c.account);
+    ASSERT_GT(pid, 0);
+    watchers.pop_back();
     int status = 0;
     for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
     if (kill(pid, 0) == 0) {
@@ -156,6 +131,7 @@ TEST_F(accounts_road, a_link_or_foreign_folder_at_the_job_folder_is_refused_and_
       if (e.path().filename().string().rfind("Office_" + std::string(c.account) + "_", 0) == 0)
         printed = read_file(e.path());
     EXPECT_EQ(printed, "DATA[" + job + "]") << langwatch_log();
+    expect_modes({{kalmfile_dir(), 0700, 0}, {own_temp(), 0700, 0}});
   }
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <regex>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -65,20 +66,32 @@ class jobpipe : public spool_rig {
     chmod(path.c_str(), 0755);
   }
   void put_ghostscript_ini() { write_file(install_dir() + "/ghostscript.ini", "[Ghostscript]\nPath=\"/usr/bin\"\nFile=\"gs\"\n"); }
-  // The watcher of an account (empty: the test's own), once its job pipe is served.
-  void start_watcher(const std::string &account = "") {
+  // Starts the watcher of an account (empty: the test's own); with a uid, under that real
+  // uid as its own account (no logical account, no administrator). Its process id.
+  pid_t spawn_watcher(const std::string &account = "", uid_t uid = 0) {
     std::vector<std::string> env_text;
-    for (char **e = environ; *e; ++e)
-      if (strncmp(*e, "PLATFORM_ACCOUNT=", 17) != 0 || account.empty()) env_text.push_back(*e);
-    if (!account.empty()) env_text.push_back("PLATFORM_ACCOUNT=" + account);
+    for (char **e = environ; *e; ++e) {
+      bool logical = strncmp(*e, "PLATFORM_ACCOUNT=", 17) == 0, admin = strncmp(*e, "PLATFORM_ADMIN=", 15) == 0;
+      if (!(logical && (uid || !account.empty())) && !(admin && uid)) env_text.push_back(*e);
+    }
+    if (!account.empty() && !uid) env_text.push_back("PLATFORM_ACCOUNT=" + account);
     std::vector<char *> env;
     for (auto &t : env_text) env.push_back(t.data());
     env.push_back(nullptr);
     char *argv[] = {const_cast<char *>(WATCH_EXE), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv, env.data()), 0);
-    watchers.push_back(pid);
-    std::string who = account.empty() ? platform::account() : account;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (uid && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(100);
+      execve(WATCH_EXE, argv, env.data());
+      _exit(101);
+    }
+    if (pid > 0) watchers.push_back(pid);
+    return pid;
+  }
+  // The same, once its job pipe is served.
+  void start_watcher(const std::string &account = "", uid_t uid = 0) {
+    ASSERT_GT(spawn_watcher(account, uid), 0);
+    std::string who = !account.empty() ? account : platform::account();
     std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(who);
     for (int i = 0; i < 500; ++i) {
       if (WaitNamedPipeW(name.c_str(), 10)) return;
