@@ -52,6 +52,10 @@ thread_local std::string t_impersonated_account;
 
 std::string account() {
   if (!t_impersonated_account.empty()) return t_impersonated_account;
+  return own_account();
+}
+
+std::string own_account() {
   const char *env = getenv("PLATFORM_ACCOUNT");
   if (env && *env) return safe_name(env);
   struct passwd *pw = getpwuid(getuid());
@@ -128,11 +132,27 @@ int install_machine(const install_options &options) {
   const std::string config = root_path("ProgramData/Kalmoor/Orvantis");
   const std::string logdir = config + "/log";
   const std::string tempdir = root_path("Windows/Temp/Kalmoor");
-    for (const std::string &d : {root_path("Windows/System32"), root_path("Windows/Temp"), root_path("registry"),
+  for (const std::string &d : {root_path("Windows/System32"), root_path("Windows/Temp"), root_path("registry"),
                                root_path("spool"), install, config, config + "/oem", config + "/status",
                                config + "/ink", logdir, tempdir}) {
     if (!make_dirs(d)) {
       fprintf(stderr, "install_machine: cannot create %s\n", d.c_str());
+      return 1;
+    }
+  }
+  // the temporary folders, the folder of the pipe names and that of the accounts' profiles
+  // are shared like /tmp: every account makes its own private folder there and none can
+  // remove or replace another's
+  const std::string pipes = root_path("pipes");
+  const std::string users = root_path("Users");
+  for (const std::string &d : {pipes, users})
+    if (mkdir(d.c_str(), 01777) != 0 && errno != EEXIST) {
+      fprintf(stderr, "install_machine: cannot create %s: %s\n", d.c_str(), strerror(errno));
+      return 1;
+    }
+  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes, users}) {
+    if (chmod(d.c_str(), 01777) != 0) {
+      fprintf(stderr, "install_machine: cannot open %s to the accounts: %s\n", d.c_str(), strerror(errno));
       return 1;
     }
   }

@@ -16,6 +16,9 @@ std::string root_path(const std::string &relative);
 // The logical account of this process: PLATFORM_ACCOUNT when set, else the login name
 // of the real uid. Reduced to a safe file-name form.
 std::string account();
+// The process's own account, whichever account one of its threads acts for: the owner
+// of the files the process makes.
+std::string own_account();
 
 // 1 when the process counts as administrator: PLATFORM_ADMIN=1/0 when set, else uid 0.
 int is_admin();

@@ -1,5 +1,6 @@
 // One connection of the job pipe: the frames of one job into two private temporary
 // files, then the Mosaicor on them.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/processes.h"
 #include "platform/spool_host.h"
 #include "watcher/watch.h"
@@ -139,10 +141,19 @@ class render_turns {
 
 render_turns g_turns;
 
-// A private file of the job's owner (this watcher's account).
-int open_job_file(const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) fchmod(fd, 0600);
+// A new private file of the job's owner (this watcher's account) in its own folder, under
+// a name nobody can guess: "orvantis<pid>_<random>.<kind>".
+int open_job_file(const char *dir, const char *kind, char *path, size_t size) {
+  std::string made, prefix = "orvantis" + std::to_string(GetCurrentProcessId()) + "_";
+  int fd = dir[0] ? platform::create_private_file(dir, prefix, std::string(".") + kind, &made) : -1;
+  if (fd >= 0 && made.size() >= size) {
+    close(fd);
+    unlink(made.c_str());
+    fd = -1;
+    errno = ENAMETOOLONG;
+  }
+  if (fd < 0) snprintf(path, size, "%s/%s*.%s", dir, prefix.c_str(), kind);
+  else snprintf(path, size, "%s", made.c_str());
   return fd;
 }
 
@@ -207,18 +218,14 @@ DWORD InstanceThread(LPVOID parameter) {
     return static_cast<DWORD>(-1);
   }
   char temp[260], ps_path[300], ppd_path[300];
-  if (get_temp_directory(temp) != 0) temp[0] = 0;
-  snprintf(ps_path, sizeof ps_path, "%s/orvantis%d_%d.%s", temp, static_cast<int>(GetCurrentProcessId()),
-           static_cast<int>(GetCurrentThreadId()), "ps");
-  snprintf(ppd_path, sizeof ppd_path, "%s/orvantis%d_%d.%s", temp, static_cast<int>(GetCurrentProcessId()),
-           static_cast<int>(GetCurrentThreadId()), "ppd");
-  int ps = open_job_file(ps_path);
+  if (get_job_directory(temp) != 0) temp[0] = 0;
+  int ps = open_job_file(temp, "ps", ps_path, sizeof ps_path);
   if (ps < 0) {
     watch_log_printf("InstanceThread: could not open temp PS file '%s'. GLE=%d\n", ps_path, errno);
     end_connection(pipe);
     return static_cast<DWORD>(-1);
   }
-  int ppd = open_job_file(ppd_path);
+  int ppd = open_job_file(temp, "ppd", ppd_path, sizeof ppd_path);
   if (ppd < 0) {
     watch_log_printf("InstanceThread: could not open temp PS file '%s'. GLE=%d\n", ppd_path, errno);
     close(ps);

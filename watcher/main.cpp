@@ -41,17 +41,20 @@ int kill_all_monitor_processes() {
   return 0;
 }
 
-// Removes the job files left behind by earlier runs of this account only.
-void clean_temp_files(const char *temp) {
-  std::error_code ec;
-  for (const auto &e : std::filesystem::directory_iterator(temp, ec)) {
-    std::string file = e.path().filename().string();
-    if (file.rfind("orvantis", 0) != 0 || file.find('_', 8) == std::string::npos ||
-        file.find('.', file.find('_', 8)) == std::string::npos)
-      continue;
-    struct stat st;
-    if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-    unlink(e.path().c_str());
+// Removes the job files ("orvantis*_*.*") left behind by earlier runs of this account
+// only: those in its own folder, and those that older versions left in TempDir itself.
+void clean_temp_files(const char *temp, const char *own) {
+  for (const char *dir : {own, temp}) {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+      std::string file = e.path().filename().string();
+      if (file.rfind("orvantis", 0) != 0 || file.find('_', 8) == std::string::npos ||
+          file.find('.', file.find('_', 8)) == std::string::npos)
+        continue;
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+      unlink(e.path().c_str());
+    }
   }
 }
 
@@ -129,8 +132,13 @@ int main(int argc, char **argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) line += std::string(argv[i]) + " ";
   if (line.find("--terminate") != std::string::npos) return kill_all_monitor_processes();
-  char temp[260];
+  char temp[260], own[260];
   get_temp_directory(temp);
+  // without a folder of its own no job could be taken: the spooler renders them instead
+  if (get_job_directory(own) != 0) {
+    watch_log_printf("OrvantisWatch: no private folder for job files, exiting\n");
+    return -1;
+  }
   const std::string &user = watch_account();
   swprintf(g_lock_pipe, 512, L"\\\\.\\pipe\\kalmoor_orvantis\\lock\\%s", user.c_str());
   swprintf(g_job_pipe, 512, L"\\\\.\\pipe\\kalmoor_orvantis\\user\\%s", user.c_str());
@@ -148,7 +156,7 @@ int main(int argc, char **argv) {
   }
   if (HANDLE t = CreateThread(nullptr, 0, hotfolder_thread, nullptr, 0, nullptr)) CloseHandle(t);
   if (line.find("--cleanup") != std::string::npos) {
-    clean_temp_files(temp);
+    clean_temp_files(temp, own);
     clean_preview_cache();
   }
   if (HANDLE t = CreateThread(nullptr, 0, quit_message_thread, nullptr, 0, nullptr)) CloseHandle(t);

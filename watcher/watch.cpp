@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/machine.h"
+
 namespace {
 
 std::once_flag g_log_once;
@@ -133,6 +135,20 @@ int get_temp_directory(char buffer[260]) {
     mkdir(g_temp_dir, 0755);
   }
   snprintf(buffer, 260, "%s", g_temp_dir);
+  return 0;
+}
+
+int get_job_directory(char buffer[260]) {
+  char temp[260];
+  if (get_temp_directory(temp) != 0) return 1;
+  const std::string dir = std::string(temp) + "/" + platform::account();
+  // checked at every use: the folder is taken only while it is this account's own
+  const std::string why = platform::own_folder(dir, 0700);
+  if (!why.empty() || dir.size() >= 260) {
+    watch_log_printf("get_job_directory: refusing the folder of job files %s\n", why.empty() ? dir.c_str() : why.c_str());
+    return 1;
+  }
+  snprintf(buffer, 260, "%s", dir.c_str());
   return 0;
 }
 

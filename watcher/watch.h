@@ -10,6 +10,9 @@ int watch_log_printf(const char *format, ...) __attribute__((format(printf, 1, 2
 int read_machine_value(const char *name, char buffer[256]);
 int create_directory_chain(const char *path);
 int get_temp_directory(char buffer[260]);
+// This account's own folder of job files, "<TempDir>/<account>" (0700, made without following
+// a link, a folder of anyone else refused); 1, with the reason logged, when it cannot be had.
+int get_job_directory(char buffer[260]);
 int get_orvantis_directory(char buffer[260]);
 void watch_local_time(char out[32]);
 

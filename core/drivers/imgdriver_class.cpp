@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/os/core.h"
+#include "core/os/files.h"
 #include "core/os/logfmt.h"
 
 namespace {
@@ -45,17 +46,18 @@ void header_text(char *out, size_t size, const char *in) {
   out[o] = 0;
 }
 
-// A fresh temporary name "orvantis<pid>_<n>.tmp.tif", created exclusively.
+// A fresh temporary file "orvantis<pid>_<n>.tmp.tif" in the account's private folder,
+// created exclusively.
 int create_temp_tiff(char *path) {
   static int counter = 0;
   char dir[OS_PATH_SIZE] = "";
-  if (g_os->get_temp_dir(dir) != 0 || !dir[0]) strcpy(dir, "/tmp");
+  if (get_private_temp_directory(dir) != 0 || !dir[0]) return -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
     orv_format(name, sizeof name, "orvantis%d_%d.tmp.tif", static_cast<int>(getpid()), counter++);
     orv_format(path, OS_PATH_SIZE, "%s", dir);
     g_os->append_path(path, name);
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;

@@ -10,6 +10,7 @@
 #include "core/os/core.h"
 #include "core/os/files.h"
 #include "core/os/logfmt.h"
+#include "platform/machine.h"
 #include "platform/win32.h"
 
 namespace {
@@ -55,14 +56,13 @@ int get_private_temp_directory(char *buffer) {
   if (n + 1 + strlen(account) >= OS_PATH_SIZE) return 1;
   if (n == 0 || path[n - 1] != OS_PATH_SEP) path[n++] = OS_PATH_SEP;
   strcpy(path + n, account);
-  if (mkdir(path, 0700) != 0 && errno != EEXIST) return 1;
-  // Only a real folder of our own counts; its mode is narrowed when someone widened it.
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    fprintf(stderr, "get_private_temp_directory: %s is not a private folder\n", path);
+  // Only a real folder of our own counts (never a link); its mode is narrowed when
+  // someone widened it.
+  const std::string why = platform::own_folder(path, 0700);
+  if (!why.empty()) {
+    fprintf(stderr, "get_private_temp_directory: %s is not a private folder: %s\n", path, why.c_str());
     return 1;
   }
-  if ((st.st_mode & 077) && chmod(path, 0700) != 0) return 1;
   bounded_copy(buffer, OS_PATH_SIZE, path);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/os/core.h"
+#include "core/os/files.h"
 #include "core/os/logfmt.h"
 #include "core/os/ticket.h"
 #include "platform/machine.h"
@@ -634,8 +635,8 @@ int winprinter::set_ticket_settings(DEVMODEW *devmode, int length, const winprin
 void winprinter::write_ticket_file(const char *name, const char *prefix, int kind) {
   if (!ticket_object || !g_os) return;
   char dir[OS_PATH_SIZE];
-  if (g_os->get_temp_dir(dir) != 0) return;
-  // the name comes from a printer: only a safe file name inside TempDir
+  if (get_private_temp_directory(dir) != 0) return;
+  // the name comes from a printer: only a safe file name inside the account's own folder
   std::string file = std::string(dir) + OS_PATH_SEP_STR + platform::safe_name(std::string(prefix) + (name ? name : "")) + ".xml";
   if (kind == 1) {
     ticket_object->write_stream_file(1, file.c_str());

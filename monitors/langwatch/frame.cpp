@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/os/os_class.h"
 #include "monitors/langwatch/langwatch.h"
@@ -68,8 +71,14 @@ void open_log() {
       }
     }
   }
-  g_log = fopen(path.c_str(), "abe");
-  if (!g_log) return;
+  // the log names jobs and their owners: the spooler's account's alone
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) fchmod(fd, 0600);
+  g_log = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (!g_log) {
+    if (fd >= 0) close(fd);
+    return;
+  }
   setvbuf(g_log, nullptr, _IONBF, 0);
   char when[64];
   langwatch_time_text(when, sizeof when);

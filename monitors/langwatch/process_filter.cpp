@@ -1,6 +1,7 @@
 #include "monitors/langwatch/process_filter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "core/os/os_class.h"
 #include "monitors/langwatch/ini.h"
 #include "monitors/langwatch/langwatch.h"
+#include "platform/machine.h"
 #include "platform/processes.h"
 
 namespace {
@@ -203,21 +205,35 @@ int process_filter::open_chunk_file(bool write) {
       langwatch_log_printf("filter::open_chunk_file: could not get temp dir\n");
       return -1;
     }
-    const int n = snprintf(chunk_path, sizeof chunk_path, "%s" OS_PATH_SEP_STR "orvantis%d_%d.part", temp,
-                           static_cast<int>(GetCurrentProcessId()), job_number);
+    // the spooler's own folder (not that of the job's owner it acts for), and in it a new
+    // file under a name nobody can guess
+    const std::string own = std::string(temp) + OS_PATH_SEP_STR + platform::own_account();
+    const std::string why = platform::own_folder(own, 0700);
+    if (!why.empty()) {
+      langwatch_log_printf("filter::open_chunk_file: refusing the temp folder %s\n", why.c_str());
+      return -1;
+    }
+    std::string made;
+    int fd = platform::create_private_file(own, "orvantis" + std::to_string(GetCurrentProcessId()) + "_",
+                                           ".part", &made);
     // a cut name would be another file
-    if (n < 0 || static_cast<size_t>(n) >= sizeof chunk_path) {
-      chunk_path[0] = 0;
+    if (fd >= 0 && made.size() >= sizeof chunk_path) {
+      close(fd);
+      unlink(made.c_str());
       langwatch_log_printf("filter::open_chunk_file: the temp dir's path is too long\n");
       return -1;
     }
-  }
-  if (write) {
-    // the job's data stay private to the spooler's account
-    int fd = open(chunk_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    chunk_file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fd < 0) {
+      langwatch_log_printf("filter::open_chunk_file: no new file in '%s': %s\n", own.c_str(), strerror(errno));
+      return -1;
+    }
+    snprintf(chunk_path, sizeof chunk_path, "%s", made.c_str());
+    chunk_file = fdopen(fd, write ? "wb" : "rb");
+    if (!chunk_file) close(fd);
   } else {
-    chunk_file = fopen(chunk_path, "rbe");
+    int fd = open(chunk_path, (write ? O_WRONLY | O_TRUNC : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    chunk_file = fd >= 0 ? fdopen(fd, write ? "wb" : "rb") : nullptr;
+    if (fd >= 0 && !chunk_file) close(fd);
   }
   if (!chunk_file) {
     langwatch_log_printf("filter::open_chunk_file: open '%s' write=%d failed\n", chunk_path, write ? 1 : 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "monitors/nullsink/nullsink.h"
+#include "platform/machine.h"
 
 CRITICAL_SECTION g_nullsink_lock;
 
@@ -620,17 +621,12 @@ int make_file_port_name(char *buffer, size_t size, const char *printer, const ch
     // every user, and a job's data is nobody else's business
     char own[512];
     snprintf(own, sizeof own, "%s/KALMFILE", temp);
-    swprintf(wide, 300, L"%s", own);
-    CreateDirectoryW(wide, nullptr);
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(0, nullptr, nullptr, &acl) != ERROR_SUCCESS ||
-        SetNamedSecurityInfoW(wide, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr) !=
-            ERROR_SUCCESS) {
-      if (acl) LocalFree(acl);
-      fputs("get_temp_directory failed\n", stderr);
+    // made without following a link: anything another account put at the name is refused
+    const std::string why = platform::own_folder(own, 0700);
+    if (!why.empty()) {
+      fprintf(stderr, "nullsink: refusing the file port's folder %s\n", why.c_str());
       return 1;
     }
-    LocalFree(acl);
     snprintf(folder, sizeof m->folder, "%s", own);
     remove_unfinished_files(folder);
   }

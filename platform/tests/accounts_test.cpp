@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/win32.h"
 #include "tools/testsupport/machine_fixture.h"
+#include "tools/testsupport/other_account.h"
 
 namespace {
 
@@ -35,18 +36,7 @@ class accounts : public machine_test {
   }
 
   // Runs `body` as uid 65534 in a child; its exit status.
-  template <class F>
-  int as_other(F body) {
-    pid_t child = fork();
-    if (child == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-      unsetenv("PLATFORM_ACCOUNT");
-      _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-  }
+  int as_other(const std::function<int()> &body) { return as_uid(65534, body); }
 
   static HANDLE serve(const std::wstring &name, DWORD extra = 0) {
     return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | extra, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4,
@@ -213,6 +203,35 @@ TEST_F(accounts, private_files_and_folders_follow_no_planted_link) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(stat(foreign.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// The account's profile folder below the shared "Users": what the other account put at
+// its name first (a link to a folder of root's, a folder of its own) is refused and left
+// as it is.
+TEST_F(accounts, a_planted_link_or_foreign_folder_at_the_profile_folder_is_refused) {
+  const std::string outside = root + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  struct stat st;
+  ASSERT_EQ(lstat((root + "/Users").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a folder of the other account");
+    setenv("PLATFORM_ACCOUNT", link ? "bob" : "carol", 1);
+    const std::string at = root + "/Users/" + platform::account();
+    ASSERT_EQ(as_other([&] { return link ? symlink(outside.c_str(), at.c_str()) : mkdir(at.c_str(), 0755); }), 0);
+    WCHAR path[MAX_PATH];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), E_FAIL);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("refusing this account's profile folder " + at), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(link ? outside : at));
+  }
+  // the account's own profile folder is made private
+  setenv("PLATFORM_ACCOUNT", "alice", 1);
+  WCHAR path[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
+  ASSERT_EQ(lstat((root + "/Users/alice").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ TEST_F(fallback, without_a_watcher_the_job_renders_in_the_spooler_and_reaches_th
   EXPECT_EQ(args[0], "--nogui");
   EXPECT_EQ(args[1], "--ppdfile=" + root + "/Windows/System32/spool/drivers/x64/3/Orvantis00010012.ppd");
   ASSERT_EQ(args[2].rfind("--psfile=", 0), 0u);
-  EXPECT_TRUE(std::regex_search(args[2], std::regex("/orvantis[0-9]+_[0-9]+\\.part$"))) << args[2];
+  // the chunk file: a private file of the spooler's account (here the test's, whose process runs
+  // the queue) under a name nobody can guess
+  EXPECT_TRUE(std::regex_match(args[2], std::regex("--psfile=" + own_temp() + "/orvantis[0-9]+_[0-9a-z]{12}\\.part")))
+      << args[2];
   EXPECT_FALSE(std::filesystem::exists(args[2].substr(9)));
   EXPECT_EQ(args[3], "--jobname=Q___");
   EXPECT_EQ(args[4], "--printer=Office");

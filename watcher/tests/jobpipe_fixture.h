@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <regex>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -65,20 +66,32 @@ class jobpipe : public spool_rig {
     chmod(path.c_str(), 0755);
   }
   void put_ghostscript_ini() { write_file(install_dir() + "/ghostscript.ini", "[Ghostscript]\nPath=\"/usr/bin\"\nFile=\"gs\"\n"); }
-  // The watcher of an account (empty: the test's own), once its job pipe is served.
-  void start_watcher(const std::string &account = "") {
+  // Starts the watcher of an account (empty: the test's own); with a uid, under that real
+  // uid as its own account (no logical account, no administrator). Its process id.
+  pid_t spawn_watcher(const std::string &account = "", uid_t uid = 0) {
     std::vector<std::string> env_text;
-    for (char **e = environ; *e; ++e)
-      if (strncmp(*e, "PLATFORM_ACCOUNT=", 17) != 0 || account.empty()) env_text.push_back(*e);
-    if (!account.empty()) env_text.push_back("PLATFORM_ACCOUNT=" + account);
+    for (char **e = environ; *e; ++e) {
+      bool logical = strncmp(*e, "PLATFORM_ACCOUNT=", 17) == 0, admin = strncmp(*e, "PLATFORM_ADMIN=", 15) == 0;
+      if (!(logical && (uid || !account.empty())) && !(admin && uid)) env_text.push_back(*e);
+    }
+    if (!account.empty() && !uid) env_text.push_back("PLATFORM_ACCOUNT=" + account);
     std::vector<char *> env;
     for (auto &t : env_text) env.push_back(t.data());
     env.push_back(nullptr);
     char *argv[] = {const_cast<char *>(WATCH_EXE), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv, env.data()), 0);
-    watchers.push_back(pid);
-    std::string who = account.empty() ? platform::account() : account;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (uid && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(100);
+      execve(WATCH_EXE, argv, env.data());
+      _exit(101);
+    }
+    if (pid > 0) watchers.push_back(pid);
+    return pid;
+  }
+  // The same, once its job pipe is served.
+  void start_watcher(const std::string &account = "", uid_t uid = 0) {
+    ASSERT_GT(spawn_watcher(account, uid), 0);
+    std::string who = !account.empty() ? account : platform::account();
     std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(who);
     for (int i = 0; i < 500; ++i) {
       if (WaitNamedPipeW(name.c_str(), 10)) return;
@@ -101,12 +114,37 @@ class jobpipe : public spool_rig {
     }
     return false;
   }
+  // The job files of every account: in TempDir and in the accounts' own folders there.
   std::vector<std::string> job_files() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(temp, ec))
-      if (e.path().filename().string().rfind("orvantis", 0) == 0) out.push_back(e.path().string());
+    for (auto it = std::filesystem::recursive_directory_iterator(temp, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().rfind("orvantis", 0) == 0 && !it->is_directory(ec))
+        out.push_back(it->path().string());
     return out;
+  }
+  // What below `dir` another account could write, with its mode: every file and folder
+  // but the machine's shared folders (sticky like /tmp, of the installing account). Links
+  // and sockets count by the folder they stand in.
+  static std::vector<std::string> open_to_others(const std::string &dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      struct stat st;
+      if (lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode)) continue;
+      if (!(st.st_mode & (S_IWGRP | S_IWOTH))) continue;
+      if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == geteuid()) continue;
+      char mode[8];
+      snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+      out.push_back(it->path().string() + " " + mode);
+    }
+    return out;
+  }
+  // The account's own folder of job files below TempDir.
+  std::string own_temp(const std::string &account = "") const {
+    return temp + "/" + (account.empty() ? platform::account() : account);
   }
   std::string watch_log() { return read_file(config_dir() + "/log/orvantis_watch.log"); }
   // A PostScript job written in pieces of the given size.

@@ -33,8 +33,11 @@ TEST_F(jobpipe, a_multi_megabyte_job_reaches_the_watcher_in_full_frames_and_runs
   EXPECT_EQ(args[2], "--queue=0012");
   EXPECT_EQ(args[3], "--jobname=Report _Q_4_b_");
   EXPECT_EQ(args[4], "--user=" + user);
-  EXPECT_TRUE(std::regex_match(args[5], std::regex("--ppdfile=" + temp + "/orvantis[0-9]+_[0-9]+\\.ppd"))) << args[5];
-  EXPECT_TRUE(std::regex_match(args[6], std::regex("--psfile=" + temp + "/orvantis[0-9]+_[0-9]+\\.ps"))) << args[6];
+  // the job's files lie in the account's own folder, under names nobody can guess
+  EXPECT_TRUE(std::regex_match(args[5], std::regex("--ppdfile=" + own_temp() + "/orvantis[0-9]+_[0-9a-z]{12}\\.ppd")))
+      << args[5];
+  EXPECT_TRUE(std::regex_match(args[6], std::regex("--psfile=" + own_temp() + "/orvantis[0-9]+_[0-9a-z]{12}\\.ps")))
+      << args[6];
   EXPECT_EQ(args[7], "--outprinter=Office");
   for (int i = 0; i < 500 && !job_files().empty(); ++i) usleep(10000);
   EXPECT_TRUE(job_files().empty());
@@ -197,8 +200,15 @@ int run_watcher(const std::vector<std::string> &args) {
 // on the line, ends the first and nothing else; "--cleanup" removes only this account's
 // old job files.
 TEST_F(jobpipe, the_lock_terminate_and_cleanup) {
-  write_file(temp + "/orvantis1_2.ps", "old");
-  write_file(temp + "/orvantis1_3.ppd", "old");
+  // old job files in the account's own folder and, from older versions, in TempDir; a
+  // link there to a file outside
+  const std::string own = own_temp(), outside = root + "/outside_1.ps";
+  ASSERT_EQ(platform::own_folder(own, 0700), "");
+  write_file(own + "/orvantis1_2.ps", "old");
+  write_file(own + "/orvantis1_3.ppd", "old");
+  write_file(temp + "/orvantis1_4.ps", "old");
+  write_file(outside, "keep");
+  ASSERT_EQ(symlink(outside.c_str(), (own + "/orvantis1_5.ps").c_str()), 0);
   write_file(temp + "/other.ps", "keep");
   write_file(temp + "/orvantis9_9.part", "not mine");
   ASSERT_EQ(chown((temp + "/orvantis9_9.part").c_str(), 65534, 65534), 0);
@@ -221,7 +231,7 @@ TEST_F(jobpipe, the_lock_terminate_and_cleanup) {
   EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 9);
   EXPECT_EQ(waitpid(watchers[1], &status, WNOHANG), 0) << "another account's watcher stays";
   watchers.erase(watchers.begin());
-  EXPECT_TRUE(std::filesystem::exists(temp + "/orvantis1_2.ps"));
+  EXPECT_TRUE(std::filesystem::exists(own + "/orvantis1_2.ps"));
   // a new watcher of this account takes the lock again and cleans up
   // the accept loop starts once the clean-up is done
   auto serving = [&] {
@@ -236,8 +246,10 @@ TEST_F(jobpipe, the_lock_terminate_and_cleanup) {
   ASSERT_EQ(posix_spawn(&pid, WATCH_EXE, nullptr, nullptr, argv, environ), 0);
   watchers.push_back(pid);
   for (int i = 0; i < 1000 && serving() == before; ++i) usleep(10000);
-  EXPECT_FALSE(std::filesystem::exists(temp + "/orvantis1_2.ps"));
-  EXPECT_FALSE(std::filesystem::exists(temp + "/orvantis1_3.ppd"));
+  EXPECT_FALSE(std::filesystem::exists(own + "/orvantis1_2.ps"));
+  EXPECT_FALSE(std::filesystem::exists(own + "/orvantis1_3.ppd"));
+  EXPECT_FALSE(std::filesystem::exists(temp + "/orvantis1_4.ps"));
+  EXPECT_EQ(read_file(outside), "keep") << "no link is followed";
   EXPECT_TRUE(std::filesystem::exists(temp + "/other.ps"));
   EXPECT_TRUE(std::filesystem::exists(temp + "/orvantis9_9.part"));
   EXPECT_FALSE(std::filesystem::exists(cache + "/preview_pid1"));

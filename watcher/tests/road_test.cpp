@@ -30,6 +30,8 @@ TEST_F(road, a_document_printed_from_an_application_reaches_the_port_through_the
   std::string printed = read_file(files[0]);
   EXPECT_NE(watch_log().find("filter::send_eof_data: result 0"), std::string::npos) << watch_log();
   EXPECT_TRUE(job_files().empty());
+  // nothing the road made below the machine root is open to another account
+  EXPECT_EQ(open_to_others(root), std::vector<std::string>{});
   EXPECT_TRUE(printed == direct_print()) << "the road's " << printed.size() << " bytes differ from the direct print";
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/os/core.h"
+#include "core/os/files.h"
 #include "core/os/ticket.h"
 #include "core/os/winprinter.h"
 #include "platform/spooler.h"
@@ -144,8 +145,9 @@ TEST_F(ticket_test, diagnostic_copies_land_in_temp_under_safe_names) {
   EXPECT_EQ(s.page_size, 0);     // the first option is the printer default
   EXPECT_EQ(s.color_management, 1);
   g_support->memfree(def);
+  // the printer's ticket files, in the account's own temporary folder
   char temp[OS_PATH_SIZE];
-  ASSERT_EQ(g_os->get_temp_dir(temp), 0);
+  ASSERT_EQ(get_private_temp_directory(temp), 0);
   std::string caps = orvtest::read_file(std::string(temp) + "/cap_Photo_.._x.xml");
   EXPECT_NE(caps.find("ns:Photo10x15"), std::string::npos);
   EXPECT_NE(orvtest::read_file(std::string(temp) + "/get_ticket_current.xml").find("psf:PrintTicket"), std::string::npos);

@@ -1,0 +1,28 @@
+// A second real account beside root, for tests of what one account can do to another's
+// files and pipes (the tests run as root and take the other uid in a child).
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvtest {
+
+// Runs `body` in a child under the real uid (and its group, no others), as that uid's own
+// account; the child's exit status (100 when the uid could not be taken).
+inline int as_uid(unsigned uid, const std::function<int()> &body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(100);
+    unsetenv("PLATFORM_ACCOUNT");
+    unsetenv("PLATFORM_ADMIN");
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 200;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+}  // namespace orvtest
