@@ -9,6 +9,7 @@
 #include "core/os/logfmt.h"
 #include "mosaicor/engine/console_render.h"
 #include "mosaicor/engine/qvfilter.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -24,10 +25,8 @@ const char *after(const char *arg, const char *prefix) {
 // A whole decimal number after the prefix; 0 when there is none.
 int number_after(const char *arg, const char *prefix, int32_t *value) {
   const char *v = after(arg, prefix);
-  if (!v || !*v) return 0;
-  char *end = nullptr;
-  long n = strtol(v, &end, 10);
-  if (end == v || *end || n < INT32_MIN || n > INT32_MAX) return 0;
+  long long n = 0;
+  if (!v || !platform::parse_number(v, INT32_MIN, INT32_MAX, &n)) return 0;
   *value = static_cast<int32_t>(n);
   return 1;
 }
@@ -272,6 +271,8 @@ int print_job(qvfilter_args *a, const char *source) {
   delete filter;
   if (a->jobfile && a->jobfile[0]) remove(a->jobfile);
   fprintf(stderr, "print_job returned %d\n", result);
+  if (result == QVFILTER_NO_PAGES)
+    fprintf(stderr, "OrvantisMosaicor: the print job '%s' has no pages: nothing printed\n", a->psfile);
   // a failure of the print itself stays apart from the set-up's result 1, whatever
   // value the print loop gave (Ghostscript's exit code can be 1)
   if (printing && result > 0) return RES_BAD_DATA;
