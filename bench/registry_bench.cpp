@@ -1,10 +1,15 @@
 // Registry updates a second with 8 writer threads and one reader that enumerates the key
 // all the while, on a hive of some hundred values: the reader must not hold writers up
 // while it checks and parses a new version of the file.
+//
+// With ORV_BASELINE_BUILD naming the benchmark build of an earlier commit (scripts/bench.sh
+// makes one with ORV_BASELINE=commit, from this source where the commit lacks it), that
+// build's program runs first and its figure stands beside this one ("before_").
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -49,7 +54,29 @@ void enumerate() {
   RegCloseKey(k);
 }
 
+// The updates a second the earlier build's program reports, or a negative number.
+double baseline_updates_per_second(const char *build) {
+  const std::string command = "env -u ORV_BASELINE_BUILD '" + std::string(build) +
+                              "/bench/registry_bench' --benchmark_format=json 2>/dev/null";
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string out;
+  char block[4096];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, p)) > 0) out.append(block, n);
+  if (pclose(p) != 0) return -1;
+  const size_t at = out.find("\"updates_per_second\"");
+  const size_t colon = at == std::string::npos ? at : out.find(':', at);
+  return colon == std::string::npos ? -1 : atof(out.c_str() + colon + 1);
+}
+
 void BM_registry_updates_with_a_reader(benchmark::State &state) {
+  const char *baseline = getenv("ORV_BASELINE_BUILD");
+  double before = -1;
+  if (baseline && *baseline && (before = baseline_updates_per_second(baseline)) < 0) {
+    state.SkipWithError("the baseline build's registry benchmark failed");
+    return;
+  }
   if (!machine_ready()) {
     state.SkipWithError("no machine root");
     return;
@@ -77,7 +104,12 @@ void BM_registry_updates_with_a_reader(benchmark::State &state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     updates += done;
   }
-  state.counters["updates_per_second"] = seconds > 0 ? updates / seconds : 0;
+  const double now = seconds > 0 ? updates / seconds : 0;
+  state.counters["updates_per_second"] = now;
+  if (before >= 0) {
+    state.counters["before_updates_per_second"] = before;
+    if (before > 0) state.counters["ratio"] = now / before;
+  }
 }
 BENCHMARK(BM_registry_updates_with_a_reader)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -4,7 +4,9 @@
 // ends with 2; a program that needs the emulated machine refuses to start without one.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -28,6 +30,33 @@ inline int print_usage(const char *text, bool asked, const char *program = nullp
   if (!asked && program && option) fprintf(to, "%s: unknown option '%s'\n", program, option);
   fflush(to);
   return asked ? 0 : EXIT_USAGE;
+}
+
+// How a decimal number ([+-]digits, nothing before it) at the start of a text reads.
+enum number_scan { NUMBER_NONE, NUMBER_OK, NUMBER_OUT_OF_RANGE };
+
+// The number that begins at text, checked against low..high; *end is where its digits
+// end (text when none begins there). The one reading of every program's numeric options:
+// "12x", "abc" and numbers past the range are told apart from a number the same way
+// everywhere.
+inline number_scan scan_number(const char *text, long long low, long long high, long long *value, const char **end) {
+  *end = text;
+  if (!text) return NUMBER_NONE;
+  const char *digits = text + (*text == '-' || *text == '+');
+  if (*digits < '0' || *digits > '9') return NUMBER_NONE;
+  char *stop = nullptr;
+  errno = 0;
+  const long long v = strtoll(text, &stop, 10);
+  *end = stop;
+  if (errno == ERANGE || v < low || v > high) return NUMBER_OUT_OF_RANGE;
+  *value = v;
+  return NUMBER_OK;
+}
+
+// True when the whole text is one number from low to high.
+inline bool parse_number(const char *text, long long low, long long high, long long *value) {
+  const char *end = nullptr;
+  return scan_number(text, low, high, value, &end) == NUMBER_OK && !*end;
 }
 
 // 0 when the machine root holds an installation (the HKLM hive with the product's

@@ -113,6 +113,7 @@ struct qvjob_args {
   char ppd_file[QVJOB_TEXT];
   char queue[QVJOB_TEXT];
   int32_t keep_flags[QVJOB_KEEP_FLAGS];
+  char input_name[QVJOB_FILE_NAME];  // the raster file as messages name it ("-": standard input)
 };
 
 void qvjob_defaults(qvjob_args *job);

@@ -40,8 +40,21 @@ const char *next_item(const char *p) {
   return p;
 }
 
-// 0, or 1 after the message: the program ends with exit code 1
-int parse_settings(const char *p, qvjob_args *job) {
+// A number that does not parse or no int holds: the program ends with exit code 2,
+// naming the option.
+int number_refused(const char *option) {
+  fprintf(stderr, "qvjob: %s: a number of this option does not parse or lies outside its range\n", option);
+  return platform::EXIT_USAGE;
+}
+
+// The signed number at p, true when it fits an int.
+bool item_value(const char *p, long long *v) {
+  const char *end = nullptr;
+  return platform::scan_number(p, INT32_MIN, INT32_MAX, v, &end) == platform::NUMBER_OK;
+}
+
+// 0, or the exit code after the message (1, or 2 for a value no int holds)
+int parse_settings(const char *p, qvjob_args *job, const char *option) {
   while (*p) {
     if (isalpha(static_cast<unsigned char>(p[0]))) {
       const bool two = isalpha(static_cast<unsigned char>(p[1])) && number_at(p + 2);
@@ -49,7 +62,11 @@ int parse_settings(const char *p, qvjob_args *job) {
         fprintf(stderr, "illegal setting character '%c'\n", p[0]);
         return 1;
       }
-      if (number_at(p + 1)) job->settings[p[0] - 'a'] = static_cast<int32_t>(strtol(p + 1, nullptr, 10));
+      long long v = 0;
+      if (number_at(p + 1)) {
+        if (!item_value(p + 1, &v)) return number_refused(option);
+        job->settings[p[0] - 'a'] = static_cast<int32_t>(v);
+      }
     }
     p = next_item(p);
   }
@@ -106,7 +123,7 @@ const correction_key *find_correction(const char *key, size_t length) {
   return nullptr;
 }
 
-int parse_corrections(const char *p, qvjob_args *job) {
+int parse_corrections(const char *p, qvjob_args *job, const char *option) {
   while (*p) {
     if (isalpha(static_cast<unsigned char>(p[0]))) {
       size_t length = 0;
@@ -118,11 +135,13 @@ int parse_corrections(const char *p, qvjob_args *job) {
           fprintf(stderr, "illegal correction character '%c'\n", p[0]);
           return 1;
         }
-        const long v = strtol(p + length, nullptr, 10);
-        if (c->low <= c->high && (v < c->low || v > c->high) && !(c->zero_ok && v == 0)) {
+        long long v = 0;
+        const bool fits = item_value(p + length, &v);
+        if (c->low <= c->high && (!fits || v < c->low || v > c->high) && !(fits && c->zero_ok && v == 0)) {
           fputs(c->message, stderr);
           return 1;
         }
+        if (!fits) return number_refused(option);
         *reinterpret_cast<int32_t *>(reinterpret_cast<char *>(job) + c->field) = static_cast<int32_t>(v);
       }
     }
@@ -183,24 +202,112 @@ struct parse_state {
 
 enum { PARSE_NEXT, PARSE_EXIT };
 
+// How an argument fits an option form of literal text and "%d" numbers.
+enum form_fit {
+  FIT_NONE,   // the form does not take it: another option may
+  FIT_WHOLE,  // every number read, within the range of int, and nothing left over
+  FIT_BAD,    // the form's numbers are all there, but one lies outside the range of int
+              // or text is left over; also a "--name=" form whose number does not parse
+};
+
+form_fit fit_form(const char *a, const char *form, int *values) {
+  int wanted = 0;
+  for (const char *f = form; (f = strstr(f, "%d")); f += 2) ++wanted;
+  int read = 0;
+  bool in_range = true;
+  const char *p = a;
+  for (const char *f = form; *f;) {
+    if (f[0] == '%' && f[1] == 'd') {
+      long long v = 0;
+      const char *end = p;
+      const platform::number_scan r = platform::scan_number(p, INT32_MIN, INT32_MAX, &v, &end);
+      if (r == platform::NUMBER_NONE) return read == 0 && f > form && f[-1] == '=' ? FIT_BAD : FIT_NONE;
+      if (r == platform::NUMBER_OUT_OF_RANGE) in_range = false;
+      values[read++] = static_cast<int>(v);
+      p = end;
+      f += 2;
+    } else if (*p == *f) {
+      ++p, ++f;
+    } else {
+      // text after the last number is what sscanf left unread
+      return read == wanted ? FIT_BAD : FIT_NONE;
+    }
+  }
+  return in_range && !*p ? FIT_WHOLE : FIT_BAD;
+}
+
+// The numeric forms tried in order, the first that takes the argument wins.
+enum numeric_form {
+  NF_SIZE_PX, NF_SIZE, NF_WIDTH, NF_ASPECT, NF_EXTEND, NF_POS_PX, NF_POS, NF_CENTRE_X_PX, NF_CENTRE_X,
+  NF_CENTRE_Y_PX, NF_CENTRE_Y, NF_SECTION,
+};
+const char *const numeric_forms[] = {"-sp%dx%d", "-s%dx%d", "-s%d", "-a%d", "-e%d", "-pp%dx%d", "-p%dx%d",
+                                     "-ppcx%d", "-pcx%d", "-pp%dxc", "-p%dxc", "-x%dx%dx%dx%d"};
+
+// The other number options, tried after the text options; their prefixes share no
+// argument with the options between them.
+struct number_option {
+  const char *form;
+  size_t field;  // offset in the job record
+};
+#define F(name) offsetof(qvjob_args, name)
+const number_option number_options_table[] = {
+    {"-v%d", F(verbose)}, {"-c%d", F(cartridge)}, {"-q%d", F(quality)}, {"-m%d", F(medium)},
+    {"-i%d", F(input_feed)}, {"-o%d", F(output_tray)}, {"-u%d", F(duplex_mode)}, {"-t%d", F(dithering)},
+    {"-f%d", F(paper_format)}, {"-g%d", F(color_mode)}, {"--duplex=%d", F(duplex_pass)}, {"--pages=%d", F(pages)},
+    {"--qvinklimit=%d", F(chart_inklimit)}, {"--qvhqmode=%d", F(chart_hqmode)}, {"--qvpaperclass=%d", F(chart_paperclass)},
+};
+#undef F
+
+int refuse_number(const char *a, int *code) {
+  *code = number_refused(a);
+  return PARSE_EXIT;
+}
+
+// PARSE_NEXT when the argument is one of the number options, its field set; PARSE_EXIT
+// (with *code) for a number that does not parse; -1 when none of them takes it.
+int number_option_at(const char *a, qvjob_args *job, int *code) {
+  for (const number_option &o : number_options_table) {
+    int v = 0;
+    const form_fit fit = fit_form(a, o.form, &v);
+    if (fit == FIT_NONE) continue;
+    if (fit == FIT_BAD) return refuse_number(a, code);
+    int32_t *field = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(job) + o.field);
+    // the colour mode keeps the value's low 16 bits
+    *field = o.field == offsetof(qvjob_args, color_mode) ? (v & 0xFFFF) : v;
+    return PARSE_NEXT;
+  }
+  return -1;
+}
+
 // One argument; PARSE_EXIT with *code set ends the program.
 int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
-  int v1, v2, v3, v4;
+  int v[4] = {0, 0, 0, 0};
+  int form = -1;
+  for (size_t i = 0; i < sizeof numeric_forms / sizeof numeric_forms[0] && form < 0; ++i) {
+    const form_fit fit = fit_form(a, numeric_forms[i], v);
+    if (fit == FIT_BAD) return refuse_number(a, code);
+    if (fit == FIT_WHOLE) form = static_cast<int>(i);
+  }
   char c1, c2;
-  if (sscanf(a, "-sp%dx%d", &v1, &v2) == 2) job->size_width_px = v1, job->size_height_px = v2;
-  else if (sscanf(a, "-s%dx%d", &v1, &v2) == 2) job->size_width = v1, job->size_height = v2;
-  else if (sscanf(a, "-s%d", &v1) == 1) job->size_width = v1;
-  else if (sscanf(a, "-a%d", &v1) == 1) job->keep_aspect = v1;
-  else if (sscanf(a, "-e%d", &v1) == 1) job->extend_margins = v1;
-  else if (sscanf(a, "-pp%dx%d", &v1, &v2) == 2) job->pos_left_px = v1, job->pos_top_px = v2;
-  else if (sscanf(a, "-p%dx%d", &v1, &v2) == 2) job->pos_left = v1, job->pos_top = v2;
-  else if (sscanf(a, "-ppcx%d", &v1) == 1) job->h_align = 0, job->pos_top_px = v1;
-  else if (sscanf(a, "-pcx%d", &v1) == 1) job->h_align = 0, job->pos_top = v1;
-  else if (sscanf(a, "-pp%dxc", &v1) == 1) job->pos_left_px = v1, job->v_align = 0;
-  else if (sscanf(a, "-p%dxc", &v1) == 1) job->pos_left = v1, job->v_align = 0;
-  else if (strcmp(a, "-ppcxc") == 0 || strcmp(a, "-pcxc") == 0) job->h_align = job->v_align = 0;
-  else if (sscanf(a, "-x%dx%dx%dx%d", &v1, &v2, &v3, &v4) == 4)
-    job->section_left = v1, job->section_top = v2, job->section_width = v3, job->section_height = v4;
+  switch (form) {
+    case NF_SIZE_PX: job->size_width_px = v[0], job->size_height_px = v[1]; return PARSE_NEXT;
+    case NF_SIZE: job->size_width = v[0], job->size_height = v[1]; return PARSE_NEXT;
+    case NF_WIDTH: job->size_width = v[0]; return PARSE_NEXT;
+    case NF_ASPECT: job->keep_aspect = v[0]; return PARSE_NEXT;
+    case NF_EXTEND: job->extend_margins = v[0]; return PARSE_NEXT;
+    case NF_POS_PX: job->pos_left_px = v[0], job->pos_top_px = v[1]; return PARSE_NEXT;
+    case NF_POS: job->pos_left = v[0], job->pos_top = v[1]; return PARSE_NEXT;
+    case NF_CENTRE_X_PX: job->h_align = 0, job->pos_top_px = v[0]; return PARSE_NEXT;
+    case NF_CENTRE_X: job->h_align = 0, job->pos_top = v[0]; return PARSE_NEXT;
+    case NF_CENTRE_Y_PX: job->pos_left_px = v[0], job->v_align = 0; return PARSE_NEXT;
+    case NF_CENTRE_Y: job->pos_left = v[0], job->v_align = 0; return PARSE_NEXT;
+    case NF_SECTION:
+      job->section_left = v[0], job->section_top = v[1], job->section_width = v[2], job->section_height = v[3];
+      return PARSE_NEXT;
+    default: break;
+  }
+  if (strcmp(a, "-ppcxc") == 0 || strcmp(a, "-pcxc") == 0) job->h_align = job->v_align = 0;
   else if (sscanf(a, "-p%c%c", &c1, &c2) == 2) {
     // both letters are always examined
     const int bad_h = align_letter(c1, true, &job->h_align);
@@ -210,26 +317,16 @@ int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
   else if (starts(a, "-l")) copy_text(job->log_file, a + 2, sizeof job->log_file), job->log_to_file = 1;
   else if (starts(a, "--ll")) copy_text(job->info_file, a + 4, sizeof job->info_file), job->info_to_file = 1;
   else if (starts(a, "-w")) copy_text(job->printer_name, a + 2, sizeof job->printer_name), job->to_printer = 1;
-  else if (sscanf(a, "-v%d", &v1) == 1) job->verbose = v1;
-  else if (sscanf(a, "-c%d", &v1) == 1) job->cartridge = v1;
-  else if (sscanf(a, "-q%d", &v1) == 1) job->quality = v1;
-  else if (sscanf(a, "-m%d", &v1) == 1) job->medium = v1;
-  else if (sscanf(a, "-i%d", &v1) == 1) job->input_feed = v1;
-  else if (sscanf(a, "-o%d", &v1) == 1) job->output_tray = v1;
-  else if (sscanf(a, "-u%d", &v1) == 1) job->duplex_mode = v1;
-  else if (sscanf(a, "-t%d", &v1) == 1) job->dithering = v1;
+  else if (int rc = number_option_at(a, job, code); rc >= 0) return rc;
   else if (starts(a, "-y")) {
     // a whole number in range, or the job is not started
-    char *end = nullptr;
-    const long n = strtol(a + 2, &end, 10);
-    if (end == a + 2 || *end || n < 1 || n > 9999) {
+    long long n = 0;
+    if (!platform::parse_number(a + 2, 1, 9999, &n)) {
       fprintf(stderr, "qvjob: %s: the number of copies must be a whole number from 1 to 9999\n", a);
       return *code = 2, PARSE_EXIT;
     }
     job->copies = static_cast<int>(n);
-  } else if (sscanf(a, "-f%d", &v1) == 1) job->paper_format = v1;
-  else if (sscanf(a, "-g%d", &v1) == 1) job->color_mode = v1 & 0xFFFF;
-  else if (strcmp(a, "-n") == 0) job->no_print = 1;
+  } else if (strcmp(a, "-n") == 0) job->no_print = 1;
   else if (strcmp(a, "--ddd") == 0) job->ddd = 1;
   else if (strcmp(a, "--rawcopy") == 0) job->raw_copy = 1;
   else if (strcmp(a, "--cups") == 0) job->cups = 1;
@@ -240,9 +337,7 @@ int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
   else if (starts(a, "--preview=")) {
     copy_text(job->preview_file, a + 10, sizeof job->preview_file);
     job->preview = 1, job->preview_mode = 2;
-  } else if (sscanf(a, "--duplex=%d", &v1) == 1) job->duplex_pass = v1;
-  else if (sscanf(a, "--pages=%d", &v1) == 1) job->pages = v1;
-  else if (starts(a, "--testpage=") && a[11]) copy_text(job->testpage_name, a + 11, sizeof job->testpage_name), job->testpage = 1;
+  } else if (starts(a, "--testpage=") && a[11]) copy_text(job->testpage_name, a + 11, sizeof job->testpage_name), job->testpage = 1;
   else if (starts(a, "--profile=")) copy_text(job->profile_file, a + 10, sizeof job->profile_file), job->profile = 1;
   else if (starts(a, "--qvordernumber=")) copy_text(job->order_number, a + 16, sizeof job->order_number);
   else if (starts(a, "--qvname=")) copy_text(job->customer_name, a + 9, sizeof job->customer_name);
@@ -251,9 +346,6 @@ int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
   else if (starts(a, "--qvinkname=")) copy_text(job->ink_name, a + 12, sizeof job->ink_name);
   else if (starts(a, "--qvpapermanufacturer=")) copy_text(job->paper_maker, a + 22, sizeof job->paper_maker);
   else if (starts(a, "--qvpapername=")) copy_text(job->paper_name, a + 14, sizeof job->paper_name);
-  else if (sscanf(a, "--qvinklimit=%d", &v1) == 1) job->chart_inklimit = v1;
-  else if (sscanf(a, "--qvhqmode=%d", &v1) == 1) job->chart_hqmode = v1;
-  else if (sscanf(a, "--qvpaperclass=%d", &v1) == 1) job->chart_paperclass = v1;
   else if (starts(a, "--ppdfile=")) {
     copy_text(job->ppd_file, a + 10, sizeof job->ppd_file);
     job->ppd = 1;
@@ -273,9 +365,9 @@ int parse_argument(const char *a, qvjob_args *job, parse_state *st, int *code) {
     *code = 0;
     return PARSE_EXIT;
   } else if (starts(a, "-z")) {
-    if (parse_settings(a + 2, job)) return *code = 1, PARSE_EXIT;
+    if ((*code = parse_settings(a + 2, job, a))) return PARSE_EXIT;
   } else if (starts(a, "-b")) {
-    if (parse_corrections(a + 2, job)) return *code = 1, PARSE_EXIT;
+    if ((*code = parse_corrections(a + 2, job, a))) return PARSE_EXIT;
   } else if (a[0] == '-' && a[1]) {
     // an option that is not known is no file name ("-" alone is standard input)
     usage(stderr);
@@ -362,6 +454,7 @@ int qvjob_main(int argc, char **argv) {
     delete job;
     return 1;
   }
+  copy_text(job->input_name, st.input, sizeof job->input_name);
   // every argument is parsed before a file is opened, so a bad one truncates nothing
   FILE *input = nullptr, *output = nullptr;
   std::string made;  // the output file this run writes, removed if the job fails

@@ -297,18 +297,38 @@ void load_preview_image(pixmap_class *reader, uint8_t *buffer, qvjob_args *job) 
   }
 }
 
+// A raster the reader refused or that ends before its last line fails the job; only the
+// end of the input after a whole image ends it well.
+int image_refused(const qvjob_args *job, int rc) {
+  if (rc == RES_END_OF_DATA)
+    fprintf(stderr, "qvjob: %s: the input holds no image: nothing printed\n", job->input_name);
+  else
+    fprintf(stderr, "qvjob: %s: an image of it is of no format qvjob reads, or damaged\n", job->input_name);
+  return rc ? rc : RES_BAD_DATA;
+}
+
+int lines_missing(const qvjob_args *job, const pixmap_info *info) {
+  fprintf(stderr, "qvjob: %s: an image ends before the %d lines of %d pixels its header gives\n", job->input_name,
+          info->height, info->width);
+  return RES_BAD_DATA;
+}
+
 int skip_page(qvjob_args *job, run_state *rs, int with_preview) {
   if (!job->page_open) {
-    if (rs->reader->open() != 0) {
+    const int rc = rs->reader->open();
+    if (rc == RES_END_OF_DATA) {
       g_os->printlogfile("skip_page: end of input file");
       return -21;
     }
+    if (rc) return image_refused(job, rc);
   }
   const pixmap_info *info = rs->reader->get_info();
+  const pixmap_info shown = *info;
   for (int i = 0; i < info->height && !g_qvjob_abort; ++i)
     if (!rs->reader->get_scanline(0)) break;
   rs->reader->close();
   job->page_open = 0;
+  if (rs->reader->lines_missing() && !g_qvjob_abort) return lines_missing(job, &shown);
   if (with_preview && rs->preview_reader && rs->preview_reader->open() == 0) {
     const pixmap_info *p = rs->preview_reader->get_info();
     for (int i = 0; i < p->height; ++i)
@@ -322,10 +342,11 @@ int print_page(qvjob_args *job, run_state *rs) {
   pdrive *access = rs->access;
   ++job->page_number;
   int rc = rs->reader->open();
-  if (rc != 0) {
+  if (rc == RES_END_OF_DATA && job->page_number >= 2) {
     g_os->printlogfile("print_page: end of input file");
-    return job->page_number >= 2 ? -21 : rc;
+    return -21;
   }
+  if (rc != 0) return image_refused(job, rc);
   job->page_open = 1;
   const pixmap_info *info = rs->reader->get_info();
   if (job->verbose) {
@@ -460,8 +481,10 @@ int print_page(qvjob_args *job, run_state *rs) {
                      (page.dither_dpi_y > 0 ? page.dither_dpi_y : 1)};
   qvjob::update_ink(access, 0, ink);
   access->end_page();
+  const pixmap_info shown = *info;
   rs->reader->close();
   job->page_open = 0;
+  if (rs->reader->lines_missing() && !g_qvjob_abort) return lines_missing(job, &shown);
   ++rs->printed_pages;
   if (rs->preview_buffer) g_support->memfree(rs->preview_buffer);
   rs->preview_buffer = nullptr;

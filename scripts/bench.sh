@@ -30,6 +30,15 @@ if [ -n "${ORV_BASELINE:-}" ]; then
     git -C "$here" archive "$commit" | tar -x -C "$base/src"
     echo "$commit" >"$base/commit"
   fi
+  # a benchmark the commit does not have yet measures it with this tree's source, linked
+  # as this tree links its benchmarks (GoogleTest for the machine fixture)
+  for b in ${ORV_BENCHES:-}; do
+    git -C "$here" cat-file -e "$commit:bench/$b.cpp" 2>/dev/null && continue
+    cp "$here/bench/$b.cpp" "$base/src/bench/$b.cpp"
+    grep -q "^# later benchmark $b\$" "$base/src/bench/CMakeLists.txt" ||
+      printf '# later benchmark %s\nfind_package(GTest REQUIRED)\ntarget_link_libraries(%s PRIVATE GTest::gtest)\n' "$b" "$b" \
+        >>"$base/src/bench/CMakeLists.txt"
+  done
   CCACHE_BASEDIR="$base/src" ORV_SOURCE_ROOT="$base/src" \
     cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON -DORV_TESTS=OFF >/dev/null
   CCACHE_BASEDIR="$base/src" cmake --build "$base/build" -j"${ORV_JOBS:-3}" "${targets[@]}"

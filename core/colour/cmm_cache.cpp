@@ -40,6 +40,9 @@ uint8_t *cmm_profile_cache::make_key(const ::matchtable &table, const profile_se
   memset(&head.measured_refs, 0, sizeof head.measured_refs);
   memset(&head.printed_refs, 0, sizeof head.printed_refs);
   head.measured_patches = nullptr;
+  // the access's own ink tables: the generation keeps the pointer but never reads them,
+  // and a new access has them elsewhere, so a key with it would never be found again
+  head.limit_table = nullptr;
   head.work = 0;
   const uint32_t patches = table.measured_patches ? table.num_measured_patches : 0;
   const uint32_t n = static_cast<uint32_t>(sizeof head + sizeof settings + patches * sizeof(measured_patch));

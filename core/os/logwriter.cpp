@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/os/core.h"
+#include "core/os/first_error.h"
 #include "core/os/logfmt.h"
 #include "core/os/os_class.h"
 #include "core/os/support_class.h"
@@ -139,13 +140,31 @@ void os_reset_log_writer() {
 
 // ---------------------------------------------------------------- entries of os_class
 
+// the first error entry since it was last cleared: the cause a program names at its end
+static std::mutex g_first_error_mutex;
+static char g_first_error[512];
+
 template <typename... A>
 static void error_entry(const char *format, A... args) {
   char buffer[3072];
   memcpy(buffer, "ERROR:\r\n", 8);
   int n = orv_format(buffer + 8, 3062, format, args...);
+  {
+    std::lock_guard<std::mutex> hold(g_first_error_mutex);
+    if (!g_first_error[0]) snprintf(g_first_error, sizeof g_first_error, "%s", buffer + 8);
+  }
   memcpy(buffer + 8 + n, "\r\n", 3);
   write_logfile(buffer);
+}
+
+void clear_first_error() {
+  std::lock_guard<std::mutex> hold(g_first_error_mutex);
+  g_first_error[0] = 0;
+}
+
+void get_first_error(char *buffer, size_t size) {
+  std::lock_guard<std::mutex> hold(g_first_error_mutex);
+  if (size) snprintf(buffer, size, "%s", g_first_error);
 }
 
 void os_class::errormessage(const char *format, int a1, int a2, int a3, int a4, int a5) {

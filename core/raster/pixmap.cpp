@@ -120,7 +120,7 @@ void pixmap_copy_bits(unsigned char *dst, const unsigned char *src, int src_bit,
 
 pixmap_class::pixmap_class()
     : source(nullptr), reader(nullptr), info(nullptr), window_x(0), window_y(0), window_width(0), window_height(0),
-      consumed(0), line_buffer(nullptr), shift_buffer(nullptr) {}
+      consumed(0), line_buffer(nullptr), shift_buffer(nullptr), missing(false) {}
 
 pixmap_class::~pixmap_class() {
   close();
@@ -153,6 +153,7 @@ static uint32_t u32le(const unsigned char *p) {
 int pixmap_class::open() {
   if (!source) return RES_END_OF_DATA;
   if (reader) close();
+  missing = false;
   unsigned char head[16];
   if (source->at_end() || source->read(head, 16) < 16) {
     g_os->printlogfile("pixmap_class::open: end of file reached");
@@ -232,13 +233,13 @@ int pixmap_class::set_window(int x, int y, int width, int height) {
 }
 
 unsigned char *pixmap_class::get_scanline(int unused) {
-  if (!reader) return nullptr;
+  if (!reader || missing) return nullptr;
   while (consumed < window_y) {
-    if (reader->get_scanline(unused, line_buffer) != 0) return nullptr;
+    if (reader->get_scanline(unused, line_buffer) != 0) return missing = true, nullptr;
     ++consumed;
   }
   if (consumed >= window_y + window_height) return nullptr;
-  if (reader->get_scanline(unused, line_buffer) != 0) return nullptr;
+  if (reader->get_scanline(unused, line_buffer) != 0) return missing = true, nullptr;
   ++consumed;
   if (info->bits_per_pixel == 1) {
     pixmap_copy_bits(shift_buffer, line_buffer, window_x, window_width);
@@ -254,8 +255,8 @@ int pixmap_class::get_palette(unsigned char **palette) {
 
 void pixmap_class::close() {
   if (!reader) return;
-  while (consumed < info->height) {
-    if (reader->get_scanline(0, line_buffer) != 0) break;
+  while (consumed < info->height && !missing) {
+    if (reader->get_scanline(0, line_buffer) != 0) missing = true;
     ++consumed;
   }
   reader->close();

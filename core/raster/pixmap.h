@@ -207,6 +207,9 @@ class pixmap_class {
   int set_window(int x, int y, int width, int height);
   void close();
   void detach();
+  // True when the image opened last ended before all the lines its header promises
+  // (also after close, which reads the lines past the window).
+  bool lines_missing() const { return missing; }
 
  private:
   pixmap_source *source;
@@ -219,6 +222,7 @@ class pixmap_class {
   int consumed;
   unsigned char *line_buffer;
   unsigned char *shift_buffer;
+  bool missing;
 };
 
 // Copies count bits from bit src_bit of src (most significant bit first) to bit 0 of dst.

@@ -166,6 +166,11 @@ int pbm_class::open(pixmap_source *src) {
       return 1;
     }
   }
+  // a sample is one or two bytes: no other maximum has a layout
+  if (digit != '4' && (maxval < 1 || maxval > 65535)) {
+    g_os->errormessage("pbm_class::open: maxval %d is outside 1..65535", maxval);
+    return 1;
+  }
   int wide = maxval >= 256;
   if (digit == '4')
     file_bits = 1;

@@ -413,5 +413,10 @@ int qvfilter_class::print_job(pagerender_class *renderer, int (*progress)(void *
   if (failed_page) g_os->errormessage("qvfilter::print_job: %d pages incomplete", failed_page);
   if (aborted) return RES_USER_ABORT;
   if (result == QVFILTER_NO_FURTHER_PAGE) result = 0;
+  // a job without a page printed nothing, which is no success
+  if (result == 0 && page_counter == 0 && !failed_page) {
+    g_os->errormessage("qvfilter::print_job: the job has no pages, nothing printed");
+    result = QVFILTER_NO_PAGES;
+  }
   return result;
 }

@@ -32,6 +32,7 @@ class pagerender_class;
 // result codes beside the core's own
 #define QVFILTER_NO_FURTHER_PAGE -21
 #define QVFILTER_NO_CONFIGURATION -33
+#define QVFILTER_NO_PAGES -34  // the job ended well but gave no page: nothing printed
 
 // exit codes of the console road
 #define QVFILTER_EXIT_PRINTED 0

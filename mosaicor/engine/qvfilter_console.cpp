@@ -6,9 +6,11 @@
 #include <string>
 
 #include "core/os/core.h"
+#include "core/os/first_error.h"
 #include "core/os/logfmt.h"
 #include "mosaicor/engine/console_render.h"
 #include "mosaicor/engine/qvfilter.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -24,10 +26,8 @@ const char *after(const char *arg, const char *prefix) {
 // A whole decimal number after the prefix; 0 when there is none.
 int number_after(const char *arg, const char *prefix, int32_t *value) {
   const char *v = after(arg, prefix);
-  if (!v || !*v) return 0;
-  char *end = nullptr;
-  long n = strtol(v, &end, 10);
-  if (end == v || *end || n < INT32_MIN || n > INT32_MAX) return 0;
+  long long n = 0;
+  if (!v || !platform::parse_number(v, INT32_MIN, INT32_MAX, &n)) return 0;
   *value = static_cast<int32_t>(n);
   return 1;
 }
@@ -41,7 +41,7 @@ int refused_option(const char *arg, const char *why) {
 }
 
 int spool_stdin(char *path);
-int print_job(qvfilter_args *a, const char *source);
+int print_job(qvfilter_args *a, const char *source, const std::string &named);
 
 }  // namespace
 
@@ -167,12 +167,17 @@ int qvfilter_print(qvfilter_args *a) {
     }
   }
   qvfilter_args job = *a;
+  // how the messages name the job: its file, not the private copy of standard input
+  std::string named = std::string("the print job '") + (a->psfile ? a->psfile : "") + "'";
   if (a->use_stdin) {
     // the language monitor names the job's beginning as its settings' source
-    if (!job.psfile || !*job.psfile) job.psfile = spool;
+    if (!job.psfile || !*job.psfile) {
+      job.psfile = spool;
+      named = "the print job on standard input";
+    }
     job.use_stdin = 0;
   }
-  int result = print_job(&job, a->use_stdin ? spool : a->psfile);
+  int result = print_job(&job, a->use_stdin ? spool : a->psfile, named);
   if (spool[0]) remove(spool);
   return result;
 }
@@ -209,7 +214,7 @@ int spool_stdin(char *path) {
 }
 
 // One job: settings from the named job file (a->psfile), pages from source.
-int print_job(qvfilter_args *a, const char *source) {
+int print_job(qvfilter_args *a, const char *source, const std::string &named) {
   qvfilter_class *filter = new (std::nothrow) qvfilter_class();
   if (!filter) {
     fputs("Out of memory\n", stderr);
@@ -253,6 +258,7 @@ int print_job(qvfilter_args *a, const char *source) {
   int result;
   int printing = 0;
   console_render *render = nullptr;
+  clear_first_error();
   int32_t job_id = -1;
   if (filter->init_job() != 0) {
     g_os->errormessage("qvfilter_print: qvfilter->init_job() failed");
@@ -272,6 +278,15 @@ int print_job(qvfilter_args *a, const char *source) {
   delete filter;
   if (a->jobfile && a->jobfile[0]) remove(a->jobfile);
   fprintf(stderr, "print_job returned %d\n", result);
+  // the job's file and the first error the job met say what went wrong
+  if (result == QVFILTER_NO_PAGES) {
+    fprintf(stderr, "OrvantisMosaicor: %s has no pages: nothing printed\n", named.c_str());
+  } else if (result != 0) {
+    char cause[512];
+    get_first_error(cause, sizeof cause);
+    fprintf(stderr, "OrvantisMosaicor: %s was not printed: %s\n", named.c_str(),
+            cause[0] ? cause : "the log names no cause");
+  }
   // a failure of the print itself stays apart from the set-up's result 1, whatever
   // value the print loop gave (Ghostscript's exit code can be 1)
   if (printing && result > 0) return RES_BAD_DATA;

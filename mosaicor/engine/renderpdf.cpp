@@ -229,7 +229,14 @@ int renderpdf_class::go_to_page(int page) {
   // a rasterizer belongs to the page it was made for
   rasDeleteRasterizer(&rasterizer);
   pdfEditPage(pdf, page + 1);
-  pdfImportPageEx(pdf, page + 1, 1.0, 1.0);
+  if (pdfImportPageEx(pdf, page + 1, 1.0, 1.0) != PDF_OK) {
+    // a page that cannot be loaded or is none is the job's data fault, named with its file
+    pdfEndPage(pdf);
+    const std::string why = std::string("renderpdf::go_to_page: page ") + std::to_string(page + 1) + " of '" +
+                            filename + "' is refused: " + pdfGetErrorMessage(pdf);
+    g_os->errormessage_text(why.c_str());
+    return RES_BAD_DATA;
+  }
   page_object = pdfGetPageObject(pdf, page + 1);
   if (!page_object) {
     pdfEndPage(pdf);

@@ -32,6 +32,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/program.h"
+
 namespace {
 
 struct kalm_job {
@@ -479,9 +481,8 @@ int usage(const char *why, const char *arg) {
 
 // A whole number of the switch, in the range given.
 bool parse_int(const char *text, int low, int high, int *value) {
-  char *end;
-  long v = strtol(text, &end, 10);
-  if (end == text || *end || v < low || v > high) return false;
+  long long v = 0;
+  if (!platform::parse_number(text, low, high, &v)) return false;
   *value = static_cast<int>(v);
   return true;
 }

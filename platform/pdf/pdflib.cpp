@@ -349,17 +349,44 @@ int pdfEditPage(pdf_instance *pdf, int page) {
   return PDF_OK;
 }
 
+// Where a page's MediaBox is given, it must be one: four finite numbers whose sides
+// (corners in either order) lie within the PDF's own limits of 1 to 14400 units. MuPDF
+// would print a box that is none as a Letter page.
+static const char *not_a_page(fz_context *ctx, pdf_obj *page) {
+  pdf_obj *box = pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox));
+  if (!box) return nullptr;
+  if (!pdf_is_array(ctx, box) || pdf_array_len(ctx, box) != 4) return "the page's MediaBox is no rectangle";
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    pdf_obj *n = pdf_array_get(ctx, box, i);
+    if (!pdf_is_number(ctx, n)) return "the page's MediaBox holds a value that is no number";
+    v[i] = pdf_to_real(ctx, n);
+    if (!std::isfinite(v[i])) return "the page's MediaBox holds a value that is no number";
+  }
+  const double w = std::fabs(v[2] - v[0]), h = std::fabs(v[3] - v[1]);
+  if (w < 1 || h < 1) return "the page's MediaBox has no area";
+  if (w > 14400 || h > 14400) return "the page's MediaBox is larger than 14400 x 14400 units";
+  return nullptr;
+}
+
 int pdfImportPageEx(pdf_instance *pdf, int page, double, double) {
   if (!pdf || !pdf->doc || page < 1 || page > pdfGetInPageCount(pdf)) return PDF_ERR_PAGE;
   drop_page(pdf);
   pdf_page *p = nullptr;
+  const char *refused = nullptr;
   fz_var(p);
   fz_try(pdf->ctx) {
     p = pdf_load_page(pdf->ctx, pdf->doc, page - 1);
+    refused = not_a_page(pdf->ctx, p->obj);
     pdf->bounds = pdf_bound_page(pdf->ctx, p);
   }
   fz_catch(pdf->ctx) {
     if (p) fz_drop_page(pdf->ctx, &p->super);
+    return PDF_ERR_PAGE;
+  }
+  if (refused) {
+    fz_drop_page(pdf->ctx, &p->super);
+    set_error(pdf, refused);
     return PDF_ERR_PAGE;
   }
   pdf->page = p;

@@ -121,16 +121,75 @@ TEST_F(qvjob_program, command_line_errors_exit_with_1_or_2_and_leave_the_output_
 // the option named, nothing written.
 TEST_F(qvjob_program, hostile_command_lines_are_refused_naming_the_option) {
   const std::string in = halves_ppm(), out = path("out.tif");
-  for (const char *option : {"-y2147483647", "-y99999999999", "-yabc", "-y0", "-y", "-y3x", "--frobnicate", "-Q", "-k"}) {
-    SCOPED_TRACE(option);
+  const std::string copies = ": the number of copies must be", number = ": a number of this option does not parse",
+                    unknown = "qvjob: unknown option '";
+  const struct {
+    const char *option;
+    const std::string &why;
+  } cases[] = {
+      {"-y2147483647", copies}, {"-y99999999999", copies}, {"-yabc", copies}, {"-y0", copies}, {"-y", copies},
+      {"-y3x", copies},
+      // sizes, positions and sections: text after the numbers, a number no int holds
+      {"-s100x", number}, {"-s100x200mm", number}, {"-s99999999999", number}, {"-sp10x-99999999999", number},
+      {"-p10x20abc", number}, {"-p10xq", number}, {"-x1x2x3x4x", number}, {"-a1.5", number},
+      // printer settings and the other numbers
+      {"-v3x", number}, {"-q99999999999", number}, {"-g0x10", number}, {"--pages=abc", number},
+      {"--duplex=", number}, {"--qvinklimit=12%", number}, {"--qvpaperclass=-99999999999", number},
+      // items of settings and corrections whose value no int holds
+      {"-za99999999999", number}, {"-bcs99999999999", number},
+      {"--frobnicate", unknown}, {"-Q", unknown}, {"-k", unknown},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.option);
     orvtest::write_file(out, "keep");
-    qvjobtest::run_result r = run({"-dImage_TIFF", option, in, out});
+    qvjobtest::run_result r = run({"-dImage_TIFF", c.option, in, out});
     EXPECT_EQ(r.code, 2) << r.err;
-    const std::string named = option[1] == 'y' ? std::string("qvjob: ") + option
-                                               : std::string("qvjob: unknown option '") + option + "'";
+    const std::string named = &c.why == &unknown ? unknown + c.option + "'" : std::string("qvjob: ") + c.option + c.why;
     EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     EXPECT_EQ(orvtest::read_file(out), "keep");
   }
+  // the numeric forms still take what they always took
+  for (const char *option : {"-s2000x1000", "-sp300x200", "-p-10x20", "-p10xc", "-pcx10", "-ppcx5", "-v+1", "-g65538"}) {
+    SCOPED_TRACE(option);
+    qvjobtest::run_result r = run({"-dImage_TIFF", option, in, out});
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+}
+
+// A raster that is not what its header says, or no raster at all: the job fails with a
+// message naming the file, and the printer file it began is removed.
+TEST_F(qvjob_program, damaged_rasters_fail_naming_the_file_and_leave_no_output) {
+  const std::vector<uint8_t> page = halves_rgb();
+  const std::string whole = pnm("P6", 64, 32, "255\n", page);
+  const struct {
+    const char *name;
+    std::string data;
+    const char *why;
+  } cases[] = {
+      {"short.ppm", pnm("P6", 640, 480, "255\n", std::vector<uint8_t>(1000, 0x80)), "ends before the 480 lines of 640 pixels"},
+      {"second_short.ppm", whole + pnm("P6", 64, 32, "255\n", std::vector<uint8_t>(page.begin(), page.begin() + 500)),
+       "ends before the 32 lines of 64 pixels"},
+      {"maxval.ppm", pnm("P6", 64, 32, "70000\n", std::vector<uint8_t>(64 * 32 * 6, 0)), "of no format qvjob reads, or damaged"},
+      {"maxval0.pgm", pnm("P5", 64, 32, "0\n", std::vector<uint8_t>(64 * 32, 0)), "of no format qvjob reads, or damaged"},
+      {"second_maxval.ppm", whole + pnm("P6", 64, 32, "70000\n", std::vector<uint8_t>(64 * 32 * 6, 0)),
+       "of no format qvjob reads, or damaged"},
+      {"empty.ppm", "", "holds no image: nothing printed"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = image(c.name, c.data), out = path("damaged.tif");
+    qvjobtest::run_result r = run({"-dImage_TIFF", in, out});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("qvjob: " + in + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // the same image whole prints
+  qvjobtest::run_result r = run({"-dImage_TIFF", image("whole.ppm", whole + whole), path("whole.tif")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<rgb_image> pages;
+  ASSERT_TRUE(qvjobtest::read_tiff(path("whole.tif"), pages));
+  EXPECT_EQ(pages.size(), 2u);
 }
 
 TEST_F(qvjob_program, accepted_oddities_print_and_say_what_they_changed) {

@@ -266,6 +266,13 @@ TEST_F(profilegen, cache_builds_a_shared_table_once) {
   EXPECT_EQ(s->previews, first_preview);
   EXPECT_EQ(memcmp(&refs, &s->t.printed_refs, sizeof refs), 0);
   EXPECT_EQ(s->t.work, 1);
+  // the same page of another access, whose ink tables lie elsewhere, is found as well
+  uint16_t other_access_tables[1] = {0};
+  s->t.limit_table = other_access_tables;
+  ASSERT_EQ(cache.generate(s->t, s->settings), 0);
+  EXPECT_EQ(cache.generations, 1);
+  EXPECT_EQ(cache.hits, 2);
+  EXPECT_EQ(s->grids, first);
   // a fresh generation gives the same bytes: the generation is deterministic
   std::fill(s->grids.begin(), s->grids.end(), 0);
   std::unique_ptr<cmm_class> e(new cmm_class());

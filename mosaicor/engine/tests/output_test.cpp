@@ -40,6 +40,30 @@ bool read_tiff(const std::string &path, tiff_page *out) {
   return ok;
 }
 
+// Runs the Mosaicor of the build with its arguments and the given standard input (kept
+// in a file below root), its standard error into err; its exit code.
+int run_mosaicor(const std::string &root, const std::vector<std::string> &args, const std::string &input,
+                 std::string *err) {
+  std::string program = std::string(getenv("ORV_BINARY_ROOT")) + "/mosaicor/app/OrvantisMosaicor";
+  std::string in_path = root + "/stdin.bin", err_path = root + "/stderr.txt";
+  orvtest::write_file(in_path, input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(in_path.c_str(), O_RDONLY), e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(e, 2);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *err = orvtest::read_file(err_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class output_test : public engine_test {
  protected:
   // opens the output, prints one page of a mid grey through the pipeline and closes it
@@ -78,25 +102,8 @@ class output_test : public engine_test {
     EXPECT_GT(page.first_line[0], 30);
     EXPECT_LT(page.first_line[0], 230);
   }
-  // runs the program with its arguments and the given standard input; its exit code
   int run_program(const std::vector<std::string> &args, const std::string &input, std::string *err) {
-    std::string program = std::string(getenv("ORV_BINARY_ROOT")) + "/mosaicor/app/OrvantisMosaicor";
-    std::string in_path = file("stdin.bin", input), err_path = root + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open(in_path.c_str(), O_RDONLY), e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(e, 2);
-      std::vector<char *> argv{const_cast<char *>(program.c_str())};
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *err = orvtest::read_file(err_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_mosaicor(root, args, input, err);
   }
 };
 
@@ -228,6 +235,73 @@ TEST_F(console_render_test, a_job_cut_off_before_its_end_fails_with_the_print_ex
   EXPECT_TRUE(read_tiff(out, &page));
   EXPECT_EQ(page.width, 1240u);
   EXPECT_EQ(rendertest::run(args, &text, whole + "0.2 setgray 72 72 200 200 rectf"), QVFILTER_EXIT_PRINT_FAILED)
+      << text;
+}
+
+// A PDF of one page with the MediaBox given, its cross-reference table at the offsets.
+std::string one_page_pdf(const std::string &media_box) {
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + media_box + " /Contents 4 0 R >>",
+      "<< /Length 26 >>\nstream\n0.5 g 10 10 50 50 re f\n\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (size_t i = 0; i < 4; ++i) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t o : at) {
+    char line[24];
+    snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  return pdf + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Jobs that hold no page, or a page box that is no page, or no PostScript at all: each
+// ends at once with an error that names the file and the cause, never as a print.
+TEST_F(console_render_test, jobs_without_a_printable_page_are_errors_naming_the_file) {
+  const std::string out = root + "/out.tif", options = "--options=PrinterDriver=Image_TIFF Resolution=150x150dpi";
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919 + 13) % 251);
+  const struct {
+    const char *name;
+    std::string data;
+    int code;
+    const char *why;
+  } cases[] = {
+      {"empty.ps", "", QVFILTER_EXIT_PRINT_FAILED, "has no pages: nothing printed"},
+      {"no_pages.ps", "%!PS\n0.5 setgray 72 72 200 200 rectfill\n", QVFILTER_EXIT_PRINT_FAILED,
+       "has no pages: nothing printed"},
+      {"missing.ps", "<missing>", QVFILTER_EXIT_NOT_STARTED, "cannot be opened"},
+      {"garbage.ps", garbage, QVFILTER_EXIT_PRINT_FAILED, "was not printed: render_class: Ghostscript failed"},
+      {"zero_box.pdf", one_page_pdf("[0 0 0 0]"), QVFILTER_EXIT_PRINT_FAILED, "the page's MediaBox has no area"},
+      {"huge_box.pdf", one_page_pdf("[0 0 14400000 14400000]"), QVFILTER_EXIT_PRINT_FAILED,
+       "the page's MediaBox is larger than 14400 x 14400 units"},
+      {"nan_box.pdf", one_page_pdf("[0 0 nan 792]"), QVFILTER_EXIT_PRINT_FAILED,
+       "the page's MediaBox holds a value that is no number"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string job = c.data == "<missing>" ? root + "/" + c.name : file(c.name, c.data);
+    std::string text;
+    EXPECT_EQ(run_mosaicor(root, {"--nogui", "--psfile=" + job, "--output=" + out, options}, "", &text), c.code) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_NE(text.find(job), std::string::npos) << text;
+  }
+  // an empty job on standard input is named as such
+  std::string text;
+  EXPECT_EQ(run_mosaicor(root, {"--nogui", "--stdin", "--output=" + out, options}, "", &text), QVFILTER_EXIT_PRINT_FAILED);
+  EXPECT_NE(text.find("the print job on standard input has no pages: nothing printed"), std::string::npos) << text;
+  // a box with its corners the other way round is the same page, as PDF readers take it
+  EXPECT_EQ(run_mosaicor(root, {"--nogui", "--psfile=" + file("turned_box.pdf", one_page_pdf("[612 792 0 0]")),
+                                "--output=" + out, options},
+                         "", &text),
+            QVFILTER_EXIT_PRINTED)
       << text;
 }
 
