@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
+#include "platform/text.h"
 #include "platform/win32.h"
 
 // Serialises the start of piped children: every child inherits all inheritable handles
@@ -330,6 +333,33 @@ void process_class::execute_background(const char *command) {
     CloseHandle(pi.hThread);
   }
   delete[] line;
+}
+
+void process_class::execute_background_utf8(const char *command) {
+  write_logfile("process_class::execute_background_utf8: path set to\n");
+  write_logfile(path ? path : "");
+  write_logfile("\n");
+  write_logfile("process_class::execute_background_utf8: commandline\n");
+  write_logfile(command ? command : "");
+  write_logfile("\n");
+  if (!path || !wpath || !command) {
+    write_logfile("process_class::execute_background_utf8: no working directory set\n");
+    return;
+  }
+  std::wstring wide = platform::utf8_to_wide(command);
+  std::vector<WCHAR> line(wide.begin(), wide.end());
+  line.push_back(0);
+  STARTUPINFOW si;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  memset(&pi, 0, sizeof pi);
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, wpath, &si, &pi)) {
+    log_error("CreateProcess failed  error(%d)!\n", GetLastError());
+  } else {
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
 }
 
 void process_class::kill_all() {
