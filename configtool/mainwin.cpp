@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QTextDocument>
 #include <QTimer>
 #include <cstring>
 
@@ -244,8 +243,7 @@ void mainwin_class::update_status() {
         QString tip = tr("%1\r\n\r\n%2")
                           .arg(locale_get_text(loc, "tvl_printer_failed", "Printer installation failed!", k_widgets),
                                utf8(message));
-        // the installation's message is shown as it stands, never as markup
-        if (Qt::mightBeRichText(tip)) tip = "<p style='white-space:pre-wrap'>" + tip.toHtmlEscaped() + "</p>";
+        // the own first line keeps the tooltip plain text: the message is shown as it stands
         state->setToolTip(tip);
         break;
       }
