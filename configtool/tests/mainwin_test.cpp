@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QToolButton>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -94,6 +95,11 @@ TEST_F(window_test, without_arguments_the_window_opens_on_the_selected_printer) 
   EXPECT_NE(questions[0].find("No postscript interpreter was found!"), std::string::npos);
   EXPECT_NE(questions[0].find("Code: "), std::string::npos);
   EXPECT_TRUE(win->status_watcher()->files().contains(QString::fromStdString(config_dir() + "/status.cfg")));
+  // a picture of the window for a person to look at
+  const char *binary = getenv("ORV_BINARY_ROOT");
+  std::string shots = std::string(binary ? binary : ".") + "/configtool/screenshots";
+  std::filesystem::create_directories(shots);
+  EXPECT_TRUE(win->grab().save(QString::fromStdString(shots + "/main-window.png")));
   // a selection past the end becomes the first configuration
   prefs->select_config(0);
   prefs->get_configs()->delete_config(2);
