@@ -37,7 +37,7 @@ void record(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (platform::asks_for_help(argc, argv, false)) return platform::print_usage(k_usage, true);
+  if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   if (argc < 2 || strcmp(argv[1], "printui.dll,PrintUIEntry") != 0)
     return platform::print_usage(k_usage, false, "rundll32", argc > 1 ? argv[1] : "");
   std::string name, command;
