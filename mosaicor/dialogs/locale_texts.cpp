@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,12 @@ namespace {
 
 locale_class *open_locale(locale_ref *ref) { return ref ? *ref : nullptr; }
 
-// the key's text and tooltip of the current section, null when it has none
+// the key's text and tooltip of the current section, null when it has none (an item
+// with only a tooltip has an empty text)
 const char *text_of(locale_ref *ref, const char *key) {
   locale_class *loc = open_locale(ref);
-  return loc ? loc->get_text(key, nullptr) : nullptr;
+  const char *text = loc ? loc->get_text(key, nullptr) : nullptr;
+  return text && *text ? text : nullptr;
 }
 
 const char *tooltip_of(locale_ref *ref, const char *key) {
@@ -107,9 +110,9 @@ int locale_apply_section(locale_ref *ref, QObject *parent) {
       apply_one(ref, parent, name, item.c_str());
       continue;
     }
-    for (long i = 0; i < n; ++i) {
-      char child[140];
-      snprintf(child, sizeof child, "%s__%ld", name, i);
+    for (int i = 0; i < static_cast<int>(n); ++i) {
+      char child[160];
+      snprintf(child, sizeof child, "%s__%d", name, i);
       apply_one(ref, parent, child, item.c_str());
     }
   }
@@ -138,7 +141,7 @@ const char *locale_strings::get_text(int n, const char *fallback) {
   for (const char *line = text; *line;) {
     const char *lf = strchr(line, '\n');
     size_t len = lf ? static_cast<size_t>(lf - line) : strlen(line);
-    size_t take = used + len > 505 ? 505 - used : len;
+    size_t take = used >= 505 ? 0 : std::min(len, 505 - used);
     memcpy(rich + used, line, take);
     used += take;
     rich[used] = 0;

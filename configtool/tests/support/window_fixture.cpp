@@ -8,16 +8,11 @@
 #include "core/os/core.h"
 #include "platform/answers.h"
 #include "platform/win32.h"
+#include "tools/testsupport/qt_application.h"
 
 namespace configtest {
 
-QApplication *application() {
-  static int argc = 1;
-  static char name[] = "configtool_tests";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = new QApplication(argc, argv);
-  return app;
-}
+QApplication *application() { return orvtest::qt_application(); }
 
 int recording_dialogs::run_addprinter(mainwin_class *, int mode) {
   calls.push_back("addprinter " + std::to_string(mode));
