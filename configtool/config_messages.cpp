@@ -20,6 +20,10 @@ int config_message(QWidget *parent, const QString &text, unsigned type) {
   return a.choice;
 }
 
+void locale_show_message(locale_ref *ref, const char *key, const char *default_text) {
+  config_message(nullptr, locale_get_setup_string(ref, key, default_text), MB_OK | MB_ICONWARNING);
+}
+
 void install_qt_answers() {
   platform::set_answer_provider([](const platform::question &q, platform::answer &a) {
     if (q.kind != "messagebox") return false;

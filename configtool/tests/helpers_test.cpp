@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/config/prefs.h"
+#include "core/utility/control.h"
 #include "core/os/core.h"
 #include "core/os/locale.h"
 #include "core/os/process_class.h"
@@ -239,6 +240,25 @@ TEST_F(helpers_test, a_usb_connection_takes_the_systems_own_device_of_its_model)
     EXPECT_STREQ(c->devicename, r.expected) << r.field;
     EXPECT_STREQ(c->remoteuri, r.expected) << r.field;
   }
+}
+
+// The utility object follows another configuration of its model and lets its print
+// access go.
+TEST_F(helpers_test, the_utility_object_selects_and_closes) {
+  open_prefs(2);
+  control utility;
+  EXPECT_EQ(utility.select_config(0), -999);
+  ASSERT_EQ(utility.open(prefs.get()), 0);
+  EXPECT_EQ(utility.select_config(0), 0);
+  EXPECT_EQ(prefs->get_selected_config(), 0);
+  EXPECT_EQ(utility.select_config(1), 0);
+  EXPECT_EQ(prefs->get_selected_config(), 1);
+  EXPECT_EQ(utility.select_config(2), -999);
+  utility.close();
+  utility.close();
+  // it opens again
+  EXPECT_EQ(utility.open(prefs.get()), 0);
+  EXPECT_GT(utility.count_items(), 0);
 }
 
 TEST_F(helpers_test, the_language_table) {

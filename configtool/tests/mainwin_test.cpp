@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "configtool/config_messages.h"
 #include "configtool/tests/support/window_fixture.h"
 #include "core/os/core.h"
 #include "platform/spooler.h"
@@ -422,7 +423,8 @@ TEST_F(window_test, labels_come_from_the_locale_file) {
   std::filesystem::create_directories(install_dir() + "/locale");
   orvtest::write_file(install_dir() + "/locale/orvantis_en.loc",
                       "[xqvsetup_widgets]\ntb_main_setup=\"Bearbeiten\",\"Drucker bearbeiten\"\n"
-                      "tb_main_page=\"Größen\"\ntvl_connection=\"Anschluss\"\n");
+                      "tb_main_page=\"Größen\"\ntvl_connection=\"Anschluss\"\n"
+                      "[xqvsetup_strings]\nmessage_noprinter=\"Kein Drucker\"\n");
   locale_class file;
   ASSERT_EQ(file.open("en", 0), 0);
   locale_ref_set(&locale, &file);
@@ -433,6 +435,11 @@ TEST_F(window_test, labels_come_from_the_locale_file) {
   EXPECT_EQ(win->form()->tb_main_sizes->text(), QString::fromUtf8("Größen"));
   EXPECT_EQ(win->form()->tb_main_add->text(), "Add");
   EXPECT_EQ(win->form()->table_main_printers->horizontalHeaderItem(4)->text(), "Anschluss");
+  // a message from the setup texts, or its default
+  questions.clear();
+  locale_show_message(&locale, "message_noprinter", "No printer.");
+  locale_show_message(&locale, "message_custom", "Default text");
+  EXPECT_EQ(questions, (std::vector<std::string>{"Orvantis: Kein Drucker", "Orvantis: Default text"}));
   window.reset();
   locale = nullptr;
 }
