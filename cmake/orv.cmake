@@ -168,3 +168,22 @@ function(orv_icons target list name prefix)
   add_custom_command(OUTPUT ${cpp} COMMAND Qt5::rcc -name ${name} -o ${cpp} ${qrc} DEPENDS ${qrc})
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
+
+# orv_qt_tests(DIR LIBS ...): orv_tests for the windowed programs' tests: without the shared
+# test header (built without the position-independent code Qt asks for), on Qt's
+# offscreen platform, with the toolkit's own leaks at exit left out.
+function(orv_qt_tests dir)
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+  orv_tests(${dir} ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(RELATIVE_PATH rel ${ORV_SOURCE_ROOT} ${dir})
+  string(REPLACE "/" "_" prefix ${rel})
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    # the ThreadSanitizer build has only the threads tests
+    if(TEST ${prefix}_${base})
+      set_property(TEST ${prefix}_${base} APPEND PROPERTY ENVIRONMENT QT_QPA_PLATFORM=offscreen
+                   LSAN_OPTIONS=suppressions=${ORV_SOURCE_ROOT}/tools/testsupport/qt_lsan.supp)
+    endif()
+  endforeach()
+endfunction()
