@@ -138,3 +138,52 @@ function(orv_bench name src)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark pthread)
 endfunction()
+
+# The build tools run under the sanitizers in the sanitizer build: their leaks at exit
+# (the toolkit's) are not the build's business.
+set(ORV_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen)
+
+# orv_form(TARGET FORM): the form table FORM (tools/uiform) becomes ui_<name>.h in the
+# target's build folder, through its Designer file and uic.
+function(orv_form target form)
+  get_filename_component(name ${form} NAME_WE)
+  set(ui ${CMAKE_CURRENT_BINARY_DIR}/${name}.ui)
+  set(header ${CMAKE_CURRENT_BINARY_DIR}/ui_${name}.h)
+  add_custom_command(OUTPUT ${ui} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:orv-uiform> ${form} ${ui}
+                     DEPENDS orv-uiform ${form} COMMENT "Form ${name}")
+  add_custom_command(OUTPUT ${header} COMMAND Qt5::uic -o ${header} ${ui} DEPENDS ${ui})
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# orv_icons(TARGET LIST NAME PREFIX): the placeholder icons of LIST (tools/icons) as the
+# resource NAME under PREFIX; the program calls Q_INIT_RESOURCE(NAME).
+function(orv_icons target list name prefix)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc)
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/qrc_${name}.cpp)
+  add_custom_command(OUTPUT ${qrc} COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                     COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:orv-icons> ${list} ${dir} ${qrc} ${prefix}
+                     DEPENDS orv-icons ${list} COMMENT "Icons ${name}")
+  add_custom_command(OUTPUT ${cpp} COMMAND Qt5::rcc -name ${name} -o ${cpp} ${qrc} DEPENDS ${qrc})
+  target_sources(${target} PRIVATE ${cpp})
+endfunction()
+
+# orv_qt_tests(DIR LIBS ...): orv_tests for the windowed programs' tests: without the shared
+# test header (built without the position-independent code Qt asks for), on Qt's
+# offscreen platform, with the toolkit's own leaks at exit left out.
+function(orv_qt_tests dir)
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+  orv_tests(${dir} ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(RELATIVE_PATH rel ${ORV_SOURCE_ROOT} ${dir})
+  string(REPLACE "/" "_" prefix ${rel})
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    # the ThreadSanitizer build has only the threads tests
+    if(TEST ${prefix}_${base})
+      set_property(TEST ${prefix}_${base} APPEND PROPERTY ENVIRONMENT QT_QPA_PLATFORM=offscreen
+                   LSAN_OPTIONS=suppressions=${ORV_SOURCE_ROOT}/tools/testsupport/qt_lsan.supp)
+    endif()
+  endforeach()
+endfunction()

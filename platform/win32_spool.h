@@ -224,6 +224,7 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
                    LPDWORD returned);
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size);
+BOOL SetDefaultPrinterW(LPCWSTR name);
 LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR device_name, PDEVMODEW out, PDEVMODEW in, DWORD mode);
 
 // ---------------------------------------------------------------- drivers

@@ -432,6 +432,24 @@ BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size) {
   return TRUE;
 }
 
+// The default printer is the machine's here, not the account's: any account may set it,
+// as on a workstation.
+BOOL SetDefaultPrinterW(LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return FALSE;
+  }
+  std::string wanted = wide_to_utf8(name);
+  DWORD rc = spool_modify([&](spool_state &st) -> DWORD {
+    spool_printer *p = st.find_printer(wanted);
+    if (!p) return ERROR_INVALID_PRINTER_NAME;
+    st.default_printer = p->name;
+    return ERROR_SUCCESS;
+  });
+  SetLastError(rc);
+  return rc == ERROR_SUCCESS;
+}
+
 BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size,
                        LPDWORD needed) {
   if (needed) *needed = 0;

@@ -128,3 +128,31 @@ cp "$(find "$port" -name 'Sample_sample-fallback_*.prn' -print -quit)" "$out/sam
 "$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-fallback.prn" "$out/sample-job-fallback-preview"
 cmp -s "$out/sample-job-fallback.prn" "$out/sample-job.prn" && same="the same bytes as the direct print" || same="NOT the bytes of the direct print"
 echo "application print through the renderer fallback: $out/sample-job-fallback.prn ($same); previews: $out/sample-job-fallback-preview-1.png, -2.png"
+
+# The configuration program's main window under Xvfb with three printers: the sample queue
+# and two more of the sample Epson's driver on the file port, each a configuration of its own.
+n=1
+for name in "Studio Photo" "Proof Print"; do
+  n=$((n + 1))
+  cp "$out/sample-epson.ppd" "$drivers/Orvantis0001000$n.ppd"
+  printf 'name=%s\ndriver=Epson_StylusPhoto1400_Orvantis0001000%d\nport=KALMFILE\ndata_file=Orvantis0001000%d.ppd\n' \
+    "$name" "$n" "$n" > "$out/config-queue-$n.txt"
+  if ! msg=$("$build/tools/orv-machine" printer "$out/config-queue-$n.txt" 2>&1); then
+    case "$msg" in *"exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
+  fi
+done
+shot="$out/configtool-main-window.png"
+rm -f "$shot"
+# the screen is grabbed once the window shows (more than the one colour of the empty screen)
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  "$0" & pid=$!
+  for _ in $(seq 1 60); do
+    sleep 0.5
+    xwd -root -silent | convert xwd:- png:"$1.screen"
+    [ "$(convert "$1.screen" -format %k info:)" -gt 1 ] && break
+  done
+  sleep 0.5
+  xwd -root -silent | convert xwd:- -trim +repage "$1"
+  rm -f "$1.screen"
+  kill $pid; wait $pid 2>/dev/null || true' "$build/configtool/OrvantisConfig" "$shot"
+echo "configuration program's main window with three printers: $shot"

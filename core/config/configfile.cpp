@@ -43,6 +43,23 @@ int configfile_class::replace_config(int index, const config_class *record, int 
   return 0;
 }
 
+int configfile_class::delete_config(int index) {
+  if (!slots || count <= 0) {
+    g_os->errormessage("configfile_class::delete_config: no config to delete");
+    return 0;
+  }
+  if (index < 0 || index >= count) {
+    g_os->errormessage("configfile_class::delete_config: no config %d", index);
+    return RES_BAD_DATA;
+  }
+  g_support->memfree(slots[index]);
+  for (int i = index; i + 1 < count; ++i) slots[i] = slots[i + 1];
+  slots[count - 1] = nullptr;
+  if (index >= count - temp_count) --temp_count;
+  --count;
+  return 0;
+}
+
 int configfile_class::is_unique_name(const char *text, int skip) const {
   if (!text) return 1;
   for (int i = 0; i < count; ++i) {

@@ -438,6 +438,8 @@ class configfile_class {
   int create_slots();
   int insert_config(int source, int driver_number, int *out, const char *redirect);
   int replace_config(int index, const config_class *record, int changed);
+  // removes record index, the later ones move down one place; -999 past the last
+  int delete_config(int index);
   void clear();
   int is_unique_name(const char *text, int skip) const;
   int read_printer_list(const char *oem_folder);
@@ -549,6 +551,9 @@ class prefs_class {
   device_entry *device_array();
   int update_device_list(int force);
   int match_device_model(const char *driver_name);
+  // a USB Devicename or Remoteuri of the selected configuration takes the system's own
+  // device ("qvu:") of the same model
+  int match_usb_devices();
   void set_device_count(int count) { device_count = count; }
   int get_device_count() const { return device_count; }
   int get_driver_count() const { return driver_count; }

@@ -139,6 +139,26 @@ int prefs_class::update_device_list(int force) {
   return 0;
 }
 
+int prefs_class::match_usb_devices() {
+  update_device_list(0);
+  for (char *field : {config.devicename, config.remoteuri}) {
+    // the model name follows the scheme, whose own length is skipped
+    size_t skip = strncmp(field, "usb:", 4) == 0 ? 4 : strncmp(field, "tusb:", 5) == 0 ? 5 : 0;
+    if (!skip) continue;
+    char wanted[OS_PATH_SIZE];
+    normalize_model_name(wanted, field + skip, OS_PATH_SIZE);
+    const char *match = nullptr;
+    for (int i = 0; devices && i < device_count; ++i) {
+      if (strncmp(devices[i].port, "qvu:", 4) != 0) continue;
+      char have[OS_PATH_SIZE];
+      normalize_model_name(have, devices[i].port + 4, OS_PATH_SIZE);
+      if (g_support->stricmp(have, wanted) == 0) match = devices[i].port;
+    }
+    if (match) g_support->safe_strcpy(field, match, CONFIG_TEXT_SIZE);
+  }
+  return 0;
+}
+
 int prefs_class::match_device_model(const char *driver_name) {
   update_device_list(0);
   if (!devices || device_count <= 0 || !driver_name) return -1;

@@ -82,6 +82,44 @@ int locale_class::count_languages() {
   return count;
 }
 
+int locale_class::language_entry(int index, const char **name) {
+  if (!languages_file || languages_file->find_section("languages") != 0) return -1;
+  const char *item = languages_file->first_item();
+  if (!item) return -1;
+  int at = 0;
+  for (; at < index; ++at) {
+    const char *next = languages_file->next_item();
+    if (!next) break;
+    item = next;
+  }
+  languages_file->find_item(item);
+  if (name) *name = item;
+  return at;
+}
+
+const char *locale_class::get_language_code(int index) {
+  if (!languages_file) {
+    g_os->printlogfile("inilanguage == NULL");
+    return "en";
+  }
+  const char *code = nullptr;
+  if (index < 0 || language_entry(index, &code) != index) return nullptr;
+  return code;
+}
+
+const char *locale_class::get_language_name(int index) {
+  if (!languages_file || language_entry(index < 0 ? 0 : index, nullptr) < 0) return "English";
+  const char *name = languages_file->first_param();
+  return name ? name : "English";
+}
+
+const char *locale_class::get_language_locale(int index) {
+  if (!languages_file || index < 0 || language_entry(index, nullptr) != index) return "C";
+  if (!languages_file->first_param()) return "C";
+  const char *locale = languages_file->next_param();
+  return locale && *locale ? locale : "C";
+}
+
 int locale_class::find_section(const char *name) {
   if (!opened) return 0;
   return locale_file->find_section(name) == 0 ? 0 : 1;

@@ -19,6 +19,11 @@ class locale_class {
   int open(const char *code, int relative_first);
   void close();
   int count_languages();
+  // entry index of the language table: its code (null past the end), display name (the
+  // last entry's past the end) and locale name ("C" when it has none)
+  const char *get_language_code(int index);
+  const char *get_language_name(int index);
+  const char *get_language_locale(int index);
 
   int find_section(const char *name);
   const char *first_item();
@@ -38,6 +43,9 @@ class locale_class {
   ini_class *get_languages_file() const { return languages_file; }
 
  private:
+  // moves the language table to entry index (the last entry when it has fewer); the
+  // entry reached, or -1 when the table is empty
+  int language_entry(int index, const char **name);
   int load(ini_class *ini, const char *name, int relative_first);
 
   char path[264];

@@ -119,11 +119,17 @@ int os_class::get_rendering_threads() { return ::get_rendering_threads(); }
 int os_class::get_warn_rgb_cmyk_mismatch() { return ::get_warn_rgb_cmyk_mismatch(); }
 int os_class::get_accurate_screens() { return accurate_screens; }
 int os_class::is_user_mode() { return user_mode; }
-void os_class::set_user_mode(int on) { user_mode = on; }
+// An administrator installs the queues himself: user mode is only for the others.
+void os_class::set_user_mode(int on) {
+  if (!on) user_mode = 0;
+  else if (!is_admin()) user_mode = 1;
+}
 int16_t os_class::get_unit() { return unit; }
 void os_class::set_unit(int16_t u) { unit = u; }
 const char *os_class::get_help_browser() { return help_browser; }
 void os_class::set_help_browser(const char *command) { copy_path(help_browser, command); }
+void os_class::set_language(const char *code) { copy_path(language, code ? code : ""); }
+void os_class::set_locale_name(const char *name) { copy_path(locale_name, name ? name : ""); }
 const char *os_class::get_user_name() { return "nouser"; }
 
 int os_class::is_admin() {

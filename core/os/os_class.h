@@ -42,6 +42,20 @@ class os_class {
   void set_unit(int16_t unit);
   const char *get_help_browser();
   void set_help_browser(const char *command);
+  void set_language(const char *code);
+  void set_locale_name(const char *name);
+  const char *get_locale_name() const { return locale_name; }
+
+  // commands of the configuration program. execute_cmd runs a program from its argument
+  // vector (argv[0] an absolute path, or a name found in InstallDir), never through a
+  // command processor, and waits for its end: its exit code, or the runner's failure.
+  int execute_cmd(const char *const *argv);
+  // flags: 1 log files, 8 configuration files, 2 temporary files, 4 application data
+  int create_logfile_archive(const char *archive, int flags);
+  int set_hotfolder_dir(const char *path);
+  int get_hotfolder_dir(char *buffer);
+  // how long set_hotfolder_dir waits for the stopped watcher's lock to go (ms)
+  int watcher_stop_timeout = 5000;
   const char *get_manual_dir();
 
   // log entries
@@ -143,6 +157,7 @@ class os_class {
   int accurate_screens;
   char language[OS_PATH_SIZE];
   int use_language;
+  char locale_name[OS_PATH_SIZE] = {0};
 
   // state of the child processes and pipes
   // (end of child process state)
@@ -165,6 +180,14 @@ int get_temp_directory(char *buffer);
 int get_language_string(char *buffer);
 int get_rendering_threads();
 int get_warn_rgb_cmyk_mismatch();
+
+// Values below HKCU "SOFTWARE\Kalmoor\Orvantis" of this account (REG_SZ, under 256
+// bytes). The writer creates the key when it is missing.
+int win_get_registry_user_key(const char *name, char *buffer);
+int win_set_registry_user_key(const char *name, const char *value);
+// the system folder and this account's "Kalmoor/Orvantis" below its local application data
+int win_get_system_directory(char *buffer);
+int win_get_appdata_directory(char *buffer);
 
 // The cache of the ManualPDF value (read and filled by the manual opener).
 char *registry_cache_manual_pdf();

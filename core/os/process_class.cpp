@@ -3,10 +3,13 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "platform/processes.h"
+#include "platform/text.h"
 #include "platform/win32.h"
 
 // Serialises the start of piped children: every child inherits all inheritable handles
@@ -316,17 +319,22 @@ int process_class::execute_utf8(const char *command, char *output, int output_si
   return static_cast<int>(code);
 }
 
-void process_class::execute_background(const char *command) {
-  write_logfile("process_class::execute_background: path set to\n");
+// The log lines of a detached start; false when it cannot start (no folder or command).
+static bool log_background_start(const char *who, const char *path, const char *command) {
+  std::string name = std::string("process_class::") + who;
+  write_logfile((name + ": path set to\n").c_str());
   write_logfile(path ? path : "");
   write_logfile("\n");
-  write_logfile("process_class::execute_background: commandline\n");
+  write_logfile((name + ": commandline\n").c_str());
   write_logfile(command ? command : "");
   write_logfile("\n");
-  if (!path || !command) {
-    write_logfile("process_class::execute_background: no working directory set\n");
-    return;
-  }
+  if (path && command) return true;
+  write_logfile((name + ": no working directory set\n").c_str());
+  return false;
+}
+
+void process_class::execute_background(const char *command) {
+  if (!log_background_start("execute_background", path, command)) return;
   size_t n = strlen(command);
   char *line = new char[n + 1];
   memcpy(line, command, n + 1);
@@ -342,6 +350,24 @@ void process_class::execute_background(const char *command) {
     CloseHandle(pi.hThread);
   }
   delete[] line;
+}
+
+void process_class::execute_background_utf8(const char *command) {
+  if (!log_background_start("execute_background_utf8", wpath ? path : nullptr, command)) return;
+  std::wstring wide = platform::utf8_to_wide(command);
+  std::vector<WCHAR> line(wide.begin(), wide.end());
+  line.push_back(0);
+  STARTUPINFOW si;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  memset(&pi, 0, sizeof pi);
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, wpath, &si, &pi)) {
+    log_error("CreateProcess failed  error(%d)!\n", GetLastError());
+  } else {
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
 }
 
 void process_class::kill_all() {

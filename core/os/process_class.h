@@ -38,6 +38,12 @@ class process_class {
   void close_handles();
   int execute_utf8(const char *command, char *output, int output_size, char *error, int error_size);
   void execute_background(const char *command);
+  // the same start from a UTF-8 command line through the wide process creation
+  void execute_background_utf8(const char *command);
+  // two commands joined by a pipe, the standard handles of both redirected to this process
+  int create_pipe(const char *command, const char *second_command) {
+    return create_pipe(command, second_command, nullptr, nullptr);
+  }
   void kill_all();
   // Ends the first child (its job stays); 0, or 1 when there is none.
   int terminate(unsigned int exit_code);

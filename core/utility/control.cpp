@@ -64,6 +64,16 @@ int control::open(prefs_class *config) {
   return 0;
 }
 
+int control::select_config(int index) {
+  if (!configuration) return RES_BAD_DATA;
+  return configuration->select_config(index);
+}
+
+void control::close() {
+  delete access;
+  access = nullptr;
+}
+
 int control::description_count() {
   if (!configuration) return 0;
   int n = 0;

@@ -48,6 +48,10 @@ class control {
   control &operator=(const control &) = delete;
 
   int open(prefs_class *configuration);
+  // selects another configuration of the attached model; the selection's result
+  int select_config(int index);
+  // frees the print access that open made
+  void close();
   int count_items();
   control_item *get_item(int n);
   int printer_control(int n, control_request *request);

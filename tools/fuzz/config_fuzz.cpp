@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!prefs) {
     fuzz_machine::start(true);
     // the service's road: the list is read back and written without installing queues
+    // user mode is for accounts without administrator rights
+    setenv("PLATFORM_ADMIN", "0", 1);
     g_os->set_user_mode(1);
+    unsetenv("PLATFORM_ADMIN");
     prefs = new prefs_class();
     if (prefs->open(0, 0, 0) != 0) abort();
     g_os->get_config_file(path, "quillverse.cfg");

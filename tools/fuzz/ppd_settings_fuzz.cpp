@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string path;
   if (!prefs) {
     fuzz_machine::start(true);
+    // user mode is for accounts without administrator rights
+    setenv("PLATFORM_ADMIN", "0", 1);
     g_os->set_user_mode(1);
+    unsetenv("PLATFORM_ADMIN");
     prefs = new prefs_class();
     if (prefs->open(0, 0, 0) != 0) abort();
     int driver = -1;

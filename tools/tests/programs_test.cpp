@@ -32,6 +32,8 @@ const program programs[] = {
     {"platform/spoolsvc/spoolsvc", "usage: spoolsvc", {"status"}},
     {"platform/psprint/orv-psprint", "usage: orv-psprint", {"Sample", "/dev/null"}},
     {"tools/orv-machine", "usage: orv-machine", {"start"}},
+    {"configtool/OrvantisConfig", "usage: OrvantisConfig", {"--printer=qv1"}},
+    {"platform/printui/rundll32", "usage: rundll32", {"printui.dll,PrintUIEntry", "/n", "Sample", "/e"}},
     {"tools/escp2/escp2-dots", "usage: escp2-dots", {}},
     {"tools/canon/canon-decode", "usage: canon-decode", {}},
     {"tools/pcl/pcl-decode", "usage: pcl-decode", {}},

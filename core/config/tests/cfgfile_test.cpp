@@ -151,7 +151,10 @@ TEST_F(cfg_test, user_mode_writes_the_changed_marks_and_reads_the_user_part_over
   prefs->select_config(index);
   prefs->get_working_config()->changed = 1;
   prefs->get_working_config()->reset_ink_counter = 1;
+  // user mode is for accounts without administrator rights
+  setenv("PLATFORM_ADMIN", "0", 1);
   g_os->set_user_mode(1);
+  setenv("PLATFORM_ADMIN", "1", 1);
   ASSERT_EQ(prefs->write_config_file(), 0);
   std::string written = orvtest::read_file(file("quillverse.cfg"));
   size_t at = written.find("[quill1]\r\n");
@@ -205,7 +208,10 @@ TEST_F(cfg_test, wrong_header_unreadable_file_and_missing_file) {
 TEST_F(cfg_test, the_read_flag_reads_the_stored_configurations_back) {
   int index = new_config("Epson_StylusPhoto1400");
   std::string name = prefs->get_configs()->slots[index]->name;
+  // user mode is for accounts without administrator rights
+  setenv("PLATFORM_ADMIN", "0", 1);
   g_os->set_user_mode(1);
+  setenv("PLATFORM_ADMIN", "1", 1);
   prefs->selected = -1;
   ASSERT_EQ(prefs->write_config_file(), 0);
   prefs_class service;

@@ -93,7 +93,10 @@ class shared_files_test : public profiletest::profile_model_test {
   void SetUp() override {
     profile_model_test::SetUp();
     // the service's road: every change goes to the files, no queue is installed here
+    // user mode is for accounts without administrator rights
+    setenv("PLATFORM_ADMIN", "0", 1);
     g_os->set_user_mode(1);
+    setenv("PLATFORM_ADMIN", "1", 1);
     ASSERT_EQ(prefs->write_config_file(), 0) << log_text();
     ASSERT_EQ(prefs->get_configs()->open(1), 0);
     ASSERT_EQ(prefs->select_config(0), 0);

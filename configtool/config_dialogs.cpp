@@ -1,0 +1,39 @@
+// The program's dialog factory. The wizard, utilities, page sizes, profiles and settings
+// dialogs are not part of this build yet: each says so and counts as cancelled.
+#include "core/os/core.h"
+#include "configtool/config_dialogs.h"
+
+#include <QDialog>
+
+#include "configtool/config_messages.h"
+#include "configtool/mainwin.h"
+#include "platform/win32.h"
+
+namespace {
+
+int not_built(mainwin_class *window, const char *name) {
+  char line[160];
+  snprintf(line, sizeof line, "config_dialogs: the %s is not available in this build", name);
+  g_os->errormessage_text(line);
+  config_message(window && window->isVisible() ? window : nullptr,
+                 QObject::tr("The %1 is not available in this version of Orvantis.").arg(name),
+                 MB_OK | MB_ICONINFORMATION);
+  return QDialog::Rejected;
+}
+
+}  // namespace
+
+int config_dialogs::run_addprinter(mainwin_class *window, int mode) { return not_built(window, "printer wizard"); }
+int config_dialogs::run_toolbox(mainwin_class *window) { return not_built(window, "printer utilities dialog"); }
+int config_dialogs::run_pagesizes(mainwin_class *window) { return not_built(window, "page sizes dialog"); }
+int config_dialogs::run_profiles(mainwin_class *window) { return not_built(window, "colour profiles dialog"); }
+int config_dialogs::run_addprofile(mainwin_class *window, const QString &, int *setup) {
+  *setup = 1;
+  return not_built(window, "colour-profile import");
+}
+int config_dialogs::run_settings(mainwin_class *window) { return not_built(window, "settings dialog"); }
+
+config_dialogs *default_config_dialogs() {
+  static config_dialogs dialogs;
+  return &dialogs;
+}
