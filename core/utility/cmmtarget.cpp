@@ -484,6 +484,11 @@ int cmmtarget::print_page() {
     ++y;
   }
   free_buffers();
+  // a chart that prints nothing is no chart: its settings left no ink on the page
+  if (!access->page_has_ink()) {
+    g_os->errormessage("cmmtarget::print_page: the page holds no ink");
+    return RES_BAD_DATA;
+  }
   return 0;
 }
 
