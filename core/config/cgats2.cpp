@@ -188,9 +188,7 @@ int cgats_file::store_xyz(const double *measured, const double *d65, const doubl
     in_range = round_value(d80[k], &p->xyz_d80[k]) && in_range;
   }
   if (!in_range) {
-    char message[96];
-    orv_format(message, sizeof message, "cgats::open: DATA value out of range in patch %d", patch_count + 1);
-    refuse(message);
+    refuse_format(true, "cgats::open: DATA value out of range in patch %d", patch_count + 1);
     return RES_BAD_DATA;
   }
   return 0;
@@ -199,10 +197,8 @@ int cgats_file::store_xyz(const double *measured, const double *d65, const doubl
 int cgats_file::read_format_line(char **tokens, int count) {
   format_seen = 1;
   if (count != number_of_fields) {
-    char message[128];
-    orv_format(message, sizeof message, "cgats::open: DATA_FORMAT doesn't contain correct number of fields %d != %d",
-               count, number_of_fields);
-    refuse(message);
+    refuse_format(true, "cgats::open: DATA_FORMAT doesn't contain correct number of fields %d != %d", count,
+                  number_of_fields);
     if (logs_sections)
       for (int i = 0; i < count && i < CGATS2_MAX_TOKENS; ++i) {
         g_os->printlog_text(tokens[i]);
@@ -224,10 +220,8 @@ int cgats_file::read_format_line(char **tokens, int count) {
 
 int cgats_file::read_data_row(char **tokens, int count) {
   if (count != number_of_fields) {
-    char message[128];
-    orv_format(message, sizeof message, "cgats::open: DATA doesn't contain correct number of fields %d != %d", count,
-               number_of_fields);
-    refuse(message, false);
+    refuse_format(false, "cgats::open: DATA doesn't contain correct number of fields %d != %d", count,
+                  number_of_fields);
     for (int i = 0; i < count; ++i) {
       g_os->printlog_text(tokens[i]);
       g_os->printlog_text(" ");
@@ -254,10 +248,7 @@ int cgats_file::announce_sets(int number) {
   int64_t bytes = fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
   if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu ||
       static_cast<int64_t>(number) * 2 > bytes) {
-    char message[128];
-    orv_format(message, sizeof message, "cgats::open: DATA doesn't contain correct number of patches %d != %d", 0,
-               number);
-    refuse(message);
+    refuse_format(true, "cgats::open: DATA doesn't contain correct number of patches %d != %d", 0, number);
     return RES_BAD_DATA;
   }
   number_of_sets = number;
@@ -351,10 +342,7 @@ int cgats_file::read_file() {
     }
     if (count == 0) continue;
     if (count > CGATS2_MAX_TOKENS) {
-      char message[128];
-    orv_format(message, sizeof message, "cgats::open: line %d holds %d fields, more than %d", line_number, count,
-               CGATS2_MAX_TOKENS);
-    refuse(message);
+      refuse_format(true, "cgats::open: line %d holds %d fields, more than %d", line_number, count, CGATS2_MAX_TOKENS);
       return RES_BAD_DATA;
     }
     int result = 0;
@@ -368,10 +356,7 @@ int cgats_file::read_file() {
     if (result != 0) return result;
   }
   if (rows != number_of_sets || patch_count != number_of_sets || number_of_sets == 0) {
-    char message[128];
-    orv_format(message, sizeof message, "cgats::open: DATA doesn't contain correct number of patches %d != %d", rows,
-               number_of_sets);
-    refuse(message);
+    refuse_format(true, "cgats::open: DATA doesn't contain correct number of patches %d != %d", rows, number_of_sets);
     return RES_BAD_DATA;
   }
   return 0;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "core/os/logfmt.h"
+
 
 // One measured patch: R, G, B device values (0..255); XYZ as measured (D50), under D65
 // and under D80, each times 10 and rounded (a perfect white has Y = 1000).
@@ -56,6 +58,12 @@ class cgats_file {
   void release_file();
   // a refusal: logged as an error (or a plain line) and kept as the reason, the first one
   void refuse(const char *text, bool as_error = true);
+  template <typename... A>
+  void refuse_format(bool as_error, const char *format, A... args) {
+    char message[CGATS2_LINE_SIZE + 100];
+    orv_format(message, sizeof message, format, args...);
+    refuse(message, as_error);
+  }
   // the patches as a profile data file: the section's ini file with the four texts
   // (name, ink, user, date), the id string unless null, and per patch the seven ink
   // bytes that `inks` gives and the XYZ values

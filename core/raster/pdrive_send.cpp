@@ -407,7 +407,8 @@ int pdrive::send_colour(int32_t x, int32_t lines, int32_t code) {
 
   // once the page has ink no line is looked at again
   if (!page_ink && !info.all_white)
-    for (size_t i = info.start * static_cast<size_t>(ch); i < (info.start + info.length) * static_cast<size_t>(ch); ++i)
+    for (size_t i = info.start * static_cast<size_t>(ch), end = (info.start + info.length) * static_cast<size_t>(ch);
+         i < end; ++i)
       if (values[i]) {
         page_ink = 1;
         break;

@@ -79,7 +79,9 @@ cmmtarget::cmmtarget(pdrive *a, FILE *p)
       check_value(0),
       current_command(""),
       reported(0),
-      reports_sent(0) {
+      reports_sent(0),
+      observer_fn(nullptr),
+      observer_user(nullptr) {
   memset(curve, 0, sizeof curve);
   memset(clock, 0, sizeof clock);
   chart_code[0] = profile_code[0] = 0;
@@ -397,6 +399,7 @@ int cmmtarget::draw_object(cmmtarget_object *o, int32_t l, int32_t *flags) {
 
 int cmmtarget::print_page() {
   fit_page();
+  if (observer_fn) observer_fn(list, observer_user);
   int rc = alloc_buffers();
   if (rc) {
     free_buffers();
