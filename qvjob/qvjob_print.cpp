@@ -687,9 +687,12 @@ int print_file(FILE *input, FILE *output, qvjob_args *job) {
   if (job->access_open) {
     const int e = access->end_access();
     if (e && (rc == 0 || rc == -21)) rc = e;
-    if (spooler) win_close_raw_printer(spooler);
-  } else if (spooler) {
-    win_close_raw_printer(spooler);
+  }
+  // the spooler job of a print that failed or was cancelled is dropped, not printed half
+  if (spooler && ((rc != 0 && rc != -21) || g_qvjob_abort > 0)) win_abort_raw_printer(spooler);
+  else if (spooler && !win_close_raw_printer(spooler) && (rc == 0 || rc == -21)) {
+    g_os->errormessage("print_file: the printer job could not be ended");
+    rc = RES_WRITE_FAILED;
   }
   delete access;
   return rc;
@@ -726,7 +729,10 @@ int raw_copy(FILE *input, FILE *output, qvjob_args *job) {
       break;
     }
   }
-  if (spooler && !win_close_raw_printer(spooler) && rc == 0) {
+  // a copy that failed is dropped from the spooler whole: half a job printed is a wrong print
+  if (spooler && rc != 0) {
+    win_abort_raw_printer(spooler);
+  } else if (spooler && !win_close_raw_printer(spooler)) {
     g_os->errormessage("raw_copy: the printer job could not be ended");
     rc = RES_WRITE_FAILED;
   }

@@ -27,9 +27,13 @@ enum cgats2_role {
   ROLE_XYZ_X,
   ROLE_XYZ_Y,
   ROLE_XYZ_Z,
-  ROLE_SPECTRAL  // 36 names from here, 380 to 730 nm
+  ROLE_SPECTRAL,  // 36 names from here, 380 to 730 nm
+  ROLE_SPEC = ROLE_SPECTRAL + CGATS_SPECTRUM_SAMPLES  // ArgyllCMS's SPEC_380 to SPEC_730
 };
 const int kSpectralSteps = CGATS_SPECTRUM_SAMPLES;
+// the band of ArgyllCMS's spectra that must be measured; the few steps beyond it that
+// an instrument leaves out weigh little and take the value of the nearest measured one
+const int kSpecFirst = 2, kSpecLast = 32;  // 400 and 700 nm
 
 const char *const kCommonNames[ROLE_SPECTRAL] = {"SampleID", "SAMPLE_NAME", "RGB_R", "RGB_G", "RGB_B", "LAB_L",
                                                  "LAB_A",    "LAB_B",       "XYZ_X", "XYZ_Y", "XYZ_Z"};
@@ -127,9 +131,19 @@ cgats_file::cgats_file()
       column_field{},
       line_number(0),
       logs_sections(0),
-      detects_profile_data(0) {}
+      detects_profile_data(0),
+      device_percent(0),
+      spectral_norm(100),
+      format_seen(0),
+      refusal_text{} {}
 
 cgats_file::~cgats_file() { close(); }
+
+void cgats_file::refuse(const char *text, bool as_error) {
+  if (as_error) g_os->errormessage_text(text);
+  else g_os->printlog_text(text), g_os->printlogfile("");
+  if (!refusal_text[0]) g_support->safe_strcpy(refusal_text, text, sizeof refusal_text);
+}
 
 void cgats_file::release_file() {
   if (file) fclose(file);
@@ -159,7 +173,7 @@ bool cgats_file::field_number(char **tokens, int role, double *value) {
     char name[24], message[CGATS2_LINE_SIZE + 100];
     orv_format(message, sizeof message, "cgats::open: DATA line %d: %s is not a number: %s", line_number,
                field_name(role, name, sizeof name), text);
-    g_os->errormessage_text(message);
+    refuse(message);
   }
   return ok;
 }
@@ -174,16 +188,17 @@ int cgats_file::store_xyz(const double *measured, const double *d65, const doubl
     in_range = round_value(d80[k], &p->xyz_d80[k]) && in_range;
   }
   if (!in_range) {
-    g_os->errormessage("cgats::open: DATA value out of range in patch %d", patch_count + 1);
+    refuse_format(true, "cgats::open: DATA value out of range in patch %d", patch_count + 1);
     return RES_BAD_DATA;
   }
   return 0;
 }
 
 int cgats_file::read_format_line(char **tokens, int count) {
+  format_seen = 1;
   if (count != number_of_fields) {
-    g_os->errormessage("cgats::open: DATA_FORMAT doesn't contain correct number of fields %d != %d", count,
-                       number_of_fields);
+    refuse_format(true, "cgats::open: DATA_FORMAT doesn't contain correct number of fields %d != %d", count,
+                  number_of_fields);
     if (logs_sections)
       for (int i = 0; i < count && i < CGATS2_MAX_TOKENS; ++i) {
         g_os->printlog_text(tokens[i]);
@@ -205,8 +220,8 @@ int cgats_file::read_format_line(char **tokens, int count) {
 
 int cgats_file::read_data_row(char **tokens, int count) {
   if (count != number_of_fields) {
-    g_os->printlogfile("cgats::open: DATA doesn't contain correct number of fields %d != %d", count,
-                       number_of_fields);
+    refuse_format(false, "cgats::open: DATA doesn't contain correct number of fields %d != %d", count,
+                  number_of_fields);
     for (int i = 0; i < count; ++i) {
       g_os->printlog_text(tokens[i]);
       g_os->printlog_text(" ");
@@ -233,7 +248,7 @@ int cgats_file::announce_sets(int number) {
   int64_t bytes = fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
   if (number < 0 || static_cast<uint64_t>(number) * sizeof(cgats_patch) > 0x7FFFFFFFu ||
       static_cast<int64_t>(number) * 2 > bytes) {
-    g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", 0, number);
+    refuse_format(true, "cgats::open: DATA doesn't contain correct number of patches %d != %d", 0, number);
     return RES_BAD_DATA;
   }
   number_of_sets = number;
@@ -258,6 +273,10 @@ int cgats_file::read_file() {
   int32_t rows = 0;
   int line_ended = 1;
   line_number = 0;
+  device_percent = 0;
+  spectral_norm = 100;
+  format_seen = 0;
+  refusal_text[0] = 0;
   char line[CGATS2_LINE_SIZE];
   while (fgets(line, sizeof line, file)) {
     if (line_ended) ++line_number;
@@ -265,6 +284,17 @@ int cgats_file::read_file() {
     int number = 0;
     if (sscanf(line, "CGATS.%d", &number) == 1) {
       version = number;
+      continue;
+    }
+    // ArgyllCMS's own file types (CTI1, CTI2, CTI3) give RGB and CMYK values in percent
+    if (line_number == 1 && sscanf(line, "CTI%d", &number) == 1) {
+      device_percent = 1;
+      continue;
+    }
+    double norm = 0;
+    if ((sscanf(line, "SPECTRAL_NORM \"%lf\"", &norm) == 1 || sscanf(line, "SPECTRAL_NORM %lf", &norm) == 1) &&
+        std::isfinite(norm) && norm > 0) {
+      spectral_norm = norm;
       continue;
     }
     if (detects_profile_data && g_support->strnicmp(line, "[Orvantis_Profile]", 18) == 0) {
@@ -312,7 +342,7 @@ int cgats_file::read_file() {
     }
     if (count == 0) continue;
     if (count > CGATS2_MAX_TOKENS) {
-      g_os->errormessage("cgats::open: line %d holds %d fields, more than %d", line_number, count, CGATS2_MAX_TOKENS);
+      refuse_format(true, "cgats::open: line %d holds %d fields, more than %d", line_number, count, CGATS2_MAX_TOKENS);
       return RES_BAD_DATA;
     }
     int result = 0;
@@ -326,8 +356,7 @@ int cgats_file::read_file() {
     if (result != 0) return result;
   }
   if (rows != number_of_sets || patch_count != number_of_sets || number_of_sets == 0) {
-    g_os->errormessage("cgats::open: DATA doesn't contain correct number of patches %d != %d", rows,
-                       number_of_sets);
+    refuse_format(true, "cgats::open: DATA doesn't contain correct number of patches %d != %d", rows, number_of_sets);
     return RES_BAD_DATA;
   }
   return 0;
@@ -385,22 +414,27 @@ int cgats2::role_of(const char *name) const { return find_role(CGATS2_FIELDS, na
 
 const char *cgats2::field_name(int role, char *buffer, size_t size) const {
   if (role < ROLE_SPECTRAL) return kCommonNames[role];
-  orv_format(buffer, size, "nm%d", 380 + 10 * (role - ROLE_SPECTRAL));
+  if (role < ROLE_SPEC) orv_format(buffer, size, "nm%d", 380 + 10 * (role - ROLE_SPECTRAL));
+  else orv_format(buffer, size, "SPEC_%d", 380 + 10 * (role - ROLE_SPEC));
   return buffer;
 }
 
 int cgats2::check_format() {
   if (field_column[ROLE_RGB_R] < 0 || field_column[ROLE_RGB_G] < 0 || field_column[ROLE_RGB_B] < 0) {
-    g_os->printlogfile("cgats::open: DATA_FORMAT doesn't contain RGB entries");
+    refuse("cgats::open: DATA_FORMAT doesn't contain RGB entries", false);
     return RES_BAD_DATA;
   }
   have_xyz = field_column[ROLE_XYZ_X] >= 0 && field_column[ROLE_XYZ_Y] >= 0 && field_column[ROLE_XYZ_Z] >= 0;
   have_lab = field_column[ROLE_LAB_L] >= 0 && field_column[ROLE_LAB_A] >= 0 && field_column[ROLE_LAB_B] >= 0;
   have_spectral = 1;
-  for (int i = 0; i < kSpectralSteps; ++i)
+  have_spec = 1;
+  for (int i = 0; i < kSpectralSteps; ++i) {
     if (field_column[ROLE_SPECTRAL + i] < 0) have_spectral = 0;
-  if (!have_xyz && !have_lab && !have_spectral) {
-    g_os->printlogfile("cgats::open: DATA_FORMAT doesn't contain XYZ or Lab or spectral entries");
+    if (i >= kSpecFirst && i <= kSpecLast && field_column[ROLE_SPEC + i] < 0) have_spec = 0;
+  }
+  if (have_spectral) have_spec = 0;
+  if (!have_xyz && !have_lab && !have_spectral && !have_spec) {
+    refuse("cgats::open: DATA_FORMAT doesn't contain XYZ or Lab or spectral entries", false);
     return RES_BAD_DATA;
   }
   return 0;
@@ -416,9 +450,25 @@ int cgats2::make_patch(char **tokens, cgats_patch *p) {
   }
   for (int i = 0; i < kSpectralSteps && ok && have_spectral; ++i)
     ok = field_number(tokens, ROLE_SPECTRAL + i, &value[ROLE_SPECTRAL + i]);
+  // ArgyllCMS's spectrum, on the scale its SPECTRAL_NORM gives, onto the reader's 36 steps
+  for (int i = 0; i < kSpectralSteps && ok && have_spec; ++i)
+    if (field_column[ROLE_SPEC + i] >= 0) {
+      ok = field_number(tokens, ROLE_SPEC + i, &value[ROLE_SPECTRAL + i]);
+      value[ROLE_SPECTRAL + i] /= spectral_norm;
+    }
   if (!ok) return RES_BAD_DATA;
+  if (have_spec) {
+    for (int i = kSpecFirst - 1; i >= 0; --i)
+      if (field_column[ROLE_SPEC + i] < 0) value[ROLE_SPECTRAL + i] = value[ROLE_SPECTRAL + i + 1];
+    for (int i = kSpecLast + 1; i < kSpectralSteps; ++i)
+      if (field_column[ROLE_SPEC + i] < 0) value[ROLE_SPECTRAL + i] = value[ROLE_SPECTRAL + i - 1];
+  }
+  const bool spectrum = have_spectral || have_spec;
   bool in_range = true;
-  for (int k = 0; k < 3; ++k) in_range = round_value(value[ROLE_RGB_R + k], &p->rgb[k]) && in_range;
+  // device values in percent (ArgyllCMS) on the 0..255 scale of the others
+  for (int k = 0; k < 3; ++k)
+    in_range = round_value(device_percent ? value[ROLE_RGB_R + k] * 2.55 : value[ROLE_RGB_R + k], &p->rgb[k]) &&
+               in_range;
   double measured[3];
   if (have_xyz) {
     for (int k = 0; k < 3; ++k) measured[k] = value[ROLE_XYZ_X + k];
@@ -430,7 +480,7 @@ int cgats2::make_patch(char **tokens, cgats_patch *p) {
     for (int k = 0; k < 3; ++k) measured[k] = xyz[k] / 10;
   }
   double d65[3], d80[3];
-  if (have_spectral) {
+  if (spectrum) {
     cgats_integrate(&value[ROLE_SPECTRAL], 1, d65);
     cgats_integrate(&value[ROLE_SPECTRAL], 2, d80);
   } else {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "core/os/logfmt.h"
+
 
 // One measured patch: R, G, B device values (0..255); XYZ as measured (D50), under D65
 // and under D80, each times 10 and rounded (a perfect white has Y = 1000).
@@ -20,7 +22,7 @@ struct cgats_patch {
   int32_t xyz_d80[3];
 };
 
-#define CGATS2_FIELDS 47
+#define CGATS2_FIELDS 83  // the 47 names of the import's own files and ArgyllCMS's 36 SPEC_ names
 #define CGATS2_MAX_TOKENS 100
 #define CGATS2_LINE_SIZE 2000
 #define CGATS_SPECTRUM_SAMPLES 36  // 380 to 730 nm, 10 nm apart
@@ -34,6 +36,10 @@ class cgats_file {
   void close();
   int get_patch_count() const { return patch_count; }
   const cgats_patch *get_patches() const { return patches; }
+  // why the last open refused the file ("" when it did not), for the caller's error
+  const char *refusal() const { return refusal_text; }
+  // the file had a data format: a measurement file, whether or not it could be used
+  int has_data_format() const { return format_seen; }
 
  protected:
   cgats_file();
@@ -50,6 +56,14 @@ class cgats_file {
   bool field_number(char **tokens, int role, double *value);
   int store_xyz(const double *measured, const double *d65, const double *d80, bool in_range, cgats_patch *patch);
   void release_file();
+  // a refusal: logged as an error (or a plain line) and kept as the reason, the first one
+  void refuse(const char *text, bool as_error = true);
+  template <typename... A>
+  void refuse_format(bool as_error, const char *format, A... args) {
+    char message[CGATS2_LINE_SIZE + 100];
+    orv_format(message, sizeof message, format, args...);
+    refuse(message, as_error);
+  }
   // the patches as a profile data file: the section's ini file with the four texts
   // (name, ink, user, date), the id string unless null, and per patch the seven ink
   // bytes that `inks` gives and the XYZ values
@@ -67,6 +81,10 @@ class cgats_file {
   int32_t line_number;                      // of the line being read, from 1
   int32_t logs_sections;                    // `cgats2` logs counts and format sections
   int32_t detects_profile_data;             // `cgats2` refuses the system's profile data
+  int32_t device_percent;                   // ArgyllCMS's files give device values in percent
+  double spectral_norm;                     // what a SPEC_ value of full reflectance reads
+  int32_t format_seen;
+  char refusal_text[CGATS2_LINE_SIZE + 100];
 
  private:
   int read_format_line(char **tokens, int count);
@@ -96,7 +114,7 @@ class cgats2 : public cgats_file {
   int make_patch(char **tokens, cgats_patch *patch) override;
 
  private:
-  int32_t have_xyz, have_lab, have_spectral;
+  int32_t have_xyz, have_lab, have_spectral, have_spec;
   double d50_to_d65[9];
   double d50_to_d80[9];
 };

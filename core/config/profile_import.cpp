@@ -160,7 +160,18 @@ int prefs_class::get_datafile_info(const char *path, datafile_info *info) {
     g_os->errormessage("prefs::get_datafile_info: could not alloc cgats class");
     return RES_NO_MEMORY;
   }
-  if (reader->open(path) != 0) {
+  const int opened = reader->open(path);
+  if (opened == RES_BAD_DATA && reader->has_data_format()) {
+    // a measurement file that cannot be used says why, instead of failing later as a
+    // profile data file it never was
+    char message[CGATS2_LINE_SIZE + 200];
+    orv_format(message, sizeof message, "prefs::get_datafile_info: the measurement file cannot be imported: %s",
+               reader->refusal());
+    g_os->errormessage_text(message);
+    delete reader;
+    return RES_BAD_DATA;
+  }
+  if (opened != 0) {
     delete reader;
     info->type = 1;
     return 0;

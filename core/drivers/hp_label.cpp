@@ -3,6 +3,7 @@
 // optionally spitting a thin background into every pixel; "DARTEL" only takes the PJL
 // job header. Device data replaces the printer commands by plain 8-bit pixels under a
 // short text header, for the colour-measurement run.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +231,39 @@ int32_t hp_class::device_data_header() {
   return write_pass(0, head, static_cast<uint32_t>(strlen(head)));
 }
 
+namespace {
+
+// The ink (0..255) of pixel x of a dithered channel line: its code, from the line's bits
+// per pixel or its planes (plane p bit p), through the channel's levels to their ink in
+// percent. An 8-bit line is contone: its bytes are the inks.
+uint8_t pixel_ink(const z_pass_channel &c, uint32_t x) {
+  const channelinfo_entry &info = c.info;
+  uint32_t code = 0;
+  if (info.planes > 1) {
+    for (int p = 0; p < info.planes && p < ACCESS_MAX_PLANES; ++p)
+      if (c.plane_data[p] && x / 8 < c.plane_length[p] && (c.plane_data[p][x / 8] & (0x80 >> (x % 8)))) code |= 1u << p;
+  } else {
+    const uint32_t bits = info.bits ? info.bits : 8;
+    const uint64_t at = uint64_t{x} * bits;
+    if (!c.data || at / 8 >= c.length) return 0;
+    code = (c.data[at / 8] >> (8 - bits - at % 8)) & ((1u << bits) - 1);
+    if (bits == 8) return static_cast<uint8_t>(code);  // a contone line
+  }
+  if (!code) return 0;
+  for (int i = 0; i < info.level_count && i < ACCESS_MAX_LEVELS; ++i)
+    if (info.level_numbers[i] == code) return static_cast<uint8_t>(std::min(255, (info.level_values[i] * 255 + 50) / 100));
+  return 255;
+}
+
+// the pixels a dithered channel line holds
+uint32_t line_pixels(const z_pass_channel &c) {
+  if (c.info.planes > 1) return c.plane_data[0] ? c.plane_length[0] * 8 : 0;
+  const uint32_t bits = c.info.bits ? c.info.bits : 8;
+  return c.data ? static_cast<uint32_t>(uint64_t{c.length} * 8 / bits) : 0;
+}
+
+}  // namespace
+
 int32_t hp_class::device_data_line(int32_t empty) {
   int32_t r;
   if (ddd_header_due && (r = device_data_header()) != RES_OK) return r;
@@ -243,13 +277,14 @@ int32_t hp_class::device_data_line(int32_t empty) {
   if (!empty && line) {
     px = w;
     for (int32_t c = 0; c < static_cast<int32_t>(size) && c < 4; ++c) {
-      const uint32_t n = c < line->numchannels && line->channel[c].data ? line->channel[c].length : 0;
+      const uint32_t n = c < line->numchannels ? line_pixels(line->channel[c]) : 0;
       if (n < px) px = n;
     }
   }
+  // one byte a pixel: the ink of its dot, not the dithered bytes that pack several pixels
   for (uint32_t x = 0; x < px; ++x)
     for (uint32_t c = 0; c < size; ++c) {
-      const uint8_t b = line->channel[c].data[x];
+      const uint8_t b = pixel_ink(line->channel[c], x);
       ddd_buffer[x * size + c] = ddd_cmyk ? b : static_cast<uint8_t>(~b);
     }
   memset(ddd_buffer + px * size, ddd_cmyk ? 0x00 : 0xFF, (w - px) * size);

@@ -32,6 +32,7 @@ pdrive::pdrive()
       cmy_only(0),
       numchannels(0),
       dither_row(0),
+      page_ink(0),
       line_buffer(nullptr),
       line_buffer_dots(0),
       scale_array(nullptr),
@@ -289,6 +290,7 @@ void pdrive::set_raster_size(int32_t width, int32_t height) {
 
 int pdrive::begin_page() {
   for (auto &t : timers) t.reset();
+  page_ink = 0;
   g_os->printlog_text("Printer=");
   g_os->printlog_text(doc.description_name);
   g_os->printlog_text("; Module=");

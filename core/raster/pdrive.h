@@ -124,6 +124,8 @@ class pdrive {
   const measured_patches_record *get_measured_patches();
   const preview_table *get_preview_table();
   void get_ink_usage(ink_usage_record *record);
+  // the current page handed the ditherer some ink (a line with a value that is not 0)
+  int page_has_ink() const { return page_ink; }
   int begin_control(FILE *stream);
   int printer_control(control_request *request);
   int end_control();
@@ -211,6 +213,7 @@ class pdrive {
   int32_t cmy_only;
   int32_t numchannels;
   int32_t dither_row;
+  int32_t page_ink;
 
   // buffers
   uint8_t *line_buffer;  // 8 bytes per dot

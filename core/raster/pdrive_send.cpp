@@ -197,6 +197,8 @@ int pdrive::send_bitmap(int32_t x, int32_t lines) {
     z_pass *z = dither->dither_bitmap_line(bits, static_cast<uint32_t>(dots), static_cast<uint32_t>(at), light_one);
     timers[PDRIVE_TIMER_DITHER].stop();
     colour->count_bitmap_dots(bits, static_cast<uint32_t>(dots));
+    if (!page_ink)
+      for (int32_t k = 0; k < (at + dots + 7) / 8 && !page_ink; ++k) page_ink = bits[k] != 0;
     int rc = print_dithered(z);
     if (rc) {
       g_os->fatal("pdrive::send_data: printer->print_line failed");
@@ -403,6 +405,14 @@ int pdrive::send_colour(int32_t x, int32_t lines, int32_t code) {
     }
   }
 
+  // once the page has ink no line is looked at again
+  if (!page_ink && !info.all_white)
+    for (size_t i = info.start * static_cast<size_t>(ch), end = (info.start + info.length) * static_cast<size_t>(ch);
+         i < end; ++i)
+      if (values[i]) {
+        page_ink = 1;
+        break;
+      }
   for (int32_t i = 0; i < lines; ++i) {
     int rc;
     if (!choke_on) {

@@ -79,7 +79,9 @@ cmmtarget::cmmtarget(pdrive *a, FILE *p)
       check_value(0),
       current_command(""),
       reported(0),
-      reports_sent(0) {
+      reports_sent(0),
+      observer_fn(nullptr),
+      observer_user(nullptr) {
   memset(curve, 0, sizeof curve);
   memset(clock, 0, sizeof clock);
   chart_code[0] = profile_code[0] = 0;
@@ -397,6 +399,7 @@ int cmmtarget::draw_object(cmmtarget_object *o, int32_t l, int32_t *flags) {
 
 int cmmtarget::print_page() {
   fit_page();
+  if (observer_fn) observer_fn(list, observer_user);
   int rc = alloc_buffers();
   if (rc) {
     free_buffers();
@@ -484,6 +487,11 @@ int cmmtarget::print_page() {
     ++y;
   }
   free_buffers();
+  // a chart that prints nothing is no chart: its settings left no ink on the page
+  if (!access->page_has_ink()) {
+    g_os->errormessage("cmmtarget::print_page: the page holds no ink");
+    return RES_BAD_DATA;
+  }
   return 0;
 }
 

@@ -137,6 +137,11 @@ class cmmtarget {
   // the order-number code of the large layout: the number and its twelve K levels
   static int32_t order_code(const char *order_number, int levels[12]);
 
+  // Called with every page's display list once it is fitted to the page (in pixels), before
+  // it is drawn: what the page asks of the print access, for whoever reads the print back.
+  typedef void (*page_observer)(const cmmtarget_object *list, void *user);
+  void set_page_observer(page_observer observer, void *user) { observer_fn = observer, observer_user = user; }
+
   pdrive *get_access() const { return access; }
   void set_rotation(int on) { rotation = on ? 1 : 0; }
   void set_cmyk(int on) { cmyk_model = on ? 1 : 0; }
@@ -237,4 +242,6 @@ class cmmtarget {
   const char *current_command;
   int32_t reported;      // the order of this chart was reported
   int32_t reports_sent;
+  page_observer observer_fn;
+  void *observer_user;
 };

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -405,6 +408,20 @@ TEST_F(qvjob_program, test_pages_print_through_the_chart_printer) {
   }
 }
 
+// The screen-printing pages take their ink value from the screen settings, which qvjob's
+// command line does not give: a page that so prints no ink is an error, not an empty print.
+TEST_F(qvjob_program, a_test_page_that_prints_no_ink_is_an_error) {
+  orvtest::copy_data(install_dir(), {"dump"});
+  for (const char *word : {"screenbrightness", "screencalibration", "screeninkvolume"}) {
+    SCOPED_TRACE(word);
+    orvtest::write_file(config_dir() + "/log/orvantis.log", "");
+    qvjobtest::run_result r = run({"-dImage_TIFF", std::string("--testpage=") + word, "-", path("screen.tif")});
+    EXPECT_EQ(r.code, 150);  // -999
+    EXPECT_NE(program_log().find("cmmtarget::print_page: the page holds no ink"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("screen.tif")));
+  }
+}
+
 TEST_F(qvjob_program, input_that_is_no_image_ends_with_the_readers_error) {
   qvjobtest::run_result r = run({"-dImage_TIFF", image("text.ppm", "hello, printer\n"), path("o.tif")});
   EXPECT_NE(r.code, 0);
@@ -472,4 +489,34 @@ TEST_F(qvjob_program, raw_copy_and_printing_reach_the_spooler) {
   EXPECT_EQ(r.code, 251);
 }
 
+// A copy or print that fails half-way drops its spooler job: nothing of it reaches the
+// printer. The spooler's disk fills (a file size limit) or the input cannot be read.
+TEST_F(qvjob_program, a_failed_raw_copy_or_print_leaves_no_spooler_job) {
+  std::string err;
+  ASSERT_EQ(platform::add_emulated_printer("name=Laser\ndriver=Laser Driver\n", &err), 0) << err;
+  const std::string in = image("big.bin", std::string(1 << 20, 'x'));
+  const size_t jobs = platform::spool_load().jobs.size();
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit small = was;
+  small.rlim_cur = 256 * 1024;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails, the program goes on
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  qvjobtest::run_result full = run({"--rawcopy", "-wLaser", in, path("unused.prn")});
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_NE(full.code, 0) << full.err;
+  EXPECT_EQ(platform::spool_load().jobs.size(), jobs);
+  // an input that cannot be read (a folder), as a raw copy and as a print
+  std::filesystem::create_directories(path("folder"));
+  qvjobtest::run_result unreadable = run({"--rawcopy", "-wLaser", path("folder"), path("unused.prn")});
+  EXPECT_NE(unreadable.code, 0) << unreadable.err;
+  EXPECT_EQ(platform::spool_load().jobs.size(), jobs);
+  orvtest::copy_data(install_dir(), {"dump"});
+  qvjobtest::run_result empty = run({"-dImage_TIFF", "-wLaser", "--testpage=screeninkvolume", "-", path("unused.tif")});
+  EXPECT_EQ(empty.code, 150) << empty.err;
+  EXPECT_EQ(platform::spool_load().jobs.size(), jobs);
+}
+
 }  // namespace
+

@@ -5,7 +5,10 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/config/cgats2.h"
 #include "core/os/core.h"
@@ -22,6 +25,40 @@ class cgats2_test : public orvtest::machine_test {
     return path;
   }
 };
+
+// A CGATS table as ArgyllCMS wrote it: the field names and the rows of tokens.
+struct cgats_table {
+  std::vector<std::string> fields;
+  std::vector<std::vector<std::string>> rows;
+  int column(const std::string &name) const {
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+  double number(size_t row, const std::string &name) const { return atof(rows[row][column(name)].c_str()); }
+};
+
+cgats_table read_table(const std::string &text) {
+  cgats_table t;
+  std::istringstream in(text);
+  std::string line;
+  int state = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("BEGIN_DATA_FORMAT", 0) == 0) state = 1;
+    else if (line.rfind("END_DATA_FORMAT", 0) == 0) state = 0;
+    else if (line.rfind("BEGIN_DATA", 0) == 0) state = 2;
+    else if (line.rfind("END_DATA", 0) == 0) state = 0;
+    else if (state) {
+      std::istringstream words(line);
+      std::vector<std::string> tokens;
+      for (std::string w; words >> w;) tokens.push_back(w);
+      if (tokens.empty()) continue;
+      if (state == 1) t.fields = tokens;
+      else t.rows.push_back(tokens);
+    }
+  }
+  return t;
+}
 
 const char *kHeader = "CGATS.17\nORIGINATOR \"test\"\nNUMBER_OF_FIELDS 8\nBEGIN_DATA_FORMAT\n";
 
@@ -197,6 +234,94 @@ TEST_F(cgats2_test, profile_data_file_holds_four_patches_per_item) {
   ASSERT_EQ(std::string(patch5).size(), 50u);
   EXPECT_EQ(std::string(patch5).substr(0, 26), "0000ff5f00000103c403e80339");
   EXPECT_NE(ini.find_item("Data2"), 0);
+}
+
+// ArgyllCMS's own files: device values in percent, spectra in SPEC_ fields on the 0..100
+// scale. A chart description from Debian's argyll-ref and a fakeread output (made with
+// targen -d2 -f16 and fakeread -s from a spectral model printer of mppprof -s); the
+// spectra's XYZ by Argyll's spec2cie.
+TEST_F(cgats2_test, argyll_files_read_in_their_own_scales) {
+  const char *scan = "/usr/share/color/argyll/ref/i1_RGB_Scan_1.4.ti2";
+  if (FILE *f = fopen(scan, "rb")) fclose(f);
+  else GTEST_SKIP() << "argyll-ref is not installed";
+  cgats2 reader;
+  ASSERT_EQ(reader.open(scan), 0) << log_text();
+  const cgats_table chart = read_table(orvtest::read_file(scan));
+  ASSERT_EQ(reader.get_patch_count(), static_cast<int>(chart.rows.size()));
+  ASSERT_EQ(reader.get_patch_count(), 288);
+  for (size_t i = 0; i < chart.rows.size(); ++i) {
+    const cgats_patch &p = reader.get_patches()[i];
+    const char *rgb[3] = {"RGB_R", "RGB_G", "RGB_B"}, *xyz[3] = {"XYZ_X", "XYZ_Y", "XYZ_Z"};
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_NEAR(p.rgb[k], chart.number(i, rgb[k]) * 2.55, 0.51) << i << " " << rgb[k];
+      ASSERT_NEAR(p.xyz[k], chart.number(i, xyz[k]) * 10, 0.51) << i << " " << xyz[k];
+    }
+  }
+  EXPECT_EQ(reader.get_patches()[1].rgb[2], 255);  // "2 A2 20 40 100"
+  EXPECT_EQ(reader.get_patches()[4].rgb[0], 178);  // 69.8 %
+
+  // the fakeread output with XYZ and spectra: XYZ as measured, D65 and D80 from the spectrum
+  const std::string fakeread = orvtest::source_path("core/config/tests/data/fakeread_spectral.ti3");
+  const std::string text = orvtest::read_file(fakeread);
+  const cgats_table measured = read_table(text);
+  ASSERT_EQ(reader.open(fakeread.c_str()), 0) << log_text();
+  ASSERT_EQ(reader.get_patch_count(), 16);
+  // Argyll's XYZ of the spectra (its file says DISPLAY; the spectra are reflectances)
+  auto spec2cie = [&](const char *illuminant) {
+    std::string reflective = text;
+    reflective.replace(reflective.find("\"DISPLAY\""), 9, "\"OUTPUT\"");
+    const std::string in = config_dir() + "/reflective.ti3", out = config_dir() + "/cie.ti3";
+    orvtest::write_file(in, reflective);
+    const std::string cmd = std::string("spec2cie -n -i ") + illuminant + " '" + in + "' '" + out + "' >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    return read_table(orvtest::read_file(out));
+  };
+  const cgats_table d50 = spec2cie("D50"), d65 = spec2cie("D65");
+  ASSERT_EQ(d50.rows.size(), 16u);
+  ASSERT_EQ(d65.rows.size(), 16u);
+  const char *xyz[3] = {"XYZ_X", "XYZ_Y", "XYZ_Z"};
+  for (size_t i = 0; i < 16; ++i) {
+    const cgats_patch &p = reader.get_patches()[i];
+    EXPECT_NEAR(p.rgb[0], measured.number(i, "RGB_R") * 2.55, 0.51) << i;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(p.xyz[k], measured.number(i, xyz[k]) * 10, 0.51) << i << " " << k;
+      EXPECT_NEAR(p.xyz_d65[k], d65.number(i, xyz[k]) * 10, 8) << i << " " << k;
+    }
+  }
+  // only the spectra: XYZ integrated on the same scale, as Argyll integrates them
+  std::string spectral_only;
+  {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> tokens;
+      for (std::string w; words >> w;) tokens.push_back(w);
+      const bool table_line = tokens.size() == measured.fields.size();
+      if (line.rfind("NUMBER_OF_FIELDS", 0) == 0) line = "NUMBER_OF_FIELDS " + std::to_string(measured.fields.size() - 3);
+      else if (table_line) {
+        line.clear();
+        for (size_t c = 0; c < tokens.size(); ++c)
+          if (c < 4 || c > 6) line += tokens[c] + " ";
+      }
+      spectral_only += line + "\n";
+    }
+  }
+  const std::string only = config_dir() + "/spectral_only.ti3";
+  orvtest::write_file(only, spectral_only);
+  ASSERT_EQ(reader.open(only.c_str()), 0) << log_text();
+  ASSERT_EQ(reader.get_patch_count(), 16);
+  for (size_t i = 0; i < 16; ++i)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(reader.get_patches()[i].xyz[k], d50.number(i, xyz[k]) * 10, 8) << i << " " << k;
+
+  // a spectrum short of the band from 400 to 700 nm is refused, and says so to its caller
+  std::string short_band = spectral_only;
+  short_band.replace(short_band.find("SPEC_700"), 8, "SPEC_999");
+  const std::string cut = config_dir() + "/short.ti3";
+  orvtest::write_file(cut, short_band);
+  EXPECT_EQ(reader.open(cut.c_str()), -999);
+  EXPECT_STREQ(reader.refusal(), "cgats::open: DATA_FORMAT doesn't contain XYZ or Lab or spectral entries");
+  EXPECT_EQ(reader.has_data_format(), 1);
 }
 
 }  // namespace

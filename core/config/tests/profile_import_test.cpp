@@ -128,6 +128,8 @@ TEST_F(profile_import_test, datafile_types) {
       {"tag without header", tagged_icc("u.icc", "[Other]\nA=1\n", "orvn"), 0, 0, 0, 0, 0, 1},
       {"internal", tagged_icc("i.icc", "[Internal_Profile]\n", "orvn"), -29, 4, 0, 0, 0, 1},
       {"cgats", write("m.txt", rgb_cgats(3)), 0, 7, 0, 0, 1, 0},
+      {"cgats without colour", write("c.txt", "CGATS.17\nNUMBER_OF_FIELDS 3\nBEGIN_DATA_FORMAT\nRGB_R RGB_G RGB_B\n"), -999,
+       0, 0, 0, 0, 0},
   };
   for (auto &c : cases) {
     datafile_info info;
@@ -222,6 +224,11 @@ TEST_F(profile_import_test, cgats_measurements_are_imported_and_cmyk_sets_refuse
   EXPECT_NE(prefs->profile_set_datafile(kFogra, 0), 0);
   EXPECT_EQ(list_text(), list_before);
   EXPECT_EQ(orvtest::read_file(profile_file()), profile_before);
+  // the refusal names its reason as an error of the import, not only as a log line
+  EXPECT_NE(log_text().find("prefs::get_datafile_info: the measurement file cannot be imported: cgats::open: "
+                            "DATA_FORMAT doesn't contain RGB entries"),
+            std::string::npos)
+      << log_text();
 }
 
 TEST_F(profile_import_test, profile_info_fields_and_states) {

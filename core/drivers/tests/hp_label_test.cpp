@@ -221,6 +221,38 @@ TEST_F(hp_label, device_data_stream_is_exact) {
   first += std::string(4, '\0');
   EXPECT_EQ(out, head + first + std::string(20, '\xab') + head + first + std::string(20, '\0'));
 
+  // dithered lines: every pixel's ink from its dot level, not the bytes that pack the dots
+  // (one bit a pixel; two bits a pixel with levels of 0, 33, 67 and 100 %)
+  struct {
+    uint8_t bits, levels;
+    uint8_t packed;        // the first byte of channel 0's line, the others 0
+    const char *first4;    // the inks of the first four pixels of channel 0
+  } dithered[] = {{1, 2, 0xA0, "\xff\x00\xff\x00"}, {2, 4, 0x1B, "\x00\x54\xab\xff"}};
+  for (const auto &t : dithered) {
+    SCOPED_TRACE(t.bits);
+    out.clear();
+    records("OJ8600", 4, 0, 300, 8, 1);
+    doc.device_data = 1;
+    for (int c = 0; c < 4; ++c) {
+      channelinfo_entry &e = ch.channel[c];
+      e.bits = t.bits, e.level_count = t.levels;
+      for (int l = 0; l < t.levels; ++l)
+        e.level_numbers[l] = static_cast<uint8_t>(l), e.level_values[l] = static_cast<uint8_t>((l * 200 + t.levels - 1) / (2 * (t.levels - 1)));
+    }
+    hp_class g;
+    ASSERT_EQ(g.begin_document(&port, &doc), 0);
+    ASSERT_EQ(g.begin_page(&page, &ch), 0);
+    ASSERT_EQ(line(g, t.bits, [&](int c, uint32_t x) { return c == 0 && x == 0 ? t.packed : 0; }), 0);
+    ASSERT_EQ(g.end_page(), 0);
+    ASSERT_EQ(port.flush(0), 0);
+    const std::string pixels = out.substr(out.find("STARTCMYK\n") + 10);
+    ASSERT_EQ(pixels.size(), 32u);  // 8 pixels of 4 bytes
+    std::string channel0;
+    for (int x = 0; x < 4; ++x) channel0 += pixels[static_cast<size_t>(x) * 4];
+    EXPECT_EQ(channel0, std::string(t.first4, 4));
+    EXPECT_EQ(pixels.substr(16), std::string(16, '\0'));
+  }
+
   // a line past the height that the header announced is refused
   out.clear();
   records("OJ8600", 3, 0, 300, 8, 1);

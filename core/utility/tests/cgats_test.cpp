@@ -115,7 +115,8 @@ TEST_F(cgats_test, argyll_reference_files_and_a_fakeread_chart_are_read_with_any
     cgats2 reader;
     ASSERT_EQ(reader.open(file.c_str()), 0) << name << log_text();
     expect_xyz_of_file(reader, t, name);
-    EXPECT_EQ(reader.get_patches()[0].rgb[0], static_cast<int>(t.value(0, "RGB_R") + 0.5)) << name;
+    // ArgyllCMS's device values are percent
+    EXPECT_EQ(reader.get_patches()[0].rgb[0], static_cast<int>(t.value(0, "RGB_R") * 2.55 + 0.5)) << name;
     // the same file with CR LF line ends reads alike
     cgats2 again;
     ASSERT_EQ(again.open(write("crlf.txt", crlf(text)).c_str()), 0) << name;

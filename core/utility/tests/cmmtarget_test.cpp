@@ -254,6 +254,9 @@ TEST_F(chart_test, header_lines_are_stable_with_a_set_clock) {
 // Every command word reaches a chart (on this small page they all print); an unknown
 // word is refused with -999.
 TEST_F(chart_test, command_words) {
+  // every channel prints up to its full ink, as a real printer's curves let it: a chart
+  // whose page would hold no ink is an error
+  for (int c = 0; c < 4; ++c) printer.curves.channel[c].max = 100;
   ASSERT_EQ(open(), 0);
   cmmtarget chart(holder.get(), nullptr);
   EXPECT_EQ(chart.print_page("nonsense", nullptr), -999);
@@ -302,7 +305,7 @@ TEST_F(chart_test, the_calibration_chart_ramps_every_channel) {
 // The linearisation ramps follow each channel's ink maximum; the test ramps do not, and
 // only the first ten of twelve channels get ramps.
 TEST_F(chart_test, linearisation_ramps_follow_the_ink_maximum) {
-  orvtest::fixture_default(&printer, "Image", "RAW", 2000, 1000, 20, 12, 8);
+  orvtest::fixture_default(&printer, "Image", "RAW", 2000, 1000, 100, 12, 8);
   for (int c = 0; c < 12; ++c) printer.curves.channel[c].max = c == 1 ? 50 : 100;
   struct {
     const char *word;

@@ -7,17 +7,46 @@
 // network address or media id that is no such thing never reaches a command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/utility/control.h"
 #include "core/config/tests/prefs_fixture.h"
 #include "core/os/core.h"
+#include "tools/qvmgen/ink_model.h"
 
 namespace {
+
+// One patch of the profile data file: the chart's ink bytes K, C, M, Y and the measured
+// D50 XYZ (0..100).
+struct measured {
+  int ink[4];
+  double xyz[3];
+};
+
+std::vector<measured> profile_patches(const std::string &data) {
+  std::vector<measured> out;
+  const size_t first = data.find("Data0=");
+  if (first == std::string::npos) return out;
+  for (size_t at = data.find('"', first); at != std::string::npos; at = data.find('"', at)) {
+    ++at;
+    const size_t end = data.find('"', at);
+    if (end == std::string::npos || end - at != 50) break;
+    const std::string p = data.substr(at, 50);
+    measured m{};
+    for (int k = 0; k < 4; ++k) m.ink[k] = std::stoi(p.substr(2 * k, 2), nullptr, 16);
+    for (int k = 0; k < 3; ++k) m.xyz[k] = std::stoi(p.substr(14 + 4 * k, 4), nullptr, 16) / 10.0;
+    out.push_back(m);
+    at = end + 1;
+  }
+  return out;
+}
 
 class colormeasure_test : public prefstest::prefs_test {
  protected:
@@ -96,6 +125,24 @@ TEST_F(colormeasure_test, a_run_prints_measures_and_writes_the_profile_data_with
   EXPECT_NE(data.find("IDstring=\"" + id + "\""), std::string::npos) << data;
   EXPECT_NE(data.find("Numdata=450"), std::string::npos);
   EXPECT_NE(data.find("Data112="), std::string::npos);
+  // the measurement is the print's: every patch near the synthetic printer's colour of
+  // the inks its chart table holds (the channel curves and the dither move it: mean
+  // Delta E 6.5, worst 20 as measured)
+  const std::vector<measured> patches = profile_patches(data);
+  ASSERT_EQ(patches.size(), 450u);
+  const orvink::printer printer;
+  double sum = 0, worst = 0;
+  for (const measured &m : patches) {
+    const double amount[orvink::INKS] = {m.ink[0] / 255.0, m.ink[1] / 255.0, m.ink[2] / 255.0, m.ink[3] / 255.0, 0, 0};
+    double want[3], want_lab[3], got_lab[3];
+    printer.xyz(amount, want);
+    orvink::printer::xyz_to_lab(want, want_lab);
+    orvink::printer::xyz_to_lab(m.xyz, got_lab);
+    const double e = std::hypot(want_lab[0] - got_lab[0], want_lab[1] - got_lab[1], want_lab[2] - got_lab[2]);
+    sum += e, worst = std::max(worst, e);
+  }
+  EXPECT_LT(sum / static_cast<double>(patches.size()), 8.0);
+  EXPECT_LT(worst, 25.0);
   EXPECT_EQ(data.find("Data113="), std::string::npos);
   // the tool's lines reached the progress stream
   const std::string progress = orvtest::read_file(req.progress_pipe);
