@@ -2,6 +2,10 @@
 // array, pixel fills and the dot shuffle of the head buffers.
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/os/shuffle_dots.h"
 #include "core/os/core.h"
 #include "core/os/pdriver_scale.h"
@@ -50,7 +54,25 @@ void support_class::chunky2planar(int planes, int bits, int count, const uint8_t
     const unsigned char *t = c2p_table(bits == 1 ? PAIR_GATHER : bits == 2 ? PAIR_SWAP : IDENTITY);
     uint8_t *p0 = plane[0], *p1 = plane[1];
     const int pairs = count / 2;
-    for (int i = 0; i < pairs; ++i) {
+    int i = 0;
+#ifdef __SSE2__
+    if (bits == 2)
+      // eight byte pairs at a time: the table's swap of the middle pixels by masks, then
+      // the low nibbles of each pair to plane 0, the high ones to plane 1
+      for (; i + 8 <= pairs; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+        const __m128i w = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC3))),
+                                       _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x0C)), 2),
+                                                    _mm_srli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x30)), 2)));
+        const __m128i low = _mm_set1_epi16(0x0F);
+        const __m128i q0 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, low), 4), _mm_and_si128(_mm_srli_epi16(w, 8), low));
+        const __m128i q1 = _mm_or_si128(_mm_and_si128(w, _mm_set1_epi16(0xF0)), _mm_and_si128(_mm_srli_epi16(w, 12), low));
+        const __m128i both = _mm_packus_epi16(q0, q1);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p0 + i), both);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p1 + i), _mm_srli_si128(both, 8));
+      }
+#endif
+    for (; i < pairs; ++i) {
       unsigned a = t[src[2 * i]], b = t[src[2 * i + 1]];
       p0[i] = static_cast<uint8_t>((a << 4) | (b & 0x0F));
       p1[i] = static_cast<uint8_t>((a & 0xF0) | (b >> 4));
@@ -221,6 +243,8 @@ void shuffle_dots_on(uint32_t *state, int bits, int threshold, int bytes, uint8_
   const unsigned pixel_mask = (1u << bits) - 1;
   for (int i = 0; i < bytes; ++i) {
     unsigned a = first[i], b = second[i];
+    // a byte without dots in either row changes nothing
+    if (!(a | b)) continue;
     for (int p = 0; p < per_byte; ++p) {
       unsigned mask = pixel_mask << (8 - bits * (p + 1));
       unsigned da = a & mask, db = b & mask;

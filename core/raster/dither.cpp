@@ -1176,6 +1176,22 @@ void dither_class::pack_levels(int c, const uint8_t *codes, uint32_t n, uint32_t
       uint32_t x = offset;
       const uint32_t end = offset + n;
       for (; x < end && (x & 3); ++x) o[x >> 2] |= static_cast<uint8_t>((codes[x] & 3) << (6 - 2 * (x & 3)));
+#ifdef __SSE2__
+      // 64 codes into 16 bytes: the four codes of a 32-bit lane into its low byte
+      for (; x + 64 <= end; x += 64) {
+        __m128i packed[4];
+        for (int k = 0; k < 4; ++k) {
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + x + 16 * k));
+          packed[k] = _mm_or_si128(
+              _mm_or_si128(_mm_and_si128(_mm_slli_epi32(w, 6), _mm_set1_epi32(0xC0)),
+                           _mm_and_si128(_mm_srli_epi32(w, 4), _mm_set1_epi32(0x30))),
+              _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 14), _mm_set1_epi32(0x0C)),
+                           _mm_and_si128(_mm_srli_epi32(w, 24), _mm_set1_epi32(0x03))));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(packed[0], packed[1]), _mm_packs_epi32(packed[2], packed[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + (x >> 2)), bytes);
+      }
+#endif
       for (; x + 4 <= end; x += 4)
         o[x >> 2] = static_cast<uint8_t>((codes[x] & 3) << 6 | (codes[x + 1] & 3) << 4 | (codes[x + 2] & 3) << 2 |
                                          (codes[x + 3] & 3));

@@ -2,6 +2,10 @@
 // PWG Raster pixel runs. Single pass over caller buffers, nothing allocated.
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/os/core.h"
 #include "core/raster/printer_class.h"
 
@@ -47,6 +51,20 @@ uint32_t run_encode(uint32_t count, uint32_t g, const uint8_t *in, uint8_t *out,
     if (lit_len > 0 && lit_len < 128) {
       uint32_t j = i;
       const uint32_t room = i + (128 - lit_len) < count ? i + (128 - lit_len) : count;
+#ifdef __SSE2__
+      // sixteen places at a time where they and the two bytes after them lie in the line
+      if (g == 1)
+        for (; j + 16 <= room && j + 18 <= count; j += 16) {
+          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j + 1));
+          const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j + 2));
+          const int three = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, c)));
+          if (three) {
+            j += static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(three)));
+            break;
+          }
+        }
+#endif
       while (j < room && !(j + 2 < count && same(j, j + 1) && same(j, j + 2))) ++j;
       if (j > i) {
         memcpy(o, in + i * g, (j - i) * g);
