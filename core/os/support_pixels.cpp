@@ -99,7 +99,29 @@ void support_class::chunky2planar(int planes, int bits, int count, const uint8_t
   const int whole = count / group;
   uint8_t v[8];
   uint8_t pad[8];
-  for (int g = 0; g <= whole; ++g) {
+  int g = 0;
+#ifdef __SSE2__
+  if (planes == 4 && bits == 2)
+    // sixteen groups at a time: in each 32-bit lane (a group's four bytes) the pixel at
+    // bit 2k of every byte, the first byte's in the high pair
+    for (; g + 16 <= whole; g += 16) {
+      __m128i w[4];
+      for (int j = 0; j < 4; ++j) w[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * static_cast<size_t>(g + 4 * j)));
+      for (int k = 0; k < 4; ++k) {
+        __m128i b[4];
+        for (int j = 0; j < 4; ++j) {
+          const __m128i y = _mm_and_si128(_mm_srli_epi32(w[j], 2 * k), _mm_set1_epi32(0x03030303));
+          b[j] = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(y, 6), _mm_set1_epi32(0xC0)),
+                                           _mm_and_si128(_mm_srli_epi32(y, 4), _mm_set1_epi32(0x30))),
+                              _mm_or_si128(_mm_and_si128(_mm_srli_epi32(y, 14), _mm_set1_epi32(0x0C)),
+                                           _mm_and_si128(_mm_srli_epi32(y, 24), _mm_set1_epi32(0x03))));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane[k] + g), bytes);
+      }
+    }
+#endif
+  for (; g <= whole; ++g) {
     const uint8_t *s = src + static_cast<size_t>(g) * group;
     if (g == whole) {
       int rest = count - whole * group;
