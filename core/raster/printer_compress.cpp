@@ -75,6 +75,22 @@ uint32_t run_encode(uint32_t count, uint32_t g, const uint8_t *in, uint8_t *out,
       }
     }
     uint32_t run = 1;
+#ifdef __SSE2__
+    if (g == 1) {
+      // sixteen bytes at a time while they lie in the line and in the run's 128
+      const __m128i unit = _mm_set1_epi8(static_cast<char>(in[i]));
+      const uint32_t limit = count - i < 128 ? count - i : 128;
+      while (run + 16 <= limit) {
+        const int equal = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + run)), unit));
+        if (equal != 0xFFFF) {
+          run += static_cast<uint32_t>(__builtin_ctz(~static_cast<unsigned>(equal)));
+          break;
+        }
+        run += 16;
+      }
+    }
+#endif
     while (i + run < count && run < 128 && same(i, i + run)) ++run;
     if (run == 1 || (run == 2 && lit_len > 0)) {
       // a single unit, or a pair inside an open literal run, stays literal

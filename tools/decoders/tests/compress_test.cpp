@@ -102,6 +102,20 @@ TEST_F(compression, packbits_byte_examples) {
     EXPECT_EQ(packbits(in), want);
   }
 
+  // runs of n equal bytes, then a different one: repeat runs of 128 and the rest
+  for (int n : {3, 16, 17, 18, 33, 127, 128, 130, 131, 200, 300}) {
+    SCOPED_TRACE(n);
+    bytes in(static_cast<size_t>(n), X), want;
+    in.push_back(A);
+    for (int left = n; left; left -= std::min(128, left)) {
+      want.push_back(static_cast<uint8_t>(1 - std::min(128, left)));
+      want.push_back(static_cast<uint8_t>(X));
+    }
+    want.push_back(0);
+    want.push_back(static_cast<uint8_t>(A));
+    EXPECT_EQ(packbits(in), want);
+  }
+
   EXPECT_EQ(printer_class::byterun1compress(0, nullptr, nullptr), 0u);
   EXPECT_NE(log_text().find("printer::byterun1compress: length of 0"), std::string::npos);
 }
