@@ -91,6 +91,7 @@ dither_class::dither_class()
   memset(steps, 0, sizeof steps);
   group_errors = nullptr;
   group_codes = nullptr;
+  pair_terms = nullptr;
   memset(interpolation, 0, sizeof interpolation);
 }
 
@@ -151,6 +152,7 @@ void dither_class::free_page() {
   for (auto &t : temp_plane) drop(t);
   drop(group_errors);
   drop(group_codes);
+  drop(pair_terms);
   for (auto &b : interpolation) drop(b);
   drop(pattern);
   pattern_capacity = 0;
@@ -218,7 +220,8 @@ int dither_class::begin_page(uint32_t xoff, uint32_t cap) {
     // up to eight lanes: four channels and the joint walk's two
     group_errors = take<int16_t>(8 * (cap + 8), "dither_c::begin_p(group_errors)");
     group_codes = take<uint32_t>(2 * (cap + 8), "dither_c::begin_p(group_codes)");
-    ok = group_errors && group_codes;
+    pair_terms = take<int32_t>(cap + 8, "dither_c::begin_p(pair_terms)");
+    ok = group_errors && group_codes && pair_terms;
   }
   static const char *temp_names[3] = {"dither_c::begin_p(temp_plane)", "dither_c::begin_p(temp_plane_2)",
                                       "dither_c::begin_p(temp_plane_3)"};
@@ -813,15 +816,15 @@ __attribute__((target("avx2"))) void diffuse_four_avx2(dither_chain *chains, con
 }
 // diffuse_four_avx2 with the joint cyan/magenta walk in lanes 4 (cyan) and 5 (magenta) of
 // the same eight-lane vector (lanes 6 and 7 stay white): the joint walk's levels are
-// found by compares as the lanes' are, and only its noise, drawn from one generator,
-// and its weight limit stay scalar. Where cyan prints is decided by o = K - sc - sm (s the
+// found by compares as the lanes' are, its weight limit for the span before the walk,
+// and only its noise, drawn from one generator, stays scalar. Where cyan prints is decided by o = K - sc - sm (s the
 // error sums, K what does not wait for them), where magenta prints by o less what cyan
 // printed. Errors interleaved eight a cell (cell x of lane k at 8 (x + 4) + k), codes
 // eight bytes a pixel.
 __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, const dither_level_steps *const *st,
                                                       const uint32_t *amplitudes, uint32_t offset, uint32_t count,
                                                       int reverse, size_t stride, int16_t *errors, uint8_t *codes,
-                                                      pair_chain &q) {
+                                                      pair_chain &q, int32_t *terms) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i mul = _mm_set1_epi32(214013), add = _mm_set1_epi32(2531011), low8 = _mm_set1_epi32(255);
   alignas(32) int32_t threshold[3][8], rise[4][8], m_lanes[8], half_lanes[8];
@@ -855,17 +858,47 @@ __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, cons
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   // lanes 0-3 print as their values ask; lane 4 where o > 0, lane 5 where o less cyan's > 0
   const __m256i single_lanes = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-  uint8_t lane_amp[4][128], amp_c[128], amp_m[128], weight_c[128], weight_m[128];
+  uint8_t lane_amp[4][128], amp_c[128], amp_m[128];
+  int32_t weight_c[128], weight_m[128];
   for (int j = 0; j < 128; ++j) {
     for (int k = 0; k < 4; ++k) lane_amp[k][j] = static_cast<uint8_t>(entry_amplitude(amplitudes[256 * k + j]));
     amp_c[j] = static_cast<uint8_t>(entry_amplitude(q.ltc[256 + j])), amp_m[j] = static_cast<uint8_t>(entry_amplitude(q.ltm[256 + j]));
-    weight_c[j] = static_cast<uint8_t>(entry_weight(q.ltc[256 + j])), weight_m[j] = static_cast<uint8_t>(entry_weight(q.ltm[256 + j]));
+    weight_c[j] = static_cast<int32_t>(entry_weight(q.ltc[256 + j])), weight_m[j] = static_cast<int32_t>(entry_weight(q.ltm[256 + j]));
+  }
+  const uint16_t *pin = q.in;
+  // first, four pixels at a time, the part of o that needs neither the noise nor the
+  // errors: vc + vm + 32512 - 127 p, p the weight limit (limit_weight)
+  {
+    const __m128i one = _mm_set1_epi32(1), zero4 = _mm_setzero_si128();
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+      const size_t at = static_cast<size_t>(offset + k) * stride;
+      const int32_t c0 = pin[at], c1 = pin[at + stride], c2 = pin[at + 2 * stride], c3 = pin[at + 3 * stride];
+      const int32_t m0 = pin[at + 1], m1 = pin[at + stride + 1], m2 = pin[at + 2 * stride + 1], m3 = pin[at + 3 * stride + 1];
+      const __m128i vc = _mm_setr_epi32(c0, c1, c2, c3), vm = _mm_setr_epi32(m0, m1, m2, m3);
+      const __m128i wc = _mm_setr_epi32(weight_c[c0 >> 8], weight_c[c1 >> 8], weight_c[c2 >> 8], weight_c[c3 >> 8]);
+      const __m128i wm = _mm_setr_epi32(weight_m[m0 >> 8], weight_m[m1 >> 8], weight_m[m2 >> 8], weight_m[m3 >> 8]);
+      const __m128i both = _mm_and_si128(_mm_cmpgt_epi32(vc, zero4), _mm_cmpgt_epi32(vm, zero4));
+      const __m128i lo = _mm_max_epi32(_mm_min_epi32(vc, vm), one);
+      const __m128i a = _mm_mullo_epi32(_mm_abs_epi32(_mm_sub_epi32(vc, vm)), _mm_set1_epi32(255));
+      const __m128i quotient = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(lo)));
+      const __m128i excess = _mm_max_epi32(_mm_sub_epi32(quotient, _mm_set1_epi32(510)), zero4);
+      const __m128i p = _mm_and_si128(_mm_max_epi32(_mm_sub_epi32(_mm_min_epi32(wc, wm), _mm_and_si128(excess, both)), zero4), both);
+      const __m128i term = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(vc, vm), _mm_set1_epi32(32512)), _mm_mullo_epi32(p, _mm_set1_epi32(127)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(terms + offset + k), term);
+    }
+    for (; k < count; ++k) {
+      const size_t at = static_cast<size_t>(offset + k) * stride;
+      const int32_t vc = pin[at], vm = pin[at + 1];
+      const int32_t both = -static_cast<int32_t>(vc > 0 && vm > 0);
+      terms[offset + k] = vc + vm + 32512 - 127 * limit_weight(std::min(weight_c[vc >> 8], weight_m[vm >> 8]), vc, vm, both);
+    }
   }
   __m128i r = _mm_setr_epi32(static_cast<int32_t>(chains[0].r), static_cast<int32_t>(chains[1].r),
                              static_cast<int32_t>(chains[2].r), static_cast<int32_t>(chains[3].r));
   uint32_t pr = q.r;
   __m256i g = zero, h = zero, l = zero;
-  const uint16_t *in0 = chains[0].in, *in1 = chains[1].in, *in2 = chains[2].in, *in3 = chains[3].in, *pin = q.in;
+  const uint16_t *in0 = chains[0].in, *in1 = chains[1].in, *in2 = chains[2].in, *in3 = chains[3].in;
   const int32_t step = reverse ? -1 : 1;
   int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
   for (uint32_t i = 0; i < count; ++i, x += step) {
@@ -879,14 +912,13 @@ __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, cons
     r = _mm_blendv_epi8(r, next_r, inked);
     const __m128i amp = _mm_setr_epi32(lane_amp[0][v0 >> 8], lane_amp[1][v1 >> 8], lane_amp[2][v2 >> 8], lane_amp[3][v3 >> 8]);
     const __m128i nz4 = _mm_and_si128(_mm_madd_epi16(amp, _mm_and_si128(_mm_srli_epi32(next_r, 16), low8)), inked);
-    // the joint walk's noise, cyan before magenta, and what of o does not wait for the errors
+    // the joint walk's noise, cyan before magenta
     const int32_t inked_c = -static_cast<int32_t>(vc > 0), inked_m = -static_cast<int32_t>(vm > 0);
     pr ^= (pr ^ (pr * 214013u + 2531011u)) & static_cast<uint32_t>(inked_c);
     const int32_t nc = static_cast<int32_t>(amp_c[vc >> 8] * ((pr >> 16) & 255)) & inked_c;
     pr ^= (pr ^ (pr * 214013u + 2531011u)) & static_cast<uint32_t>(inked_m);
     const int32_t nm = static_cast<int32_t>(amp_m[vm >> 8] * ((pr >> 16) & 255)) & inked_m;
-    const int32_t p = limit_weight(std::min<int32_t>(weight_c[vc >> 8], weight_m[vm >> 8]), vc, vm, inked_c & inked_m);
-    const int32_t K = vc + vm - nc - nm + 32512 - 127 * p;
+    const int32_t K = terms[x] - nc - nm;
     const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(v4), _mm_setr_epi32(vc, vm, 0, 0), 1);
     const __m256i nz = _mm256_inserti128_si256(_mm256_castsi128_si256(nz4), _mm_setr_epi32(nc, nm, 0, 0), 1);
     const __m256i kv = _mm256_set1_epi32(K);
@@ -1061,7 +1093,8 @@ void dither_class::diffuse_four(dither_chain *group, const dither_level_steps *c
     uint8_t *codes8 = reinterpret_cast<uint8_t *>(group_codes);
     uint8_t *codes[6] = {group[0].codes, group[1].codes, group[2].codes, group[3].codes, pair->codes_c, pair->codes_m};
     interleave_errors(e6, group_errors, from, to, true);
-    diffuse_six_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, codes8, *pair);
+    diffuse_six_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, codes8, *pair,
+                     pair_terms);
     interleave_errors(e6, group_errors, from, to, false);
     split_codes(codes8, codes, s.offset, s.offset + s.count);
     return;
