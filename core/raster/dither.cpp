@@ -734,6 +734,25 @@ bool have_avx2() {
   return yes && g_vector_walks;
 }
 
+// The values of four lanes' channels at pixel offset xs and their noise; each lane's
+// generator steps where its channel has ink. The amplitudes come by scalar loads: a
+// gather costs more on some processors.
+struct lane_values {
+  __m128i v, nz;
+};
+__attribute__((target("avx2"), always_inline)) inline lane_values four_lane_noise(const uint16_t *const *in, size_t xs,
+                                                                                 const uint8_t (*lane_amp)[128],
+                                                                                 __m128i &r) {
+  const uint32_t v0 = in[0][xs], v1 = in[1][xs], v2 = in[2][xs], v3 = in[3][xs];
+  const __m128i v = _mm_setr_epi32(static_cast<int32_t>(v0), static_cast<int32_t>(v1), static_cast<int32_t>(v2),
+                                   static_cast<int32_t>(v3));
+  const __m128i inked = _mm_cmpgt_epi32(v, _mm_setzero_si128());
+  const __m128i next_r = _mm_add_epi32(_mm_mullo_epi32(r, _mm_set1_epi32(214013)), _mm_set1_epi32(2531011));
+  r = _mm_blendv_epi8(r, next_r, inked);
+  const __m128i amp = _mm_setr_epi32(lane_amp[0][v0 >> 8], lane_amp[1][v1 >> 8], lane_amp[2][v2 >> 8], lane_amp[3][v3 >> 8]);
+  return {v, _mm_and_si128(_mm_madd_epi16(amp, _mm_and_si128(_mm_srli_epi32(next_r, 16), _mm_set1_epi32(255))), inked)};
+}
+
 // Four chains of diffuse_chains<4> in the four lanes of a vector, the level computed
 // from the tables' steps instead of loaded. The error lines and the codes of the four
 // channels are interleaved (errors: cell x of lane k at 4 (x + 4) + k).
@@ -742,7 +761,6 @@ __attribute__((target("avx2"))) void diffuse_four_avx2(dither_chain *chains, con
                                                        int reverse, size_t stride, int16_t *errors, uint32_t *codes,
                                                        pair_chain *pair) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i mul = _mm_set1_epi32(214013), add = _mm_set1_epi32(2531011), low8 = _mm_set1_epi32(255);
   const __m128i m = _mm_setr_epi32(chains[0].m, chains[1].m, chains[2].m, chains[3].m);
   const __m128i half = _mm_setr_epi32(chains[0].half, chains[1].half, chains[2].half, chains[3].half);
   // per lane: the thresholds of the three bounds, the first level's value and the rises
@@ -769,20 +787,12 @@ __attribute__((target("avx2"))) void diffuse_four_avx2(dither_chain *chains, con
   __m128i r = _mm_setr_epi32(static_cast<int32_t>(chains[0].r), static_cast<int32_t>(chains[1].r),
                              static_cast<int32_t>(chains[2].r), static_cast<int32_t>(chains[3].r));
   __m128i g = zero, h = zero, l = zero;
-  const uint16_t *in0 = chains[0].in, *in1 = chains[1].in, *in2 = chains[2].in, *in3 = chains[3].in;
+  const uint16_t *in[4] = {chains[0].in, chains[1].in, chains[2].in, chains[3].in};
   const int32_t step = reverse ? -1 : 1;
   int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
   for (uint32_t i = 0; i < count; ++i, x += step) {
-    const size_t xs = static_cast<size_t>(x) * stride;
-    const uint32_t v0 = in0[xs], v1 = in1[xs], v2 = in2[xs], v3 = in3[xs];
-    const __m128i v = _mm_setr_epi32(static_cast<int32_t>(v0), static_cast<int32_t>(v1), static_cast<int32_t>(v2),
-                                     static_cast<int32_t>(v3));
-    const __m128i inked = _mm_cmpgt_epi32(v, zero);
-    const __m128i next_r = _mm_add_epi32(_mm_mullo_epi32(r, mul), add);
-    r = _mm_blendv_epi8(r, next_r, inked);
-    // the noise amplitudes by scalar loads: a gather costs more on some processors
-    const __m128i amp = _mm_setr_epi32(lane_amp[0][v0 >> 8], lane_amp[1][v1 >> 8], lane_amp[2][v2 >> 8], lane_amp[3][v3 >> 8]);
-    const __m128i nz = _mm_and_si128(_mm_madd_epi16(amp, _mm_and_si128(_mm_srli_epi32(next_r, 16), low8)), inked);
+    const lane_values lanes = four_lane_noise(in, static_cast<size_t>(x) * stride, lane_amp, r);
+    const __m128i v = lanes.v, nz = lanes.nz;
     // with s the error sum, the value x = v - s and the wanted value v - nz - s: the
     // compares take s against what is known before the error arrives
     const __m128i vn = _mm_sub_epi32(v, nz);
@@ -826,7 +836,6 @@ __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, cons
                                                       int reverse, size_t stride, int16_t *errors, uint8_t *codes,
                                                       pair_chain &q, int32_t *terms) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m128i mul = _mm_set1_epi32(214013), add = _mm_set1_epi32(2531011), low8 = _mm_set1_epi32(255);
   alignas(32) int32_t threshold[3][8], rise[4][8], m_lanes[8], half_lanes[8];
   alignas(32) uint8_t code_bytes[32];
   memset(threshold, 0, sizeof threshold), memset(rise, 0, sizeof rise), memset(code_bytes, 0, sizeof code_bytes);
@@ -898,20 +907,14 @@ __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, cons
                              static_cast<int32_t>(chains[2].r), static_cast<int32_t>(chains[3].r));
   uint32_t pr = q.r;
   __m256i g = zero, h = zero, l = zero;
-  const uint16_t *in0 = chains[0].in, *in1 = chains[1].in, *in2 = chains[2].in, *in3 = chains[3].in;
+  const uint16_t *in[4] = {chains[0].in, chains[1].in, chains[2].in, chains[3].in};
   const int32_t step = reverse ? -1 : 1;
   int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
   for (uint32_t i = 0; i < count; ++i, x += step) {
     const size_t xs = static_cast<size_t>(x) * stride;
-    const uint32_t v0 = in0[xs], v1 = in1[xs], v2 = in2[xs], v3 = in3[xs];
+    const lane_values lanes = four_lane_noise(in, xs, lane_amp, r);
+    const __m128i v4 = lanes.v, nz4 = lanes.nz;
     const int32_t vc = pin[xs], vm = pin[xs + 1];
-    const __m128i v4 = _mm_setr_epi32(static_cast<int32_t>(v0), static_cast<int32_t>(v1), static_cast<int32_t>(v2),
-                                      static_cast<int32_t>(v3));
-    const __m128i inked = _mm_cmpgt_epi32(v4, _mm_setzero_si128());
-    const __m128i next_r = _mm_add_epi32(_mm_mullo_epi32(r, mul), add);
-    r = _mm_blendv_epi8(r, next_r, inked);
-    const __m128i amp = _mm_setr_epi32(lane_amp[0][v0 >> 8], lane_amp[1][v1 >> 8], lane_amp[2][v2 >> 8], lane_amp[3][v3 >> 8]);
-    const __m128i nz4 = _mm_and_si128(_mm_madd_epi16(amp, _mm_and_si128(_mm_srli_epi32(next_r, 16), low8)), inked);
     // the joint walk's noise, cyan before magenta
     const int32_t inked_c = -static_cast<int32_t>(vc > 0), inked_m = -static_cast<int32_t>(vm > 0);
     pr ^= (pr ^ (pr * 214013u + 2531011u)) & static_cast<uint32_t>(inked_c);
