@@ -289,26 +289,14 @@ void spool_close() {
   std::vector<unsigned char>().swap(job.block);
 }
 
-bool spool_write(const unsigned char *data, size_t size, off_t at) {
+// Writes or reads size bytes of the spool file at `at`, all of them or a failed job.
+bool spool_io(bool out, unsigned char *data, size_t size, off_t at) {
   while (size) {
-    ssize_t n = pwrite(job.spool, data, size, at);
+    ssize_t n = out ? pwrite(job.spool, data, size, at) : pread(job.spool, data, size, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return spool_fail("cannot write");
-    }
-    data += n, size -= static_cast<size_t>(n), at += n;
-  }
-  return true;
-}
-
-bool spool_read(unsigned char *data, size_t size, off_t at) {
-  while (size) {
-    ssize_t n = pread(job.spool, data, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return spool_fail("cannot read");
+      if (n == 0) errno = out ? ENOSPC : EIO;
+      return spool_fail(out ? "cannot write" : "cannot read");
     }
     data += n, size -= static_cast<size_t>(n), at += n;
   }
@@ -347,7 +335,7 @@ void spool_band(int k) {
         }
       }
     const off_t at = static_cast<off_t>(block_bytes * b + static_cast<size_t>(rows) * tile_offset(k));
-    spool_write(tile, line * rows, at);
+    spool_io(true, tile, line * rows, at);
   }
 }
 
@@ -358,7 +346,7 @@ void write_spooled() {
   const size_t block_bytes = static_cast<size_t>(job.block_rows) * per_row;
   for (int first = 0; first < job.out_height && !job.failed; first += job.block_rows) {
     const int rows = std::min(job.block_rows, job.out_height - first);
-    if (!spool_read(job.block.data(), per_row * rows, static_cast<off_t>(block_bytes * (first / job.block_rows))))
+    if (!spool_io(false, job.block.data(), per_row * rows, static_cast<off_t>(block_bytes * (first / job.block_rows))))
       return;
     for (int r = 0; r < rows && !job.failed; ++r) {
       unsigned char *row = job.row.data();
