@@ -1047,23 +1047,23 @@ int32_t epson_class::shifted_range(const epson_head_buffer &b, int32_t colour, i
 int32_t epson_class::find_head_buffer(int32_t y, int32_t colour, int32_t pass, int32_t *row) {
   const head_simple &h = *head_struct;
   const int32_t s = wp.nozzle_spacing;
-  int32_t best = -1, best_top = 0, spare = -1, spare_top = 0, best_colour = colour, spare_colour = colour;
+  int32_t best = -1, best_top = 0, spare = -1, spare_top = 0;
+  // the line's head slot is the same in every buffer
+  const int32_t c = h.nonstandard ? remap_colour(y, colour) : colour;
   for (int32_t i = 0; i < head_buffer_count; ++i) {
     const epson_head_buffer &b = head_buffers[i];
-    int32_t c = h.nonstandard ? remap_colour(y, colour) : colour;
     int32_t top, first, last;
     shifted_range(b, c, &top, &first, &last);
     if (y < first || y > last || (y - top) % s) continue;
     if (b.pass == pass) {
-      if (best < 0 || b.top < best_top) best = i, best_top = b.top, best_colour = c;
+      if (best < 0 || b.top < best_top) best = i, best_top = b.top;
     } else if (b.pass == -1) {
-      if (spare < 0 || b.top < spare_top) spare = i, spare_top = b.top, spare_colour = c;
+      if (spare < 0 || b.top < spare_top) spare = i, spare_top = b.top;
     }
   }
-  if (best < 0) best = spare, best_colour = spare_colour;
+  if (best < 0) best = spare;
   if (best < 0) return -EPSON_NO_BUFFER;
   epson_head_buffer &b = head_buffers[best];
-  const int32_t c = best_colour;
   int32_t found = -1;
   if (c < EPSON_COLOUR_SLOTS && h.colour_rows[c]) {
     const int32_t pos = (y - b.top) / wp.unit_pixels;

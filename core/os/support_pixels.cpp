@@ -2,6 +2,10 @@
 // array, pixel fills and the dot shuffle of the head buffers.
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/os/shuffle_dots.h"
 #include "core/os/core.h"
 #include "core/os/pdriver_scale.h"
@@ -50,7 +54,25 @@ void support_class::chunky2planar(int planes, int bits, int count, const uint8_t
     const unsigned char *t = c2p_table(bits == 1 ? PAIR_GATHER : bits == 2 ? PAIR_SWAP : IDENTITY);
     uint8_t *p0 = plane[0], *p1 = plane[1];
     const int pairs = count / 2;
-    for (int i = 0; i < pairs; ++i) {
+    int i = 0;
+#ifdef __SSE2__
+    if (bits == 2)
+      // eight byte pairs at a time: the table's swap of the middle pixels by masks, then
+      // the low nibbles of each pair to plane 0, the high ones to plane 1
+      for (; i + 8 <= pairs; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+        const __m128i w = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC3))),
+                                       _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x0C)), 2),
+                                                    _mm_srli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x30)), 2)));
+        const __m128i low = _mm_set1_epi16(0x0F);
+        const __m128i q0 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, low), 4), _mm_and_si128(_mm_srli_epi16(w, 8), low));
+        const __m128i q1 = _mm_or_si128(_mm_and_si128(w, _mm_set1_epi16(0xF0)), _mm_and_si128(_mm_srli_epi16(w, 12), low));
+        const __m128i both = _mm_packus_epi16(q0, q1);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p0 + i), both);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p1 + i), _mm_srli_si128(both, 8));
+      }
+#endif
+    for (; i < pairs; ++i) {
       unsigned a = t[src[2 * i]], b = t[src[2 * i + 1]];
       p0[i] = static_cast<uint8_t>((a << 4) | (b & 0x0F));
       p1[i] = static_cast<uint8_t>((a & 0xF0) | (b >> 4));
@@ -77,7 +99,29 @@ void support_class::chunky2planar(int planes, int bits, int count, const uint8_t
   const int whole = count / group;
   uint8_t v[8];
   uint8_t pad[8];
-  for (int g = 0; g <= whole; ++g) {
+  int g = 0;
+#ifdef __SSE2__
+  if (planes == 4 && bits == 2)
+    // sixteen groups at a time: in each 32-bit lane (a group's four bytes) the pixel at
+    // bit 2k of every byte, the first byte's in the high pair
+    for (; g + 16 <= whole; g += 16) {
+      __m128i w[4];
+      for (int j = 0; j < 4; ++j) w[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * static_cast<size_t>(g + 4 * j)));
+      for (int k = 0; k < 4; ++k) {
+        __m128i b[4];
+        for (int j = 0; j < 4; ++j) {
+          const __m128i y = _mm_and_si128(_mm_srli_epi32(w[j], 2 * k), _mm_set1_epi32(0x03030303));
+          b[j] = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(y, 6), _mm_set1_epi32(0xC0)),
+                                           _mm_and_si128(_mm_srli_epi32(y, 4), _mm_set1_epi32(0x30))),
+                              _mm_or_si128(_mm_and_si128(_mm_srli_epi32(y, 14), _mm_set1_epi32(0x0C)),
+                                           _mm_and_si128(_mm_srli_epi32(y, 24), _mm_set1_epi32(0x03))));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane[k] + g), bytes);
+      }
+    }
+#endif
+  for (; g <= whole; ++g) {
     const uint8_t *s = src + static_cast<size_t>(g) * group;
     if (g == whole) {
       int rest = count - whole * group;
@@ -221,6 +265,8 @@ void shuffle_dots_on(uint32_t *state, int bits, int threshold, int bytes, uint8_
   const unsigned pixel_mask = (1u << bits) - 1;
   for (int i = 0; i < bytes; ++i) {
     unsigned a = first[i], b = second[i];
+    // a byte without dots in either row changes nothing
+    if (!(a | b)) continue;
     for (int p = 0; p < per_byte; ++p) {
       unsigned mask = pixel_mask << (8 - bits * (p + 1));
       unsigned da = a & mask, db = b & mask;

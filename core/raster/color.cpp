@@ -350,9 +350,16 @@ void color_class::scale_up_line(uint32_t count, uint32_t width, const int16_t *r
   uint32_t produced = 0;
   const uint16_t *src = color_buffer;
   uint16_t *dst = scaled_buffer;
-  for (uint32_t i = 0; i < count; ++i, src += n) {
-    for (int r = repeat[i]; r >= 0 && produced < limit; --r, ++produced, dst += n) memcpy(dst, src, n * 2);
-  }
+  // a copy of a known size is a few moves, not a call
+  auto repeat_pixels = [&](auto size) {
+    for (uint32_t i = 0; i < count; ++i, src += n) {
+      for (int r = repeat[i]; r >= 0 && produced < limit; --r, ++produced, dst += n) memcpy(dst, src, size());
+    }
+  };
+  if (n == 6) repeat_pixels([] { return size_t{12}; });
+  else if (n == 4) repeat_pixels([] { return size_t{8}; });
+  else if (n == 3) repeat_pixels([] { return size_t{6}; });
+  else repeat_pixels([n] { return size_t{n} * 2; });
   if (produced != width)
     g_os->errormessage(n == 4 ? "color_class::scale_up_line: wrong scaling (4 channels)"
                               : "color_class::scale_up_line: wrong scaling (any channels)");

@@ -91,6 +91,7 @@ dither_class::dither_class()
   memset(steps, 0, sizeof steps);
   group_errors = nullptr;
   group_codes = nullptr;
+  pair_terms = nullptr;
   memset(interpolation, 0, sizeof interpolation);
 }
 
@@ -151,6 +152,7 @@ void dither_class::free_page() {
   for (auto &t : temp_plane) drop(t);
   drop(group_errors);
   drop(group_codes);
+  drop(pair_terms);
   for (auto &b : interpolation) drop(b);
   drop(pattern);
   pattern_capacity = 0;
@@ -215,9 +217,11 @@ int dither_class::begin_page(uint32_t xoff, uint32_t cap) {
     }
   }
   if (ok) {
-    group_errors = take<int16_t>(4 * (cap + 8), "dither_c::begin_p(group_errors)");
-    group_codes = take<uint32_t>(cap + 8, "dither_c::begin_p(group_codes)");
-    ok = group_errors && group_codes;
+    // up to eight lanes: four channels and the joint walk's two
+    group_errors = take<int16_t>(8 * (cap + 8), "dither_c::begin_p(group_errors)");
+    group_codes = take<uint32_t>(2 * (cap + 8), "dither_c::begin_p(group_codes)");
+    pair_terms = take<int32_t>(cap + 8, "dither_c::begin_p(pair_terms)");
+    ok = group_errors && group_codes && pair_terms;
   }
   static const char *temp_names[3] = {"dither_c::begin_p(temp_plane)", "dither_c::begin_p(temp_plane_2)",
                                       "dither_c::begin_p(temp_plane_3)"};
@@ -581,6 +585,11 @@ struct pair_chain {
   int32_t mc, mm;
   uint32_t r;
   int32_t gc, hc, lc, gm, hm, lm;
+  // the levels as steps (stepped set): a level's value is found from compares, not loads
+  int32_t stepped;
+  int32_t thr_c[3], thr_m[3];  // the value to be wanted above each bound
+  int32_t dc[4], dm[4];        // the first level's value * 257, then each step's rise
+  uint8_t code_c[4], code_m[4];
 };
 
 namespace {
@@ -600,6 +609,17 @@ uint32_t noise_skip(uint32_t r, uint32_t n) {
   return A * r + C;
 }
 
+// The thresholds of a table's steps for the compares: level index j (the index of a
+// wanted value w >= 1: 256 + (w - 1) / 256) is at or above bound b exactly when w is
+// above (b - 256) * 256; a missing bound is never passed.
+int32_t step_threshold(int32_t bound) { return bound == INT32_MAX ? 1 << 30 : (bound - 256) * 256; }
+
+void step_form(const dither_level_steps &st, int32_t *threshold, int32_t *rise, uint8_t *code) {
+  for (int b = 0; b < 3; ++b) threshold[b] = step_threshold(st.bound[b]);
+  rise[0] = st.value[0] * 257;
+  for (int lv = 1; lv < 4; ++lv) rise[lv] = (st.value[lv] - st.value[lv - 1]) * 257;
+  for (int lv = 0; lv < 4; ++lv) code[lv] = st.code[lv];
+}
 
 // K channels walked side by side over one span in one direction: the chains do not
 // depend on each other, so the processor overlaps them. Each step is the walk of one
@@ -651,6 +671,19 @@ void diffuse_chains(dither_chain *chains, uint32_t offset, uint32_t count, int r
   for (int k = 0; k < K; ++k) chains[k].r = r[k];
 }
 
+// The joint walk's limit of the weights where cyan and magenta differ much: p less the
+// excess of 255 |vc - vm| / min(vc, vm) over 510, at least 0 (0 where either is
+// white). The quotient is taken in double precision: below 2^53 its rounding never
+// reaches the next whole number (the true quotient lies at least 1 / 32767 from it), so
+// it truncates to the integer quotient, and the divider is not held for a 32-bit divide.
+inline int32_t limit_weight(int32_t p, int32_t vc, int32_t vm, int32_t both) {
+  const int32_t lo = std::max(std::min(vc, vm), 1);
+  int32_t excess = static_cast<int32_t>(static_cast<double>(std::abs(vc - vm) * 255) / lo) - 510;
+  excess &= ~(excess >> 31);
+  p -= excess & both;
+  return p & ~(p >> 31) & both;
+}
+
 // One step of the joint cyan/magenta walk, with masks rather than branches: which of
 // the two inks prints is as good as random.
 
@@ -671,16 +704,7 @@ __attribute__((always_inline)) inline void pair_step(pair_chain &q, int32_t x, i
   const int32_t xc = vc - static_cast<int16_t>(q.ec[x] + q.gc);
   const int32_t xm = vm - static_cast<int16_t>(q.em[x] + q.gm);
   int32_t o = xc + xm - nc - nm;
-  int32_t p = std::min(wc, wm);
-  const int32_t both = inked_c & inked_m;
-  {
-    const int32_t lo = std::max(std::min(vc, vm), 1);
-    int32_t excess = std::abs(vc - vm) * 255 / lo - 510;
-    excess &= ~(excess >> 31);
-    p -= excess & both;
-  }
-  p &= ~(p >> 31) & both;
-  o += 32512 - 127 * p;
+  o += 32512 - 127 * limit_weight(std::min(wc, wm), vc, vm, inked_c & inked_m);
   const int32_t want_c = xc - nc, want_m = xm - nm;
   const uint32_t en_c = q.tc[level_index(want_c > 1 ? want_c : 1)];
   const uint32_t en_m = q.tm[level_index(want_m > 1 ? want_m : 1)];
@@ -710,6 +734,25 @@ bool have_avx2() {
   return yes && g_vector_walks;
 }
 
+// The values of four lanes' channels at pixel offset xs and their noise; each lane's
+// generator steps where its channel has ink. The amplitudes come by scalar loads: a
+// gather costs more on some processors.
+struct lane_values {
+  __m128i v, nz;
+};
+__attribute__((target("avx2"), always_inline)) inline lane_values four_lane_noise(const uint16_t *const *in, size_t xs,
+                                                                                 const uint8_t (*lane_amp)[128],
+                                                                                 __m128i &r) {
+  const uint32_t v0 = in[0][xs], v1 = in[1][xs], v2 = in[2][xs], v3 = in[3][xs];
+  const __m128i v = _mm_setr_epi32(static_cast<int32_t>(v0), static_cast<int32_t>(v1), static_cast<int32_t>(v2),
+                                   static_cast<int32_t>(v3));
+  const __m128i inked = _mm_cmpgt_epi32(v, _mm_setzero_si128());
+  const __m128i next_r = _mm_add_epi32(_mm_mullo_epi32(r, _mm_set1_epi32(214013)), _mm_set1_epi32(2531011));
+  r = _mm_blendv_epi8(r, next_r, inked);
+  const __m128i amp = _mm_setr_epi32(lane_amp[0][v0 >> 8], lane_amp[1][v1 >> 8], lane_amp[2][v2 >> 8], lane_amp[3][v3 >> 8]);
+  return {v, _mm_and_si128(_mm_madd_epi16(amp, _mm_and_si128(_mm_srli_epi32(next_r, 16), _mm_set1_epi32(255))), inked)};
+}
+
 // Four chains of diffuse_chains<4> in the four lanes of a vector, the level computed
 // from the tables' steps instead of loaded. The error lines and the codes of the four
 // channels are interleaved (errors: cell x of lane k at 4 (x + 4) + k).
@@ -717,53 +760,54 @@ __attribute__((target("avx2"))) void diffuse_four_avx2(dither_chain *chains, con
                                                        const uint32_t *amplitudes, uint32_t offset, uint32_t count,
                                                        int reverse, size_t stride, int16_t *errors, uint32_t *codes,
                                                        pair_chain *pair) {
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1), c256 = _mm_set1_epi32(256);
-  const __m128i mul = _mm_set1_epi32(214013), add = _mm_set1_epi32(2531011), low8 = _mm_set1_epi32(255);
+  const __m128i zero = _mm_setzero_si128();
   const __m128i m = _mm_setr_epi32(chains[0].m, chains[1].m, chains[2].m, chains[3].m);
   const __m128i half = _mm_setr_epi32(chains[0].half, chains[1].half, chains[2].half, chains[3].half);
-  __m128i bound[3];
-  for (int b = 0; b < 3; ++b)
-    bound[b] = _mm_setr_epi32(st[0]->bound[b] - 1, st[1]->bound[b] - 1, st[2]->bound[b] - 1, st[3]->bound[b] - 1);
-  alignas(16) uint8_t code_bytes[16], value_bytes[16];
-  for (int k = 0; k < 4; ++k)
-    for (int lv = 0; lv < 4; ++lv) code_bytes[4 * k + lv] = st[k]->code[lv], value_bytes[4 * k + lv] = st[k]->value[lv];
+  // per lane: the thresholds of the three bounds, the first level's value and the rises
+  alignas(16) int32_t threshold[3][4], rise[4][4];
+  alignas(16) uint8_t code_bytes[16];
+  for (int k = 0; k < 4; ++k) {
+    int32_t t[3], d[4];
+    step_form(*st[k], t, d, code_bytes + 4 * k);
+    for (int b = 0; b < 3; ++b) threshold[b][k] = t[b];
+    for (int lv = 0; lv < 4; ++lv) rise[lv][k] = d[lv];
+  }
+  __m128i bound[3], step_rise[4];
+  for (int b = 0; b < 3; ++b) bound[b] = _mm_load_si128(reinterpret_cast<const __m128i *>(threshold[b]));
+  for (int lv = 0; lv < 4; ++lv) step_rise[lv] = _mm_load_si128(reinterpret_cast<const __m128i *>(rise[lv]));
   const __m128i code_table = _mm_load_si128(reinterpret_cast<const __m128i *>(code_bytes));
-  const __m128i value_table = _mm_load_si128(reinterpret_cast<const __m128i *>(value_bytes));
   // byte k * 4 + level of the tables into the low byte of lane k, zero into the others
   const __m128i lane_index = _mm_setr_epi32(static_cast<int32_t>(0x80808000u), static_cast<int32_t>(0x80808004u),
                                             static_cast<int32_t>(0x80808008u), static_cast<int32_t>(0x8080800Cu));
-  const __m128i amplitude_base = _mm_setr_epi32(0, 256, 512, 768);
+  uint8_t lane_amp[4][128];
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 128; ++j) lane_amp[k][j] = static_cast<uint8_t>(entry_amplitude(amplitudes[256 * k + j]));
   const __m128i low_halves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   __m128i r = _mm_setr_epi32(static_cast<int32_t>(chains[0].r), static_cast<int32_t>(chains[1].r),
                              static_cast<int32_t>(chains[2].r), static_cast<int32_t>(chains[3].r));
   __m128i g = zero, h = zero, l = zero;
-  const uint16_t *in0 = chains[0].in, *in1 = chains[1].in, *in2 = chains[2].in, *in3 = chains[3].in;
+  const uint16_t *in[4] = {chains[0].in, chains[1].in, chains[2].in, chains[3].in};
   const int32_t step = reverse ? -1 : 1;
   int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
   for (uint32_t i = 0; i < count; ++i, x += step) {
-    const size_t xs = static_cast<size_t>(x) * stride;
-    const __m128i v = _mm_setr_epi32(in0[xs], in1[xs], in2[xs], in3[xs]);
-    const __m128i inked = _mm_cmpgt_epi32(v, zero);
-    const __m128i next_r = _mm_add_epi32(_mm_mullo_epi32(r, mul), add);
-    r = _mm_blendv_epi8(r, next_r, inked);
-    const __m128i entry = _mm_i32gather_epi32(reinterpret_cast<const int *>(amplitudes),
-                                              _mm_add_epi32(_mm_srai_epi32(v, 8), amplitude_base), 4);
-    const __m128i amp = _mm_and_si128(_mm_srli_epi32(entry, 16), low8);
-    const __m128i nz = _mm_and_si128(_mm_madd_epi16(amp, _mm_and_si128(_mm_srli_epi32(next_r, 16), low8)), inked);
+    const lane_values lanes = four_lane_noise(in, static_cast<size_t>(x) * stride, lane_amp, r);
+    const __m128i v = lanes.v, nz = lanes.nz;
+    // with s the error sum, the value x = v - s and the wanted value v - nz - s: the
+    // compares take s against what is known before the error arrives
+    const __m128i vn = _mm_sub_epi32(v, nz);
+    const __m128i u0 = _mm_sub_epi32(vn, bound[0]), u1 = _mm_sub_epi32(vn, bound[1]), u2 = _mm_sub_epi32(vn, bound[2]);
     const __m128i cell = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(errors + 4 * (x + 4))));
     const __m128i sum = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(cell, g), 16), 16);
-    const __m128i xv = _mm_sub_epi32(v, sum);
-    const __m128i want = _mm_sub_epi32(xv, nz);
-    const __m128i j = _mm_add_epi32(_mm_srai_epi32(_mm_sub_epi32(_mm_max_epi32(want, one), one), 8), c256);
-    const __m128i level = _mm_sub_epi32(
-        _mm_sub_epi32(_mm_sub_epi32(zero, _mm_cmpgt_epi32(j, bound[0])), _mm_cmpgt_epi32(j, bound[1])),
-        _mm_cmpgt_epi32(j, bound[2]));
-    const __m128i pick = _mm_add_epi32(level, lane_index);
-    const __m128i prints = _mm_cmpgt_epi32(want, zero);
-    const __m128i code = _mm_and_si128(_mm_shuffle_epi8(code_table, pick), prints);
-    const __m128i value = _mm_shuffle_epi8(value_table, pick);
-    const __m128i t = _mm_sub_epi32(_mm_and_si128(_mm_add_epi32(_mm_slli_epi32(value, 8), value), prints), xv);
+    const __m128i prints = _mm_cmpgt_epi32(vn, sum);
+    const __m128i c0 = _mm_cmpgt_epi32(u0, sum), c1 = _mm_cmpgt_epi32(u1, sum), c2 = _mm_cmpgt_epi32(u2, sum);
+    const __m128i printed =
+        _mm_add_epi32(_mm_add_epi32(_mm_and_si128(prints, step_rise[0]), _mm_and_si128(c0, step_rise[1])),
+                      _mm_add_epi32(_mm_and_si128(c1, step_rise[2]), _mm_and_si128(c2, step_rise[3])));
+    // t = printed - x
+    const __m128i t = _mm_add_epi32(_mm_sub_epi32(printed, v), sum);
+    const __m128i level = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(zero, c0), c1), c2);
+    const __m128i code = _mm_and_si128(_mm_shuffle_epi8(code_table, _mm_add_epi32(level, lane_index)), prints);
     const __m128i over = _mm_max_epi32(_mm_sub_epi32(m, t), zero);
     const __m128i B = _mm_srai_epi32(_mm_blendv_epi8(t, over, _mm_cmpgt_epi32(t, half)), 2);
     const __m128i t1 = _mm_srai_epi32(t, 1), t2 = _mm_srai_epi32(t, 2), t4 = _mm_srai_epi32(t, 4);
@@ -780,7 +824,219 @@ __attribute__((target("avx2"))) void diffuse_four_avx2(dither_chain *chains, con
   _mm_store_si128(reinterpret_cast<__m128i *>(out), r);
   for (int k = 0; k < 4; ++k) chains[k].r = out[k];
 }
+// diffuse_four_avx2 with the joint cyan/magenta walk in lanes 4 (cyan) and 5 (magenta) of
+// the same eight-lane vector (lanes 6 and 7 stay white): the joint walk's levels are
+// found by compares as the lanes' are, its weight limit for the span before the walk,
+// and only its noise, drawn from one generator, stays scalar. Where cyan prints is decided by o = K - sc - sm (s the
+// error sums, K what does not wait for them), where magenta prints by o less what cyan
+// printed. Errors interleaved eight a cell (cell x of lane k at 8 (x + 4) + k), codes
+// eight bytes a pixel.
+__attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, const dither_level_steps *const *st,
+                                                      const uint32_t *amplitudes, uint32_t offset, uint32_t count,
+                                                      int reverse, size_t stride, int16_t *errors, uint8_t *codes,
+                                                      pair_chain &q, int32_t *terms) {
+  const __m256i zero = _mm256_setzero_si256();
+  alignas(32) int32_t threshold[3][8], rise[4][8], m_lanes[8], half_lanes[8];
+  alignas(32) uint8_t code_bytes[32];
+  memset(threshold, 0, sizeof threshold), memset(rise, 0, sizeof rise), memset(code_bytes, 0, sizeof code_bytes);
+  for (int k = 0; k < 8; ++k) {
+    int32_t t[3] = {1 << 30, 1 << 30, 1 << 30}, d[4] = {0, 0, 0, 0};
+    uint8_t *code = code_bytes + (k < 4 ? 4 * k : 16 + 4 * (k - 4));
+    if (k < 4) step_form(*st[k], t, d, code);
+    if (k == 4) memcpy(t, q.thr_c, sizeof t), memcpy(d, q.dc, sizeof d), memcpy(code, q.code_c, 4);
+    if (k == 5) memcpy(t, q.thr_m, sizeof t), memcpy(d, q.dm, sizeof d), memcpy(code, q.code_m, 4);
+    for (int b = 0; b < 3; ++b) threshold[b][k] = t[b];
+    for (int lv = 0; lv < 4; ++lv) rise[lv][k] = d[lv];
+    m_lanes[k] = k < 4 ? chains[k].m : k == 4 ? q.mc : k == 5 ? q.mm : 0;
+    half_lanes[k] = k < 4 ? chains[k].half : k == 4 ? q.mc / 2 : k == 5 ? q.mm / 2 : 0;
+  }
+  __m256i bound[3], step_rise[4];
+  for (int b = 0; b < 3; ++b) bound[b] = _mm256_load_si256(reinterpret_cast<const __m256i *>(threshold[b]));
+  for (int lv = 0; lv < 4; ++lv) step_rise[lv] = _mm256_load_si256(reinterpret_cast<const __m256i *>(rise[lv]));
+  const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lanes));
+  const __m256i half = _mm256_load_si256(reinterpret_cast<const __m256i *>(half_lanes));
+  const __m256i code_table = _mm256_load_si256(reinterpret_cast<const __m256i *>(code_bytes));
+  const __m256i lane_index =
+      _mm256_setr_epi32(static_cast<int32_t>(0x80808000u), static_cast<int32_t>(0x80808004u), static_cast<int32_t>(0x80808008u),
+                        static_cast<int32_t>(0x8080800Cu), static_cast<int32_t>(0x80808000u), static_cast<int32_t>(0x80808004u),
+                        static_cast<int32_t>(0x80808008u), static_cast<int32_t>(0x8080800Cu));
+  // the low halves (errors) and low bytes (codes) of each half's lanes to its low end
+  const __m256i low_halves = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9,
+                                              12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  // lanes 0-3 print as their values ask; lane 4 where o > 0, lane 5 where o less cyan's > 0
+  const __m256i single_lanes = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+  uint8_t lane_amp[4][128], amp_c[128], amp_m[128];
+  int32_t weight_c[128], weight_m[128];
+  for (int j = 0; j < 128; ++j) {
+    for (int k = 0; k < 4; ++k) lane_amp[k][j] = static_cast<uint8_t>(entry_amplitude(amplitudes[256 * k + j]));
+    amp_c[j] = static_cast<uint8_t>(entry_amplitude(q.ltc[256 + j])), amp_m[j] = static_cast<uint8_t>(entry_amplitude(q.ltm[256 + j]));
+    weight_c[j] = static_cast<int32_t>(entry_weight(q.ltc[256 + j])), weight_m[j] = static_cast<int32_t>(entry_weight(q.ltm[256 + j]));
+  }
+  const uint16_t *pin = q.in;
+  // first, four pixels at a time, the part of o that needs neither the noise nor the
+  // errors: vc + vm + 32512 - 127 p, p the weight limit (limit_weight)
+  {
+    const __m128i one = _mm_set1_epi32(1), zero4 = _mm_setzero_si128();
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+      const size_t at = static_cast<size_t>(offset + k) * stride;
+      const int32_t c0 = pin[at], c1 = pin[at + stride], c2 = pin[at + 2 * stride], c3 = pin[at + 3 * stride];
+      const int32_t m0 = pin[at + 1], m1 = pin[at + stride + 1], m2 = pin[at + 2 * stride + 1], m3 = pin[at + 3 * stride + 1];
+      const __m128i vc = _mm_setr_epi32(c0, c1, c2, c3), vm = _mm_setr_epi32(m0, m1, m2, m3);
+      const __m128i wc = _mm_setr_epi32(weight_c[c0 >> 8], weight_c[c1 >> 8], weight_c[c2 >> 8], weight_c[c3 >> 8]);
+      const __m128i wm = _mm_setr_epi32(weight_m[m0 >> 8], weight_m[m1 >> 8], weight_m[m2 >> 8], weight_m[m3 >> 8]);
+      const __m128i both = _mm_and_si128(_mm_cmpgt_epi32(vc, zero4), _mm_cmpgt_epi32(vm, zero4));
+      const __m128i lo = _mm_max_epi32(_mm_min_epi32(vc, vm), one);
+      const __m128i a = _mm_mullo_epi32(_mm_abs_epi32(_mm_sub_epi32(vc, vm)), _mm_set1_epi32(255));
+      const __m128i quotient = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(lo)));
+      const __m128i excess = _mm_max_epi32(_mm_sub_epi32(quotient, _mm_set1_epi32(510)), zero4);
+      const __m128i p = _mm_and_si128(_mm_max_epi32(_mm_sub_epi32(_mm_min_epi32(wc, wm), _mm_and_si128(excess, both)), zero4), both);
+      const __m128i term = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(vc, vm), _mm_set1_epi32(32512)), _mm_mullo_epi32(p, _mm_set1_epi32(127)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(terms + offset + k), term);
+    }
+    for (; k < count; ++k) {
+      const size_t at = static_cast<size_t>(offset + k) * stride;
+      const int32_t vc = pin[at], vm = pin[at + 1];
+      const int32_t both = -static_cast<int32_t>(vc > 0 && vm > 0);
+      terms[offset + k] = vc + vm + 32512 - 127 * limit_weight(std::min(weight_c[vc >> 8], weight_m[vm >> 8]), vc, vm, both);
+    }
+  }
+  __m128i r = _mm_setr_epi32(static_cast<int32_t>(chains[0].r), static_cast<int32_t>(chains[1].r),
+                             static_cast<int32_t>(chains[2].r), static_cast<int32_t>(chains[3].r));
+  uint32_t pr = q.r;
+  __m256i g = zero, h = zero, l = zero;
+  const uint16_t *in[4] = {chains[0].in, chains[1].in, chains[2].in, chains[3].in};
+  const int32_t step = reverse ? -1 : 1;
+  int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
+  for (uint32_t i = 0; i < count; ++i, x += step) {
+    const size_t xs = static_cast<size_t>(x) * stride;
+    const lane_values lanes = four_lane_noise(in, xs, lane_amp, r);
+    const __m128i v4 = lanes.v, nz4 = lanes.nz;
+    const int32_t vc = pin[xs], vm = pin[xs + 1];
+    // the joint walk's noise, cyan before magenta
+    const int32_t inked_c = -static_cast<int32_t>(vc > 0), inked_m = -static_cast<int32_t>(vm > 0);
+    pr ^= (pr ^ (pr * 214013u + 2531011u)) & static_cast<uint32_t>(inked_c);
+    const int32_t nc = static_cast<int32_t>(amp_c[vc >> 8] * ((pr >> 16) & 255)) & inked_c;
+    pr ^= (pr ^ (pr * 214013u + 2531011u)) & static_cast<uint32_t>(inked_m);
+    const int32_t nm = static_cast<int32_t>(amp_m[vm >> 8] * ((pr >> 16) & 255)) & inked_m;
+    const int32_t K = terms[x] - nc - nm;
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(v4), _mm_setr_epi32(vc, vm, 0, 0), 1);
+    const __m256i nz = _mm256_inserti128_si256(_mm256_castsi128_si256(nz4), _mm_setr_epi32(nc, nm, 0, 0), 1);
+    const __m256i kv = _mm256_set1_epi32(K);
+    const __m256i vn = _mm256_sub_epi32(v, nz);
+    const __m256i u0 = _mm256_sub_epi32(vn, bound[0]), u1 = _mm256_sub_epi32(vn, bound[1]), u2 = _mm256_sub_epi32(vn, bound[2]);
+    const __m256i cell =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(errors + 8 * (x + 4))));
+    const __m256i sum = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_add_epi32(cell, g), 16), 16);
+    const __m256i wants = _mm256_cmpgt_epi32(vn, sum);
+    const __m256i c0 = _mm256_cmpgt_epi32(u0, sum), c1 = _mm256_cmpgt_epi32(u1, sum), c2 = _mm256_cmpgt_epi32(u2, sum);
+    const __m256i raw = _mm256_add_epi32(_mm256_add_epi32(step_rise[0], _mm256_and_si256(c0, step_rise[1])),
+                                         _mm256_add_epi32(_mm256_and_si256(c1, step_rise[2]), _mm256_and_si256(c2, step_rise[3])));
+    // o in lanes 4 and 5: K less the sum of the two error sums
+    const __m256i o = _mm256_sub_epi32(kv, _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0xB1)));
+    const __m256i print_c = _mm256_and_si256(_mm256_cmpgt_epi32(o, zero), wants);
+    // lane 4's (printed - noise) where cyan prints, moved to lane 5
+    const __m256i spent = _mm256_shuffle_epi32(_mm256_and_si256(_mm256_sub_epi32(raw, nz), print_c), 0xA0);
+    const __m256i ok_m = _mm256_cmpgt_epi32(_mm256_sub_epi32(o, spent), zero);
+    const __m256i prints = _mm256_and_si256(_mm256_or_si256(_mm256_blend_epi32(print_c, ok_m, 0x20), single_lanes), wants);
+    const __m256i printed = _mm256_and_si256(raw, prints);
+    // t = printed - x
+    const __m256i t = _mm256_add_epi32(_mm256_sub_epi32(printed, v), sum);
+    const __m256i level = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_sub_epi32(zero, c0), c1), c2);
+    const __m256i code = _mm256_and_si256(_mm256_shuffle_epi8(code_table, _mm256_add_epi32(level, lane_index)), prints);
+    const __m256i over = _mm256_max_epi32(_mm256_sub_epi32(m, t), zero);
+    const __m256i B = _mm256_srai_epi32(_mm256_blendv_epi8(t, over, _mm256_cmpgt_epi32(t, half)), 2);
+    const __m256i t1 = _mm256_srai_epi32(t, 1), t2 = _mm256_srai_epi32(t, 2), t4 = _mm256_srai_epi32(t, 4);
+    const __m256i behind = _mm256_add_epi32(_mm256_sub_epi32(t2, t4), h);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(behind, low_halves), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(errors + 8 * (x - step + 4)), _mm256_castsi256_si128(packed));
+    g = _mm256_sub_epi32(_mm256_add_epi32(B, t1), t4);
+    h = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(t, t1), t2), t4), B), l);
+    l = t4;
+    const __m256i code_bytes8 = _mm256_shuffle_epi8(code, low_bytes);
+    const uint64_t lo = static_cast<uint32_t>(_mm256_cvtsi256_si32(code_bytes8));
+    const uint64_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(code_bytes8, 1)));
+    const uint64_t word = lo | hi << 32;
+    memcpy(codes + 8 * static_cast<size_t>(x), &word, 8);
+  }
+  alignas(16) uint32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(out), r);
+  for (int k = 0; k < 4; ++k) chains[k].r = out[k];
+  q.r = pr;
+}
 #endif
+
+// The eight 16-bit values of eight vectors transposed: vector k gets value k of each.
+__attribute__((target("avx2"))) inline void transpose_8x16(__m128i *a) {
+  __m128i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    t[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = _mm_unpacklo_epi32(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 1] = _mm_unpackhi_epi32(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 2] = _mm_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = _mm_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm_unpacklo_epi64(u[i], u[i + 4]);
+    a[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[i + 4]);
+  }
+}
+
+// Six error lines into the eight-lane cells of [from, to] (cell x at 8 (x + 4), lanes 6
+// and 7 zero), or back.
+__attribute__((target("avx2"))) void interleave_errors(int16_t *const *e, int16_t *cells, int32_t from, int32_t to,
+                                                       bool in) {
+  int32_t x = from;
+  for (; x + 8 <= to + 1; x += 8) {
+    __m128i a[8];
+    if (in) {
+      for (int k = 0; k < 6; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e[k] + x));
+      a[6] = a[7] = _mm_setzero_si128();
+      transpose_8x16(a);
+      for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + 8 * (x + i + 4)), a[i]);
+    } else {
+      for (int i = 0; i < 8; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + 8 * (x + i + 4)));
+      transpose_8x16(a);
+      for (int k = 0; k < 6; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(e[k] + x), a[k]);
+    }
+  }
+  for (; x <= to; ++x) {
+    int16_t *cell = cells + 8 * (x + 4);
+    for (int k = 0; k < 6; ++k) {
+      if (in) cell[k] = e[k][x];
+      else e[k][x] = cell[k];
+    }
+    if (in) cell[6] = cell[7] = 0;
+  }
+}
+
+// The eight code bytes of each pixel of [from, to) into six code lines.
+__attribute__((target("avx2"))) void split_codes(const uint8_t *codes8, uint8_t *const *codes, uint32_t from,
+                                                 uint32_t to) {
+  uint32_t x = from;
+  for (; x + 8 <= to; x += 8) {
+    __m128i a[8];
+    for (int i = 0; i < 8; ++i) a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes8 + 8 * static_cast<size_t>(x + i)));
+    const __m128i t0 = _mm_unpacklo_epi8(a[0], a[1]), t1 = _mm_unpacklo_epi8(a[2], a[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(a[4], a[5]), t3 = _mm_unpacklo_epi8(a[6], a[7]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    const __m128i w0 = _mm_unpacklo_epi32(u0, u2), w1 = _mm_unpackhi_epi32(u0, u2), w2 = _mm_unpacklo_epi32(u1, u3);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(codes[0] + x), w0);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(codes[1] + x), _mm_unpackhi_epi64(w0, w0));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(codes[2] + x), w1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(codes[3] + x), _mm_unpackhi_epi64(w1, w1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(codes[4] + x), w2);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(codes[5] + x), _mm_unpackhi_epi64(w2, w2));
+  }
+  for (; x < to; ++x)
+    for (int k = 0; k < 6; ++k) codes[k][x] = codes8[8 * static_cast<size_t>(x) + k];
+}
 
 // the pixels of a span that draw noise: those with ink
 uint32_t inked(const uint16_t *in, size_t stride, uint32_t offset, uint32_t count) {
@@ -833,6 +1089,18 @@ void dither_class::diffuse_four(dither_chain *group, const dither_level_steps *c
   for (int k = 0; k < 4; ++k) {
     e[k] = group[k].e;
     memcpy(amplitudes + 256 * k, group[k].lt + 256, 256 * sizeof(uint32_t));
+  }
+  if (pair && pair->stepped) {
+    // the joint walk in lanes 4 and 5 of the same vector
+    int16_t *e6[6] = {e[0], e[1], e[2], e[3], pair->ec, pair->em};
+    uint8_t *codes8 = reinterpret_cast<uint8_t *>(group_codes);
+    uint8_t *codes[6] = {group[0].codes, group[1].codes, group[2].codes, group[3].codes, pair->codes_c, pair->codes_m};
+    interleave_errors(e6, group_errors, from, to, true);
+    diffuse_six_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, codes8, *pair,
+                     pair_terms);
+    interleave_errors(e6, group_errors, from, to, false);
+    split_codes(codes8, codes, s.offset, s.offset + s.count);
+    return;
   }
   for (int32_t x = from; x <= to; ++x)
     for (int k = 0; k < 4; ++k) group_errors[4 * (x + 4) + k] = e[k][x];
@@ -944,6 +1212,22 @@ void dither_class::pack_levels(int c, const uint8_t *codes, uint32_t n, uint32_t
       uint32_t x = offset;
       const uint32_t end = offset + n;
       for (; x < end && (x & 3); ++x) o[x >> 2] |= static_cast<uint8_t>((codes[x] & 3) << (6 - 2 * (x & 3)));
+#ifdef __SSE2__
+      // 64 codes into 16 bytes: the four codes of a 32-bit lane into its low byte
+      for (; x + 64 <= end; x += 64) {
+        __m128i packed[4];
+        for (int k = 0; k < 4; ++k) {
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + x + 16 * k));
+          packed[k] = _mm_or_si128(
+              _mm_or_si128(_mm_and_si128(_mm_slli_epi32(w, 6), _mm_set1_epi32(0xC0)),
+                           _mm_and_si128(_mm_srli_epi32(w, 4), _mm_set1_epi32(0x30))),
+              _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 14), _mm_set1_epi32(0x0C)),
+                           _mm_and_si128(_mm_srli_epi32(w, 24), _mm_set1_epi32(0x03))));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(packed[0], packed[1]), _mm_packs_epi32(packed[2], packed[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + (x >> 2)), bytes);
+      }
+#endif
       for (; x + 4 <= end; x += 4)
         o[x >> 2] = static_cast<uint8_t>((codes[x] & 3) << 6 | (codes[x + 1] & 3) << 4 | (codes[x + 2] & 3) << 2 |
                                          (codes[x + 3] & 3));
@@ -1088,6 +1372,12 @@ void dither_class::error_diffusion() {
             pc.codes_c = codes_line[c], pc.codes_m = codes_line[c + 1];
             pc.mc = u.min_drop, pc.mm = u.min_drop_m;
             pc.r = u.r;
+            const dither_level_steps &sc = steps[c][max_drop_only ? 1 : 0], &sm = steps[c + 1][max_drop_only ? 1 : 0];
+            pc.stepped = sc.usable && sm.usable;
+            if (pc.stepped) {
+              step_form(sc, pc.thr_c, pc.dc, pc.code_c);
+              step_form(sm, pc.thr_m, pc.dm, pc.code_m);
+            }
             pair = &pc;
             done[b] = true;
             pair_unit = b;

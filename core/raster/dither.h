@@ -122,6 +122,7 @@ class dither_class {
   dither_level_steps steps[ACCESS_MAX_CHANNELS][2];  // of level_table, of largest_drop
   int16_t *group_errors;  // four channels' error lines interleaved, 4 spare cells a side
   uint32_t *group_codes;  // four channels' codes interleaved
+  int32_t *pair_terms;    // the joint walk's terms that do not wait for the errors
   uint32_t halve_x;
   uint32_t halve_y;
   uint32_t line_parity;

@@ -2,6 +2,10 @@
 // PWG Raster pixel runs. Single pass over caller buffers, nothing allocated.
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/os/core.h"
 #include "core/raster/printer_class.h"
 
@@ -47,6 +51,20 @@ uint32_t run_encode(uint32_t count, uint32_t g, const uint8_t *in, uint8_t *out,
     if (lit_len > 0 && lit_len < 128) {
       uint32_t j = i;
       const uint32_t room = i + (128 - lit_len) < count ? i + (128 - lit_len) : count;
+#ifdef __SSE2__
+      // sixteen places at a time where they and the two bytes after them lie in the line
+      if (g == 1)
+        for (; j + 16 <= room && j + 18 <= count; j += 16) {
+          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j + 1));
+          const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j + 2));
+          const int three = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, c)));
+          if (three) {
+            j += static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(three)));
+            break;
+          }
+        }
+#endif
       while (j < room && !(j + 2 < count && same(j, j + 1) && same(j, j + 2))) ++j;
       if (j > i) {
         memcpy(o, in + i * g, (j - i) * g);
@@ -57,6 +75,22 @@ uint32_t run_encode(uint32_t count, uint32_t g, const uint8_t *in, uint8_t *out,
       }
     }
     uint32_t run = 1;
+#ifdef __SSE2__
+    if (g == 1) {
+      // sixteen bytes at a time while they lie in the line and in the run's 128
+      const __m128i unit = _mm_set1_epi8(static_cast<char>(in[i]));
+      const uint32_t limit = count - i < 128 ? count - i : 128;
+      while (run + 16 <= limit) {
+        const int equal = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + run)), unit));
+        if (equal != 0xFFFF) {
+          run += static_cast<uint32_t>(__builtin_ctz(~static_cast<unsigned>(equal)));
+          break;
+        }
+        run += 16;
+      }
+    }
+#endif
     while (i + run < count && run < 128 && same(i, i + run)) ++run;
     if (run == 1 || (run == 2 && lit_len > 0)) {
       // a single unit, or a pair inside an open literal run, stays literal

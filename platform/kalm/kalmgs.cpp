@@ -2,8 +2,10 @@
 // line, renders through libgs's display device and writes every page as one binary
 // PNM/PAM image to the output file ("-": standard output). Ghostscript renders the page a
 // band at a time into a buffer of a fixed size: once to count its colours for the header,
-// once for every image written, so the memory does not grow with the page. Command lines for any other
-// device run as plain Ghostscript (the engine converts to PDF with the same program).
+// once for every image written, so the memory does not grow with the page. A page turned
+// by a quarter is rendered once; its bands go cut into tiles to an unlinked spool file,
+// read back a block of stream rows at a time. Command lines for any other device run as
+// plain Ghostscript (the engine converts to PDF with the same program).
 //
 // Device switches:
 //   -sDEVICE=kalm       this device
@@ -24,11 +26,13 @@
 #include <ghostscript/ierrors.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,8 +76,13 @@ struct kalm_job {
   size_t band_raster = 0;
   std::vector<unsigned char> band;
   std::vector<unsigned char> gather;  // one stream row in Ghostscript's format
-  std::vector<unsigned char> page;    // a page turned by a quarter
   std::vector<unsigned char> row;     // one stream row
+  // a page turned by a quarter: the spool file of its tiles, a block of block_rows stream
+  // rows after the other; in a block, the tiles of Ghostscript's bands in their order
+  int spool = -1;
+  int block_rows = 0;
+  std::vector<unsigned char> converted;  // a band's rows in the stream's layout
+  std::vector<unsigned char> block;      // one block's tiles
 };
 
 kalm_job job;
@@ -244,29 +253,119 @@ const unsigned char *gather_row(int first, int row) {
   return g;
 }
 
-// A page turned by a quarter is built whole from Ghostscript's rows: a stream row needs
-// a column of every band.
-void place_row(const unsigned char *r, int y) {
-  int w = job.image_width, h = job.image_height;
-  int sb = stream_bits(), bpp = sb / 8;
-  size_t out_line = (static_cast<size_t>(job.out_width) * sb + 7) / 8;
-  for (int x = 0; x < w; ++x) {
-    int nx, ny;
-    // counter-clockwise, as the engine turns its pages and images
-    if (job.turn == 1) {
-      nx = y, ny = w - 1 - x;
-    } else {
-      nx = h - 1 - y, ny = x;
+bool write_all(const void *data, size_t size) { return fwrite(data, 1, size, job.out) == size; }
+
+// A page turned by a quarter. Stream row ny is a column of Ghostscript's page (x = w - 1
+// - ny turned counter-clockwise, x = ny clockwise); Ghostscript's band k (rows from
+// k * band_rows) gives every stream row the pixels from tile_start(k) on.
+int band_count() { return (job.image_height + job.band_rows - 1) / job.band_rows; }
+int band_height(int k) { return std::min(job.band_rows, job.image_height - k * job.band_rows); }
+int tile_start(int k) {
+  return job.turn == 1 ? k * job.band_rows : job.image_height - k * job.band_rows - band_height(k);
+}
+size_t tile_line(int k) { return (static_cast<size_t>(band_height(k)) * stream_bits() + 7) / 8; }
+// the bytes of one stream row's tiles over all bands
+size_t tiles_line() { return (static_cast<size_t>(job.band_rows) * stream_bits() + 7) / 8 * (band_count() - 1) + tile_line(band_count() - 1); }
+size_t tile_offset(int k) { return k * ((static_cast<size_t>(job.band_rows) * stream_bits() + 7) / 8); }
+
+bool spool_fail(const char *what) {
+  fprintf(stderr, "kalmgs: %s the turned page's spool file: %s\n", what, strerror(errno));
+  job.failed = 1;
+  return false;
+}
+
+bool spool_open() {
+  const char *dir = getenv("TMPDIR");
+  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/kalmgs-XXXXXX";
+  job.spool = mkstemp(name.data());
+  if (job.spool < 0) return spool_fail("cannot make");
+  // nobody else can open it, and it goes with the program
+  unlink(name.c_str());
+  return true;
+}
+
+void spool_close() {
+  if (job.spool >= 0) close(job.spool);
+  job.spool = -1;
+  std::vector<unsigned char>().swap(job.converted);
+  std::vector<unsigned char>().swap(job.block);
+}
+
+// Writes or reads size bytes of the spool file at `at`, all of them or a failed job.
+bool spool_io(bool out, unsigned char *data, size_t size, off_t at) {
+  while (size) {
+    ssize_t n = out ? pwrite(job.spool, data, size, at) : pread(job.spool, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = out ? ENOSPC : EIO;
+      return spool_fail(out ? "cannot write" : "cannot read");
     }
-    if (sb == 1) {
-      if (r[x >> 3] & (0x80 >> (x & 7))) job.page[ny * out_line + (nx >> 3)] |= static_cast<unsigned char>(0x80 >> (nx & 7));
-    } else {
-      memcpy(job.page.data() + ny * out_line + static_cast<size_t>(nx) * bpp, r + static_cast<size_t>(x) * bpp, bpp);
-    }
+    data += n, size -= static_cast<size_t>(n), at += n;
+  }
+  return true;
+}
+
+// Copies pixel `from` of a row to pixel `to` of another, in the stream's layout.
+inline void copy_pixel(const unsigned char *src, int from, unsigned char *dst, int to, int sb) {
+  if (sb == 1) {
+    if (src[from >> 3] & (0x80 >> (from & 7))) dst[to >> 3] |= static_cast<unsigned char>(0x80 >> (to & 7));
+    else dst[to >> 3] &= static_cast<unsigned char>(~(0x80 >> (to & 7)));
+  } else {
+    const size_t bpp = static_cast<size_t>(sb / 8);
+    memcpy(dst + static_cast<size_t>(to) * bpp, src + static_cast<size_t>(from) * bpp, bpp);
   }
 }
 
-bool write_all(const void *data, size_t size) { return fwrite(data, 1, size, job.out) == size; }
+// Band k of Ghostscript's page, its rows in the stream's layout in job.converted: one tile
+// per block, the tile's row r being stream row (block start + r).
+void spool_band(int k) {
+  const int w = job.image_width, n = band_height(k), sb = stream_bits();
+  const size_t src_line = (static_cast<size_t>(w) * sb + 7) / 8, line = tile_line(k);
+  const size_t block_bytes = static_cast<size_t>(job.block_rows) * tiles_line();
+  for (int b = 0; b * job.block_rows < w && !job.failed; ++b) {
+    const int first = b * job.block_rows, rows = std::min(job.block_rows, w - first);
+    unsigned char *tile = job.block.data();
+    memset(tile, 0, line * rows);
+    // 32 tile rows at a time, so that both the band's rows and the tile's stay in the cache
+    for (int r0 = 0; r0 < rows; r0 += 32)
+      for (int i = 0; i < n; ++i) {
+        // stream pixel tile_start(k) + i of the rows
+        const unsigned char *src = job.converted.data() + src_line * (job.turn == 1 ? i : n - 1 - i);
+        for (int r = r0; r < std::min(r0 + 32, rows); ++r) {
+          const int ny = first + r;
+          copy_pixel(src, job.turn == 1 ? w - 1 - ny : ny, tile + line * r, i, sb);
+        }
+      }
+    const off_t at = static_cast<off_t>(block_bytes * b + static_cast<size_t>(rows) * tile_offset(k));
+    spool_io(true, tile, line * rows, at);
+  }
+}
+
+// Writes the turned page's stream rows from the spool file, a block at a time.
+void write_spooled() {
+  const int sb = stream_bits(), bands = band_count();
+  const size_t out_line = (static_cast<size_t>(job.out_width) * sb + 7) / 8, per_row = tiles_line();
+  const size_t block_bytes = static_cast<size_t>(job.block_rows) * per_row;
+  for (int first = 0; first < job.out_height && !job.failed; first += job.block_rows) {
+    const int rows = std::min(job.block_rows, job.out_height - first);
+    if (!spool_io(false, job.block.data(), per_row * rows, static_cast<off_t>(block_bytes * (first / job.block_rows))))
+      return;
+    for (int r = 0; r < rows && !job.failed; ++r) {
+      unsigned char *row = job.row.data();
+      memset(row, 0, out_line);
+      for (int k = 0; k < bands; ++k) {
+        const unsigned char *t = job.block.data() + rows * tile_offset(k) + tile_line(k) * r;
+        const int n = band_height(k), at = tile_start(k);
+        if (sb == 1) {
+          for (int i = 0; i < n; ++i) copy_pixel(t, i, row, at + i, sb);
+        } else {
+          memcpy(row + static_cast<size_t>(at) * (sb / 8), t, static_cast<size_t>(n) * (sb / 8));
+        }
+      }
+      if (!write_all(row, out_line)) job.failed = 1;
+    }
+  }
+}
 
 void write_header(int copies) {
   int w = job.out_width, h = job.out_height;
@@ -296,14 +395,18 @@ void write_header(int copies) {
 void take_band() {
   int first = job.band_first;
   int count = job.rect.h;
+  int sb = stream_bits();
   if (job.turn & 1) {
-    for (int y = first; y < first + count; ++y) {
-      convert_row(job.band.data() + static_cast<size_t>(y - first) * job.band_raster, job.row.data(), job.image_width);
-      place_row(job.row.data(), y);
+    // the colours are counted on Ghostscript's rows: the counts do not depend on the turn
+    const size_t line = (static_cast<size_t>(job.image_width) * sb + 7) / 8;
+    for (int y = 0; y < count; ++y) {
+      unsigned char *r = job.converted.data() + line * y;
+      convert_row(job.band.data() + static_cast<size_t>(y) * job.band_raster, r, job.image_width);
+      count_colours(r, job.image_width, 1, job.counts);
     }
+    spool_band(first / job.band_rows);
     return;
   }
-  int sb = stream_bits();
   size_t out_line = (static_cast<size_t>(job.out_width) * sb + 7) / 8;
   for (int row = first; row < first + count && !job.failed; ++row) {
     convert_row(gather_row(first, row), job.row.data(), job.out_width);
@@ -337,27 +440,37 @@ int cb_rectangle(void *, void *, void **memory, int *ox, int *oy, int *raster, i
     int sb = stream_bits();
     job.row.assign((static_cast<size_t>(std::max(gw, gh)) * sb + 7) / 8 + 8, 0);
     job.gather.assign(static_cast<size_t>(gw) * 4 + 8, 0);
-    if (job.turn & 1) job.page.assign((static_cast<size_t>(job.out_width) * sb + 7) / 8 * job.out_height, 0);
     job.counts[0] = job.counts[1] = job.counts[2] = 1;
     // rows per band: a fixed budget of memory
     int bpp = gs_bytes();
     size_t line = (static_cast<size_t>(gw) * (bpp ? bpp * 8 : 1) + 7) / 8;
     int rows = job.band_option > 0 ? job.band_option : static_cast<int>(std::max<size_t>(1, (8u << 20) / std::max<size_t>(line, 1)));
     job.band_rows = std::min(rows, gh);
+    if (job.turn & 1) {
+      // stream rows per block: the same budget for a block's tiles
+      size_t out_line = (static_cast<size_t>(job.out_width) * sb + 7) / 8;
+      int block = job.band_option > 0 ? job.band_option
+                                      : static_cast<int>(std::max<size_t>(1, (8u << 20) / std::max<size_t>(out_line, 1)));
+      job.block_rows = std::min(block, job.out_height);
+      job.converted.assign((static_cast<size_t>(gw) * sb + 7) / 8 * job.band_rows + 8, 0);
+      job.block.assign(std::max((static_cast<size_t>(job.band_rows) * sb + 7) / 8, tiles_line()) * job.block_rows + 8, 0);
+      if (!spool_open()) {
+        job.in_page = false;
+        return 0;
+      }
+    }
   } else {
     take_band();
   }
   // the next band, or the next pass
   int next = job.band_first < 0 ? 0 : job.band_first + job.band_rows;
-  if (next >= job.image_height && (job.turn & 1)) {
-    size_t bytes = job.page.size();
-    count_colours(job.page.data(), job.out_width, job.out_height, job.counts);
+  if ((next >= job.image_height || job.failed) && (job.turn & 1)) {
     for (int c = 0; c < job.copies && !job.failed; ++c) {
       write_header(job.page_copies);
-      if (!job.failed && !write_all(job.page.data(), bytes)) job.failed = 1;
+      if (!job.failed) write_spooled();
     }
     fflush(job.out);
-    std::vector<unsigned char>().swap(job.page);
+    spool_close();
     job.in_page = false;
     return 0;
   }

@@ -74,7 +74,7 @@ TEST_F(pixel_lines, chunky_to_planar_against_reference) {
   } layouts[] = {{2, 1}, {2, 2}, {2, 4}, {4, 1}, {4, 2}, {8, 1}, {8, 2}};
   unsigned seed = 99;
   for (auto &l : layouts)
-    for (int count : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40}) {
+    for (int count : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40, 64, 67, 133}) {
       std::vector<uint8_t> src(count);
       for (auto &b : src) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
       std::vector<std::vector<uint8_t>> out(l.planes, std::vector<uint8_t>(count + 2, 0xEE));

@@ -267,6 +267,45 @@ TEST_F(kalm_device, offset_size_range_and_turns) {
     }
 }
 
+// A page turned by a quarter goes through a spool file in blocks of stream rows: the
+// bit and the widened formats, bands and blocks of 7 rows with short last ones, two
+// images per page; a spool file that cannot be written fails the job.
+TEST_F(kalm_device, turned_pages_in_blocks) {
+  struct {
+    int bits;
+    const char *device;
+    const char *turn, *flip;
+  } cases[] = {
+      {1, "pbmraw", "-dKOrient=1", " | pnmflip -ccw"},
+      {48, "ppmraw", "-dKOrient=1 -dKFlip=1", " | pnmflip -cw"},
+      {24, "ppmraw", "-dKOrient=1 -dKFlip=1", " | pnmflip -cw"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.turn);
+    std::vector<page> pages = render("-r30x30 -dKCopies=2 -dKBand=7 -dKBits=" + std::to_string(c.bits) + " " + c.turn);
+    std::vector<plain_image> want = oracle(c.device, 30, std::string("cat %f") + c.flip);
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_EQ(pages.size(), 6u) << c.bits;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].info.width, want[i / 2].width);
+      EXPECT_EQ(pages[i].info.height, want[i / 2].height);
+      EXPECT_TRUE(pages[i].lines == delivered(want[i / 2], c.bits)) << c.bits << " image " << i;
+    }
+  }
+  // files may grow to 100 KiB only: Ghostscript's own scratch files fit, the spool
+  // file of the page (250 KB) does not
+  std::string cmd = "trap '' XFSZ; ulimit -f 100; '" + program +
+                    "' -sDEVICE=kalm -r30x30 -dKOrient=1 -dKBits=24 -sOutputFile=- -dBATCH -dNOPAUSE -q '" + document +
+                    "' 2>&1 >/dev/null";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string said;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+  EXPECT_NE(pclose(p), 0);
+  EXPECT_NE(said.find("spool file"), std::string::npos) << said;
+}
+
 TEST_F(kalm_device, tagged_pixels_copies_and_bad_switches) {
   // the tagged form: every pixel an RGB pixel with red b2, green b1, blue b0, b3 = 0
   std::vector<page> tagged = render("-r20x20 -dKBits=33");

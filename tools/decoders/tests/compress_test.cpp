@@ -1,6 +1,7 @@
 // test-labels: driver compress
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -84,6 +85,36 @@ TEST_F(compression, packbits_byte_examples) {
   ASSERT_EQ(out.size(), 132u);
   EXPECT_EQ(out[0], 127);
   EXPECT_EQ(out[129], 1);
+
+  // n different bytes, then three equal ones: the literal run ends where the three begin,
+  // wherever that falls in the run's scan (the literal holds at most 128)
+  for (int n : {15, 16, 17, 31, 126, 127, 128, 129}) {
+    SCOPED_TRACE(n);
+    bytes in(static_cast<size_t>(n) + 3, 0xFF), want;
+    for (int i = 0; i < n; ++i) in[i] = static_cast<uint8_t>(i);
+    for (int at = 0; at < n; at += 128) {
+      const int k = std::min(128, n - at);
+      want.push_back(static_cast<uint8_t>(k - 1));
+      want.insert(want.end(), in.begin() + at, in.begin() + at + k);
+    }
+    want.push_back(static_cast<uint8_t>(-2));
+    want.push_back(0xFF);
+    EXPECT_EQ(packbits(in), want);
+  }
+
+  // runs of n equal bytes, then a different one: repeat runs of 128 and the rest
+  for (int n : {3, 16, 17, 18, 33, 127, 128, 130, 131, 200, 300}) {
+    SCOPED_TRACE(n);
+    bytes in(static_cast<size_t>(n), X), want;
+    in.push_back(A);
+    for (int left = n; left; left -= std::min(128, left)) {
+      want.push_back(static_cast<uint8_t>(1 - std::min(128, left)));
+      want.push_back(static_cast<uint8_t>(X));
+    }
+    want.push_back(0);
+    want.push_back(static_cast<uint8_t>(A));
+    EXPECT_EQ(packbits(in), want);
+  }
 
   EXPECT_EQ(printer_class::byterun1compress(0, nullptr, nullptr), 0u);
   EXPECT_NE(log_text().find("printer::byterun1compress: length of 0"), std::string::npos);
