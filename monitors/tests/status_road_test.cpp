@@ -173,6 +173,13 @@ TEST_F(status_road, printers_are_classified_from_their_device_id_and_asked_for_t
     EXPECT_EQ(!!(port->status & PP_NOT_IDENTIFIED), c.type == 0);
     EXPECT_EQ(!!(port->status & PP_IS_BIDI), c.type != 0);
     close();
+    // the simulated printer reads its socket on a thread of its own: on a busy machine the
+    // request may still be on its way when the port has closed
+    auto received = [&] {
+      std::lock_guard<std::mutex> hold(sock.lock());
+      return model.input.size();
+    };
+    for (int i = 0; i < 500 && received() < c.request; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard<std::mutex> hold(sock.lock());
     EXPECT_EQ(model.input.size(), c.request);
     if (c.request == 95) {
