@@ -67,7 +67,9 @@ void open_log() {
 void watch_local_time(char out[32]) {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  snprintf(out, 32, "%.02d-%.02d-%.02d %.02d:%.02d:%.02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
+  // each field within its calendar range, so the line always fits
+  snprintf(out, 32, "%.02d-%.02d-%.02d %.02d:%.02d:%.02d", t.wDay % 100, t.wMonth % 100, t.wYear % 10000, t.wHour % 100,
+           t.wMinute % 100, t.wSecond % 100);
 }
 
 int watch_log_printf(const char *format, ...) {
@@ -131,7 +133,11 @@ int get_temp_directory(char buffer[260]) {
       return 1;
     }
     size_t n = strlen(tmp);
-    snprintf(g_temp_dir, sizeof g_temp_dir, "%s%sKalmoor", tmp, tmp[n - 1] == '/' ? "" : "/");
+    if (n + sizeof "/Kalmoor" > sizeof g_temp_dir) {
+      fputs("get_temp_directory: the temporary folder's path is too long\n", stderr);
+      return 1;
+    }
+    snprintf(g_temp_dir, sizeof g_temp_dir, "%.*s%sKalmoor", static_cast<int>(n), tmp, tmp[n - 1] == '/' ? "" : "/");
     mkdir(g_temp_dir, 0755);
   }
   snprintf(buffer, 260, "%s", g_temp_dir);

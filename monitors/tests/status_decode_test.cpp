@@ -226,7 +226,9 @@ TEST(status_canon, field_text) {
   for (const auto &p : inks(r)) {
     EXPECT_GE(p.second, 0) << p.first;
     EXPECT_LE(p.second, 1000) << p.first;
-    if (p.first == INK_K || p.first == INK_O) EXPECT_EQ(p.second, 1000) << p.first;
+    if (p.first == INK_K || p.first == INK_O) {
+      EXPECT_EQ(p.second, 1000) << p.first;
+    }
   }
 }
 

@@ -165,7 +165,9 @@ TEST_F(config_test, the_preflight_switches_to_cmyk_objects_and_to_a_single_objec
     EXPECT_EQ(f->get_pageinfo()->color_mode, r.color_mode) << r.image;
     EXPECT_EQ(renderer.pages()[0].render_format, r.format) << r.image;
     // the image's own profile is the one the switch names ("sRGB" is its description)
-    if (r.color_mode == 2) EXPECT_NE(log_text().find("switching to RGB profile 'sRGB'"), std::string::npos);
+    if (r.color_mode == 2) {
+      EXPECT_NE(log_text().find("switching to RGB profile 'sRGB'"), std::string::npos);
+    }
     f->free_job();
   }
 }
