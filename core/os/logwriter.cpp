@@ -151,7 +151,9 @@ static void error_entry(const char *format, A... args) {
   int n = orv_format(buffer + 8, 3062, format, args...);
   {
     std::lock_guard<std::mutex> hold(g_first_error_mutex);
-    if (!g_first_error[0]) snprintf(g_first_error, sizeof g_first_error, "%s", buffer + 8);
+    // the start of a long message is enough to say what went wrong
+    if (!g_first_error[0])
+      snprintf(g_first_error, sizeof g_first_error, "%.*s", static_cast<int>(sizeof g_first_error - 1), buffer + 8);
   }
   memcpy(buffer + 8 + n, "\r\n", 3);
   write_logfile(buffer);
