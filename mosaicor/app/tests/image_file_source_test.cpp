@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "support/worker_fixture.h"
 
 #include "mosaicor/app/sources/image_file_source.h"
+#include "mosaicor/app/sources/worker.h"
 
 namespace {
 
@@ -315,6 +317,51 @@ TEST_F(ImageFiles, TileErrorsAndManyImagesKeepFewHandles) {
   EXPECT_EQ(src->loadImageTile(0, e->tiles.num_tiles, 0, &t), -1);
   EXPECT_EQ(src->loadImageTile(0, 0, e->tiles.level_dpi[e->tiles.num_levels - 1] + 1, &t), -2);
   EXPECT_EQ(src->loadImageTile(99, 0, 0, &t), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The road of a file the user opens: the worker hands it to the real image source, whose
+// page becomes an image of the document with the copy's thumbnail; a file no reader takes
+// is reported as such.
+TEST(ImageFilesRoad, WorkerLoadsAFileThroughTheImageSource) {
+  ensure_application();
+  QTemporaryDir dir;
+  std::atomic<int> orientation{0};
+  docstate doc;
+  fill_a4_document(&doc, &orientation);
+  printjobSource jobs(nullptr);
+  gfxFileSource files(dir.path().toLatin1().constData());
+  fake_file_source pdfs(SOURCE_PDF);
+  doc.sources[SOURCE_PRINTJOB] = &jobs;
+  doc.sources[SOURCE_IMAGES] = &files;
+  doc.sources[SOURCE_PDF] = &pdfs;
+  InputThread t(&doc, nullptr, 1);
+  QObject::connect(&t, &InputThread::newPage, [&](page *p, int, int, image *) { doc.pages.append(p); });
+  QSignalSpy errors(t.work, &worker::error_message);
+  ASSERT_EQ(files.create_all_pages(false, worker_page_callback, t.work), 0);
+  QDir().mkpath(dir.path() + "/in");
+  QString path = dir.path() + "/in/w.tif";
+  write_tiff(path, 600, 300, false, 1, 300, RESUNIT_INCH);
+  t.work->slot_loadExternalImage(path, 0);
+  ASSERT_EQ(errors.count(), 0);
+  ASSERT_EQ(doc.images.size(), 1);
+  image *img = doc.images[0];
+  EXPECT_EQ(img->display_name, QStringLiteral("w.tif"));
+  EXPECT_EQ(img->source_id, SOURCE_IMAGES);
+  EXPECT_EQ(img->file_pixel_width, 600);
+  EXPECT_NEAR(img->file_width, 200, 0.01);
+  EXPECT_TRUE(QFile::exists(dir.path() + "/w_000.tif"));
+  QFile junk(dir.path() + "/in/junk.png");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("no picture");
+  junk.close();
+  t.work->slot_loadExternalImage(junk.fileName(), 0);
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_TRUE(errors[0][1].toString().contains("Image file format is not supported"));
+  EXPECT_EQ(doc.images.size(), 1);
 }
 
 }  // namespace
