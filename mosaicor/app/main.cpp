@@ -26,8 +26,8 @@ const char k_usage[] =
     "printer set up, with --psfile on that job, with --jobid=-1 empty.\n"
     "Exit codes of the console road: 0 printed; 1 not started (set-up or output failed);\n"
     "2 bad command line; 3 the print failed. Of the window: 0 printed; 1 closed without\n"
-    "printing; 2 bad command line; 256 less the failure's code when it could not start\n"
-    "(255 no printer set up).\n"
+    "printing; 2 bad command line; 256 plus the failure's negative code when it could\n"
+    "not start (255 also for no printer set up and for codes below -255).\n"
     "Needs a machine root (PLATFORM_ROOT) laid out by `orv-machine install`.\n";
 
 // The options the console road reads: a whole word, or a prefix its value follows.
@@ -75,6 +75,9 @@ int main(int argc, char **argv) {
     QCoreApplication::setOrganizationDomain("orvantis.invalid");
     exit_code = run(argc, argv, *app, &job_args);
     qDebug("run result = %d", exit_code);
+    // a failed start's code is negative; one that would wrap past the byte of an exit
+    // status must never read as a success
+    if (exit_code < -255) exit_code = -1;
     delete app;
   }
   qvfilter_exit();

@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QMenu>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <map>
@@ -43,8 +45,9 @@ struct controller_test : window_test {
   int run_window(bool *loop_ran) {
     *loop_ran = false;
     QTimer guard;
-    guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] {
+      // only the event loop closes the window: the start's own event passes do not
+      if (QThread::currentThread()->loopLevel() == 0) return;
       *loop_ran = true;
       for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *mw = qobject_cast<myMainWindow *>(w)) mw->close();
@@ -195,6 +198,21 @@ TEST_F(controller_test, every_key_of_the_window_is_unique_and_fires_its_action) 
   m.slotLog.clear();
   QTest::keySequence(&m.mainWindow, m.rotateViewAction->shortcut());
   EXPECT_EQ(m.slotLog, QStringList({"rotateCounterClockwise"}));
+}
+
+TEST_F(controller_test, the_program_refuses_a_job_start_without_its_file_and_unknown_arguments) {
+  const QString program = qEnvironmentVariable("ORV_BINARY_ROOT") + "/mosaicor/app/OrvantisMosaicor";
+  const QStringList cases[] = {{"job.ps"}, {"--bogus"}, {"--printer=Image Out"}, {"--jobname=x", "--copies=2"}};
+  for (const QStringList &arguments : cases) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    ASSERT_TRUE(p.waitForFinished(60000)) << arguments.join(' ').toStdString();
+    EXPECT_EQ(p.exitCode(), 2) << arguments.join(' ').toStdString();
+    EXPECT_FALSE(p.readAllStandardError().isEmpty());
+  }
 }
 
 }  // namespace
