@@ -3,6 +3,7 @@
 #include "mosaicor/app/window/mainclass.h"
 
 #include <lcms2.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QActionGroup>

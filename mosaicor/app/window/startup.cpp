@@ -146,7 +146,10 @@ int Main::initMainClass() {
   const QString cache_root = data_location() + "/cache";
   QDir().mkpath(cache_root);
   const QString mine = QString("preview_pid%1").arg(QCoreApplication::applicationPid());
-  QDir(cache_root + "/" + mine).removeRecursively();
+  const QFileInfo left(cache_root + "/" + mine);
+  // a link left there is removed itself, never followed
+  if (left.isSymLink() || left.isFile()) QFile::remove(left.filePath());
+  else if (left.isDir()) QDir(left.filePath()).removeRecursively();
   QDir(cache_root).mkdir(mine);
   ::chmod(QFile::encodeName(cache_root + "/" + mine).constData(), 0700);
   cacheDir = QDir(cache_root + "/" + mine);

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QPointer>
 
@@ -103,8 +104,13 @@ TEST_F(teardown_test, the_tear_down_joins_the_threads_frees_the_sources_and_remo
   EXPECT_NE(orvtest::read_file((data_dir() + "/settings.ini").toStdString()).find("measure="), std::string::npos);
 }
 
-TEST_F(teardown_test, a_second_mosaicor_does_not_take_the_hot_folder) {
-  QDir().mkpath(data_dir());
+TEST_F(teardown_test, a_second_mosaicor_does_not_take_the_hot_folder_nor_follow_a_left_link) {
+  QDir().mkpath(data_dir() + "/cache");
+  // a link where the cache folder goes: removed, and what it points at is left alone
+  const QString outside = QString::fromStdString(root) + "/outside";
+  QDir().mkpath(outside);
+  orvtest::write_file((outside + "/keep.png").toStdString(), "keep");
+  ASSERT_TRUE(QFile::link(outside, own_cache()));
   const QString path = data_dir() + "/hotfolderLock.lck";
   int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -116,7 +122,10 @@ TEST_F(teardown_test, a_second_mosaicor_does_not_take_the_hot_folder) {
     ASSERT_EQ(m.initMainClass(), 0);
     EXPECT_FALSE(m.hotfolderLockOk);
     EXPECT_EQ(m.hotfolderPath, data_dir() + "/inbox");
+    EXPECT_FALSE(QFileInfo(own_cache()).isSymLink());
+    EXPECT_TRUE(QFileInfo(own_cache()).isDir());
   }
+  EXPECT_TRUE(QFile::exists(outside + "/keep.png"));
   ::close(fd);
 }
 
