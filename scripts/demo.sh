@@ -94,6 +94,18 @@ printf 'name=Sample\ndriver=Epson_StylusPhoto1400_Orvantis00010001\nport=KALMFIL
 if ! msg=$("$build/tools/orv-machine" printer "$out/sample-queue.txt" 2>&1); then
   case "$msg" in *"'Sample' exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
 fi
+# The Mosaicor's window started on the sample job for the sample queue, on an X server of
+# its own; a picture of the window once the job's pages are in, for a person to look at.
+# The window stays open until it is ended from outside.
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  "$1" --printer=Sample --psfile="$2" --ppdfile="$3" --options="PageSize=A4 Resolution=720x720dpi" \
+    > "$4/window-run.log" 2>&1 &
+  window=$!
+  sleep 15
+  import -window root "$4/window-sample-job.png"
+  kill $window; wait $window 2>/dev/null || true' window "$build/mosaicor/app/OrvantisMosaicor" \
+  "$here/data/samples/sample-job.ps" "$out/sample-epson.ppd" "$out"
+echo "the window on the sample job: $out/window-sample-job.png"
 "$build/platform/spoolsvc/spoolsvc" stop >/dev/null 2>&1 || true
 "$build/platform/spoolsvc/spoolsvc" start
 watcher_log="$config/log/orvantis_watch.log"

@@ -204,8 +204,8 @@ TEST_F(output_test, console_road_exit_codes_and_an_untouched_output) {
        "print_job returned 1"},
       {{"--nogui", "--psfile=" + ps, "--output=" + out, "--copies=0", "--options=PrinterDriver=Image_TIFF"},
        QVFILTER_EXIT_USAGE, "--copies=0"},
-      // the windowed Mosaicor is not there yet
-      {{"--psfile=" + ps}, QVFILTER_EXIT_USAGE, "not available"},
+      // a window for a print job needs the job as well
+      {{"--output=" + out}, QVFILTER_EXIT_USAGE, "no print job given"},
       // a number that does not parse or lies outside its range, and an unknown option
       {{"--nogui", "--psfile=" + ps, "--output=" + out, "--copies=99999999999"}, QVFILTER_EXIT_USAGE,
        "--copies=99999999999 is not"},

@@ -1,0 +1,268 @@
+// The Mosaicor's window controller: the application object, the controller `Main` that
+// owns the main window, the print job, the page sources and the worker threads, and the
+// windowed start `run`.
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QIcon>
+#include <QItemSelection>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+#include "mosaicor/app/sources/docstate.h"
+#include "mosaicor/app/sources/source_records.h"
+#include "mosaicor/app/widgets/smallwidgets.h"
+#include "ui_MainWindow.h"
+
+class QAction;
+class QActionGroup;
+class QErrorMessage;
+class QGraphicsScene;
+class QGraphicsView;
+class QMenu;
+class QMovie;
+class InputThread;
+class MyListItemDelegate;
+class imageSource;
+class prefs_class;
+class printjob;
+class thumbsModel;
+struct ImageItem;
+struct paperDimensions;
+struct qvfilter_args;
+
+// The window's exit codes (a failed start ends with its own negative code).
+enum {
+  MOSAICOR_EXIT_PRINTED = 0,
+  MOSAICOR_EXIT_NOT_PRINTED = 1,
+};
+
+// Files handed over by the operating system arrive as file-open events.
+class myApplication : public QApplication {
+  Q_OBJECT
+ public:
+  myApplication(int &argc, char **argv);
+  bool event(QEvent *e) override;
+
+ Q_SIGNALS:
+  void loadFileSignal(QString file);
+};
+
+class Main : public QObject {
+  Q_OBJECT
+ public:
+  Main(QGraphicsScene *scene, qvfilter_args *args);
+  ~Main() override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+  // the file and PDF sources and the three worker threads; again for a new document
+  void create_threads();
+  // stops the threads and frees the document; keepPrintJob for a new document
+  void tearDown(bool keepPrintJob);
+  void LoadSettings();
+  void SaveSettings();
+
+  // the job and its threads
+  qvfilter_args *args;
+  printjob *job = nullptr;
+  bool printjobPending = true;
+  bool havePrintJob = false;
+  prefs_class *prefs = nullptr;
+  InputThread *inputThread = nullptr;
+  InputThread *hiresThread = nullptr;
+  InputThread *refineThread = nullptr;
+  std::atomic<int> orientation{0};
+  docstate document;
+  imageSource *printjobSource = nullptr;
+  imageSource *fileSource = nullptr;
+  imageSource *pdfSource = nullptr;
+  // the document's undo entries (snapshots of the layout); one entry is the start state
+  QList<QByteArray> undolist;
+  int pageIdCounter = 123;
+  int curPage = 0;
+  int curPageShown = 0;
+
+  // the window
+  myMainWindow mainWindow;
+  Ui::MainWindow ui;
+  QGraphicsScene *scene;
+  QGraphicsView *view = nullptr;
+  void *displayTransform = nullptr;
+  QString displayProfilePath;
+  QMovie *busyMovie = nullptr;
+  QIcon previewIcon;
+  thumbsModel *thumbs = nullptr;
+  MyListItemDelegate *thumbsDelegate = nullptr;
+  QMenu *editMenu = nullptr, *viewMenu = nullptr, *helpMenu = nullptr;
+  QAction *undoMenuAction = nullptr, *zoomInAction = nullptr, *zoomOutAction = nullptr, *rotateViewAction = nullptr;
+  QAction *aboutAction = nullptr, *manualAction = nullptr;
+  QAction *layoutWizardAction = nullptr, *relayout1Action = nullptr, *relayout2Action = nullptr,
+          *relayout4Action = nullptr, *rulersAction = nullptr, *whiteBackgroundAction = nullptr;
+  QAction *cmAction = nullptr, *inchAction = nullptr;
+  QActionGroup *unitGroup = nullptr;
+  QList<QAction *> objectActions;
+  QAction *pasteAction = nullptr, *undoAction = nullptr, *printAction = nullptr, *printExitAction = nullptr;
+  QErrorMessage *errorMessage = nullptr;
+
+  // remembered settings
+  QString lastPrinter;
+  int lastCustomPageWidth = 0, lastCustomPageHeight = 0;
+  QString lastFilePath;
+  QMap<QString, QString> activePresets;
+  QMap<QString, QString> lastMediaSize;
+  int darkBackground = 0;
+
+  // files and the hot folder
+  QDir cacheDir;
+  QFileSystemWatcher hotfolderWatcher;
+  QString hotfolderPath;
+  QString hotfolderLockPath;
+  bool hotfolderLockOk = false;
+  int hotfolderLockFd = -1;
+  QStringList pendingFiles;
+  bool acceptingFiles = false;
+  // the files loadFile took, in order
+  QStringList loadedFiles;
+
+  QTimer timer;
+  int timerTicks = 0;
+  bool mainClassReady = false;
+
+ Q_SIGNALS:
+  void refine_page(int pagenum, int resolution);
+
+ public Q_SLOTS:
+  void loadFile(QString filename);
+  void help();
+  void showManual();
+  void timerevent();
+  int initPrintjobClass(bool useTestJob, bool havePrintJob);
+  int initMainClass();
+  void editCell(QModelIndex index);
+  void printing_finished(int result, int jobID);
+  void got_new_sourcepage(page *p, int i, int refine, image *imgstruct);
+  void slot_allPagesReceived(int numPages, int state);
+  void slot_calculated_new_hirespage(int sourceid, int pageno);
+  void lastWinClosed();
+  void slot_print_job();
+  void slot_printdialog_finished(int status);
+  void slot_progressCounter(QString file, int progress);
+  void slot_error_message(QString title, QString message);
+  void slot_request_PdfOptions(pdf_document *pdfdoc);
+  void printSettingsChanged(int qvi);
+  void reinit_softproof_done(int config_id);
+  void setSoftProofAnimation(int frame);
+  void watchDirModified(QString dirpath);
+  void timerFileAccess();
+  QString getSavePath(QString srcFilePath, const char *extension);
+
+ private Q_SLOTS:
+  void clear();
+  void init();
+  void enlarge();
+  void shrink();
+  void rotateClockwise();
+  void rotateCounterClockwise();
+  void zoomIn();
+  void zoomOut();
+  void zoomFullPage();
+  void toggleRulers();
+  void toggleBackgroundColor();
+  void undo();
+  void removePageFromThumbnails(int page);
+  void addPlusButton(int pageno);
+  void removeOneItem(ImageItem *item);
+  void layoutNewPageSize(paperDimensions *newpaper, int rearrangeOption);
+  void releaseDocumentPages();
+  void on_relayoutDocument(int nup, paperDimensions *paper);
+  void on_relayout1Document();
+  void on_relayout2Document();
+  void on_relayout4Document();
+  void on_layoutWizard();
+  void on_LayoutWizard_OkButton();
+  void on_relayoutImages_Thumbs(int count, double margin);
+  void on_relayoutImages_Format(double width, double height, double margin, bool rotate, bool crop);
+  void on_relayoutImages_Cells(int count, double width, double height, double margin, bool rotate, bool crop);
+  void on_button_LayoutWizard();
+  void relayoutObjects(paperDimensions *newpaper, bool scale);
+  void on_comboPapersize_activated(int id, int rearrangeOption);
+  void on_comboPrinterSelection_activated(int id);
+  void on_comboPageFormat_activated(int id);
+  void on_combo_selection_changed(int idx);
+  void on_checkbox_clicked();
+  void on_button_set_original_size_clicked();
+  void on_button_fittopage_clicked();
+  void on_button_fillpage_clicked();
+  void on_button_preview_clicked();
+  void on_button_next_clicked();
+  void on_button_first_clicked();
+  void on_button_last_clicked();
+  void on_button_prev_clicked();
+  void on_button_hcenter_clicked();
+  void on_button_vcenter_clicked();
+  void on_but_rotate_clicked();
+  void on_but_copy_clicked();
+  void on_but_paste_clicked();
+  void on_selection_changed();
+  void on_but_print_clicked(int actionid);
+  void on_button_removepage_clicked();
+  void on_thumb_clicked();
+  void on_newPage_clicked();
+  void on_item_dropped(ImageItem *item);
+  void on_editor_zoomed(int steps);
+  void on_button_toggleSettings();
+  void on_dockWidget_closed();
+  void on_button_changePrinter();
+  void on_but_toggleThumbInfo();
+  void on_signalPushUndostack();
+  void on_signalRemoveItem(ImageItem *item);
+  void on_button_addFiles_clicked();
+  void on_spinbox_value_changed(double value);
+  void on_spinbox_value_changed_filter(double value);
+  void on_spinbox_editing_finished();
+  void set_unit_label();
+  void on_measureunit_triggered(QAction *action);
+  void on_dlg_unitCB_clicked();
+  void on_thumbsListView_activated(QModelIndex index);
+  void on_thumbsSelectionChanged(QItemSelection selection);
+  void tb_actionTriggered(QAction *action);
+  void closePreview();
+  void drawPageBorders(bool onlyBorderlessFraction = false);
+  void newPreset();
+  void deletePreset();
+  void slotSelectPreset(int index);
+  void requestPresetName(QString defaultName);
+  void newDocument();
+
+ public Q_SLOTS:
+  void combodelegate_selection_changed(int qvi, int idx);
+
+ public:
+  // what the window's slots were asked to do since the last look (the filled ones and the
+  // ones later parts of the window fill); the tests read it
+  QStringList slotLog;
+  // the unit factor: lengths held in inches are shown multiplied by it
+  static double unitFactor;
+  static double zoomFactor;
+  // the print action started a print
+  static bool printingStarted;
+};
+
+// Asks the user (or the answer provider the tests install); the button chosen (IDOK,
+// IDCANCEL, ...).
+int window_question(QWidget *parent, int icon, const QString &title, const QString &text, bool ok_cancel);
+
+// The windowed start: the translators, the scene and the controller, the job or the
+// printer choice, the threads, the event loop. The event loop's result, or the failing
+// start's code.
+int run(int argc, char **argv, myApplication &app, qvfilter_args *args);
