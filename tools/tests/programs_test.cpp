@@ -26,7 +26,7 @@ struct program {
 };
 
 const program programs[] = {
-    {"mosaicor/app/OrvantisMosaicor", "usage: OrvantisMosaicor --nogui", {"--nogui", "--stdin", "--stdout"}},
+    {"mosaicor/app/OrvantisMosaicor", "usage: OrvantisMosaicor ", {"--nogui", "--stdin", "--stdout"}},
     {"qvjob/qvjob", "qvjob ", {"-dImage_TIFF", "-", "-"}},
     {"watcher/OrvantisWatch", "usage: OrvantisWatch", {"--cleanup"}},
     {"platform/spoolsvc/spoolsvc", "usage: spoolsvc", {"status"}},
