@@ -37,6 +37,8 @@ class oemui_host {
   IPrintOemUI2 *plugin() const { return plugin_; }
   DWORD signature() const { return signature_; }
   DWORD version() const { return version_; }
+  // The driver's UI core that the plug-in was given (null before open).
+  IPrintCoreUI2 *core() const;
   // References held on the driver's objects (the host's own one included).
   ULONG core_references() const;
   ULONG helper_references() const;
