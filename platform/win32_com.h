@@ -161,7 +161,7 @@ typedef struct _OEMDMPARAM {
 
 typedef void *POEMUIOBJ;
 typedef void *POEMCUIPPARAM;
-typedef void *PPROPSHEETUI_INFO;
+typedef struct _PROPSHEETUI_INFO *PPROPSHEETUI_INFO;
 typedef void *PDEVQUERYPRINT_INFO;
 
 // Document events (DrvDocumentEvent escapes) and their results

@@ -588,4 +588,84 @@ int oemui_host::document_event(HANDLE printer, int escape, ULONG in_size, void *
   return result;
 }
 
+document_sheet::~document_sheet() { close(); }
+
+HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name, HANDLE printer) {
+  close();
+  if (!host || !host->plugin()) return E_FAIL;
+  host_ = host;
+  printer_name_ = printer_name;
+  public_dm_ = DEVMODEW{};
+  public_dm_.dmSize = sizeof public_dm_;
+  oem_part.assign(host->oem_size(), 0);
+  if (!oem_part.empty()) host->oem_default(&public_dm_, oem_part.data());
+  param_ = OEMUIPSPARAM{};
+  param_.cbSize = sizeof param_;
+  param_.poemuiobj = this;
+  param_.hPrinter = printer;
+  param_.pPrinterName = printer_name_.data();
+  param_.hModule = host->module_handle_;
+  param_.pPublicDM = &public_dm_;
+  param_.pOEMDM = oem_part.empty() ? nullptr : oem_part.data();
+  info = PROPSHEETUI_INFO{};
+  info.cbSize = sizeof info;
+  info.Version = PROPSHEETUI_INFO_VERSION;
+  info.Reason = PROPSHEETUI_REASON_INIT;
+  info.hComPropSheet = this;
+  info.pfnComPropSheet = sheet_function;
+  info.lParamInit = reinterpret_cast<LPARAM>(&param_);
+  return host->plugin()->DocumentPropertySheets(&info, 0);
+}
+
+void document_sheet::close() {
+  if (host_ && host_->plugin() && info.UserData) {
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    host_->plugin()->DocumentPropertySheets(&info, 0);
+  }
+  host_ = nullptr;
+  pages.clear();
+  item_pages.clear();
+  set_results.clear();
+}
+
+LONG document_sheet::apply(size_t index) {
+  if (index >= item_pages.size() || !item_pages[index].callback) return -1;
+  const item_page &p = item_pages[index];
+  CPSUICBPARAM cb{};
+  cb.cbSize = sizeof cb;
+  cb.Reason = CPSUICB_REASON_APPLYNOW;
+  cb.pOptItem = p.items;
+  cb.cOptItem = p.count;
+  cb.UserData = p.user_data;
+  return p.callback(&cb);
+}
+
+LONG_PTR document_sheet::sheet_function(HANDLE sheet, UINT function, LPARAM param1, LPARAM param2) {
+  auto *self = static_cast<document_sheet *>(sheet);
+  if (!self) return 0;
+  switch (function) {
+    case CPSFUNC_ADD_PROPSHEETPAGEW: {
+      const auto *page = reinterpret_cast<const PROPSHEETPAGEW *>(param1);
+      if (!page || page->dwSize < sizeof(PROPSHEETPAGEW) || !IS_INTRESOURCE(page->pszTemplate)) return 0;
+      self->pages.push_back({static_cast<int>(reinterpret_cast<ULONG_PTR>(page->pszTemplate)),
+                             page->pszTitle ? page->pszTitle : L"", page->dwFlags, page->pfnDlgProc, page->lParam});
+      return static_cast<LONG_PTR>(self->pages.size() + self->item_pages.size());
+    }
+    case CPSFUNC_ADD_PCOMPROPSHEETUIW: {
+      const auto *ui = reinterpret_cast<const COMPROPSHEETUI *>(param1);
+      if (!ui || ui->cbSize < sizeof(COMPROPSHEETUI)) return 0;
+      self->item_pages.push_back({ui->pCallerName ? ui->pCallerName : L"",
+                                  ui->pOptItemName && !IS_INTRESOURCE(ui->pOptItemName) ? ui->pOptItemName : L"",
+                                  ui->pDlgPage, ui->Flags, ui->pfnCallBack, ui->UserData, ui->pOptItem,
+                                  ui->cOptItem});
+      return static_cast<LONG_PTR>(self->pages.size() + self->item_pages.size());
+    }
+    case CPSFUNC_SET_RESULT:
+      self->set_results.emplace_back(function, param2);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace platform
