@@ -41,7 +41,7 @@ void read_gui_settings(sheet_page_data *d) {
   static const char request[] = "kalmGuiMode\0kalmGuiIcon\0kalmScreenmode\0";
   std::vector<char> answer(12512);
   DWORD needed = 0;
-  HRESULT hr = d->core->GetOptions(d->driver_object, 0, request, sizeof request, answer.data(),
+  HRESULT hr = d->options.core->GetOptions(d->options.driver_object, 0, request, sizeof request, answer.data(),
                                    static_cast<DWORD>(answer.size()), &needed);
   if (FAILED(hr)) return;
   answer.back() = answer[answer.size() - 2] = '\0';
@@ -148,34 +148,28 @@ LONG_PTR init_sheet(PROPSHEETUI_INFO *info, IPrintCoreUI2 *core) {
   auto *d = new (std::nothrow) sheet_page_data;
   if (!d) return E_FAIL;
   d->param = param;
-  d->driver_object = param->poemuiobj;
-  d->core = core;
-  d->printer = param->hPrinter;
-  d->heap = param->hOEMHeap;
-  d->private_part = static_cast<oem_devmode *>(param->pOEMDM);
-  d->public_dm = param->pPublicDM;
   d->sheet = info->hComPropSheet;
   d->sheet_function = info->pfnComPropSheet;
   info->UserData = reinterpret_cast<ULONG_PTR>(d);
 
   print_options_state &o = d->options;
-  o.driver_object = d->driver_object;
+  o.driver_object = param->poemuiobj;
   o.core = core;
-  o.printer = d->printer;
-  o.heap = d->heap;
-  o.private_part = d->private_part;
-  o.public_dm = d->public_dm;
+  o.printer = param->hPrinter;
+  o.heap = param->hOEMHeap;
+  o.private_part = static_cast<oem_devmode *>(param->pOEMDM);
+  o.public_dm = param->pPublicDM;
 
   // the message language
   char languages[1024] = {};
   DWORD needed = 0;
   const char *language = "en";
-  if (SUCCEEDED(core->EnumOptions(d->driver_object, 0, "kalmLanguage", languages, sizeof languages - 1, &needed)) &&
+  if (SUCCEEDED(core->EnumOptions(o.driver_object, 0, "kalmLanguage", languages, sizeof languages - 1, &needed)) &&
       strncmp(languages, "de", 2) == 0)
     language = "de";
   build_text_table(language);
 
-  d->instance = read_instance(d->printer);
+  d->instance = read_instance(d->options.printer);
   d->config_dir = settings_directory();
   if (d->config_dir.size() < 492) {
     wchar_t tail[64];

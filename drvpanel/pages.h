@@ -29,13 +29,9 @@ struct item_page {
   std::wstring name;
 };
 
+// The sheet's data; the driver's object, UI core, printer, heap and DEVMODE parts are
+// those of its option state.
 struct sheet_page_data {
-  void *driver_object = nullptr;
-  IPrintCoreUI2 *core = nullptr;
-  HANDLE printer = nullptr;
-  HANDLE heap = nullptr;
-  oem_devmode *private_part = nullptr;
-  DEVMODEW *public_dm = nullptr;
   HANDLE sheet = nullptr;
   PFNCOMPROPSHEET sheet_function = nullptr;
   LONG_PTR last_result = 0;

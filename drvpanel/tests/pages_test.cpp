@@ -8,33 +8,13 @@
 #include <vector>
 
 #include "platform/psprint/oemui_host.h"
+#include "drvpanel/tests/ppd_fixture.h"
 #include "tools/testsupport/machine_fixture.h"
 
 using namespace orvtest;
+using namespace drvpanel_test;
 
 namespace {
-
-std::string pick_one(const std::string &keyword, const std::string &def, const std::vector<std::string> &choices) {
-  std::string s = "*OpenUI *" + keyword + "/" + keyword + ": PickOne\n*OrderDependency: 20 AnySetup *" + keyword +
-                  "\n*Default" + keyword + ": " + def + "\n";
-  for (const auto &c : choices) s += "*" + keyword + " " + c + ": \"\"\n";
-  return s + "*CloseUI: *" + keyword + "\n";
-}
-
-std::string ppd_text(const std::string &features) {
-  return "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-         "*LanguageEncoding: ISOLatin1\n*PCFileName: \"QV0001.PPD\"\n*Manufacturer: \"Kalmoor\"\n"
-         "*Product: \"(Sample)\"\n*ModelName: \"Sample\"\n*ShortNickName: \"Sample\"\n*NickName: \"Sample\"\n"
-         "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n"
-         "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
-         "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n*DefaultPageSize: A4\n"
-         "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageSize\n"
-         "*OpenUI *PageRegion: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n*DefaultPageRegion: A4\n"
-         "*PageRegion A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageRegion\n"
-         "*DefaultImageableArea: A4\n*ImageableArea A4/A4: \"0 0 595 842\"\n"
-         "*DefaultPaperDimension: A4\n*PaperDimension A4/A4: \"595 842\"\n" +
-         features;
-}
 
 class pages_test : public machine_test {
  protected:

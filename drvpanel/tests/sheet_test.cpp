@@ -8,6 +8,7 @@
 
 #include "drvpanel/sheet.h"
 #include "platform/psprint/oemui_host.h"
+#include "drvpanel/tests/ppd_fixture.h"
 #include "tools/testsupport/machine_fixture.h"
 
 using namespace orvtest;
@@ -51,25 +52,12 @@ TEST(sheet, queue_values) {
     EXPECT_EQ(logo_name(bad), L"") << bad;
 }
 
-const char k_ppd_head[] =
-    "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-    "*LanguageEncoding: ISOLatin1\n*PCFileName: \"QV0001.PPD\"\n*Manufacturer: \"Kalmoor\"\n"
-    "*Product: \"(Sample)\"\n*ModelName: \"Sample\"\n*ShortNickName: \"Sample\"\n*NickName: \"Sample\"\n"
-    "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n"
-    "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
-    "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n*DefaultPageSize: A4\n"
-    "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageSize\n"
-    "*OpenUI *PageRegion: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n*DefaultPageRegion: A4\n"
-    "*PageRegion A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageRegion\n"
-    "*DefaultImageableArea: A4\n*ImageableArea A4/A4: \"0 0 595 842\"\n"
-    "*DefaultPaperDimension: A4\n*PaperDimension A4/A4: \"595 842\"\n";
-
 class standard_page : public machine_test {};
 
 // Applying the standard page of a queue without duplex writes the other three features.
 TEST_F(standard_page, items_without_duplex) {
   std::string path = root + "/queue.ppd";
-  write_file(path, k_ppd_head);
+  write_file(path, drvpanel_test::ppd_text(""));
   platform::oemui_host host;
   std::string error;
   ASSERT_EQ(host.open_module(DRVPANEL_DLL, path, &error), 0) << error;
