@@ -285,7 +285,7 @@ HRESULT init_print_options(print_options_state *state) {
     int n = 0;
     if (SUCCEEDED(get_feature_option(state, slider_controls[row].keyword, &n, nullptr, 0))) value = n;
     state->slider_value[row] = value;
-    state->slider_position[row] = slider_position_of(row, value);
+    state->slider_position[row] = state->slider_read_position[row] = slider_position_of(row, value);
   }
   for (int row = 0; row < k_checkbox_rows; ++row) {
     if (starts_with(checkbox_controls[row].keyword, "noppd")) continue;
@@ -318,6 +318,33 @@ HRESULT init_print_options(print_options_state *state) {
     state->edit_value[row] = value < e.minimum ? e.minimum : value > e.maximum ? e.maximum : value;
   }
   return S_OK;
+}
+
+void apply_page_options(print_options_state *state, int kind) {
+  for (int row = 0; row < k_combo_rows; ++row) {
+    const combo_row &r = combo_controls[row];
+    if (!(r.page & kind) || !r.keyword || row == 10 || row == ROW_SCREENMODE) continue;
+    const auto &list = state->choices.rows[row];
+    int choice = state->selected[row];
+    if (row == ROW_PAGESIZE && choice >= 1 && choice <= static_cast<int>(state->twins.size()) && state->borderless &&
+        state->twins[choice - 1] > 0)
+      choice = state->twins[choice - 1];
+    if (choice < 1 || choice > static_cast<int>(list.size())) continue;
+    set_feature_option(state, r.keyword, list[choice - 1].keyword.c_str());
+  }
+  for (int row = 0; row < k_slider_rows; ++row) {
+    if (!(slider_controls[row].page & kind) || state->slider_position[row] == state->slider_read_position[row])
+      continue;
+    char text[16];
+    snprintf(text, sizeof text, "%d", slider_value_of(row, state->slider_position[row]));
+    if (SUCCEEDED(set_feature_option(state, slider_controls[row].keyword, text)))
+      state->slider_read_position[row] = state->slider_position[row];
+  }
+  for (int row = 0; row < k_checkbox_rows; ++row) {
+    const checkbox_row &r = checkbox_controls[row];
+    if (!(r.page & kind) || starts_with(r.keyword, "noppd") || state->checkbox_value[row] < 0) continue;
+    set_feature_option(state, r.keyword, state->checkbox_value[row] ? "1" : "0");
+  }
 }
 
 bool filter_constrained_choices(print_options_state *state, int row, std::vector<int> *available) {

@@ -85,6 +85,7 @@ struct print_options_state {
   int selected[k_combo_rows] = {};  // 1-based choice number, 0 none
   int slider_value[k_slider_rows] = {};
   int slider_position[k_slider_rows] = {};
+  int slider_read_position[k_slider_rows] = {};  // as read at the start: an unmoved slider is not written
   int checkbox_value[k_checkbox_rows] = {};
   int edit_value[k_edit_rows] = {};  // tenths
   bool borderless = false;
@@ -106,6 +107,11 @@ HRESULT init_print_options(print_options_state *state);
 int slider_position_of(int row, int value);
 int slider_value_of(int row, int position);
 std::wstring slider_label(int row, int position);
+
+// Writes the options of a page kind from the state: its combo choices (on the main page
+// the borderless twin of the size when the box is on), the sliders that moved, and the
+// check boxes of PPD features.
+void apply_page_options(print_options_state *state, int kind);
 
 // Which choices (1-based numbers) of row 1 or 2 stay available with the current options;
 // moves the row's selection off an unavailable choice. False when the driver gives no

@@ -173,4 +173,32 @@ TEST_F(options_test, tree_groups) {
   EXPECT_EQ(table.back().mark, -1);
 }
 
+// The main page's Apply: OK at once changes nothing (a brightness between two steps
+// included); the borderless box writes the size's twin; a moved slider is written.
+TEST_F(options_test, main_page_apply) {
+  open(ppd_text(pick_one("kalmBrightness", "-23", {"-25", "-23", "0", "50"}) +
+                    pick_one("kalmPreview", "1", {"0/Off", "1/On"}) +
+                    pick_one("MediaType", "Glossy1", {"Plain0/Plain", "Glossy1/Glossy"}),
+                {"A4/A4", "A4Borderless/A4 borderless"}, "A4"));
+  auto all = [&] {
+    char answer[4096] = {};
+    DWORD needed = 0;
+    EXPECT_EQ(state.core->GetOptions(nullptr, 0, nullptr, 0, answer, sizeof answer, &needed), S_OK);
+    return std::string(answer, needed);
+  };
+  const std::string before = all();
+  apply_page_options(&state, PAGE_MAIN);
+  EXPECT_EQ(all(), before);
+  EXPECT_EQ(option("kalmBrightness"), "-23");
+
+  state.borderless = true;
+  state.slider_position[0] = 10;
+  state.checkbox_value[0] = 0;
+  apply_page_options(&state, PAGE_MAIN);
+  EXPECT_EQ(option("PageSize"), "A4Borderless");
+  EXPECT_EQ(option("kalmBrightness"), "50");
+  EXPECT_EQ(option("kalmPreview"), "0");
+  EXPECT_EQ(option("MediaType"), "Glossy1");
+}
+
 }  // namespace
