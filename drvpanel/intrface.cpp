@@ -2,6 +2,8 @@
 // plug-in object, with the private DEVMODE part and the activation context.
 #include "drvpanel/intrface.h"
 
+#include "drvpanel/pages.h"
+
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -237,7 +239,9 @@ HRESULT IOemUI::PublishDriverInterface(IUnknown *driver) {
 HRESULT IOemUI::CommonUIProp(DWORD, POEMCUIPPARAM) { return S_OK; }
 
 // The property pages are not part of this plug-in build yet: the driver shows none of ours.
-HRESULT IOemUI::DocumentPropertySheets(PPROPSHEETUI_INFO, LPARAM) { return E_NOTIMPL; }
+HRESULT IOemUI::DocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM param) {
+  return static_cast<HRESULT>(add_document_pages(info, param, m_pCoreUI));
+}
 HRESULT IOemUI::DevicePropertySheets(PPROPSHEETUI_INFO, LPARAM) { return E_NOTIMPL; }
 
 HRESULT IOemUI::DevQueryPrintEx(POEMUIOBJ, PDEVQUERYPRINT_INFO, PDEVMODEW, void *) { return E_NOTIMPL; }

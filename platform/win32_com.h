@@ -161,7 +161,7 @@ typedef struct _OEMDMPARAM {
 
 typedef void *POEMUIOBJ;
 typedef void *POEMCUIPPARAM;
-typedef void *PPROPSHEETUI_INFO;
+typedef struct _PROPSHEETUI_INFO *PPROPSHEETUI_INFO;
 typedef void *PDEVQUERYPRINT_INFO;
 
 // Document events (DrvDocumentEvent escapes) and their results
@@ -217,12 +217,20 @@ struct IPrintCoreUI2 : IUnknown {
   virtual HRESULT QuerySimulationSupport(HANDLE printer, DWORD level, BYTE *caps, DWORD size, DWORD *needed) = 0;
 };
 
+// SetOptions: keep the conflicts the new options make; what remained
+#define SETOPTIONS_FLAG_RESOLVE_CONFLICT 0x00000001
+#define SETOPTIONS_FLAG_KEEP_CONFLICT 0x00000002
+#define SETOPTIONS_RESULT_NO_CONFLICT 0
+#define SETOPTIONS_RESULT_CONFLICT_RESOLVED 1
+#define SETOPTIONS_RESULT_CONFLICT_REMAINED 2
+
 typedef struct _PRINT_FEATURE_OPTION {
   LPCSTR pszFeature;
   LPCSTR pszOption;
 } PRINT_FEATURE_OPTION;
 
 #define kADT_ASCII 1
+#define kADT_UNICODE 2  // a zero-ended WCHAR string
 
 // ... and its core helper; the texts and lists it hands out stay valid while it lives.
 struct IPrintCoreHelperPS : IUnknown {

@@ -44,16 +44,6 @@ HRESULT put_list(const std::vector<std::string> &items, LPSTR out, DWORD size, D
   return S_OK;
 }
 
-HRESULT put_attribute(const char *text, DWORD *type, BYTE *data, DWORD size, DWORD *needed) {
-  if (!text) return E_INVALIDARG;
-  DWORD n = static_cast<DWORD>(strlen(text) + 1);
-  if (type) *type = kADT_ASCII;
-  if (needed) *needed = n;
-  if (!data || size < n) return E_OUTOFMEMORY;
-  memcpy(data, text, n);
-  return S_OK;
-}
-
 // The reference count and interface query that both driver objects share.
 template <typename Interface, const IID &Id>
 class driver_object : public Interface {
@@ -83,31 +73,137 @@ class driver_object : public Interface {
   volatile LONG refs_ = 1;
 };
 
+// The driver's own features, which it reads and sets like the PPD's.
+struct driver_feature {
+  const char *keyword;
+  std::vector<std::string> options;
+};
+const std::vector<driver_feature> &driver_features() {
+  static const std::vector<driver_feature> list = {
+      {"%Orientation", {"Portrait", "Landscape", "RotatedLandscape"}},
+      {"%PageOrder", {"FrontToBack", "BackToFront"}},
+      {"%PagePerSheet", {"1", "2", "4", "6", "9", "16", "Booklet"}},
+  };
+  return list;
+}
+const driver_feature *find_driver_feature(LPCSTR keyword) {
+  if (!keyword) return nullptr;
+  for (const auto &f : driver_features())
+    if (strcmp(f.keyword, keyword) == 0) return &f;
+  return nullptr;
+}
+
+// The items of a multi-string of in_size bytes (the list ends at the empty item).
+std::vector<std::string> split_list(LPCSTR in, DWORD in_size) {
+  std::vector<std::string> items;
+  DWORD i = 0;
+  while (in && i < in_size && in[i]) {
+    DWORD start = i;
+    while (i < in_size && in[i]) ++i;
+    items.emplace_back(in + start, i - start);
+    ++i;
+  }
+  return items;
+}
+
+// A choice that switches its feature off, for a constraint naming only the feature.
+bool is_off_choice(const std::string &choice) {
+  return choice.empty() || strcasecmp(choice.c_str(), "None") == 0 || strcasecmp(choice.c_str(), "False") == 0 ||
+         strcasecmp(choice.c_str(), "Off") == 0;
+}
+
 }  // namespace
 
-// The driver's UI core: features, options and their display names from the PPD.
+// The driver's UI core: the option of every feature (the PPD's defaults until set), the
+// options and their display names, and the UIConstraints between the current options.
 class ps_core_ui final : public driver_object<IPrintCoreUI2, IID_IPrintCoreUI2> {
  public:
-  explicit ps_core_ui(const std::string &ppd) : ppd_(ppd) {}
+  explicit ps_core_ui(const std::string &ppd) : ppd_(ppd) {
+    if (!ppd_.ppd) return;
+    for (ppd_option_t *o = ppdFirstOption(ppd_.ppd); o; o = ppdNextOption(ppd_.ppd)) {
+      std::string choice = o->defchoice;
+      if (!ppdFindChoice(o, choice.c_str()) && o->num_choices > 0) choice = o->choices[0].choice;
+      current_[o->keyword] = choice;
+    }
+    for (const auto &f : driver_features()) current_[f.keyword] = f.options[0];
+  }
   bool ok() const { return ppd_.ppd != nullptr; }
+  // How many SetOptions calls changed something (for the host's tests).
+  unsigned writes() const { return writes_; }
 
   HRESULT DrvGetDriverSetting(void *, LPCSTR, void *, DWORD, DWORD *, DWORD *) override { return E_NOTIMPL; }
   HRESULT DrvUpgradeRegistrySetting(HANDLE, LPCSTR, LPCSTR) override { return E_NOTIMPL; }
   HRESULT DrvUpdateUISetting(void *, void *, DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetOptions(POEMUIOBJ, DWORD, LPCSTR, DWORD, LPSTR, DWORD, DWORD *) override { return E_NOTIMPL; }
-  HRESULT SetOptions(POEMUIOBJ, DWORD, LPCSTR, DWORD, DWORD *) override { return E_NOTIMPL; }
-  HRESULT EnumConstrainedOptions(POEMUIOBJ, DWORD, LPCSTR, LPSTR, DWORD, DWORD *) override { return E_NOTIMPL; }
-  HRESULT WhyConstrained(POEMUIOBJ, DWORD, LPCSTR, LPCSTR, LPSTR, DWORD, DWORD *) override { return E_NOTIMPL; }
+  // The pairs of the features asked for (every feature without a request); features
+  // the driver does not know are left out.
+  HRESULT GetOptions(POEMUIOBJ, DWORD, LPCSTR requested, DWORD in_size, LPSTR out, DWORD size,
+                     DWORD *needed) override {
+    std::vector<std::string> pairs;
+    if (!requested) {
+      for (ppd_option_t *o = ppdFirstOption(ppd_.ppd); o; o = ppdNextOption(ppd_.ppd)) {
+        pairs.push_back(o->keyword);
+        pairs.push_back(current_[o->keyword]);
+      }
+    } else {
+      for (const auto &f : split_list(requested, in_size)) {
+        auto it = current_.find(f);
+        if (it == current_.end()) continue;
+        pairs.push_back(f);
+        pairs.push_back(it->second);
+      }
+    }
+    return put_list(pairs, out, size, needed);
+  }
+  // Pairs of feature and option; an unknown feature or option is an invalid argument and
+  // nothing is set. Conflicts are kept as they are (the flag to resolve them is not
+  // supported), and the result says whether one remains.
+  HRESULT SetOptions(POEMUIOBJ, DWORD flags, LPCSTR pairs, DWORD in_size, DWORD *result) override {
+    if (!(flags & SETOPTIONS_FLAG_KEEP_CONFLICT)) return E_INVALIDARG;
+    std::vector<std::string> items = split_list(pairs, in_size);
+    if (items.empty() || items.size() % 2) return E_INVALIDARG;
+    for (size_t i = 0; i < items.size(); i += 2)
+      if (!has_option(items[i].c_str(), items[i + 1].c_str())) return E_INVALIDARG;
+    for (size_t i = 0; i < items.size(); i += 2) current_[items[i]] = items[i + 1];
+    ++writes_;
+    if (result) {
+      bool conflict = false;
+      for (size_t i = 0; i < items.size() && !conflict; i += 2)
+        conflict = !reasons(items[i], items[i + 1]).empty();
+      *result = conflict ? SETOPTIONS_RESULT_CONFLICT_REMAINED : SETOPTIONS_RESULT_NO_CONFLICT;
+    }
+    return S_OK;
+  }
+  // The options of the feature that a UIConstraint forbids with the current options
+  // (an empty list when none is).
+  HRESULT EnumConstrainedOptions(POEMUIOBJ, DWORD, LPCSTR feature, LPSTR out, DWORD size, DWORD *needed) override {
+    ppd_option_t *o = ppd_.option(feature);
+    if (!o) return E_INVALIDARG;
+    std::vector<std::string> list;
+    for (int i = 0; i < o->num_choices; ++i)
+      if (!reasons(o->keyword, o->choices[i].choice).empty()) list.push_back(o->choices[i].choice);
+    return put_list(list, out, size, needed);
+  }
+  // The current feature/option pairs that forbid the option, as pairs of a multi-string.
+  HRESULT WhyConstrained(POEMUIOBJ, DWORD, LPCSTR feature, LPCSTR option, LPSTR out, DWORD size,
+                         DWORD *needed) override {
+    if (!feature || !option || !has_option(feature, option)) return E_INVALIDARG;
+    std::vector<std::string> pairs;
+    for (const auto &[f, c] : reasons(feature, option)) {
+      pairs.push_back(f);
+      pairs.push_back(c);
+    }
+    return put_list(pairs, out, size, needed);
+  }
   HRESULT GetGlobalAttribute(POEMUIOBJ, DWORD, LPCSTR, DWORD *, BYTE *, DWORD, DWORD *) override { return E_NOTIMPL; }
   HRESULT GetFeatureAttribute(POEMUIOBJ, DWORD, LPCSTR feature, LPCSTR attribute, DWORD *type, BYTE *data,
                               DWORD size, DWORD *needed) override {
     if (!attribute || strcmp(attribute, "DisplayName") != 0) return E_INVALIDARG;
-    return put_attribute(display_name(ppd_, feature, nullptr), type, data, size, needed);
+    return put_wide_attribute(display_name(ppd_, feature, nullptr), type, data, size, needed);
   }
   HRESULT GetOptionAttribute(POEMUIOBJ, DWORD, LPCSTR feature, LPCSTR option, LPCSTR attribute, DWORD *type,
                              BYTE *data, DWORD size, DWORD *needed) override {
     if (!option || !attribute || strcmp(attribute, "DisplayName") != 0) return E_INVALIDARG;
-    return put_attribute(display_name(ppd_, feature, option), type, data, size, needed);
+    return put_wide_attribute(display_name(ppd_, feature, option), type, data, size, needed);
   }
   HRESULT EnumFeatures(POEMUIOBJ, DWORD, LPSTR out, DWORD size, DWORD *needed) override {
     std::vector<std::string> list;
@@ -115,6 +211,7 @@ class ps_core_ui final : public driver_object<IPrintCoreUI2, IID_IPrintCoreUI2> 
     return put_list(list, out, size, needed);
   }
   HRESULT EnumOptions(POEMUIOBJ, DWORD, LPCSTR feature, LPSTR out, DWORD size, DWORD *needed) override {
+    if (const driver_feature *d = find_driver_feature(feature)) return put_list(d->options, out, size, needed);
     ppd_option_t *o = ppd_.option(feature);
     if (!o) return E_INVALIDARG;
     std::vector<std::string> list;
@@ -126,7 +223,62 @@ class ps_core_ui final : public driver_object<IPrintCoreUI2, IID_IPrintCoreUI2> 
  private:
   ~ps_core_ui() = default;
   void destroy() override { delete this; }
+  // Display names are wide strings, as the driver hands them out; the PPD's texts are
+  // Latin-1 or UTF-8 after its LanguageEncoding.
+  HRESULT put_wide_attribute(const char *text, DWORD *type, BYTE *data, DWORD size, DWORD *needed) const {
+    if (!text) return E_INVALIDARG;
+    std::wstring wide;
+    if (ppd_.ppd->lang_encoding && strcasecmp(ppd_.ppd->lang_encoding, "ISOLatin1") == 0)
+      for (const char *p = text; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    else
+      wide = utf8_to_wide(text);
+    DWORD n = static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR));
+    if (type) *type = kADT_UNICODE;
+    if (needed) *needed = n;
+    if (!data || size < n) return E_OUTOFMEMORY;
+    memcpy(data, wide.c_str(), n);
+    return S_OK;
+  }
+  bool has_option(LPCSTR feature, LPCSTR option) const {
+    if (const driver_feature *d = find_driver_feature(feature)) {
+      for (const auto &o : d->options)
+        if (o == option) return true;
+      return false;
+    }
+    ppd_option_t *o = ppd_.option(feature);
+    return o && ppdFindChoice(o, option);
+  }
+  // Does the current option of the feature match a constraint's side (an empty choice
+  // matches any option that does not switch the feature off)?
+  bool current_matches(const char *feature, const char *choice) const {
+    auto it = current_.find(feature);
+    if (it == current_.end()) return false;
+    return choice[0] ? it->second == choice : !is_off_choice(it->second);
+  }
+  // The current pairs that a UIConstraint sets against the feature's option.
+  std::vector<std::pair<std::string, std::string>> reasons(const std::string &feature,
+                                                           const std::string &option) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < ppd_.ppd->num_consts; ++i) {
+      const ppd_const_t &c = ppd_.ppd->consts[i];
+      const char *sides[2][2] = {{c.option1, c.choice1}, {c.option2, c.choice2}};
+      for (int s = 0; s < 2; ++s) {
+        const char *f = sides[s][0], *ch = sides[s][1], *of = sides[1 - s][0], *och = sides[1 - s][1];
+        if (feature != f || of == feature) continue;
+        if (ch[0] ? option != ch : is_off_choice(option)) continue;
+        if (!current_matches(of, och)) continue;
+        std::pair<std::string, std::string> p{of, current_.at(of)};
+        bool seen = false;
+        for (const auto &q : out) seen = seen || q == p;
+        if (!seen) out.push_back(p);
+      }
+    }
+    return out;
+  }
+
   ppd_holder ppd_;
+  std::map<std::string, std::string> current_;
+  unsigned writes_ = 0;
 };
 
 // The driver's core helper: a DEVMODE's option of a feature and the feature's options.
@@ -363,6 +515,8 @@ HRESULT oemui_host::close() {
   return can;
 }
 
+IPrintCoreUI2 *oemui_host::core() const { return core_; }
+
 ULONG oemui_host::core_references() const { return core_ ? core_->references() : 0; }
 ULONG oemui_host::helper_references() const { return helper_ ? helper_->references() : 0; }
 
@@ -432,6 +586,86 @@ int oemui_host::document_event(HANDLE printer, int escape, ULONG in_size, void *
   if (FAILED(plugin_->DocumentEvent(printer, nullptr, escape, in_size, in, out_size, out, &result)))
     return DOCUMENTEVENT_FAILURE;
   return result;
+}
+
+document_sheet::~document_sheet() { close(); }
+
+HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name, HANDLE printer) {
+  close();
+  if (!host || !host->plugin()) return E_FAIL;
+  host_ = host;
+  printer_name_ = printer_name;
+  public_dm_ = DEVMODEW{};
+  public_dm_.dmSize = sizeof public_dm_;
+  oem_part.assign(host->oem_size(), 0);
+  if (!oem_part.empty()) host->oem_default(&public_dm_, oem_part.data());
+  param_ = OEMUIPSPARAM{};
+  param_.cbSize = sizeof param_;
+  param_.poemuiobj = this;
+  param_.hPrinter = printer;
+  param_.pPrinterName = printer_name_.data();
+  param_.hModule = host->module_handle_;
+  param_.pPublicDM = &public_dm_;
+  param_.pOEMDM = oem_part.empty() ? nullptr : oem_part.data();
+  info = PROPSHEETUI_INFO{};
+  info.cbSize = sizeof info;
+  info.Version = PROPSHEETUI_INFO_VERSION;
+  info.Reason = PROPSHEETUI_REASON_INIT;
+  info.hComPropSheet = this;
+  info.pfnComPropSheet = sheet_function;
+  info.lParamInit = reinterpret_cast<LPARAM>(&param_);
+  return host->plugin()->DocumentPropertySheets(&info, 0);
+}
+
+void document_sheet::close() {
+  if (host_ && host_->plugin() && info.UserData) {
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    host_->plugin()->DocumentPropertySheets(&info, 0);
+  }
+  host_ = nullptr;
+  pages.clear();
+  item_pages.clear();
+  set_results.clear();
+}
+
+LONG document_sheet::apply(size_t index) {
+  if (index >= item_pages.size() || !item_pages[index].callback) return -1;
+  const item_page &p = item_pages[index];
+  CPSUICBPARAM cb{};
+  cb.cbSize = sizeof cb;
+  cb.Reason = CPSUICB_REASON_APPLYNOW;
+  cb.pOptItem = p.items;
+  cb.cOptItem = p.count;
+  cb.UserData = p.user_data;
+  return p.callback(&cb);
+}
+
+LONG_PTR document_sheet::sheet_function(HANDLE sheet, UINT function, LPARAM param1, LPARAM param2) {
+  auto *self = static_cast<document_sheet *>(sheet);
+  if (!self) return 0;
+  switch (function) {
+    case CPSFUNC_ADD_PROPSHEETPAGEW: {
+      const auto *page = reinterpret_cast<const PROPSHEETPAGEW *>(param1);
+      if (!page || page->dwSize < sizeof(PROPSHEETPAGEW) || !IS_INTRESOURCE(page->pszTemplate)) return 0;
+      self->pages.push_back({static_cast<int>(reinterpret_cast<ULONG_PTR>(page->pszTemplate)),
+                             page->pszTitle ? page->pszTitle : L"", page->dwFlags, page->pfnDlgProc, page->lParam});
+      return static_cast<LONG_PTR>(self->pages.size() + self->item_pages.size());
+    }
+    case CPSFUNC_ADD_PCOMPROPSHEETUIW: {
+      const auto *ui = reinterpret_cast<const COMPROPSHEETUI *>(param1);
+      if (!ui || ui->cbSize < sizeof(COMPROPSHEETUI)) return 0;
+      self->item_pages.push_back({ui->pCallerName ? ui->pCallerName : L"",
+                                  ui->pOptItemName && !IS_INTRESOURCE(ui->pOptItemName) ? ui->pOptItemName : L"",
+                                  ui->pDlgPage, ui->Flags, ui->pfnCallBack, ui->UserData, ui->pOptItem,
+                                  ui->cOptItem});
+      return static_cast<LONG_PTR>(self->pages.size() + self->item_pages.size());
+    }
+    case CPSFUNC_SET_RESULT:
+      self->set_results.emplace_back(function, param2);
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace platform

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "platform/win32_cpsui.h"
 
 namespace platform {
 
 class ps_core_ui;
 class ps_core_helper;
+class oemui_host;
 
 class oemui_host {
  public:
@@ -37,6 +39,8 @@ class oemui_host {
   IPrintOemUI2 *plugin() const { return plugin_; }
   DWORD signature() const { return signature_; }
   DWORD version() const { return version_; }
+  // The driver's UI core that the plug-in was given (null before open).
+  IPrintCoreUI2 *core() const;
   // References held on the driver's objects (the host's own one included).
   ULONG core_references() const;
   ULONG helper_references() const;
@@ -71,6 +75,55 @@ class oemui_host {
   bool filtered_ = false;
   bool filter_asked_ = false;
   std::vector<DWORD> events_;
+  friend class document_sheet;
+};
+
+// The document property sheet of a hosted plug-in, without a screen: the sheet
+// function records the pages the plug-in adds; option-item pages are applied by
+// calling their callback as the common property sheet UI does.
+class document_sheet {
+ public:
+  struct dialog_page {
+    int dialog;
+    std::wstring title;
+    DWORD flags;
+    DLGPROC procedure;
+    LPARAM parameter;
+  };
+  struct item_page {
+    std::wstring caller, item_name;
+    void *special;
+    DWORD flags;
+    _CPSUICALLBACK callback;
+    ULONG_PTR user_data;
+    OPTITEM *items;
+    WORD count;
+  };
+
+  document_sheet() = default;
+  ~document_sheet();
+  document_sheet(const document_sheet &) = delete;
+  document_sheet &operator=(const document_sheet &) = delete;
+
+  // Asks the host's plug-in for its pages (the INIT reason); the plug-in's answer.
+  HRESULT open(oemui_host *host, const std::wstring &printer_name, HANDLE printer = nullptr);
+  // Ends the sheet (the DESTROY reason).
+  void close();
+  // The Apply of an option-item page; the callback's answer.
+  LONG apply(size_t item_page);
+
+  std::vector<dialog_page> pages;
+  std::vector<item_page> item_pages;
+  PROPSHEETUI_INFO info{};
+  std::vector<std::pair<UINT, LONG_PTR>> set_results;  // CPSFUNC_SET_RESULT calls
+  std::vector<BYTE> oem_part;                         // the plug-in's part of the DEVMODE
+
+ private:
+  static LONG_PTR sheet_function(HANDLE sheet, UINT function, LPARAM param1, LPARAM param2);
+  oemui_host *host_ = nullptr;
+  OEMUIPSPARAM param_{};
+  std::wstring printer_name_;
+  DEVMODEW public_dm_{};
 };
 
 // The OEM file that a driver's dependent files name, and the plug-in it names (empty
