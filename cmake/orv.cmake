@@ -161,29 +161,29 @@ endfunction()
 # (the toolkit's) are not the build's business.
 set(ORV_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen)
 
-# orv_form(TARGET FORM): the form table FORM (tools/uiform) becomes ui_<name>.h in the
-# target's build folder, through its Designer file and uic.
+# orv_form(TARGET FORM): the form table FORM (FORM.json, tools/uigen) becomes ui_<name>.h in
+# the target's build folder, through its Designer file and uic.
 function(orv_form target form)
   get_filename_component(name ${form} NAME_WE)
   set(ui ${CMAKE_CURRENT_BINARY_DIR}/${name}.ui)
   set(header ${CMAKE_CURRENT_BINARY_DIR}/ui_${name}.h)
-  add_custom_command(OUTPUT ${ui} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:orv-uiform> ${form} ${ui}
-                     DEPENDS orv-uiform ${form} COMMENT "Form ${name}")
-  add_custom_command(OUTPUT ${header} COMMAND Qt5::uic -o ${header} ${ui} DEPENDS ${ui})
+  add_custom_command(OUTPUT ${ui} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uigen> ${form} ${ui}
+                     DEPENDS uigen ${form} COMMENT "Form ${name}" VERBATIM)
+  add_custom_command(OUTPUT ${header} COMMAND Qt5::uic -o ${header} ${ui} DEPENDS ${ui} VERBATIM)
   target_sources(${target} PRIVATE ${header})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
-# orv_icons(TARGET LIST NAME PREFIX): the placeholder icons of LIST (tools/icons) as the
-# resource NAME under PREFIX; the program calls Q_INIT_RESOURCE(NAME).
-function(orv_icons target list name prefix)
+# orv_pictures(TARGET LIST PREFIX): the placeholder pictures LIST names (tools/uiart) as the
+# resource named after LIST under PREFIX; the program calls Q_INIT_RESOURCE(name).
+function(orv_pictures target list prefix)
+  get_filename_component(name ${list} NAME_WE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc)
+  set(qrc ${dir}/${name}.qrc)
   set(cpp ${CMAKE_CURRENT_BINARY_DIR}/qrc_${name}.cpp)
-  add_custom_command(OUTPUT ${qrc} COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-                     COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:orv-icons> ${list} ${dir} ${qrc} ${prefix}
-                     DEPENDS orv-icons ${list} COMMENT "Icons ${name}")
-  add_custom_command(OUTPUT ${cpp} COMMAND Qt5::rcc -name ${name} -o ${cpp} ${qrc} DEPENDS ${qrc})
+  add_custom_command(OUTPUT ${qrc} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uiart> --list ${list} --prefix ${prefix} ${dir}
+                     DEPENDS uiart ${list} COMMENT "Pictures ${name}" VERBATIM)
+  add_custom_command(OUTPUT ${cpp} COMMAND Qt5::rcc -name ${name} -o ${cpp} ${qrc} DEPENDS ${qrc} VERBATIM)
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
 

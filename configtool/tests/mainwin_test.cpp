@@ -26,7 +26,7 @@
 #include "platform/spooler.h"
 #include "platform/text.h"
 #include "platform/win32.h"
-#include "tools/uiform/form_table.h"
+#include "tools/testsupport/form_walker.h"
 #include "ui_window_main.h"
 
 namespace {
@@ -36,39 +36,28 @@ using configtest::window_test;
 QImage picture(const QIcon &icon) { return icon.pixmap(32, 32).toImage(); }
 QImage picture(const char *resource) { return picture(QIcon(resource)); }
 
-// every widget of the form table is built with its class, texts, icon and shortcut
+// every object of the form table is built with its class, parent, place, texts, icons and
+// shortcuts, and the program's window is built from that form
 TEST_F(window_test, the_window_is_built_from_its_form_table) {
-  uiform::node root;
-  std::string error;
-  ASSERT_TRUE(uiform::parse(FORMS_DIR "/window_main.form", &root, &error)) << error;
+  QString error;
+  const QJsonObject table = formtest::load_table(FORMS_DIR "/window_main.json", &error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  QMainWindow form;
+  Ui::window_main ui;
+  ui.setupUi(&form);
+  formtest::walker w;
+  w.top = &form;
+  w.walk_form(table);
+  EXPECT_TRUE(w.faults.isEmpty()) << w.faults.join("\n").toStdString();
+  EXPECT_EQ(w.names.size(), 24);
   mainwin_class win;
-  std::vector<const uiform::node *> nodes;
-  uiform::walk(root, &nodes);
-  int widgets = 0;
-  for (const uiform::node *n : nodes) {
-    if (n->is_layout() || n->is_spacer()) continue;
-    QWidget *w = n->depth == 0 ? &win : win.findChild<QWidget *>(QString::fromStdString(n->name));
-    ASSERT_NE(w, nullptr) << n->name;
-    ++widgets;
-    EXPECT_TRUE(w->inherits(n->cls == "Line" ? "QFrame" : n->cls.c_str())) << n->name;
-    if (const std::string *text = n->prop("text")) {
-      EXPECT_EQ(w->property("text").toString().toStdString(), *text);
+  for (const QString &name : w.names)
+    if (form.findChild<QObject *>(name)) {
+      EXPECT_NE(win.findChild<QObject *>(name), nullptr) << name.toStdString();
     }
-    if (const std::string *title = n->prop("windowTitle")) {
-      EXPECT_EQ(w->windowTitle().toStdString(), *title);
-    }
-    if (const std::string *icon = n->prop("icon")) {
-      EXPECT_TRUE(QFile::exists(QString::fromStdString(*icon))) << *icon;
-      EXPECT_FALSE(qobject_cast<QAbstractButton *>(w)->icon().isNull()) << n->name;
-    }
-    if (const std::string *key = n->prop("shortcut")) {
-      EXPECT_EQ(qobject_cast<QAbstractButton *>(w)->shortcut().toString().toStdString(), *key) << n->name;
-    }
-    if (n->prop("autoRaise")) {
-      EXPECT_TRUE(qobject_cast<QToolButton *>(w)->autoRaise()) << n->name;
-    }
-  }
-  EXPECT_EQ(widgets, 20);
+  // the program's window keeps the form's shortcuts
+  EXPECT_EQ(win.findChild<QToolButton *>("tb_main_default")->shortcut(), QKeySequence("Q"));
+  EXPECT_EQ(win.findChild<QToolButton *>("tb_main_monitor")->shortcut(), QKeySequence("Media Play"));
 }
 
 TEST_F(window_test, without_arguments_the_window_opens_on_the_selected_printer) {

@@ -1,30 +1,54 @@
-// uiart: draws the placeholder pictures of the Mosaicor's windows (the forms name them,
+// uiart: draws the placeholder pictures of the windowed programs (the forms name them,
 // the pictures themselves are ours) and the resource list that rcc compiles.
 // Each picture is a plain coloured tile with a simple sign, so that a person sees at once
-// which button is which.
+// which button is which. Without a list it draws the Mosaicor's pictures; a list names
+// other pictures, one a line: "file.png sign #rrggbb [WxH]" (32 x 32 unless given).
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextStream>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 enum class sign { arrow_l, arrow_r, arrow_u, arrow_d, first, last, plus, minus, cross, rotate, copy, paste,
                   page, print, undo, centre_h, centre_v, fit, fill, front, back, zoom_page, scale, eye, eye_off,
-                  open, app };
+                  open, app, printer, check, pencil, gear, question, sheet, exit, clock, list, tools, drops,
+                  star };
+
+// the names a list gives the signs
+const struct {
+    const char* name;
+    sign s;
+} sign_names[] = {
+    {"arrow-left", sign::arrow_l}, {"arrow-right", sign::arrow_r}, {"arrow-up", sign::arrow_u},
+    {"arrow-down", sign::arrow_d}, {"first", sign::first}, {"last", sign::last}, {"plus", sign::plus},
+    {"minus", sign::minus}, {"cross", sign::cross}, {"rotate", sign::rotate}, {"copy", sign::copy},
+    {"paste", sign::paste}, {"page", sign::page}, {"print", sign::print}, {"undo", sign::undo},
+    {"centre-h", sign::centre_h}, {"centre-v", sign::centre_v}, {"fit", sign::fit}, {"fill", sign::fill},
+    {"front", sign::front}, {"back", sign::back}, {"zoom-page", sign::zoom_page}, {"scale", sign::scale},
+    {"eye", sign::eye}, {"eye-off", sign::eye_off}, {"open", sign::open}, {"app", sign::app},
+    {"printer", sign::printer}, {"check", sign::check}, {"pencil", sign::pencil}, {"gear", sign::gear},
+    {"question", sign::question}, {"sheet", sign::sheet}, {"exit", sign::exit}, {"clock", sign::clock},
+    {"list", sign::list}, {"tools", sign::tools}, {"drops", sign::drops}, {"star", sign::star},
+};
 
 struct picture {
-    const char* name;
+    QByteArray name;
     int w, h;
     QRgb colour;
     sign s;
 };
 
 // every picture the window forms and the source list ask for
-const picture pictures[] = {
+const picture mosaicor_pictures[] = {
     {"previewer-icon.png", 64, 64, 0xff2f6f9f, sign::app},
     {"arrow-open.png", 28, 28, 0xff606060, sign::arrow_d},
     {"nav-first.png", 40, 36, 0xff3f7fbf, sign::first},
@@ -77,6 +101,87 @@ void arrow(QPainter& p, QPointF c, qreal s, qreal angle)
     path.lineTo(-s * 0.6, s * 0.8);
     path.closeSubpath();
     p.fillPath(path, Qt::white);
+    p.restore();
+}
+
+// the signs of the configuration program's buttons, drawn on a grid of 32 x 32
+void draw_line_sign(QPainter& p, const picture& pic)
+{
+    p.save();
+    p.scale(pic.w / 32.0, pic.h / 32.0);
+    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (pic.s) {
+    case sign::printer:
+        p.drawRect(8, 13, 16, 9);
+        p.drawRect(11, 7, 10, 6);
+        p.drawLine(11, 25, 21, 25);
+        break;
+    case sign::check: p.drawPolyline(QPolygon({QPoint(8, 17), QPoint(14, 23), QPoint(24, 9)})); break;
+    case sign::pencil:
+        p.drawLine(9, 23, 22, 10);
+        p.drawLine(8, 24, 11, 24);
+        break;
+    case sign::gear:
+        p.drawEllipse(QPoint(16, 16), 6, 6);
+        for (int a = 0; a < 8; ++a) {
+            p.save();
+            p.translate(16, 16);
+            p.rotate(a * 45);
+            p.drawLine(0, 8, 0, 11);
+            p.restore();
+        }
+        break;
+    case sign::question:
+        p.drawArc(10, 7, 12, 10, 0, 180 * 16);
+        p.drawArc(10, 7, 12, 10, 270 * 16, 90 * 16);
+        p.drawLine(16, 17, 16, 20);
+        p.drawPoint(16, 25);
+        break;
+    case sign::sheet:
+        p.drawRect(10, 7, 12, 18);
+        p.drawLine(13, 12, 19, 12);
+        p.drawLine(13, 16, 19, 16);
+        break;
+    case sign::exit:
+        p.drawRect(8, 8, 10, 16);
+        p.drawLine(14, 16, 25, 16);
+        p.drawLine(21, 12, 25, 16);
+        p.drawLine(21, 20, 25, 16);
+        break;
+    case sign::clock:
+        p.drawEllipse(QPoint(16, 16), 9, 9);
+        p.drawLine(16, 16, 16, 10);
+        p.drawLine(16, 16, 20, 18);
+        break;
+    case sign::list:
+        for (int y : {10, 16, 22})
+            p.drawLine(9, y, 23, y);
+        break;
+    case sign::tools:
+        p.drawRect(8, 13, 16, 11);
+        p.drawPolyline(QPolygon({QPoint(13, 13), QPoint(13, 9), QPoint(19, 9), QPoint(19, 13)}));
+        break;
+    case sign::drops: {
+        QPainterPath d;
+        d.moveTo(16, 7);
+        d.cubicTo(24, 17, 22, 25, 16, 25);
+        d.cubicTo(10, 25, 8, 17, 16, 7);
+        p.drawPath(d);
+        break;
+    }
+    case sign::star: {
+        QPolygonF s;
+        for (int i = 0; i < 10; ++i) {
+            const double r = i % 2 ? 4.5 : 10;
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            s << QPointF(16 + r * std::cos(a), 17 + r * std::sin(a));
+        }
+        p.drawPolygon(s);
+        break;
+    }
+    default: break;
+    }
     p.restore();
 }
 
@@ -176,6 +281,18 @@ void draw_sign(QPainter& p, const picture& pic)
             p.drawLine(c + QPointF(-3 * u, 2.5 * u), c + QPointF(3 * u, -2.5 * u));
         break;
     case sign::open: arrow(p, c, 2.5 * u, 90); break;
+    case sign::printer:
+    case sign::check:
+    case sign::pencil:
+    case sign::gear:
+    case sign::question:
+    case sign::sheet:
+    case sign::exit:
+    case sign::clock:
+    case sign::list:
+    case sign::tools:
+    case sign::drops:
+    case sign::star: draw_line_sign(p, pic); break;
     case sign::app:
         p.fillRect(QRectF(c.x() - 3 * u, c.y() - 3 * u, 2.8 * u, 2.8 * u), Qt::white);
         p.fillRect(QRectF(c.x() + 0.2 * u, c.y() - 3 * u, 2.8 * u, 2.8 * u), QColor(255, 220, 120));
@@ -191,38 +308,113 @@ bool write_file(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// The pictures a list names, or false with what is wrong.
+bool read_list(const QString& path, std::vector<picture>* out, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    QTextStream in(&f);
+    for (int number = 1; !in.atEnd(); ++number) {
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList w = line.split(' ', Qt::SkipEmptyParts);
+        const QString where = QString("%1:%2: ").arg(path).arg(number);
+        if (w.size() < 3 || w.size() > 4 || !QColor::isValidColor(w[2])) {
+            *error = where + "want: file.png sign #rrggbb [WxH]";
+            return false;
+        }
+        picture pic{w[0].toUtf8(), 32, 32, QColor(w[2]).rgba(), sign::app};
+        if (pic.name.contains('/') || pic.name.startsWith('.')) {
+            *error = where + "a file name without folders";
+            return false;
+        }
+        bool known = false;
+        for (const auto& n : sign_names)
+            if (w[1] == QLatin1String(n.name)) {
+                pic.s = n.s;
+                known = true;
+            }
+        if (!known) {
+            *error = where + "no sign " + w[1];
+            return false;
+        }
+        if (w.size() == 4) {
+            const QStringList d = w[3].split('x');
+            bool ok_w = false, ok_h = false;
+            pic.w = d.value(0).toInt(&ok_w);
+            pic.h = d.value(1).toInt(&ok_h);
+            if (d.size() != 2 || !ok_w || !ok_h || pic.w < 8 || pic.h < 8 || pic.w > 512 || pic.h > 512) {
+                *error = where + "a size from 8x8 to 512x512";
+                return false;
+            }
+        }
+        out->push_back(pic);
+    }
+    return true;
+}
+
 void usage(FILE* f)
 {
-    std::fputs("usage: uiart OUTDIR\n"
-               "Draws the windows' placeholder pictures into OUTDIR/img and writes OUTDIR/mosaicor_img.qrc.\n",
+    std::fputs("usage: uiart [--list LIST --prefix PREFIX] OUTDIR\n"
+               "Draws the windows' placeholder pictures into OUTDIR/img and writes OUTDIR/mosaicor_img.qrc.\n"
+               "With a list, draws the pictures LIST names into OUTDIR/PREFIX and writes\n"
+               "OUTDIR/NAME.qrc (NAME the list's name without its ending) under the resource PREFIX.\n"
+               "A list line: \"file.png sign #rrggbb [WxH]\"; the signs:",
                f);
+    for (const auto& n : sign_names)
+        std::fprintf(f, " %s", n.name);
+    std::fputs("\n", f);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    QString list, prefix = "/img", dir;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             usage(stdout);
             return 0;
         }
-        if (argv[i][0] == '-') {
+        if ((!std::strcmp(argv[i], "--list") || !std::strcmp(argv[i], "--prefix")) && i + 1 < argc) {
+            (argv[i][2] == 'l' ? list : prefix) = QString::fromLocal8Bit(argv[i + 1]);
+            ++i;
+            continue;
+        }
+        if (argv[i][0] == '-' || !dir.isEmpty()) {
             usage(stderr);
             return 2;
         }
+        dir = QString::fromLocal8Bit(argv[i]);
     }
-    if (argc != 2) {
+    // a prefix is one folder name under the resource root
+    if (dir.isEmpty() || !prefix.startsWith('/') || prefix.size() < 2 || prefix.mid(1).contains('/') || prefix.contains("..")) {
         usage(stderr);
         return 2;
     }
+    std::vector<picture> pictures(std::begin(mosaicor_pictures), std::end(mosaicor_pictures));
+    QString name = "mosaicor_img";
+    if (!list.isEmpty()) {
+        QString error;
+        pictures.clear();
+        if (!read_list(list, &pictures, &error)) {
+            std::fprintf(stderr, "uiart: %s\n", qPrintable(error));
+            return 1;
+        }
+        name = QFileInfo(list).completeBaseName();
+    }
     // the pictures hold no text, so drawing needs neither a screen nor fonts
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(out + "/img")) {
-        std::fprintf(stderr, "uiart: cannot create %s/img\n", argv[1]);
+    const QString out = dir;
+    const QString sub = prefix.mid(1);
+    if (!QDir().mkpath(out + "/" + sub)) {
+        std::fprintf(stderr, "uiart: cannot create %s/%s\n", qPrintable(out), qPrintable(sub));
         return 1;
     }
-    QByteArray qrc = "<RCC>\n <qresource prefix=\"/img\">\n";
+    QByteArray qrc = "<RCC>\n <qresource prefix=\"" + prefix.toUtf8() + "\">\n";
     for (const picture& pic : pictures) {
         QImage img(pic.w, pic.h, QImage::Format_ARGB32);
         img.fill(Qt::transparent);
@@ -234,20 +426,23 @@ int main(int argc, char** argv)
         p.fillPath(tile, QColor::fromRgba(pic.colour));
         draw_sign(p, pic);
         p.end();
-        const QString path = out + "/img/" + pic.name;
+        const QString path = out + "/" + sub + "/" + QString::fromUtf8(pic.name);
         if (!img.save(path, "PNG")) {
             std::fprintf(stderr, "uiart: cannot write %s\n", qPrintable(path));
             return 1;
         }
-        qrc += QByteArray("  <file alias=\"") + pic.name + "\">img/" + pic.name + "</file>\n";
+        qrc += "  <file alias=\"" + pic.name + "\">" + sub.toUtf8() + "/" + pic.name + "</file>\n";
     }
-    if (!write_file(out + "/img/toolbar-cancel.svg", cancel_svg)) {
-        std::fprintf(stderr, "uiart: cannot write the cancel picture\n");
-        return 1;
+    if (list.isEmpty()) {
+        if (!write_file(out + "/img/toolbar-cancel.svg", cancel_svg)) {
+            std::fprintf(stderr, "uiart: cannot write the cancel picture\n");
+            return 1;
+        }
+        qrc += "  <file alias=\"toolbar-cancel.svg\">img/toolbar-cancel.svg</file>\n";
     }
-    qrc += "  <file alias=\"toolbar-cancel.svg\">img/toolbar-cancel.svg</file>\n </qresource>\n</RCC>\n";
-    if (!write_file(out + "/mosaicor_img.qrc", qrc)) {
-        std::fprintf(stderr, "uiart: cannot write %s/mosaicor_img.qrc\n", argv[1]);
+    qrc += " </qresource>\n</RCC>\n";
+    if (!write_file(out + "/" + name + ".qrc", qrc)) {
+        std::fprintf(stderr, "uiart: cannot write %s/%s.qrc\n", qPrintable(out), qPrintable(name));
         return 1;
     }
     return 0;

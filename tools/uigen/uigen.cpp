@@ -122,10 +122,14 @@ bool write_value(QXmlStreamWriter& x, const QString& name, const QJsonValue& v)
 bool write_props(QXmlStreamWriter& x, const QJsonObject& node, const char* key, const char* element)
 {
     const QJsonObject props = node.value(key).toObject();
-    for (auto it = props.begin(); it != props.end(); ++it) {
+    // a button's text sets its mnemonic as its shortcut, so the shortcut comes after it
+    QStringList keys = props.keys();
+    if (keys.removeAll("shortcut"))
+        keys.append("shortcut");
+    for (const QString& k : keys) {
         x.writeStartElement(element);
-        x.writeAttribute("name", it.key());
-        if (!write_value(x, it.key(), it.value()))
+        x.writeAttribute("name", k);
+        if (!write_value(x, k, props.value(k)))
             return false;
         x.writeEndElement();
     }
