@@ -78,24 +78,6 @@ function(orv_tests dir)
   endif()
 endfunction()
 
-# orv_qt_tests(DIR LIBS ...): orv_tests for programs of Qt's widgets. Qt compiles its
-# users as position-independent code, which the shared precompiled header is not.
-function(orv_qt_tests dir)
-  if(NOT ORV_TESTS)
-    return()
-  endif()
-  orv_tests(${dir} ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  file(RELATIVE_PATH rel ${ORV_SOURCE_ROOT} ${dir})
-  string(REPLACE "/" "_" prefix ${rel})
-  foreach(t ${tests})
-    get_filename_component(base ${t} NAME_WE)
-    if(TARGET ${prefix}_${base})
-      set_target_properties(${prefix}_${base} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
-    endif()
-  endforeach()
-endfunction()
-
 # A test program's own source is compiled without optimisation: the sanitizers check it
 # as well, the code under test keeps its flags, and the compiler takes a quarter of the
 # time on the long test functions. A test whose own loops walk every pixel or dot of

@@ -258,11 +258,4 @@ void fill_a4_document(docstate *doc, const std::atomic<int> *orientation) {
 // Qt's font database starts fontconfig, whose caches live until the process ends.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-// Debian's Qt and GLib are not built for the race checker, which cannot see their
-// futex locks: a thread's event loop makes its wake-up descriptor and the thread that
-// stops the loop writes there (GLib's system calls), and a thread that ended signals
-// the condition its QThread object destroys. Only these are left out; every access of
-// our own code and of Qt's inline code is checked.
-extern "C" const char *__tsan_default_suppressions() {
-  return "called_from_lib:libglib-2.0.so.0\nrace:QWaitCondition::~QWaitCondition\n";
-}
+#include "tools/testsupport/qt_tsan_suppressions.h"

@@ -8,6 +8,7 @@
 #include "mosaicor/app/window/mainclass.h"
 #include "platform/spooler.h"
 #include "platform/win32_ui.h"
+#include "tools/testsupport/qt_tsan_suppressions.h"
 
 namespace windowtest {
 
