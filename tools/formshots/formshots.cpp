@@ -16,6 +16,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstring>
+#include "platform/program.h"
 
 namespace {
 
@@ -53,32 +54,19 @@ QPixmap sample_thumb(int i)
     return p;
 }
 
-void usage(FILE* f)
-{
-    std::fputs("usage: formshots OUTDIR\n"
-               "Shows each window form of the Mosaicor and both rulers and saves their pictures\n"
-               "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png.\n",
-               f);
-}
+const char usage_text[] =
+    "usage: formshots OUTDIR\n"
+    "Shows each window form of the Mosaicor and both rulers and saves their pictures\n"
+    "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png.\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            usage(stdout);
-            return 0;
-        }
-        if (argv[i][0] == '-') {
-            usage(stderr);
-            return 2;
-        }
-    }
-    if (argc != 2) {
-        usage(stderr);
-        return 2;
-    }
+    if (platform::asks_for_help(argc, argv)) return platform::print_usage(usage_text, true);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') return platform::print_usage(usage_text, false, "formshots", argv[i]);
+    if (argc != 2) return platform::print_usage(usage_text, false);
     QApplication app(argc, argv);
     mosaicor_forms_init();
     const QString out = QString::fromLocal8Bit(argv[1]);

@@ -16,6 +16,7 @@
 #include <QXmlStreamWriter>
 #include <cstdio>
 #include <cstring>
+#include "platform/program.h"
 
 namespace {
 
@@ -211,31 +212,18 @@ bool write_node(QXmlStreamWriter& x, const QJsonObject& n)
     return true;
 }
 
-void usage(FILE* f)
-{
-    std::fputs("usage: uigen FORM.json OUTPUT.ui\n"
-               "Writes the Qt Designer form described by the form table FORM.json.\n",
-               f);
-}
+const char usage_text[] =
+    "usage: uigen FORM.json OUTPUT.ui\n"
+    "Writes the Qt Designer form described by the form table FORM.json.\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            usage(stdout);
-            return 0;
-        }
-        if (argv[i][0] == '-') {
-            usage(stderr);
-            return 2;
-        }
-    }
-    if (argc != 3) {
-        usage(stderr);
-        return 2;
-    }
+    if (platform::asks_for_help(argc, argv)) return platform::print_usage(usage_text, true);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') return platform::print_usage(usage_text, false, "uigen", argv[i]);
+    if (argc != 3) return platform::print_usage(usage_text, false);
     QFile in(QString::fromLocal8Bit(argv[1]));
     if (!in.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "uigen: cannot read %s\n", argv[1]);
