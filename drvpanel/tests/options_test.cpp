@@ -11,6 +11,7 @@
 #include "drvpanel/texts.h"
 #include "platform/psprint/oemui_host.h"
 #include "platform/text.h"
+#include "drvpanel/tests/plugin_fixture.h"
 #include "drvpanel/tests/ppd_fixture.h"
 #include "tools/testsupport/machine_fixture.h"
 
@@ -19,14 +20,12 @@ using namespace drvpanel_test;
 
 namespace {
 
-class options_test : public machine_test {
+class options_test : public plugin_test {
  protected:
   // Opens the plug-in on the PPD and gives the state the driver's core.
   void open(const std::string &ppd) {
-    std::string path = root + "/queue.ppd";
-    write_file(path, ppd);
-    std::string error;
-    ASSERT_EQ(host.open_module(DRVPANEL_DLL, path, &error), 0) << error;
+    open_plugin(ppd);
+    if (HasFatalFailure()) return;
     state = print_options_state{};
     state.core = host.core();
     ASSERT_EQ(init_print_options(&state), S_OK);
@@ -42,7 +41,6 @@ class options_test : public machine_test {
     return out;
   }
 
-  platform::oemui_host host;
   print_options_state state;
 };
 

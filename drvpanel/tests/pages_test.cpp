@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/psprint/oemui_host.h"
+#include "drvpanel/tests/plugin_fixture.h"
 #include "drvpanel/tests/ppd_fixture.h"
 #include "tools/testsupport/machine_fixture.h"
 
@@ -16,14 +17,9 @@ using namespace drvpanel_test;
 
 namespace {
 
-class pages_test : public machine_test {
+class pages_test : public plugin_test {
  protected:
-  void open(const std::string &ppd) {
-    std::string path = root + "/queue.ppd";
-    write_file(path, ppd);
-    std::string error;
-    ASSERT_EQ(host.open_module(DRVPANEL_DLL, path, &error), 0) << error;
-  }
+  void open(const std::string &ppd) { open_plugin(ppd); }
   std::vector<int> dialogs(const platform::document_sheet &sheet) {
     std::vector<int> out;
     for (const auto &p : sheet.pages) out.push_back(p.dialog);
@@ -39,7 +35,6 @@ class pages_test : public machine_test {
     return answer + strlen(answer) + 1;
   }
 
-  platform::oemui_host host;
 };
 
 TEST_F(pages_test, full_sheet_and_standard_apply) {

@@ -261,7 +261,7 @@ TEST_F(cgats2_test, argyll_files_read_in_their_own_scales) {
   EXPECT_EQ(reader.get_patches()[4].rgb[0], 178);  // 69.8 %
 
   // the fakeread output with XYZ and spectra: XYZ as measured, D65 and D80 from the spectrum
-  const std::string fakeread = orvtest::source_path("core/config/tests/data/fakeread_spectral.ti3");
+  const std::string fakeread = orvtest::source_path("core/config/tests/data/fakeread_bands.ti3");
   const std::string text = orvtest::read_file(fakeread);
   const cgats_table measured = read_table(text);
   ASSERT_EQ(reader.open(fakeread.c_str()), 0) << log_text();
