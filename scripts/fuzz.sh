@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and libFuzzer and runs each for a bounded time
-# (ORV_FUZZ_SECONDS, default 10) with a fixed seed (ORV_FUZZ_SEED, default 1) on its seed
-# corpus in tools/fuzz/corpus/<name> (or <name> without "_fuzz"), ORV_JOBS targets at a
-# time. "fuzz.sh build" only builds, "fuzz.sh run" only runs what was built.
+# Builds the fuzz targets with clang and libFuzzer and runs each from its seed corpus in
+# tools/fuzz/corpus/<name> (or <name> without "_fuzz"), ORV_JOBS targets at a time.
+# "fuzz.sh build" only builds, "fuzz.sh run" only runs what was built.
+#
+# A run is the same sequence of inputs every time: a fresh copy of the committed seeds,
+# the seed ORV_FUZZ_SEED (1) and at most ORV_FUZZ_RUNS (50000) inputs, cut short after
+# ORV_FUZZ_SECONDS (10). A shorter run on a slower machine tries a part of the same
+# sequence, so what passed here passes there. "fuzz.sh explore NAME [SECONDS]" fuzzes one
+# target on a corpus kept in build/fuzz/corpus/NAME, for looking further; an input it
+# finds belongs in the seed corpus once the fault is mended.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/fuzz"
 seconds="${ORV_FUZZ_SECONDS:-10}"
 seed="${ORV_FUZZ_SEED:-1}"
+runs="${ORV_FUZZ_RUNS:-50000}"
 jobs="${ORV_JOBS:-$(nproc)}"
 step="${1:-all}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -15,22 +22,31 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 
 # fuzz.sh one NAME: one target's run, its lines printed together when it ends. Every
-# target runs with its temporary files, its machine root and its crash files below one
-# scratch folder of its own, which must be empty again when the target ends.
-if [ "$step" = one ]; then
+# target runs with its corpus, its temporary files, its machine root and its crash files
+# below one scratch folder of its own, which must be empty again when the target ends.
+# fuzz.sh explore NAME [SECONDS]: the same on the kept corpus, unseeded, for SECONDS (600).
+if [ "$step" = one ] || [ "$step" = explore ]; then
   n=$2
   corpus="$here/tools/fuzz/corpus/$n"
   [ -d "$corpus" ] || corpus="$here/tools/fuzz/corpus/${n%_fuzz}"
-  work="$build/corpus/$n"
-  mkdir -p "$work" "$build/artifacts"
-  [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
+  mkdir -p "$build/artifacts"
   scratch=$(mktemp -d)
+  if [ "$step" = explore ]; then
+    work="$build/corpus/$n"
+    limits=(-max_total_time="${3:-600}")
+  else
+    work=$(mktemp -d)
+    limits=(-seed="$seed" -runs="$runs" -max_total_time="$seconds")
+  fi
+  mkdir -p "$work"
+  [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
   rc=0
   TMPDIR="$scratch" PLATFORM_ROOT="$scratch/machine" ORV_SOURCE_ROOT="$here" ASAN_OPTIONS=detect_leaks=1 \
-    "$build/tools/$n" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+    "$build/tools/$n" "${limits[@]}" -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$build/artifacts/$n-" "$work" >"$build/$n.log" 2>&1 || rc=$?
   left=$(find "$scratch" -mindepth 1 | head -n 5)
   rm -rf "$scratch"
+  [ "$step" = explore ] || rm -rf "$work"
   if [ $rc -ne 0 ]; then
     printf '%s\nfuzz: %s failed\n' "$(tail -n 40 "$build/$n.log")" "$n"
     exit 1
@@ -39,7 +55,7 @@ if [ "$step" = one ]; then
     printf '%s\nfuzz: %s left files behind\n' "$left" "$n"
     exit 1
   fi
-  printf 'fuzz: %s for %ss: %s\n' "$n" "$seconds" "$(grep -E '^(#[0-9]+\s+DONE|Done)' "$build/$n.log" | tail -n 1)"
+  printf 'fuzz: %s: %s\n' "$n" "$(grep -E '^(#[0-9]+\s+DONE|Done)' "$build/$n.log" | tail -n 1)"
   exit 0
 fi
 

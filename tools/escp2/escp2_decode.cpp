@@ -430,6 +430,10 @@ bool dot_map::operator==(const dot_map &o) const {
 
 bool unpack_bits(const uint8_t *&p, const uint8_t *end, size_t want, std::vector<uint8_t> &out) {
   out.clear();
+  // a run of two bytes gives at most 128: a row count no input could fill is refused
+  // before anything is allocated for it
+  const size_t left = static_cast<size_t>(end - p);
+  if (want / 128 > (left + 1) / 2) return false;
   out.reserve(want);
   while (out.size() < want) {
     if (p >= end) return false;
