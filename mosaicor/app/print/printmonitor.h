@@ -95,8 +95,11 @@ class printmonitor : public QDialog {
   // 0 done (the dialog may go), -1 cancelled
   void signal_printdialog_finished(int status);
 
- public Q_SLOTS:
+ public:
+  // starts the print (the form has no print button: the window presses it)
   void on_but_print_clicked();
+
+ public Q_SLOTS:
   void on_but_cancel_clicked();
   void on_but_close_clicked();
   void on_but_spoolerwindow_clicked();

@@ -28,29 +28,12 @@ class spooler_functions_test : public printtest::print_test {
     std::string error;
     ASSERT_EQ(platform::add_emulated_printer(std::string("name=") + k_queue + "\ndriver=Orvantis\n", &error), 0) << error;
   }
-  // the printer's status and attributes and its queue: jobs 1, 2, 3, ... with these statuses
   static void queue_state(DWORD printer_status, DWORD attributes, const std::vector<DWORD> &jobs) {
-    ASSERT_EQ(platform::spool_modify([&](platform::spool_state &s) -> DWORD {
-                platform::spool_printer *p = s.find_printer(k_queue);
-                if (!p) return ERROR_INVALID_PRINTER_NAME;
-                p->status = printer_status;
-                p->attributes = attributes;
-                s.jobs.clear();
-                for (size_t i = 0; i < jobs.size(); ++i) {
-                  platform::spool_job j;
-                  j.id = DWORD(i + 1);
-                  j.printer = k_queue;
-                  j.document = "Mosaicor Print Job";
-                  j.status = jobs[i];
-                  s.jobs.push_back(j);
-                }
-                return ERROR_SUCCESS;
-              }),
-              DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(printtest::set_queue(k_queue, printer_status, attributes, jobs));
   }
 };
 
-const DWORD k_queued = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_QUEUED;
+using printtest::k_queued;
 
 // What the monitor sees of a job and of its printer, case by case.
 TEST_F(spooler_functions_test, the_status_word_tells_the_job_and_its_printer) {

@@ -3,12 +3,32 @@
 
 #include <QTest>
 
+#include "platform/spooler.h"
 #include "tools/testsupport/qt_application.h"
 #include "tools/testsupport/scripted_answers.h"
 
 namespace printtest {
 
 bool wait_for(const std::function<bool()> &done, int ms) { return QTest::qWaitFor(done, ms); }
+
+bool set_queue(const std::string &printer, DWORD printer_status, DWORD attributes, const std::vector<DWORD> &jobs) {
+  return platform::spool_modify([&](platform::spool_state &s) -> DWORD {
+           platform::spool_printer *p = s.find_printer(printer);
+           if (!p) return ERROR_INVALID_PRINTER_NAME;
+           p->status = printer_status;
+           p->attributes = attributes;
+           s.jobs.clear();
+           for (size_t i = 0; i < jobs.size(); ++i) {
+             platform::spool_job j;
+             j.id = DWORD(i + 1);
+             j.printer = printer;
+             j.document = "Mosaicor Print Job";
+             j.status = jobs[i];
+             s.jobs.push_back(j);
+           }
+           return ERROR_SUCCESS;
+         }) == ERROR_SUCCESS;
+}
 
 page *layout::sheet(double width, double height, double margin) {
   auto *p = new page();

@@ -16,11 +16,17 @@
 #include "mosaicor/app/sources/image_file_source.h"
 #include "mosaicor/app/sources/pdf_document.h"
 #include "platform/answers.h"
+#include "platform/win32.h"
 
 namespace printtest {
 
 // Runs the event loop until done() holds or the time runs out.
 bool wait_for(const std::function<bool()> &done, int ms = 60000);
+
+// Gives the spooler's queue this printer status and attributes and the jobs 1, 2, 3, ...
+// with these statuses, in queue order; false when the queue is missing.
+bool set_queue(const std::string &printer, DWORD printer_status, DWORD attributes, const std::vector<DWORD> &jobs);
+constexpr DWORD k_queued = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_QUEUED;
 
 // A document of sheets, the images its objects show and their source records.
 struct layout {
