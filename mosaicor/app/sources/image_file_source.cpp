@@ -780,15 +780,27 @@ int gfxFileSource::slot_addExternalImage(const QString &path, loadimage_callback
   }
   tile->flags = mode;
   int code = page_code_make(SOURCE_IMAGES, index);
-  int answer = page_fn && code >= 0 ? page_fn(code, 100, page_user, tile) : (code < 0 ? code : 0);
+  page_callback fn;
+  void *fn_user;
+  {
+    std::lock_guard<std::mutex> hold(list_mutex);
+    fn = page_fn;
+    fn_user = page_user;
+  }
+  int answer = fn && code >= 0 ? fn(code, 100, fn_user, tile) : (code < 0 ? code : 0);
   delete_tile(tile);
   return answer;
 }
 
 int gfxFileSource::create_all_pages(bool hires, page_callback fn, void *user) {
   if (hires) return 0;
-  page_fn = fn;
-  page_user = user;
+  {
+    // the input and hires threads walk the source at once; a later load in the refine
+    // thread reports to the one that came last
+    std::lock_guard<std::mutex> hold(list_mutex);
+    page_fn = fn;
+    page_user = user;
+  }
   const int n = get_num_pages();
   for (int i = 0; i < n; ++i) {
     page_tile *tile = thumbnail_tile(i);

@@ -100,6 +100,7 @@ class gfxFileSource : public imageSource {
 
  protected:
   int source_bits = PAGE_CODE_IMAGES;
+  // the worker that walked the source last (list_mutex)
   page_callback page_fn = nullptr;
   void *page_user = nullptr;
   loadimage_callback progress_fn = nullptr;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "mosaicor/app/print/system_functions.h"
+#include "mosaicor/app/sources/image_file_source.h"
 #include "mosaicor/app/sources/image_source.h"
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/widgets/sourcelist.h"
@@ -178,7 +179,12 @@ int Main::initMainClass() {
 }
 
 void Main::create_threads() {
-  // the image and PDF sources come with their own readers; until then those pages stay away
+  // image files have their source on the cache folder; PDF files wait for theirs
+  if (!fileSource) {
+    auto *files = new gfxFileSource(QFile::encodeName(cacheDir.absolutePath()).constData());
+    if (job) files->set_cmyk_profile(QString::fromStdString(job->get_cmyk_profile_path()));
+    fileSource = files;
+  }
   document.sources[SOURCE_IMAGES] = fileSource;
   document.sources[SOURCE_PDF] = pdfSource;
   InputThread **slots[3] = {&inputThread, &hiresThread, &refineThread};
