@@ -25,7 +25,7 @@ myApplication &application() {
 }
 
 void window_test::SetUp() {
-  engine_test::SetUp();
+  render_test::SetUp();
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(root + "/home/data"));
   qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(root + "/home/cache"));
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/home/config"));
