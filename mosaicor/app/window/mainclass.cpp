@@ -22,6 +22,7 @@
 
 #include "core/os/os_desktop.h"
 #include "mosaicor/app/forms/forms.h"
+#include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/widgets/sourcelist.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -48,9 +49,11 @@ const QColor k_strip_colour(220, 230, 230);
 
 // The display's profile as the platform names it; empty when there is none.
 QString display_profile_path() {
-  char path[1024] = {};
-  if (win_get_monitor_profile(path) != 0) return QString();
-  return QString::fromUtf8(path);
+  WCHAR *path = get_display_profile_path();
+  if (!path) return QString();
+  const QString text = QString::fromWCharArray(path);
+  delete[] path;
+  return text;
 }
 
 // sRGB to the display's profile, 8-bit BGRA both sides; null when the profile is unusable.
