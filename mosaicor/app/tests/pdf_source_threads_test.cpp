@@ -1,6 +1,7 @@
 // test-labels: pdfsource threads
-// Tiles of two documents drawn from two threads while a third opens a document and reads
-// its pages: every tile arrives whole, and a race checker finds nothing.
+// Tiles of two documents drawn from two threads, each thread drawing pages of both, while
+// a third opens a document and reads its pages: every tile arrives, and a race checker
+// finds nothing.
 #include <gtest/gtest.h>
 
 #include "support/pdf_fixture.h"
@@ -36,15 +37,17 @@ TEST_F(PdfSourceThreads, TwoRenderWhileAThirdOpens) {
   const tile_info levels = src->entry_at(0)->tiles;
 
   tile_count counts[2];
-  auto render = [&](int first, tile_count *count) {
-    for (int round = 0; round < 4; ++round)
-      for (int p = first; p < first + 3; ++p)
+  // the one thread goes through the six pages forwards, the other backwards
+  auto render = [&](bool backwards, tile_count *count) {
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < 6; ++i)
         for (int level = 0; level < levels.num_levels; ++level)
           for (int t = 0; t < levels.num_tiles; ++t)
-            if (src->create_page_tile(p, t, levels.level_dpi[level], count_tile, count) != 0) ++count->wrong;
+            if (src->create_page_tile(backwards ? 5 - i : i, t, levels.level_dpi[level], count_tile, count) != 0)
+              ++count->wrong;
   };
   std::atomic<int> opened{-1}, read{-1};
-  std::thread one(render, 0, &counts[0]), two(render, 3, &counts[1]);
+  std::thread one(render, false, &counts[0]), two(render, true, &counts[1]);
   std::thread three([&] {
     pdf_document *d = nullptr;
     opened = src->slot_open_document(c, nullptr, nullptr, 0x1000, &d, this);
@@ -56,7 +59,7 @@ TEST_F(PdfSourceThreads, TwoRenderWhileAThirdOpens) {
 
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(read, 0);
-  const int each = 4 * 3 * levels.num_levels * levels.num_tiles;
+  const int each = 2 * 6 * levels.num_levels * levels.num_tiles;
   for (tile_count &count : counts) {
     EXPECT_EQ(count.tiles, each);
     EXPECT_EQ(count.wrong, 0);
