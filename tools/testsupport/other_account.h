@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,14 @@ inline int as_uid(unsigned uid, const std::function<int()> &body) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return 200;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// Opens the machine root and its shared pipe folder to every account, as an installed
+// machine has them, so that only the pipes' own checks keep another account out.
+inline void share_pipe_folder(const std::string &root) {
+  chmod(root.c_str(), 0755);
+  std::filesystem::create_directories(root + "/pipes");
+  chmod((root + "/pipes").c_str(), 01777);
 }
 
 }  // namespace orvtest
