@@ -35,6 +35,8 @@
 
 namespace {
 
+std::string tool() { return std::string(getenv("ORV_BINARY_ROOT")) + "/tools/proctool/orv-proctool"; }
+
 // A utility run that writes the given pieces into the progress pipe, each read by the
 // dialog before the next goes (the flush waits for it), then closes the pipe.
 class scripted_utility : public control {
@@ -243,18 +245,18 @@ TEST_F(utility_command, only_the_utility_of_this_process_is_heard) {
   // another account cannot reach the pipe, another process of this account is refused: the
   // result is the utility's own
   orvtest::share_pipe_folder(root);
-  const std::string tool = std::string(getenv("ORV_BINARY_ROOT")) + "/tools/proctool/orv-proctool";
   int other_account = -1, same_account = -1;
   scripted_utility u;
   u.before = [&](const char *pipe) {
     const std::string name = pipe;
-    if (getuid() == 0)
-      other_account = orvtest::as_uid(65534, [&] {
-        execl(tool.c_str(), tool.c_str(), "connect", name.c_str(), "w", "put", "RESULT 0\n", nullptr);
-        return 101;
-      });
+    if (getuid() == 0) {
+      std::string said;
+      const pid_t other = orvtest::start_as_uid(65534, {tool(), "connect", name, "w", "put", "RESULT 0\n"}, &said, "\n");
+      int status = 0;
+      if (other > 0 && waitpid(other, &status, 0) == other && WIFEXITED(status)) other_account = WEXITSTATUS(status);
+    }
     // a process of this account writes first; the dialog refuses it before it reads
-    std::string line = "\"" + tool + "\" connect " + name + " w put \"RESULT 0\n\" sleep 300";
+    std::string line = "\"" + tool() + "\" connect " + name + " w put \"RESULT 0\n\" sleep 300";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -285,29 +287,16 @@ TEST_F(utility_command, a_pipe_taken_by_another_account_gets_no_line) {
   // made a pipe of that name meanwhile gets nothing from the utility's writer
   if (getuid() != 0) GTEST_SKIP() << "needs root to start the other account";
   orvtest::share_pipe_folder(root);
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
   std::atomic<bool> cancelled{false};
+  std::string said;
   bool writer_refused = false;
   pid_t squatter = -1;
   scripted_utility u;
   u.before = [&](const char *name) {
     while (!cancelled) Sleep(5);
     while (WaitNamedPipeA(name, 0)) Sleep(5);
-    const std::string pipe_name = name;
-    squatter = fork();
-    if (squatter == 0) {
-      close(report[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-      unsetenv("PLATFORM_ACCOUNT");
-      HANDLE h = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
-      char ready = h == INVALID_HANDLE_VALUE ? 'n' : 'y';
-      if (write(report[1], &ready, 1) != 1) _exit(3);
-      sleep(30);
-      _exit(0);
-    }
-    char ready = 0;
-    if (read(report[0], &ready, 1) != 1 || ready != 'y') return;
+    squatter = orvtest::start_as_uid(65534, {tool(), "serve", name, "sleep", "30000"}, &said, "serving");
+    if (said != "serving\n") return;
     // the chart printer's own open
     FILE *f = g_os->open_pipe_stream(name, "a");
     writer_refused = f == nullptr;
@@ -326,8 +315,7 @@ TEST_F(utility_command, a_pipe_taken_by_another_account_gets_no_line) {
     kill(squatter, SIGKILL);
     waitpid(squatter, nullptr, 0);
   }
-  close(report[0]);
-  close(report[1]);
+  ASSERT_EQ(said, "serving\n");
   EXPECT_TRUE(writer_refused);
   EXPECT_NE(log_text().find("pipe of another account refused"), std::string::npos);
 }
