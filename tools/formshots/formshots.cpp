@@ -4,6 +4,8 @@
 #include "mosaicor/app/widgets/qdruler.h"
 #include "mosaicor/app/widgets/smallwidgets.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "mosaicor/dialogs/screentestpage.h"
+#include "mosaicor/dialogs/utility_command.h"
 #include "ui_MainWindow.h"
 #include "ui_dialog_changeFormat.h"
 #include "ui_dialog_loadPDF.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QStackedWidget>
 #include <QThread>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +59,8 @@ QPixmap sample_thumb(int i)
 
 const char usage_text[] =
     "usage: formshots OUTDIR\n"
-    "Shows each window form of the Mosaicor and both rulers and saves their pictures\n"
+    "Shows each window form of the Mosaicor, its utility dialogs and both rulers and saves\n"
+    "their pictures "
     "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png.\n";
 
 }  // namespace
@@ -97,6 +101,15 @@ int main(int argc, char** argv)
     ok = shoot_dialog<Ui::layoutWizard>(out + "/form-layoutWizard.png") && ok;
     ok = shoot_dialog<Ui::new_preset>(out + "/form-new_preset.png") && ok;
     ok = shoot_dialog<Ui::printer_selection>(out + "/form-printer_selection.png") && ok;
+    // the utility dialogs as their classes build them
+    {
+        myIOCommand progress;
+        ok = shoot(progress, out + "/form-progress.png") && ok;
+        // on its settings page, where it opens
+        screentestpage_class page;
+        page.findChild<QStackedWidget*>("stack_screentestpage_dialog")->setCurrentIndex(1);
+        ok = shoot(page, out + "/form-screentestpage.png") && ok;
+    }
     // rulers in centimetres at view scale 1 (a tick every millimetre), an A4 page starting
     // 40 pixels in
     for (auto type : {QDRuler::Horizontal, QDRuler::Vertical}) {

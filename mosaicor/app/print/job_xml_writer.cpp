@@ -13,7 +13,7 @@
 
 #include "mosaicor/app/sources/docstate.h"
 #include "mosaicor/app/sources/image_file_source.h"
-#include "mosaicor/app/sources/pdf_document.h"
+#include "mosaicor/app/sources/pdf_source.h"
 
 namespace {
 

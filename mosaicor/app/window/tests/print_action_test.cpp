@@ -1,8 +1,9 @@
 // test-labels: windowprint threads
-// The window's print action: the page range and parity; sheets of a print job and of a
-// loaded TIFF, cropped and turned, printed through the monitor and the engine to the
-// image printer and read back with libtiff against Ghostscript's renders of the sources;
-// the reverse order; a job file that cannot be written; Print + Exit cancelled.
+// The window's print action: the page range and parity; sheets of a print job, a loaded
+// TIFF and a loaded PDF page, cropped and turned, printed through the monitor and the
+// engine to the image printer and read back with libtiff against Ghostscript's and
+// MuPDF's renders of the sources; the reverse order; a job file that cannot be written;
+// Print + Exit cancelled.
 #include <gtest/gtest.h>
 
 #include "support/window_fixture.h"
@@ -24,7 +25,7 @@
 
 #include "mosaicor/app/print/printmonitor.h"
 #include "mosaicor/app/sources/image_file_source.h"
-#include "mosaicor/app/sources/pdf_document.h"
+#include "mosaicor/app/sources/pdf_source.h"
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/engine/printjob.h"
@@ -128,9 +129,6 @@ match compare(const image &sheet, const image &printed, int dx, int dy) {
 }
 
 struct print_action_test : windowtest::window_test {
-  // the PDF file of a page the PDF source would have opened (it outlives the window)
-  imagefile_entry pdf_entry;
-  pdf_document pdf;
   std::unique_ptr<QGraphicsScene> scene;
   qvfilter_args args;
   std::string ps, output;
@@ -190,28 +188,13 @@ struct print_action_test : windowtest::window_test {
     QCoreApplication::processEvents();
     return m->printResult;
   }
-  // the first page of the PDF file as a second object of the sheet, as the PDF source
-  // and the canvas leave it
-  pageobject *add_pdf_page(page *sheet, const std::string &path) {
-    pdf_entry.path = QString::fromStdString(path);
-    pdf.file_path = pdf_entry.path;
-    pdf.doc_id = 1;
-    pdf.page_count = 1;
-    auto *img = new ::image();
-    img->source_id = SOURCE_PDF;
-    img->file_entry = &pdf_entry;
-    img->document = &pdf;
-    img->document_id = 1;
-    img->pdf_page = 0;
-    img->base_width = img->base_height = 100;
-    img->index = m->document.images.size();
-    m->document.images.append(img);
-    auto *o = new pageobject();
-    o->img = img;
-    o->pg = sheet;
-    o->z = 1001;
-    sheet->objects.append(o);
-    return o;
+  // the PDF file opened in the refine thread as the window opens one; its first page
+  // becomes a sheet as the PDF options dialog takes it
+  void load_pdf(const std::string &path) {
+    worker *w = m->refineThread->work;
+    QObject::connect(w, &worker::request_PdfOptions, m.get(),
+                     [w](pdf_document *d) { w->queue_read_pdf_pages(d->doc_id, 1, 1, 0); });
+    w->queue_load(QString::fromStdString(path), 0x1000);
   }
   // the object of a sheet where the canvas leaves it: its box on the sheet in hundredths
   // of an inch, the crop and the visible part of the source in inches, the source turned
@@ -271,9 +254,9 @@ TEST_F(print_action_test, a_range_that_selects_no_sheet_is_a_notice) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-// The job's two pages and a TIFF, each cropped, turned and placed on its sheet, come out
-// of the image printer where the sheets have them; the reverse order of a range turns
-// the pages round.
+// The job's two pages, a TIFF and a PDF page, each cropped, turned and placed on its
+// sheet, come out of the image printer where the sheets have them; the reverse order of a
+// range turns the pages round.
 TEST_F(print_action_test, the_sheets_print_as_placed_and_in_the_order_asked_for) {
   start();
   const std::string tiff = root + "/quarters.tif";
@@ -286,18 +269,21 @@ TEST_F(print_action_test, the_sheets_print_as_placed_and_in_the_order_asked_for)
   place(sheets[0]->objects.first(), 20, 30, 0, 1.5, 2.0, 1.5, 0);
   place(sheets[1]->objects.first(), 100, 60, 0.4, 1.7, 1.2, 0.8, 90);
   place(sheets[2]->objects.first(), 60, 40, 0, 0, 1.0, 1.0, 180);
-  // and a PDF page beside it, turned
+  // and a PDF page on a fourth sheet, turned
   const std::string pdf_path = root + "/page.pdf";
   ASSERT_EQ(rendertest::run({"/usr/bin/gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
                              "-sOutputFile=" + pdf_path, file("page.ps", k_pdf_page)}),
             0);
-  place(add_pdf_page(sheets[2], pdf_path), 200, 100, 0, 0, 1.0, 1.0, 90);
+  load_pdf(pdf_path);
+  ASSERT_TRUE(sheets_arrive(4)) << log_text();
+  ASSERT_EQ(sheets[3]->objects.first()->img->source_id, SOURCE_PDF);
+  place(sheets[3]->objects.first(), 200, 100, 0, 0, 1.0, 1.0, 90);
 
   ASSERT_EQ(print(), 0) << log_text();
   EXPECT_TRUE(Main::printingStarted);
   EXPECT_EQ(m->printMonitor, nullptr);
   std::vector<image> pages = rendertest::read_tiff_pages(output);
-  ASSERT_EQ(pages.size(), 3u) << log_text();
+  ASSERT_EQ(pages.size(), 4u) << log_text();
   JobInfo *info = m->job->get_job_info();
   ASSERT_NE(info, nullptr);
   const int dx = int(std::lround(info->margin_left * 150 / 1000.0)), dy = int(std::lround(info->margin_top * 150 / 1000.0));
@@ -310,7 +296,7 @@ TEST_F(print_action_test, the_sheets_print_as_placed_and_in_the_order_asked_for)
     s.data.assign(size_t(sheet_w) * sheet_h * 3, 255);
     return s;
   };
-  std::vector<image> want(3, blank());
+  std::vector<image> want(4, blank());
   paste(want[0], rendertest::crop(gs_render(ps, 150, 1), 0, 225, 300, 225), 30, 45);
   paste(want[1], rendertest::turn(rendertest::crop(gs_render(ps, 150, 2), 60, 255, 180, 120), 270), 150, 90);
   paste(want[2], rendertest::turn(quarters(), 180), 90, 60);
@@ -318,8 +304,8 @@ TEST_F(print_action_test, the_sheets_print_as_placed_and_in_the_order_asked_for)
   ASSERT_EQ(rendertest::run({"/usr/bin/mutool", "draw", "-q", "-o", drawn, "-c", "rgb", "-r", "150", pdf_path, "1"}), 0);
   image pdf_render;
   ASSERT_TRUE(rendertest::read_ppm(drawn, &pdf_render));
-  paste(want[2], rendertest::turn(pdf_render, 270), 300, 150);
-  for (int i = 0; i < 3; ++i) {
+  paste(want[3], rendertest::turn(pdf_render, 270), 300, 150);
+  for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(pages[size_t(i)].width, sheet_w - dx - int(std::lround(info->margin_right * 150 / 1000.0)));
     const match m = compare(want[size_t(i)], pages[size_t(i)], dx, dy);

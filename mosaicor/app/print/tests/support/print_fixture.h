@@ -14,7 +14,7 @@
 
 #include "mosaicor/app/sources/docstate.h"
 #include "mosaicor/app/sources/image_file_source.h"
-#include "mosaicor/app/sources/pdf_document.h"
+#include "mosaicor/app/sources/pdf_source.h"
 #include "platform/answers.h"
 #include "platform/win32.h"
 
