@@ -1,9 +1,12 @@
-// formshots: pictures of the Mosaicor's window forms, the source list and the rulers for
-// a person to look at (the main job runs it under Xvfb).
+// formshots: pictures of the Mosaicor's window forms, the source list, the rulers and the
+// print-settings form with each of its tiles, for a person to look at (the main job runs
+// it under Xvfb).
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/widgets/qdruler.h"
 #include "mosaicor/app/widgets/smallwidgets.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "mosaicor/dialogs/settings_form.h"
+#include "ui_config.h"
 #include "ui_MainWindow.h"
 #include "ui_dialog_changeFormat.h"
 #include "ui_dialog_loadPDF.h"
@@ -57,7 +60,9 @@ QPixmap sample_thumb(int i)
 const char usage_text[] =
     "usage: formshots OUTDIR\n"
     "Shows each window form of the Mosaicor and both rulers and saves their pictures\n"
-    "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png.\n";
+    "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png; the\n"
+    "print-settings form as OUTDIR/form-config.png and each of its top-level children at its\n"
+    "place's size as OUTDIR/config-NAME.png.\n";
 
 }  // namespace
 
@@ -97,6 +102,24 @@ int main(int argc, char** argv)
     ok = shoot_dialog<Ui::layoutWizard>(out + "/form-layoutWizard.png") && ok;
     ok = shoot_dialog<Ui::new_preset>(out + "/form-new_preset.png") && ok;
     ok = shoot_dialog<Ui::printer_selection>(out + "/form-printer_selection.png") && ok;
+    {
+        // the print-settings form as uic builds it, before the dialog moves its tiles
+        settings_form_pictures_init();
+        QDialog dialog;
+        Ui::config ui;
+        ui.setupUi(&dialog);
+        ok = shoot(dialog, out + "/form-config.png") && ok;
+        dialog.show();
+        QApplication::processEvents();
+        for (QObject* child : dialog.children())
+            if (auto* tile = qobject_cast<QWidget*>(child)) {
+                const QString path = out + "/config-" + tile->objectName() + ".png";
+                const bool saved = tile->grab().save(path, "PNG");
+                std::printf("%s\n", qPrintable(path));
+                ok = saved && ok;
+            }
+        dialog.hide();
+    }
     // rulers in centimetres at view scale 1 (a tick every millimetre), an A4 page starting
     // 40 pixels in
     for (auto type : {QDRuler::Horizontal, QDRuler::Vertical}) {
