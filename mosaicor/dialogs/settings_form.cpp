@@ -5,7 +5,7 @@
 void settings_form_pictures_init()
 {
     static const bool done = [] {
-        Q_INIT_RESOURCE(dialogs_img);
+        Q_INIT_RESOURCE(settings_img);
         return true;
     }();
     (void)done;
