@@ -95,6 +95,11 @@ printf 'name=Sample\ndriver=Epson_StylusPhoto1400_Orvantis00010001\nport=KALMFIL
 if ! msg=$("$build/tools/orv-machine" printer "$out/sample-queue.txt" 2>&1); then
   case "$msg" in *"'Sample' exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
 fi
+# The print-settings dialog on the sample queue's configuration, every category open, in
+# a panel as the Mosaicor's window holds it, for a person to look at.
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/formshots/formshots" --settings Sample "$out" > /dev/null
+echo "the print-settings dialog on the sample queue: $out/print-settings.png"
 # The Mosaicor's window started on the sample job for the sample queue, on an X server of
 # its own; a picture of the window once the job's pages are in, for a person to look at.
 # The window stays open until it is ended from outside.
