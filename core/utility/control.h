@@ -43,7 +43,8 @@ struct chart_request {
 class control {
  public:
   control();
-  ~control();
+  // a utility run can be replaced (the utility-command dialog's tests script one)
+  virtual ~control();
   control(const control &) = delete;
   control &operator=(const control &) = delete;
 
@@ -54,7 +55,7 @@ class control {
   void close();
   int count_items();
   control_item *get_item(int n);
-  int printer_control(int n, control_request *request);
+  virtual int printer_control(int n, control_request *request);
 
   // the colour-measurement run of a type-107 entry; the tool writes the measurement file
   int hpdecm_colormeasure(const char *measurement_file, control_request *request, int printer_number);

@@ -59,7 +59,8 @@ int locale_select_section(locale_ref *ref, const char *section) {
 }
 
 QString locale_get_text(locale_ref *ref, const char *key, const char *default_text, const char *section) {
-  if (section) locale_select_section(ref, section);
+  // a section the file lacks leaves the first one current: its texts belong elsewhere
+  if (section && locale_select_section(ref, section) != 0) return QString::fromUtf8(default_text);
   const char *text = text_of(ref, key);
   return QString::fromUtf8(text ? text : default_text);
 }
@@ -104,9 +105,9 @@ int locale_apply_section(locale_ref *ref, QObject *parent) {
       continue;
     }
     *star = 0;
-    char *end = nullptr;
-    long n = strtol(star + 1, &end, 10);
-    if (end == star + 1 || *end || n < 1 || n > 20) {
+    // the decimal count after the "*"; none, or one outside 1 to 20, means the name alone
+    const long n = strtol(star + 1, nullptr, 10);
+    if (n < 1 || n > 20) {
       apply_one(ref, parent, name, item.c_str());
       continue;
     }

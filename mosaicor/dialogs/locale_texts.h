@@ -19,6 +19,7 @@ void locale_ref_set(locale_ref *ref, locale_class *locale);
 // 0 when the section is found (it is current then), 1 when not
 int locale_select_section(locale_ref *ref, const char *section);
 // the key's text in the section given (selected first) or the current one, else the default
+// (also when the file has no such section)
 QString locale_get_text(locale_ref *ref, const char *key, const char *default_text, const char *section = nullptr);
 // the same in "xqvsetup_strings", which stays selected
 QString locale_get_setup_string(locale_ref *ref, const char *key, const char *default_text);

@@ -16,14 +16,14 @@
 #include <algorithm>
 
 #include "core/config/prefs.h"
+#include "mosaicor/dialogs/dialog_message.h"
 #include "mosaicor/dialogs/option_binding.h"
+#include "mosaicor/dialogs/screentestpage.h"
 #include "mosaicor/dialogs/settings_form.h"
 #include "ui_config.h"
-#include "platform/answers.h"
 #include "platform/win32.h"
 
 const double *config::unit_factor_source = nullptr;
-int (*config::screentestpage)(prefs_class *model, int mode) = nullptr;
 
 namespace {
 
@@ -190,38 +190,26 @@ void config::set_colormode_view(int job_mode)
     show_colormode(controls);
 }
 
-void config::run_screentestpage(int mode)
-{
-    if (screentestpage)
-        screentestpage(controls->prefs, mode);
-    else
-        qDebug("no screen-printing test page in this program");
-}
-
 void config::on_button_TestPage_clicked()
 {
     qDebug("Button Test Page clicked");
-    run_screentestpage(0);
+    open_screentestpage_dialog(controls->prefs, 0);
 }
 
 void config::on_button_AdjustDotGain_clicked()
 {
     qDebug("Button Adjust Dot Gain clicked");
-    run_screentestpage(1);
+    open_screentestpage_dialog(controls->prefs, 1);
 }
 
 int show_message_box(QWidget *parent, int confirm, const QString &text, const QString &informative, int *out)
 {
     if (out)
         *out = 0;
-    platform::question q;
-    q.kind = "messagebox";
-    q.title = "Orvantis";
-    q.text = (informative.isEmpty() ? text : text + "\n" + informative).toStdString();
-    q.flags = confirm ? MB_OKCANCEL : MB_OK;
-    platform::answer a;
-    if (platform::ask(q, a, confirm ? IDCANCEL : IDOK) || !qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return a.choice == IDOK ? 0 : 1;
+    int choice = IDOK;
+    if (dialog_ask(informative.isEmpty() ? text : text + "\n" + informative, confirm ? MB_OKCANCEL : MB_OK, &choice) ||
+        !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return choice == IDOK ? 0 : 1;
     QMessageBox box(QMessageBox::NoIcon, "Orvantis", text, confirm ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                     parent);
     box.setInformativeText(informative);

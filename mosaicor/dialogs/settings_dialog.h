@@ -35,9 +35,6 @@ public:
     // where the main window keeps its measurement-unit factor (1.0 inches, 2.54
     // centimetres); centimetres while none is given
     static const double *unit_factor_source;
-    // the screen-printing test-page dialog (mode 0 test page, 1 dot gain), once a program
-    // gives it
-    static int (*screentestpage)(prefs_class *model, int mode);
 
     Ui_config *ui = nullptr;
     QTreeWidget *categories = nullptr;
@@ -51,7 +48,6 @@ public Q_SLOTS:
     void on_button_AdjustDotGain_clicked();
 
 private:
-    void run_screentestpage(int mode);
     ScrollEater *eater = nullptr;
 };
 

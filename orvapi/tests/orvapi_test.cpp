@@ -182,7 +182,7 @@ class orvapi_test : public orvtest::machine_test {
 };
 
 escp2::result decode(const std::string &data) {
-  const escp2::head_geometry head{{{0x00, 4}, {0x02, 4}, {0x11, 4}}};
+  const escp2::head_geometry head = escp2::stylus_photo_1400_head();
   escp2::result r;
   EXPECT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size(), r, head), 0)
       << (r.errors.empty() ? "" : r.errors[0]);

@@ -50,7 +50,7 @@ struct decoder {
     if (bpp > pl.bits) pl.bits = bpp;
     if (head) {
       auto o = head->row_offset.find(colour);
-      if (o != head->row_offset.end()) row += o->second;
+      if (o != head->row_offset.end()) row += head->unit ? o->second * s.vertical_unit / head->unit : o->second;
     }
     dot_map::row_bits *r = nullptr;
     const int64_t bytes = (dots * bpp + 7) / 8;

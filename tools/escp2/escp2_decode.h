@@ -132,10 +132,16 @@ struct result {
 };
 
 // What the decoder must know of the printer's head: colours whose nozzle rows stand
-// lower on the head than the head position, by colour code, in vertical units.
+// lower on the head than the head position, by colour code, in 1/unit inch, or in the
+// page's vertical units where unit is 0.
 struct head_geometry {
   std::map<int, int64_t> row_offset;
+  int unit = 0;
 };
+
+// The Stylus Photo 1400's head as the driver lays it out: black, cyan and light magenta
+// 2/360 inch below light cyan, magenta and yellow, the head position.
+inline head_geometry stylus_photo_1400_head() { return head_geometry{{{0x00, 2}, {0x02, 2}, {0x11, 2}}, 360}; }
 
 // Decodes a whole stream. Returns 0, or the number of errors found (each in
 // result.errors: an unknown command, a raster block that runs past the end, ...).

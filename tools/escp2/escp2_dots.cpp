@@ -1,6 +1,7 @@
 // escp2-dots: decodes an ESC/P 2 stream and draws every page into a PNG that looks like
 // the print: each dot covers its place by the size of its drop (the drops the printer
-// fires for the page's ESC ( e dot-size value), and the inks' coverage is printed by the
+// fires for the page's ESC ( e dot-size value) at the place its nozzle row puts it (the
+// Stylus Photo 1400's staggered head), and the inks' coverage is printed by the
 // synthetic printer of the sample colour data. A page that names its paper is drawn as the whole
 // sheet, with the printable area's frame.
 //   escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] INPUT OUTPUT-PREFIX
@@ -46,7 +47,8 @@ bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t>
 const char k_usage[] =
     "usage: escp2-dots [--preview=DPI [--grid=XDPIxYDPI]] [--drops=S,M,L] [--margins=L,R] INPUT OUTPUT-PREFIX\n"
     "Writes OUTPUT-PREFIX-<page>.png for every page of the ESC/P 2 stream INPUT: one pixel per\n"
-    "dot place, or with --preview square pixels at DPI, each the mean of the places it covers.\n"
+    "dot place, or with --preview square pixels at DPI, each the mean of the places it covers,\n"
+    "every colour at the place the Stylus Photo 1400's head prints it.\n"
     "A page that names its paper (ESC ( S) is drawn as the whole sheet at its size, with a\n"
     "dashed grey frame around the printable area the page sets, so placement, margins and\n"
     "borderless bleed can be seen.\n"
@@ -95,7 +97,7 @@ int main(int argc, char **argv) {
   }
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   escp2::result r;
-  escp2::decode(data.data(), data.size(), r);
+  escp2::decode(data.data(), data.size(), r, escp2::stylus_photo_1400_head());
   for (const std::string &e : r.errors) fprintf(stderr, "escp2-dots: %s\n", e.c_str());
   const escp2::sheet_edges edges = escp2::printer_edges(r, margin_left / 1000.0, margin_right / 1000.0);
   int n = 0;

@@ -1,6 +1,7 @@
-// formshots: pictures of the Mosaicor's window forms, the source list, the rulers and the
-// print-settings form with each of its tiles, and of the print-settings dialog on the
-// machine's first printer, for a person to look at (the main job runs it under Xvfb).
+// formshots: pictures of the Mosaicor's window forms, the source list, the utility dialogs,
+// the rulers and the print-settings form with each of its tiles, and of the print-settings
+// dialog on a printer of the machine, for a person to look at (the main job runs it under
+// Xvfb).
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/widgets/qdruler.h"
 #include "mosaicor/app/widgets/smallwidgets.h"
@@ -10,6 +11,8 @@
 #include "mosaicor/dialogs/settings_dialog.h"
 #include "mosaicor/dialogs/settings_form.h"
 #include "ui_config.h"
+#include "mosaicor/dialogs/screentestpage.h"
+#include "mosaicor/dialogs/utility_command.h"
 #include "ui_MainWindow.h"
 #include "ui_dialog_changeFormat.h"
 #include "ui_dialog_loadPDF.h"
@@ -20,6 +23,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -108,10 +112,10 @@ int shoot_settings(const char* printer, const QString& out)
 const char usage_text[] =
     "usage: formshots OUTDIR\n"
     "       formshots --settings PRINTER OUTDIR\n"
-    "Shows each window form of the Mosaicor and both rulers and saves their pictures\n"
-    "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png; the\n"
-    "print-settings form as OUTDIR/form-config.png and each of its top-level children at its\n"
-    "place's size as OUTDIR/config-NAME.png.\n"
+    "Shows each window form of the Mosaicor, its utility dialogs and both rulers and saves\n"
+    "their pictures as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png,\n"
+    "ruler-vertical.png; the print-settings form as OUTDIR/form-config.png and each of its\n"
+    "top-level children at its place's size as OUTDIR/config-NAME.png.\n"
     "With --settings: the print-settings dialog on the configuration of the printer PRINTER\n"
     "of the machine (PLATFORM_ROOT), every category open, as OUTDIR/print-settings.png.\n";
 
@@ -172,6 +176,15 @@ int main(int argc, char** argv)
                 ok = saved && ok;
             }
         dialog.hide();
+    }
+    // the utility dialogs as their classes build them
+    {
+        myIOCommand progress;
+        ok = shoot(progress, out + "/form-progress.png") && ok;
+        // on its settings page, where it opens
+        screentestpage_class page;
+        page.findChild<QStackedWidget*>("stack_screentestpage_dialog")->setCurrentIndex(1);
+        ok = shoot(page, out + "/form-screentestpage.png") && ok;
     }
     // rulers in centimetres at view scale 1 (a tick every millimetre), an A4 page starting
     // 40 pixels in

@@ -7,6 +7,7 @@
 //   killall            end the piped children of every program of the account
 //   as ACCOUNT         run as that logical account
 //   connect NAME [r|w|rw]   open a named pipe (waiting while its instances are busy)
+//   serve NAME         create an inbound named pipe and say "serving" (or why not)
 //   msgmode            switch the pipe to message reads
 //   send N             write one message of N pattern bytes
 //   recv N             read one message in pieces of 64 KiB and check it
@@ -88,6 +89,13 @@ int main(int argc, char **argv) {
         printf("connect failed %lu\n", static_cast<unsigned long>(GetLastError()));
         return 2;
       }
+    } else if (a == "serve") {
+      pipe = CreateNamedPipeA(next(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+      if (pipe == INVALID_HANDLE_VALUE)
+        printf("serve failed %lu\n", static_cast<unsigned long>(GetLastError()));
+      else
+        printf("serving\n");
+      fflush(stdout);
     } else if (a == "msgmode") {
       DWORD mode = PIPE_READMODE_MESSAGE;
       if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) return 3;

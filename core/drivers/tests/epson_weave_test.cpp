@@ -139,9 +139,9 @@ TEST_F(epson_weave, pages_without_top_feed_print_every_line) {
       {"two horizontal passes", top0(0x21, 1), {}},
       {"four horizontal passes", top0(0x41, 2), {}},
       {"sequential weave at 360 dpi", [&] { page_setup s = top0(0x10, 1); s.dpi_x = s.dpi_y = 360; return s; }(), {}},
-      // black, cyan and light magenta rows half a nozzle pitch (4 lines) lower
-      {"staggered photo head, top margin 0", photo(100), {{{0x00, 4}, {0x02, 4}, {0x11, 4}}}},
-      {"staggered photo head, borderless", photo(0), {{{0x00, 4}, {0x02, 4}, {0x11, 4}}}},
+      // black, cyan and light magenta rows 2/360 inch (4 lines at 720 dpi) lower
+      {"staggered photo head, top margin 0", photo(100), escp2::stylus_photo_1400_head()},
+      {"staggered photo head, borderless", photo(0), escp2::stylus_photo_1400_head()},
   };
   for (auto &c : cases) {
     out.clear();

@@ -134,7 +134,7 @@ TEST_F(dot_hash, epson_pages_decode_to_the_recorded_dots) {
 }
 
 uint64_t dot_hash::epson_dots(size_t &dots) {
-  const escp2::head_geometry head{{{0x00, 4}, {0x02, 4}, {0x11, 4}}};
+  const escp2::head_geometry head = escp2::stylus_photo_1400_head();
   escp2::result r;
   dots = 0;
   EXPECT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), r, head), 0)

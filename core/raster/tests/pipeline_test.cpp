@@ -231,9 +231,7 @@ TEST_F(pipeline_test, epson_data_carries_the_directly_dithered_dots) {
         }
       }
     }
-    // the photo printer's black, cyan and light magenta rows stand half a nozzle pitch
-    // (4 lines at 720 dpi) below the others
-    const escp2::head_geometry head{{{0x00, 4}, {0x02, 4}, {0x11, 4}}};
+    const escp2::head_geometry head = escp2::stylus_photo_1400_head();
     escp2::result r;
     ASSERT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), r, head), 0) << r.errors[0];
     ASSERT_EQ(r.pages.size(), 1u);

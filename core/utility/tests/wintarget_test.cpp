@@ -158,7 +158,7 @@ TEST_F(wintarget_test, progress_and_result_lines_arrive_on_the_utility_pipe) {
     char label[128];
     int percent = -1;
     kind = utility_pipe::parse_line(line, label, sizeof label, &percent, &result);
-    if (kind == 1 && percent >= 0 && percent <= 100) ++progress_lines;
+    if (kind == 3 && strcmp(label, "CREATING") == 0 && percent >= 0 && percent <= 100) ++progress_lines;
   }
   worker.join();
   EXPECT_EQ(run_result, 0) << log_text();
@@ -202,7 +202,7 @@ TEST_F(wintarget_test, the_utility_pipe_talks_to_its_own_account_only) {
   EXPECT_EQ(up.read_line(line, sizeof line, 1500), -2);  // nothing from the other account
   // the pipe's folder keeps the other account out; one that got through would be refused
   if (connected == 'c') {
-    EXPECT_NE(log_text().find("client of another account refused"), std::string::npos);
+    EXPECT_NE(log_text().find("a client of another process refused"), std::string::npos);
   }
   char ready = 0;
   ASSERT_EQ(read(report[0], &ready, 1), 1);

@@ -1,4 +1,4 @@
-// test-labels: dialogs configtool
+// test-labels: dialogs configtool utilitydialog
 // Locale texts on widgets by object name, and the numbered dialog texts.
 #include <gtest/gtest.h>
 
@@ -39,6 +39,7 @@ class locale_texts_test : public orvtest::machine_test {
                         "zero*0=\"Zero\"\n"
                         "big*21=\"Big\"\n"
                         "letters*x=\"Letters\"\n"
+                        "trailing*2x=\"Trailing\"\n"
                         "[xqvsetup_strings]\nmessage_a=\"A message\"\n");
     ASSERT_EQ(file.open("en", 0), 0);
     locale_ref_set(&ref, &file);
@@ -72,6 +73,7 @@ TEST_F(locale_texts_test, a_section_goes_onto_the_children_by_name) {
   auto *big = child<QLabel>(&dialog, "big");
   auto *letters = child<QLabel>(&dialog, "letters");
   auto *big0 = child<QLabel>(&dialog, "big__0");
+  QLabel *trailing[2] = {child<QLabel>(&dialog, "trailing__0"), child<QLabel>(&dialog, "trailing__1")};
   ASSERT_EQ(locale_select_section(&ref, "dialog"), 0);
   EXPECT_EQ(locale_apply_section(&ref, &dialog), 1);
   EXPECT_EQ(button->text(), "Start");
@@ -92,6 +94,8 @@ TEST_F(locale_texts_test, a_section_goes_onto_the_children_by_name) {
   EXPECT_EQ(big->text(), "Big");
   EXPECT_EQ(big0->text(), "");
   EXPECT_EQ(letters->text(), "Letters");
+  // the count is the number that follows the "*"
+  for (QLabel *t : trailing) EXPECT_EQ(t->text(), "Trailing");
 }
 
 TEST_F(locale_texts_test, single_widgets_and_fetchers) {
@@ -115,6 +119,9 @@ TEST_F(locale_texts_test, single_widgets_and_fetchers) {
   // a section the file lacks: the lookup goes on in the first section
   EXPECT_EQ(locale_select_section(&ref, "nowhere"), 1);
   EXPECT_EQ(locale_get_text(&ref, "x", "default"), "first section");
+  // but a text asked of that section is the default, not the first section's
+  EXPECT_EQ(locale_get_text(&ref, "x", "default", "nowhere"), "default");
+  EXPECT_EQ(locale_get_text(&ref, "x", nullptr, "nowhere"), "");
   // without a locale every fetch is its default
   locale_ref none = nullptr;
   EXPECT_EQ(locale_get_setup_string(&none, "message_a", "default"), "default");

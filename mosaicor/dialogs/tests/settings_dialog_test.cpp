@@ -59,7 +59,6 @@ protected:
         dialog.reset();
         host.reset();
         platform::set_answer_provider(nullptr);
-        config::screentestpage = nullptr;
     }
     void open(int job_mode = 0)
     {
@@ -573,23 +572,13 @@ TEST_F(print_settings, screen_mode_opens_the_screen_printing_category)
     }
 }
 
-std::vector<int> test_pages;
-
-TEST_F(print_settings, the_screen_buttons_run_the_test_page)
+TEST_F(print_settings, dithering_stays_bound_but_is_not_offered)
 {
-    model.set_number(220, 1);
     open();
-    get<QPushButton>("but_TestPage")->click();  // no test page given: nothing happens
-    config::screentestpage = [](prefs_class *, int mode) {
-        test_pages.push_back(mode);
-        return 0;
-    };
-    get<QPushButton>("but_TestPage")->click();
-    get<QPushButton>("but_Adjust_DotGain")->click();
-    EXPECT_EQ(test_pages, (std::vector<int>{0, 1}));
-    // dithering stays bound, but is not offered
     EXPECT_FALSE(shown("comboDithering"));
-    EXPECT_NE(dialog->controls->combo[COMBO_DITHERING], nullptr);
+    EXPECT_FALSE(shown("labelDithering"));
+    ASSERT_NE(dialog->controls->combo[COMBO_DITHERING], nullptr);
+    EXPECT_EQ(combo_current_data(dialog->controls->combo[COMBO_DITHERING]), 0);
 }
 
 TEST_F(print_settings, the_measurement_unit_changes_the_roll_widths)

@@ -1,12 +1,17 @@
 // test-labels: printsettings
 // The print-settings dialog on the real configuration model, opened on a configuration of
 // a sample printer: opening, refreshing and closing it leave every item as it was, the
-// controls show the model's choices, and a preset brings back the main window's items,
-// copies, collate and mirror among them.
+// controls show the model's choices, the screen-printing buttons open the test page in
+// their modes, and a preset brings back the main window's items, copies, collate and
+// mirror among them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <map>
@@ -17,6 +22,7 @@
 #include "platform/answers.h"
 #include "platform/win32.h"
 #include "tools/testsupport/qt_application.h"
+#include "ui_config.h"
 
 namespace {
 
@@ -86,6 +92,31 @@ TEST_F(settings_on_model, the_combos_show_the_models_choices)
         EXPECT_EQ(combo->currentData().toInt(), prefs->get_item_id(item));
         EXPECT_TRUE(combo->currentText().startsWith(QString::fromUtf8(prefs->get_item_text(item))));
     }
+}
+
+TEST_F(settings_on_model, the_screen_buttons_open_the_test_page_in_their_modes)
+{
+    prefs->set_item_value(220, 1);
+    dialog = std::make_unique<config>(prefs.get(), host.get(), 0);
+    const std::map<int, int> before = items();
+    QStringList headlines;
+    for (QPushButton *button : {dialog->ui->but_TestPage, dialog->ui->but_Adjust_DotGain}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        ASSERT_TRUE(button->isEnabled());
+        // the test page runs modal: read its headline and cancel it
+        QTimer::singleShot(0, [&headlines] {
+            auto *page = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!page)
+                return;
+            if (auto *headline = page->findChild<QLabel *>("label_screentestpage_headline"))
+                headlines << headline->text();
+            page->reject();
+        });
+        button->click();
+    }
+    EXPECT_EQ(headlines, QStringList({"Screen Testpage - Ink Saturation", "Screen Testpage - Calibration"}));
+    // the test page puts back what it set
+    EXPECT_EQ(items(), before);
 }
 
 TEST_F(settings_on_model, a_preset_brings_back_the_main_windows_items)

@@ -341,15 +341,18 @@ TEST_F(chart_ink, every_chart_words_patches_print_the_ink_they_ask_for) {
     TIFFClose(t);
     EXPECT_GT(checked, 0);
 
-    // the Epson: channels K, C, M, Y, light cyan, light magenta in its colour codes; the
-    // page's dot positions are the rows and columns that any of its dots takes. Left out:
-    // the HP 130 linearisation, whose full bars of channels 2 to 4 at its left edge print
-    // two thirds of their ink on the Epson (not yet explained)
-    if (strncmp(word, "hpl", 3) == 0 && !strstr(word, "9180")) continue;
+    // the Epson: channels K, C, M, Y, light cyan, light magenta in its colour codes, each
+    // at the place its nozzle row prints it; the page's dot positions are the rows and
+    // columns that any of its dots takes. The head's first position lies as far above the
+    // page as its colour rows are staggered, and the page's top margin (ESC ( c) is moved up
+    // by as much, so the page's rows stand that far below the margin.
     options = {};
     ASSERT_EQ(print("Epson_StylusPhoto1400", word, &options), 0) << log_text();
     escp2::result decoded;
-    ASSERT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), decoded), 0);
+    const escp2::head_geometry head = escp2::stylus_photo_1400_head();
+    ASSERT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), decoded, head), 0);
+    int64_t stagger = 0;  // in 1/head.unit inch
+    for (const auto &[code, offset] : head.row_offset) stagger = std::max(stagger, offset);
     ASSERT_EQ(decoded.pages.size(), pages.size());
     static const int codes[6] = {0, 2, 1, 4, 0x12, 0x11};
     std::map<std::pair<int, int>, std::vector<std::pair<double, double>>> series;  // by kind and channel
@@ -360,11 +363,12 @@ TEST_F(chart_ink, every_chart_words_patches_print_the_ink_they_ask_for) {
       for (const auto &[code, plane] : pg.colours)
         for (const auto &[k, v] : plane.dots) (void)v, grid_rows.insert(k.first), grid_cols.insert(k.second);
       const double fx = pg.horizontal_unit / static_cast<double>(dpi_x), fy = pg.vertical_unit / static_cast<double>(dpi_y);
+      const int64_t lead = stagger * pg.vertical_unit / head.unit;
       for (const asked &a : pages[page]) {
         int32_t box[4];
         if (!middle(pages[page], a, box) || a.channel < 0 || a.channel > 5) continue;
         const int64_t x0 = static_cast<int64_t>(box[0] * fx), x1 = static_cast<int64_t>(box[2] * fx);
-        const int64_t y0 = static_cast<int64_t>(box[1] * fy), y1 = static_cast<int64_t>(box[3] * fy);
+        const int64_t y0 = static_cast<int64_t>(box[1] * fy) + lead, y1 = static_cast<int64_t>(box[3] * fy) + lead;
         const double places = static_cast<double>(std::distance(grid_rows.lower_bound(y0), grid_rows.lower_bound(y1))) *
                               static_cast<double>(std::distance(grid_cols.lower_bound(x0), grid_cols.lower_bound(x1)));
         if (places < 16) continue;
