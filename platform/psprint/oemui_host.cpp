@@ -590,10 +590,11 @@ int oemui_host::document_event(HANDLE printer, int escape, ULONG in_size, void *
 
 document_sheet::~document_sheet() { close(); }
 
-HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name, HANDLE printer) {
+HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name, HANDLE printer, bool device) {
   close();
   if (!host || !host->plugin()) return E_FAIL;
   host_ = host;
+  device_ = device;
   frame_ = std::make_unique<property_sheet>();
   printer_name_ = printer_name;
   public_dm_ = DEVMODEW{};
@@ -615,7 +616,11 @@ HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name,
   info.hComPropSheet = this;
   info.pfnComPropSheet = sheet_function;
   info.lParamInit = reinterpret_cast<LPARAM>(&param_);
-  return host->plugin()->DocumentPropertySheets(&info, 0);
+  return tell_plugin();
+}
+
+HRESULT document_sheet::tell_plugin() {
+  return device_ ? host_->plugin()->DevicePropertySheets(&info, 0) : host_->plugin()->DocumentPropertySheets(&info, 0);
 }
 
 void document_sheet::close() {
@@ -623,7 +628,7 @@ void document_sheet::close() {
   if (frame_) frame_->close();
   if (host_ && host_->plugin() && info.UserData) {
     info.Reason = PROPSHEETUI_REASON_DESTROY;
-    host_->plugin()->DocumentPropertySheets(&info, 0);
+    tell_plugin();
   }
   host_ = nullptr;
   frame_.reset();

@@ -80,7 +80,7 @@ class oemui_host {
   friend class document_sheet;
 };
 
-// The document property sheet of a hosted plug-in, without a screen: the sheet
+// The document (or device) property sheet of a hosted plug-in, without a screen: the sheet
 // function records the pages the plug-in adds into a property sheet frame, whose dialog
 // pages are made when first shown; option-item pages are applied by calling their
 // callback as the common property sheet UI does.
@@ -109,8 +109,9 @@ class document_sheet {
   document_sheet(const document_sheet &) = delete;
   document_sheet &operator=(const document_sheet &) = delete;
 
-  // Asks the host's plug-in for its pages (the INIT reason); the plug-in's answer.
-  HRESULT open(oemui_host *host, const std::wstring &printer_name, HANDLE printer = nullptr);
+  // Asks the host's plug-in for its pages (the INIT reason); the plug-in's answer. A
+  // device sheet (the printer's properties) asks for its device pages.
+  HRESULT open(oemui_host *host, const std::wstring &printer_name, HANDLE printer = nullptr, bool device = false);
   // Ends the sheet: its pages are destroyed, then the plug-in is told (the DESTROY reason).
   void close();
   // The Apply of one option-item page alone; the callback's answer.
@@ -134,7 +135,9 @@ class document_sheet {
 
  private:
   static LONG_PTR sheet_function(HANDLE sheet, UINT function, LPARAM param1, LPARAM param2);
+  HRESULT tell_plugin();
   oemui_host *host_ = nullptr;
+  bool device_ = false;
   std::unique_ptr<property_sheet> frame_;
   OEMUIPSPARAM param_{};
   std::wstring printer_name_;
