@@ -151,7 +151,7 @@ const platform_dialog_item k_ink_control[] = {
   CHECK(box, x, y, 12, ""), PICTURE(picture, x + 14, y - 2, 12, 12, ""), TEXT(text_id, x + 30, y + 1, 80, 8, "")
 
 const platform_dialog_item k_screen[] = {
-    GROUP(1294, 7, 4, 238, 240, "Siebdruck"),
+    GROUP(1294, 7, 4, 238, 240, ""),
     CHECK(1118, 14, 16, 110, "Siebdruck-Modus"),
     CHECK(1239, 128, 16, 110, "Mehrfach-Schwarz"),
     TEXT(1291, 14, 33, 60, 8, "Rasterung:"),
