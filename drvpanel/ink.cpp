@@ -267,6 +267,7 @@ void init_consumption_tabs(print_options_state *state, HWND page) {
     int selected = static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0));
     data->child = CreateDialogParamW(state->module, MAKEINTRESOURCEW(data->dialogs[selected == 1 ? 1 : 0]), page,
                                      ink_bar_dialog_proc, reinterpret_cast<LPARAM>(data));
+    if (data->child) ShowWindow(data->child, SW_SHOW);
   }
   RECT client{};
   GetClientRect(tab, &client);

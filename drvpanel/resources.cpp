@@ -190,7 +190,7 @@ const platform_dialog_item k_information[] = {
     PICTURE(1062, 16, 16, 48, 48, ""),
     PICTURE(1063, 118, 16, 48, 48, ""),
     PICTURE(1066, 222, 24, 32, 32, ""),
-    CTEXT(-1, 16, 76, 253, 10, "Orvantis Druckertreiber"),
+    CTEXT(-1, 16, 76, 253, 10, "Orvantis Printer Driver"),
     CTEXT(1070, 16, 92, 253, 10, ""),
     CTEXT(1071, 16, 106, 253, 10, ""),
     ITEM(WC_STATICA, SS_ETCHEDHORZ, -1, 16, 124, 253, 1, ""),

@@ -1008,7 +1008,9 @@ void dump_into(HWND window, int depth, std::string *out) {
     if (!s.visible) line += " hidden";
     if (!s.enabled) line += " disabled";
     LONG_PTR tag = GetWindowLongPtrW(c, GWLP_USERDATA);
-    if (tag && s.window_class != "#32770") line += " tag=" + std::to_string(tag);
+    // a tag beyond 32 bits is an address, which differs from run to run
+    if (tag && s.window_class != "#32770")
+      line += tag > 0 && tag <= 0xFFFFFFFF ? " tag=" + std::to_string(tag) : std::string(" tag=address");
     const std::string &k = s.window_class;
     if (strcasecmp(k.c_str(), WC_BUTTONA) == 0 && (s.style & BS_TYPEMASK) == (BS_AUTOCHECKBOX & BS_TYPEMASK))
       line += s.check ? " checked" : " unchecked";
