@@ -112,8 +112,8 @@ bool property_sheet::apply(bool ok) {
     }
     if (!IsWindow(p.window)) continue;
     notify(i, PSN_APPLY, ok ? TRUE : FALSE);
-    // PSNRET_INVALID and PSNRET_INVALID_NOCHANGEPAGE keep the sheet open
-    if (last_answer_ == 1 || last_answer_ == 2) return false;
+    // a page that refuses keeps the sheet open
+    if (last_answer_ == PSNRET_INVALID || last_answer_ == PSNRET_INVALID_NOCHANGEPAGE) return false;
   }
   changed_ = false;
   paint_window(root_);

@@ -235,6 +235,8 @@ typedef struct {
 #define PSN_APPLY (0U - 202U)
 #define PSN_RESET (0U - 203U)
 #define PSNRET_NOERROR 0
+#define PSNRET_INVALID 1
+#define PSNRET_INVALID_NOCHANGEPAGE 2
 #define TCN_SELCHANGE (0U - 551U)
 #define UDN_DELTAPOS (0U - 722U)
 #define PSM_CHANGED (WM_USER + 104)

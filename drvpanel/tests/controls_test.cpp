@@ -188,6 +188,25 @@ TEST_F(main_page, two_sheets_keep_their_own_options) {
   EXPECT_EQ(selected_entry(b, 1073), L"Premium Glossy Photo Paper");
 }
 
+TEST_F(main_page, an_older_system_gets_the_older_pages) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Platform", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char version[] = "6.0";
+  ASSERT_EQ(RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE *>(version), sizeof version),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  platform::document_sheet *sheet = open_queue("Photo", "Epson_StylusPhoto1400");
+  std::vector<int> dialogs;
+  for (const auto &p : sheet->pages) dialogs.push_back(p.dialog);
+  EXPECT_EQ(dialogs, (std::vector<int>{149, 162, 163, 107, 164}));
+  HWND main = page(sheet, MAIN);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(text_of(main, 1224), L"(210 x 297 mm)");
+  ASSERT_TRUE(choose(main, 1073, L"Plain Paper"));
+  EXPECT_EQ(option("MediaType"), "PlainPaper_6");
+}
+
 TEST_F(main_page, film_printer_has_the_dtf_group_in_its_tree) {
   platform::document_sheet *sheet = open_queue("Film", "Acme_Film6");
   ASSERT_EQ(sheet->item_pages.size(), 2u);
