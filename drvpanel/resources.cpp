@@ -37,7 +37,7 @@ namespace {
       COMBO(1023, 76, 65, 162), TEXT(1162, 14, 83, 60, 8, "Papierausgabe:"), COMBO(1024, 76, 81, 162),        \
       TEXT(1165, 14, 99, 60, 8, "Medium:"), COMBO(1073, 76, 97, 162),                                          \
       GROUP(1160, 7, 120, 238, 86, "Druckmodus"), TEXT(1164, 14, 133, 60, 8, "Druckqualität:"),               \
-      COMBO(1072, 76, 131, 80), TEXT(1115, 160, 133, 22, 8, "Tinte:"), COMBO(1075, 184, 131, 54),             \
+      COMBO(1072, 76, 131, 70), TEXT(1115, 150, 133, 36, 8, "Tinte:"), COMBO(1075, 188, 131, 50),             \
       TEXT(1166, 14, 149, 56, 8, "Helligkeit"), HTRACK(1232, 70, 147, 130), RTEXT(1093, 204, 149, 34, 8, ""), \
       TEXT(1167, 14, 167, 56, 8, "Kontrast"), HTRACK(1078, 70, 165, 130), RTEXT(1094, 204, 167, 34, 8, ""),   \
       TEXT(1168, 14, 185, 56, 8, "Intensität"), HTRACK(1090, 70, 183, 130), RTEXT(1095, 204, 185, 34, 8, ""), \
@@ -59,31 +59,31 @@ const platform_dialog_item k_colour[] = {
     COMBO(1112, 76, 47, 162),
     TEXT(1146, 14, 65, 224, 8, "Rasterung: nach Medium"),
     GROUP(1153, 7, 90, 238, 152, "Farbanpassung"),
-    TEXT(1144, 14, 102, 50, 8, "Referenzlicht"),
-    VTRACK(1186, 24, 124, 80),
+    TEXT(1144, 14, 102, 44, 16, "Referenzlicht"),
+    VTRACK(1186, 18, 122, 80),
+    TEXT(1151, 36, 158, 20, 8, "D65"),
     TEXT(1191, 14, 206, 40, 8, ""),
-    TEXT(1151, 40, 124, 20, 8, "D65"),
-    TEXT(1149, 66, 102, 40, 8, "Gamut"),
-    VTRACK(1177, 74, 124, 80),
-    TEXT(1192, 66, 206, 40, 8, ""),
-    TEXT(1159, 110, 102, 40, 8, "Schatten"),
-    VTRACK(1178, 118, 124, 80),
-    TEXT(1194, 110, 206, 40, 8, ""),
-    TEXT(1170, 92, 124, 20, 8, "max"),
-    TEXT(1160, 92, 160, 20, 8, "norm"),
-    TEXT(1171, 92, 196, 20, 8, "min"),
+    TEXT(1149, 60, 102, 40, 8, "Gamut"),
+    VTRACK(1177, 62, 122, 80),
+    TEXT(1192, 60, 206, 40, 8, ""),
+    TEXT(1159, 100, 102, 50, 8, "Schatten"),
+    VTRACK(1178, 102, 122, 80),
+    TEXT(1194, 100, 206, 40, 8, ""),
+    TEXT(1170, 122, 122, 28, 8, "max"),
+    TEXT(1160, 122, 158, 28, 8, "norm"),
+    TEXT(1171, 122, 194, 28, 8, "min"),
     TEXT(1150, 156, 102, 84, 8, "Grauton"),
-    TEXT(1154, 160, 114, 30, 8, "Gelb"),
-    TEXT(1155, 210, 114, 30, 8, "Blau"),
-    HTRACK(1180, 160, 124, 80),
-    TEXT(1193, 190, 140, 30, 8, ""),
-    TEXT(1157, 160, 154, 30, 8, "Rot"),
-    TEXT(1156, 160, 226, 30, 8, "Grün"),
-    VTRACK(1179, 192, 154, 70),
-    TEXT(1196, 212, 186, 28, 8, ""),
-    TEXT(1172, 212, 154, 28, 8, "max"),
-    TEXT(1152, 212, 172, 28, 8, "norm"),
-    TEXT(1173, 212, 216, 28, 8, "min"),
+    TEXT(1154, 156, 114, 40, 8, "Gelb"),
+    RTEXT(1155, 200, 114, 40, 8, "Blau"),
+    HTRACK(1180, 156, 124, 84),
+    CTEXT(1193, 156, 140, 84, 8, ""),
+    TEXT(1157, 156, 154, 40, 8, "Rot"),
+    VTRACK(1179, 164, 164, 56),
+    TEXT(1156, 156, 224, 40, 8, "Grün"),
+    TEXT(1196, 184, 188, 26, 8, ""),
+    TEXT(1172, 212, 164, 28, 8, "max"),
+    TEXT(1152, 212, 188, 28, 8, "norm"),
+    TEXT(1173, 212, 212, 28, 8, "min"),
 };
 
 // One ink's column of the correction page: title, trackbar, value and its scale.
@@ -109,40 +109,40 @@ const platform_dialog_item k_consumption[] = {
 
 // One row of the counters: name, bar, value.
 #define INK_ROW(n, value_id, y) \
-  TEXT(3211 + n, 4, y, 60, 8, ""), BAR(3011 + n, 66, y + 1, 120), RTEXT(value_id, 190, y, 36, 8, "")
+  TEXT(3211 + n, 4, y, 60, 8, ""), BAR(3011 + n, 66, y + 1, 110), RTEXT(value_id, 180, y, 32, 8, "")
 
 const platform_dialog_item k_ink_rows[] = {
     INK_ROW(0, 3111, 4),    INK_ROW(1, 3112, 16),   INK_ROW(2, 3113, 28),  INK_ROW(3, 3114, 40),
     INK_ROW(4, 3115, 52),   INK_ROW(5, 3116, 64),   INK_ROW(6, 3117, 76),  INK_ROW(7, 3118, 88),
     INK_ROW(8, 3127, 100),  INK_ROW(9, 3128, 112),  INK_ROW(10, 3119, 124), INK_ROW(11, 3129, 136),
-    RTEXT(1212, 120, 152, 66, 8, "Summe:"), RTEXT(3130, 190, 152, 36, 8, ""),
+    RTEXT(1212, 110, 152, 66, 8, "Summe:"), RTEXT(3130, 180, 152, 32, 8, ""),
 };
 
 // One vertical slider of the ink-control page with its scale.
 #define INK_COLUMN(x, title_id, title, track, value, max_id, norm_id, min_id)                                \
-  TEXT(title_id, x, 16, 44, 16, title), TEXT(max_id, x + 18, 34, 24, 8, "max"), VTRACK(track, x, 34, 80), \
-      TEXT(norm_id, x + 18, 70, 24, 8, "norm"), TEXT(min_id, x + 18, 106, 24, 8, "min"),                 \
-      TEXT(value, x, 116, 40, 8, "")
+  TEXT(title_id, x, 14, 44, 24, title), TEXT(max_id, x + 18, 40, 24, 8, "max"), VTRACK(track, x, 40, 76), \
+      TEXT(norm_id, x + 18, 74, 24, 8, "norm"), TEXT(min_id, x + 18, 108, 24, 8, "min"),                 \
+      TEXT(value, x, 118, 40, 8, "")
 
 const platform_dialog_item k_ink_control[] = {
     GROUP(1193, 7, 4, 238, 230, "Tintensteuerung"),
     INK_COLUMN(14, 1190, "Schwarzanteil", 1498, 1405, 1198, 1208, 1203),
     INK_COLUMN(60, 1191, "Anteil helles\nCyan", 1499, 1404, 1199, 1209, 1204),
     INK_COLUMN(106, 1192, "Anteil helles\nMagenta", 1400, 1403, 1201, 1211, 1206),
-    TEXT(1189, 152, 16, 44, 16, "Farbauftrag"),
-    TEXT(1202, 170, 34, 24, 8, "max"),
-    VTRACK(1401, 152, 34, 80),
-    TEXT(1207, 170, 106, 24, 8, "min"),
-    TEXT(1402, 152, 116, 40, 8, ""),
+    TEXT(1189, 152, 14, 44, 24, "Farbauftrag"),
+    TEXT(1202, 170, 40, 24, 8, "max"),
+    VTRACK(1401, 152, 40, 76),
+    TEXT(1207, 170, 108, 24, 8, "min"),
+    TEXT(1402, 152, 118, 40, 8, ""),
     PICTURE(1237, 200, 20, 24, 24, "#237"),
     PICTURE(1238, 200, 20, 24, 24, "#238"),
     PICTURE(1226, 200, 48, 24, 24, "#226"),
-    TEXT(1205, 72, 124, 24, 8, "min"),
-    CTEXT(1210, 122, 124, 26, 8, "norm"),
-    RTEXT(1200, 174, 124, 24, 8, "max"),
-    HSLIDER(1194, 1506, 1510, 136, "Schwarz"),
-    HSLIDER(1195, 1507, 1511, 160, "Cyan"),
-    HSLIDER(1196, 1508, 1512, 184, "Magenta"),
+    TEXT(1205, 72, 130, 24, 8, "min"),
+    CTEXT(1210, 122, 130, 26, 8, "norm"),
+    RTEXT(1200, 174, 130, 24, 8, "max"),
+    HSLIDER(1194, 1506, 1510, 142, "Schwarz"),
+    HSLIDER(1195, 1507, 1511, 164, "Cyan"),
+    HSLIDER(1196, 1508, 1512, 186, "Magenta"),
     HSLIDER(1197, 1509, 1513, 208, "Gelb"),
 };
 
@@ -170,19 +170,19 @@ const platform_dialog_item k_screen[] = {
     TEXT(1288, 72, 95, 24, 8, "min"),
     RTEXT(1289, 174, 95, 24, 8, "max"),
     TEXT(1190, 14, 107, 110, 8, "Tropfengröße"),
-    TEXT(1290, 128, 107, 110, 8, "nach Druckmodus"),
-    CHANNEL(1240, 1261, 1286, 14, 122),
-    CHANNEL(1241, 1262, 1275, 14, 140),
-    CHANNEL(1242, 1263, 1276, 14, 158),
-    CHANNEL(1243, 1264, 1277, 14, 176),
-    CHANNEL(1245, 1265, 1278, 14, 194),
-    CHANNEL(1246, 1266, 1279, 14, 212),
-    CHANNEL(1247, 1267, 1280, 128, 122),
-    CHANNEL(1248, 1268, 1281, 128, 140),
-    CHANNEL(1249, 1269, 1282, 128, 158),
-    CHANNEL(1253, 1270, 1283, 128, 176),
-    CHANNEL(1254, 1271, 1284, 128, 194),
-    CHANNEL(1258, 1272, 1285, 128, 212),
+    TEXT(1290, 128, 107, 110, 16, "nach Druckmodus"),
+    CHANNEL(1240, 1261, 1286, 14, 128),
+    CHANNEL(1241, 1262, 1275, 14, 146),
+    CHANNEL(1242, 1263, 1276, 14, 164),
+    CHANNEL(1243, 1264, 1277, 14, 182),
+    CHANNEL(1245, 1265, 1278, 14, 200),
+    CHANNEL(1246, 1266, 1279, 14, 218),
+    CHANNEL(1247, 1267, 1280, 128, 128),
+    CHANNEL(1248, 1268, 1281, 128, 146),
+    CHANNEL(1249, 1269, 1282, 128, 164),
+    CHANNEL(1253, 1270, 1283, 128, 182),
+    CHANNEL(1254, 1271, 1284, 128, 200),
+    CHANNEL(1258, 1272, 1285, 128, 218),
 };
 
 const platform_dialog_item k_information[] = {
@@ -213,6 +213,6 @@ TEMPLATE(190, 252, 246, "Tinte", k_ink_control)
 TEMPLATE(164, 252, 246, "Tinte", k_ink_control)
 TEMPLATE(229, 252, 246, "Siebdruck", k_screen)
 // the counters inside the consumption page's tab; both tabs show the same rows
-TEMPLATE(188, 230, 164, "", k_ink_rows)
-TEMPLATE(187, 230, 164, "", k_ink_rows)
+TEMPLATE(188, 216, 164, "", k_ink_rows)
+TEMPLATE(187, 216, 164, "", k_ink_rows)
 TEMPLATE(106, 285, 202, "Information", k_information)

@@ -95,6 +95,19 @@ TEST_F(main_page, sliders_write_what_moved) {
   EXPECT_EQ(option("kalmIntensity"), "0");
 }
 
+TEST_F(main_page, slider_shows_the_queue_option) {
+  platform::document_sheet *sheet = open_queue("Photo", "Epson_StylusPhoto1400", 1, [](std::string ppd) {
+    return ppd.replace(ppd.find("*DefaultkalmBrightness: 0"), 25, "*DefaultkalmBrightness: -25");
+  });
+  HWND main = page(sheet, MAIN);
+  EXPECT_EQ(state_of(GetDlgItem(main, 1232)).position, -5);
+  EXPECT_EQ(text_of(main, 1093), L"75%");
+  ASSERT_TRUE(platform::user_slide(GetDlgItem(main, 1232), 10));
+  EXPECT_EQ(text_of(main, 1093), L"200%");
+  ASSERT_TRUE(sheet->apply_now());
+  EXPECT_EQ(option("kalmBrightness"), "50");
+}
+
 TEST_F(main_page, vertical_trackbar_has_its_maximum_on_top) {
   platform::document_sheet *sheet = open_queue("Photo", "Epson_StylusPhoto1400");
   HWND colour = page(sheet, COLOUR);
