@@ -43,9 +43,12 @@ bracket bracket_of(int v) {
   return {l, l + 1, v - stable_levels[l], stable_levels[l + 1] - stable_levels[l]};
 }
 
-// one entry of a blend of two tables, as blend_tables does it for whole tables
-void mix_entry(const cmm_entry &a, const cmm_entry &b, int part, int whole, cmm_entry *out) {
-  const int64_t w = whole ? (static_cast<int64_t>(part) << 16) / whole : 0;
+// the weight of the upper table in 16 bits, as blend_tables takes it
+int64_t mix_weight(int part, int whole) { return whole ? (static_cast<int64_t>(part) << 16) / whole : 0; }
+
+// one entry of a blend of two tables with the upper one's weight w, as blend_tables does
+// it for whole tables; (a (65536 - w) + b w + 32768) >> 16 is a + ((b - a) w + 32768) >> 16
+void mix_entry(const cmm_entry &a, const cmm_entry &b, int64_t w, cmm_entry *out) {
   if (w == 0) {
     *out = a;
     return;
@@ -54,16 +57,16 @@ void mix_entry(const cmm_entry &a, const cmm_entry &b, int part, int whole, cmm_
     *out = b;
     return;
   }
+  *out = a;
   if (a.valid && b.valid) {
-    cmm_entry r = a;
-    for (int k = 0; k < 9; ++k) r.ink[k] = static_cast<int32_t>((a.ink[k] * (65536 - w) + b.ink[k] * w + 32768) >> 16);
+    for (int k = 0; k < 9; ++k)
+      out->ink[k] = static_cast<int32_t>(a.ink[k] + ((static_cast<int64_t>(b.ink[k] - int64_t{a.ink[k]}) * w + 32768) >> 16));
     for (int k = 0; k < 3; ++k)
-      r.colour[k] = static_cast<int32_t>((a.colour[k] * (65536 - w) + b.colour[k] * w + 32768) >> 16);
-    r.valid = 1;
-    r.measured = 0;
-    *out = r;
+      out->colour[k] =
+          static_cast<int32_t>(a.colour[k] + ((static_cast<int64_t>(b.colour[k] - int64_t{a.colour[k]}) * w + 32768) >> 16));
+    out->valid = 1;
+    out->measured = 0;
   } else {
-    *out = a;
     out->valid = 0;
   }
 }
@@ -300,7 +303,8 @@ void cmm_class::interpolate_stable(int k, int c, int m, int c2, int m2) {
   if (!out || !stable9[0] || !stable81[0]) return;
   if (c2 == 0 && m2 == 0) {
     const bracket kb = bracket_of(k < 0 ? 0 : k);
-    for (int i = 0; i < CMM_STABLE_SIZE; ++i) mix_entry(stable9[kb.lo][i], stable9[kb.hi][i], kb.w, kb.span, &out[i]);
+    const int64_t w = mix_weight(kb.w, kb.span);
+    for (int i = 0; i < CMM_STABLE_SIZE; ++i) mix_entry(stable9[kb.lo][i], stable9[kb.hi][i], w, &out[i]);
     return;
   }
   // a dark ink whose light ink is free and which is itself free counts as 0
@@ -309,29 +313,31 @@ void cmm_class::interpolate_stable(int k, int c, int m, int c2, int m2) {
   const axis_pick pc2 = pick(c2), pm2 = pick(m2);
   const axis_pick pc = pc2.free ? pick(c) : axis_pick{1, {0, 0, 0, 1}};
   const axis_pick pm = pm2.free ? pick(m) : axis_pick{1, {0, 0, 0, 1}};
+  const int64_t cweight = pc2.free ? mix_weight(pc.at.w, pc.at.span) : mix_weight(pc2.at.w, pc2.at.span);
+  const int64_t mweight = pm2.free ? mix_weight(pm.at.w, pm.at.span) : mix_weight(pm2.at.w, pm2.at.span);
   for (int x = 0; x < 9; ++x)
     for (int y = 0; y < 9; ++y)
       for (int z = 0; z < 9; ++z) {
         // the cyan side: either (C node x, c2 given) or (C given, c2 node x)
-        int cn[2], c2n[2], cw, cspan;
+        int cn[2], c2n[2];
         if (pc2.free) {
-          cn[0] = pc.at.lo, cn[1] = pc.at.hi, c2n[0] = c2n[1] = x, cw = pc.at.w, cspan = pc.at.span;
+          cn[0] = pc.at.lo, cn[1] = pc.at.hi, c2n[0] = c2n[1] = x;
         } else {
-          cn[0] = cn[1] = x, c2n[0] = pc2.at.lo, c2n[1] = pc2.at.hi, cw = pc2.at.w, cspan = pc2.at.span;
+          cn[0] = cn[1] = x, c2n[0] = pc2.at.lo, c2n[1] = pc2.at.hi;
         }
-        int mn[2], m2n[2], mw, mspan;
+        int mn[2], m2n[2];
         if (pm2.free) {
-          mn[0] = pm.at.lo, mn[1] = pm.at.hi, m2n[0] = m2n[1] = y, mw = pm.at.w, mspan = pm.at.span;
+          mn[0] = pm.at.lo, mn[1] = pm.at.hi, m2n[0] = m2n[1] = y;
         } else {
-          mn[0] = mn[1] = y, m2n[0] = pm2.at.lo, m2n[1] = pm2.at.hi, mw = pm2.at.w, mspan = pm2.at.span;
+          mn[0] = mn[1] = y, m2n[0] = pm2.at.lo, m2n[1] = pm2.at.hi;
         }
         cmm_entry side[2];
         for (int a = 0; a < 2; ++a) {
           const cmm_entry &lo = stable81[c2n[a] * 9 + m2n[0]][cn[a] * 81 + mn[0] * 9 + z];
           const cmm_entry &hi = stable81[c2n[a] * 9 + m2n[1]][cn[a] * 81 + mn[1] * 9 + z];
-          mix_entry(lo, hi, mw, mspan, &side[a]);
+          mix_entry(lo, hi, mweight, &side[a]);
         }
-        mix_entry(side[0], side[1], cw, cspan, &out[x * 81 + y * 9 + z]);
+        mix_entry(side[0], side[1], cweight, &out[x * 81 + y * 9 + z]);
       }
   if (!pc2.free && !pm2.free) {
     // both light inks given: a dark ink given as 0 keeps its 0 plane everywhere
@@ -348,8 +354,18 @@ void cmm_class::interpolate_stable(int k, int c, int m, int c2, int m2) {
 int cmm_class::nearest_entry(const cmm_entry *table, int count, const cmm_entry *target) {
   int best = 0;
   int64_t bd = INT64_MAX;
+  const int64_t t0 = target->colour[0], t1 = target->colour[1], t2 = target->colour[2];
   for (int i = 0; i < count; ++i) {
-    const int64_t d = colour_distance(table[i], *target);
+    // a distance is a sum of squares: once a part reaches the best, the entry cannot win
+    const int32_t *c = table[i].colour;
+    const int64_t x = c[0] - t0;
+    int64_t d = x * x;
+    if (d >= bd) continue;
+    const int64_t y = c[1] - t1;
+    d += y * y;
+    if (d >= bd) continue;
+    const int64_t z = c[2] - t2;
+    d += z * z;
     if (d < bd) bd = d, best = i;
   }
   return best;

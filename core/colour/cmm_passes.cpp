@@ -1,5 +1,6 @@
 // The profile passes: the patch-based passes over the measured-patch grids, the
 // model-based passes over the model table, and the grey-ink recipe.
+#include <cstdint>
 #include <cstring>
 
 #include "core/colour/cmm.h"
@@ -176,6 +177,15 @@ int cmm_class::profile_pass3() {
   if (!profile) return 0;
   const int count = cmyk_input ? MATCH_GRID_CMYK : MATCH_GRID_RGB;
   if (cmyk_input && !kcmy_profile) return 0;
+  // neighbouring nodes mostly ask for the same blend of the patch grid, and the searches
+  // only read it: a blend asked for again is the one already there
+  int last[5] = {INT32_MIN, 0, 0, 0, 0};
+  auto blend = [&](int k, int c, int m, int c2, int m2) {
+    const int args[5] = {k, c, m, c2, m2};
+    if (memcmp(args, last, sizeof args) == 0) return;
+    memcpy(last, args, sizeof args);
+    interpolate_stable(k, c, m, c2, m2);
+  };
   for (int i = 0; i < count; ++i) {
     const cmm_entry before = profile[i];
     const int grey = !cmyk_input && i == 0 ? ucr_add : -1;
@@ -189,17 +199,17 @@ int cmm_class::profile_pass3() {
           rgb_node_target(i / 289, i / 17 % 17, i % 17, t);
       };
       if (before.ink[CMM_K] > 0) {
-        interpolate_stable(before.ink[CMM_K], -1, -1, 0, 0);
+        blend(before.ink[CMM_K], -1, -1, 0, 0);
       } else {
         const bool cm = before.ink[CMM_C] == 255, mm = before.ink[CMM_M] == 255;
-        interpolate_stable(0, cm ? -1 : 0, mm ? -1 : 0, cm ? before.ink[CMM_C2] : -1, mm ? before.ink[CMM_M2] : -1);
+        blend(0, cm ? -1 : 0, mm ? -1 : 0, cm ? before.ink[CMM_C2] : -1, mm ? before.ink[CMM_M2] : -1);
       }
       target(&e);
       search_stable(&e, max_ink, before.ink[CMM_K] == k_max ? grey : -1);
       if (before.ink[CMM_K] == 0 && ((before.ink[CMM_C] == 255 && before.ink[CMM_C2] > 0) ||
                                      (before.ink[CMM_M] == 255 && before.ink[CMM_M2] > 0))) {
         const bool cm = before.ink[CMM_C] == 255, mm = before.ink[CMM_M] == 255;
-        interpolate_stable(0, cm ? e.ink[CMM_C] : -1, mm ? e.ink[CMM_M] : -1, before.ink[CMM_C2] ? -1 : 0,
+        blend(0, cm ? e.ink[CMM_C] : -1, mm ? e.ink[CMM_M] : -1, before.ink[CMM_C2] ? -1 : 0,
                            before.ink[CMM_M2] ? -1 : 0);
         target(&e);
         search_stable(&e, max_ink, -1);
@@ -216,7 +226,7 @@ int cmm_class::profile_pass3() {
         }
         if (cut) {
           const int c2 = e.ink[CMM_C2], m2 = e.ink[CMM_M2];
-          interpolate_stable(before.ink[CMM_K], -1, -1, c2, m2);
+          blend(before.ink[CMM_K], -1, -1, c2, m2);
           target(&e);
           search_stable(&e, max_ink, -1);
         }

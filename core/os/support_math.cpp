@@ -2,6 +2,7 @@
 // object.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/os/core.h"
 #include "core/os/support_class.h"
@@ -200,22 +201,39 @@ int support_class::invert_curve(const int16_t *curve, int n, uint16_t *out, int 
     for (int v = 0; v < m; ++v) out[v] = 0;
     return 0;
   }
+  // Each output v takes the first rising or flat segment [curve[j-1], curve[j]] (from 0
+  // for j = 0) that holds it, and (m - 1) * n / (n - 1) where none does. The segments are
+  // walked once in order and each fills only the outputs no earlier one took: `skip`
+  // leads from an output to the first one not yet taken at or after it.
   const int64_t top = m - 1, last = n - 1;
-  for (int v = 0; v < m; ++v) {
-    int64_t r = top * n / last;
-    int previous = 0;
-    for (int j = 0; j < n; ++j) {
-      int cur = curve[j];
-      if (previous <= v && v <= cur) {
-        if (cur != previous)
-          r = (top * j - (static_cast<int64_t>(cur) - v) * top / (cur - previous)) / last;
-        else
-          r = top * j / last;
-        break;
-      }
-      previous = cur;
+  const int64_t none = top * n / last;
+  std::vector<int> skip(static_cast<size_t>(m) + 1);
+  for (int v = 0; v <= m; ++v) skip[v] = v;
+  auto first_free = [&skip](int v) {
+    int r = v;
+    while (skip[r] != r) r = skip[r];
+    while (skip[v] != r) {
+      const int up = skip[v];
+      skip[v] = r;
+      v = up;
     }
-    out[v] = static_cast<uint16_t>(r < 0 ? 0 : r > 0xFFFF ? 0xFFFF : r);
+    return r;
+  };
+  for (int v = 0; v < m; ++v) out[v] = static_cast<uint16_t>(none < 0 ? 0 : none > 0xFFFF ? 0xFFFF : none);
+  int previous = 0;
+  for (int j = 0; j < n; ++j) {
+    const int cur = curve[j];
+    const int lo = previous < 0 ? 0 : previous, hi = cur < m - 1 ? cur : m - 1;
+    for (int v = lo <= hi ? first_free(lo) : m; v <= hi; v = first_free(v)) {
+      int64_t r;
+      if (cur != previous)
+        r = (top * j - (static_cast<int64_t>(cur) - v) * top / (cur - previous)) / last;
+      else
+        r = top * j / last;
+      out[v] = static_cast<uint16_t>(r < 0 ? 0 : r > 0xFFFF ? 0xFFFF : r);
+      skip[v] = v + 1;
+    }
+    previous = cur;
   }
   return 0;
 }

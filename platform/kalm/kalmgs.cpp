@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -640,9 +641,32 @@ int run_gs(std::vector<std::string> &args, bool kalm) {
   return 1;
 }
 
+// Ghostscript's folder of temporary files, one of this run alone: under -dSAFER a job may
+// still write there, and in the shared one it could leave files for other programs.
+struct private_temp {
+  std::string dir;
+  private_temp() {
+    const char *base = getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/kalmgs-tmp-XXXXXX";
+    if (mkdtemp(name.data())) {
+      dir = name;
+      setenv("TMPDIR", dir.c_str(), 1);
+    }
+  }
+  ~private_temp() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  private_temp temp;
+  if (temp.dir.empty()) {
+    fprintf(stderr, "kalmgs: no folder for temporary files: %s\n", strerror(errno));
+    return 1;
+  }
   bool kalm = false;
   for (int i = 1; i < argc; ++i)
     if (!strcmp(argv[i], "-sDEVICE=kalm")) kalm = true;

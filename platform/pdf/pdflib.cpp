@@ -1,6 +1,9 @@
-// The PDF library over MuPDF. Each instance has a context of its own, so instances may be
-// used by different threads. Colour management is done here with Little CMS on the drawn
-// band, since the MuPDF build of the platform has no ICC support of its own.
+// The PDF library over MuPDF. Each instance has a context of its own, cloned from one
+// process-wide context whose locks are real mutexes: the instances share MuPDF's resource
+// store, font context and glyph cache, and MuPDF serialises what they share (an
+// independent context per instance would still race on the little state MuPDF keeps in
+// globals). Colour management is done here with Little CMS on the drawn band, since the
+// MuPDF build of the platform has no ICC support of its own.
 #include "platform/pdf/pdflib.h"
 
 #include <lcms2.h>
@@ -10,19 +13,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// One imported page: MuPDF's page, its bounds as MuPDF shows it (before the turn) and the
+// further turn set for it.
+struct imported_page {
+  pdf_page *page = nullptr;
+  fz_rect bounds = fz_empty_rect;
+  int turn = 0;
+};
 
 struct pdf_instance {
   fz_context *ctx = nullptr;
   pdf_document *doc = nullptr;
   uint32_t import_flags = 0, import_flags2 = 0;
-  int edited = 0;          // page number from 1 being edited, 0 none
-  pdf_page *page = nullptr;
-  int page_number = 0;     // of the imported page, from 1
-  int turn = 0;            // 0 or 90, set by pdfSetOrientation
-  fz_rect bounds = fz_empty_rect;  // of the imported page before the turn
-  cmsHTRANSFORM transform = nullptr;
+  int edited = 0;           // page number from 1 being edited, 0 none
+  int current = 0;          // page number from 1 that the page queries are about
+  std::vector<imported_page> pages;  // by page number - 1, once imported
+  int spaces_page = 0;      // the page whose colour spaces are listed
+  cmsHTRANSFORM transform = nullptr;       // of ARGB bands
+  cmsHTRANSFORM transform_bgra = nullptr;  // of BGRA bands
   int transform_format = 0;
   std::vector<std::vector<unsigned char>> profiles;  // profile data handed out
   std::vector<pdf_color_space> spaces;               // of the imported page
@@ -70,17 +82,46 @@ std::string utf16_to_utf8(const uint16_t *s) {
   return out;
 }
 
-void drop_page(pdf_instance *pdf) {
-  if (pdf->page) fz_drop_page(pdf->ctx, &pdf->page->super);
-  pdf->page = nullptr;
-  pdf->page_number = 0;
-  pdf->turn = 0;
+std::mutex g_locks[FZ_LOCK_MAX];
+void lock_one(void *, int n) { g_locks[n].lock(); }
+void unlock_one(void *, int n) { g_locks[n].unlock(); }
+
+// The context every instance is cloned from; it lives as long as the process.
+fz_context *base_context() {
+  static fz_context *base = [] {
+    fz_locks_context locks = {nullptr, lock_one, unlock_one};
+    return fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+  }();
+  return base;
+}
+
+void drop_pages(pdf_instance *pdf) {
+  for (imported_page &p : pdf->pages)
+    if (p.page) fz_drop_page(pdf->ctx, &p.page->super);
+  pdf->pages.clear();
+  pdf->current = 0;
+  pdf->spaces_page = 0;
   pdf->spaces.clear();
+}
+
+// the page the queries are about, null when it is not imported
+imported_page *current_page(pdf_instance *pdf) {
+  if (!pdf || pdf->current < 1 || pdf->current > static_cast<int>(pdf->pages.size())) return nullptr;
+  imported_page *p = &pdf->pages[static_cast<size_t>(pdf->current - 1)];
+  return p->page ? p : nullptr;
+}
+
+imported_page *page_of_object(pdf_instance *pdf, const void *object) {
+  if (!object) return nullptr;
+  for (imported_page &p : pdf->pages)
+    if (p.page == object) return &p;
+  return nullptr;
 }
 
 void drop_transform(pdf_instance *pdf) {
   if (pdf->transform) cmsDeleteTransform(pdf->transform);
-  pdf->transform = nullptr;
+  if (pdf->transform_bgra) cmsDeleteTransform(pdf->transform_bgra);
+  pdf->transform = pdf->transform_bgra = nullptr;
   pdf->transform_format = 0;
 }
 
@@ -180,9 +221,11 @@ cmsHPROFILE open_profile(const char *path) { return path && *path ? cmsOpenProfi
 }  // namespace
 
 pdf_instance *pdfNewPDF() {
+  fz_context *base = base_context();
+  if (!base) return nullptr;
   pdf_instance *pdf = new (std::nothrow) pdf_instance;
   if (!pdf) return nullptr;
-  pdf->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  pdf->ctx = fz_clone_context(base);
   if (!pdf->ctx) {
     delete pdf;
     return nullptr;
@@ -201,6 +244,7 @@ void pdfDeletePDF(pdf_instance *pdf) {
 }
 
 int pdfCreateNewPDFA(pdf_instance *pdf, const char *) { return pdf ? PDF_OK : PDF_ERR_ARGUMENT; }
+int pdfCreateNewPDFW(pdf_instance *pdf, const uint16_t *) { return pdf ? PDF_OK : PDF_ERR_ARGUMENT; }
 
 int pdfOpenImportFileW(pdf_instance *pdf, const uint16_t *file_name, int, const char *password) {
   if (!pdf || !file_name) return PDF_ERR_ARGUMENT;
@@ -236,7 +280,7 @@ int pdfOpenImportFileW(pdf_instance *pdf, const uint16_t *file_name, int, const 
 
 int pdfCloseFile(pdf_instance *pdf) {
   if (!pdf) return PDF_ERR_ARGUMENT;
-  drop_page(pdf);
+  drop_pages(pdf);
   pdf->intents.clear();
   pdf->profiles.clear();
   if (pdf->doc) pdf_drop_document(pdf->ctx, pdf->doc);
@@ -326,9 +370,11 @@ int pdfInitColorManagement(pdf_instance *pdf, const pdf_color_profiles *profiles
       pdf->transform_format = PDF_PIXEL_CMYK;
     }
   } else if (cmsGetColorSpace(out) == cmsSigRgbData) {
-    // drawn as sRGB
+    // drawn as sRGB, in either byte order
     in = cmsCreate_sRGBProfile();
     pdf->transform = cmsCreateTransform(in, TYPE_ARGB_8, out, TYPE_ARGB_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    pdf->transform_bgra = cmsCreateTransform(in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    if (!pdf->transform_bgra) drop_transform(pdf);
     pdf->transform_format = PDF_PIXEL_ARGB;
   } else {
     set_error(pdf, "the RGB output profile is not an RGB profile");
@@ -346,6 +392,7 @@ int pdfInitColorManagement(pdf_instance *pdf, const pdf_color_profiles *profiles
 int pdfEditPage(pdf_instance *pdf, int page) {
   if (!pdf || !pdf->doc || page < 1 || page > pdfGetInPageCount(pdf)) return PDF_ERR_PAGE;
   pdf->edited = page;
+  pdf->current = page;
   return PDF_OK;
 }
 
@@ -369,55 +416,85 @@ static const char *not_a_page(fz_context *ctx, pdf_obj *page) {
   return nullptr;
 }
 
+// Imports the page (once; a later import takes the kept page back), turned as MuPDF shows
+// it, and lists the colour spaces it uses.
 int pdfImportPageEx(pdf_instance *pdf, int page, double, double) {
   if (!pdf || !pdf->doc || page < 1 || page > pdfGetInPageCount(pdf)) return PDF_ERR_PAGE;
-  drop_page(pdf);
-  pdf_page *p = nullptr;
-  const char *refused = nullptr;
-  fz_var(p);
-  fz_try(pdf->ctx) {
-    p = pdf_load_page(pdf->ctx, pdf->doc, page - 1);
-    refused = not_a_page(pdf->ctx, p->obj);
-    pdf->bounds = pdf_bound_page(pdf->ctx, p);
+  if (pdf->pages.size() < static_cast<size_t>(page)) pdf->pages.resize(static_cast<size_t>(page));
+  imported_page &slot = pdf->pages[static_cast<size_t>(page - 1)];
+  if (!slot.page) {
+    pdf_page *p = nullptr;
+    const char *refused = nullptr;
+    fz_rect bounds = fz_empty_rect;
+    fz_var(p);
+    fz_var(refused);
+    fz_var(bounds);
+    fz_try(pdf->ctx) {
+      p = pdf_load_page(pdf->ctx, pdf->doc, page - 1);
+      refused = not_a_page(pdf->ctx, p->obj);
+      bounds = pdf_bound_page(pdf->ctx, p);
+    }
+    fz_catch(pdf->ctx) {
+      if (p) fz_drop_page(pdf->ctx, &p->super);
+      return PDF_ERR_PAGE;
+    }
+    if (refused) {
+      fz_drop_page(pdf->ctx, &p->super);
+      set_error(pdf, refused);
+      return PDF_ERR_PAGE;
+    }
+    slot.page = p;
+    slot.bounds = bounds;
   }
-  fz_catch(pdf->ctx) {
-    if (p) fz_drop_page(pdf->ctx, &p->super);
-    return PDF_ERR_PAGE;
+  // an import starts unturned, as the reader shows the page
+  slot.turn = 0;
+  pdf->current = page;
+  if (pdf->spaces_page != page) {
+    pdf->spaces.clear();
+    pdf->spaces_page = page;
+    space_walk w{pdf, {}, 0};
+    fz_try(pdf->ctx) walk_resources(w, pdf_page_resources(pdf->ctx, slot.page), 0);
+    fz_catch(pdf->ctx) {}  // a broken resource is left out of the colour analysis
   }
-  if (refused) {
-    fz_drop_page(pdf->ctx, &p->super);
-    set_error(pdf, refused);
-    return PDF_ERR_PAGE;
-  }
-  pdf->page = p;
-  pdf->page_number = page;
-  space_walk w{pdf, {}, 0};
-  fz_try(pdf->ctx) walk_resources(w, pdf_page_resources(pdf->ctx, p), 0);
-  fz_catch(pdf->ctx) {}  // a broken resource is left out of the colour analysis
   return PDF_OK;
 }
 
 void *pdfGetPageObject(pdf_instance *pdf, int page) {
-  if (!pdf || !pdf->page || pdf->page_number != page) return nullptr;
-  return pdf->page;
+  if (!pdf || page < 1 || page > static_cast<int>(pdf->pages.size())) return nullptr;
+  return pdf->pages[static_cast<size_t>(page - 1)].page;
 }
 
 double pdfGetPageWidth(pdf_instance *pdf) {
-  if (!pdf || !pdf->page) return 0;
-  double w = pdf->bounds.x1 - pdf->bounds.x0, h = pdf->bounds.y1 - pdf->bounds.y0;
-  return pdf->turn == 90 ? h : w;
+  imported_page *p = current_page(pdf);
+  if (!p) return 0;
+  double w = p->bounds.x1 - p->bounds.x0, h = p->bounds.y1 - p->bounds.y0;
+  return p->turn == 90 ? h : w;
 }
 
 double pdfGetPageHeight(pdf_instance *pdf) {
-  if (!pdf || !pdf->page) return 0;
-  double w = pdf->bounds.x1 - pdf->bounds.x0, h = pdf->bounds.y1 - pdf->bounds.y0;
-  return pdf->turn == 90 ? w : h;
+  imported_page *p = current_page(pdf);
+  if (!p) return 0;
+  double w = p->bounds.x1 - p->bounds.x0, h = p->bounds.y1 - p->bounds.y0;
+  return p->turn == 90 ? w : h;
+}
+
+int pdfGetPageOrientation(pdf_instance *pdf) {
+  imported_page *p = current_page(pdf);
+  if (!p) return 0;
+  int rotate = 0;
+  fz_try(pdf->ctx) rotate = pdf_to_int(pdf->ctx, pdf_dict_get_inheritable(pdf->ctx, p->page->obj, PDF_NAME(Rotate)));
+  fz_catch(pdf->ctx) rotate = 0;
+  // MuPDF's own reading: multiples of 90 only, any sign
+  rotate = rotate % 360;
+  if (rotate < 0) rotate += 360;
+  return rotate - rotate % 90;
 }
 
 int pdfSetOrientation(pdf_instance *pdf, int degrees) {
-  if (!pdf || !pdf->page) return PDF_ERR_PAGE;
+  imported_page *p = current_page(pdf);
+  if (!p) return PDF_ERR_PAGE;
   if (degrees != 0 && degrees != 90) return PDF_ERR_ARGUMENT;
-  pdf->turn = degrees;
+  p->turn = degrees;
   return PDF_OK;
 }
 
@@ -427,10 +504,122 @@ int pdfEndPage(pdf_instance *pdf) {
   return PDF_OK;
 }
 
+namespace {
+
+// From the page's points (MuPDF's page space, y down) to the band's frame before the
+// caller's matrix: the further turn, and the turned page moved back to the origin.
+fz_matrix turn_matrix(const imported_page &p) {
+  fz_matrix ctm = fz_rotate(static_cast<float>(p.turn));
+  fz_rect turned = fz_transform_rect(p.bounds, ctm);
+  return fz_concat(ctm, fz_translate(-turned.x0, -turned.y0));
+}
+
+// The page's clockwise turn as shown: its /Rotate and the further turn.
+int shown_turn(pdf_instance *pdf, const imported_page &p) { return (pdfGetPageOrientation(pdf) + p.turn) % 360; }
+
+// A rectangle of the file's user space (y up) turned clockwise as the page is shown.
+pdf_rect shown_rect(fz_rect r, int turn) {
+  double x[2] = {r.x0, r.x1}, y[2] = {r.y0, r.y1};
+  double l = HUGE_VAL, b = HUGE_VAL, rr = -HUGE_VAL, t = -HUGE_VAL;
+  for (double px : x)
+    for (double py : y) {
+      double sx = px, sy = py;
+      if (turn == 90) sx = py, sy = -px;
+      else if (turn == 180) sx = -px, sy = -py;
+      else if (turn == 270) sx = -py, sy = px;
+      l = fmin(l, sx), rr = fmax(rr, sx), b = fmin(b, sy), t = fmax(t, sy);
+    }
+  return pdf_rect{l, b, rr, t};
+}
+
+// The page's MediaBox, which MuPDF takes as Letter when it is missing.
+bool media_box(pdf_instance *pdf, const imported_page &p, fz_rect *box) {
+  bool found = false;
+  fz_var(found);
+  fz_try(pdf->ctx) {
+    pdf_obj *o = pdf_dict_get_inheritable(pdf->ctx, p.page->obj, PDF_NAME(MediaBox));
+    if (pdf_is_array(pdf->ctx, o)) {
+      *box = pdf_to_rect(pdf->ctx, o);
+      found = true;
+    }
+  }
+  fz_catch(pdf->ctx) found = false;
+  return found;
+}
+
+}  // namespace
+
+int pdfGetBBox(pdf_instance *pdf, int box, pdf_rect *rect) {
+  imported_page *p = current_page(pdf);
+  if (!p || !rect) return PDF_ERR_PAGE;
+  pdf_obj *key = box == PDF_BOX_MEDIA   ? PDF_NAME(MediaBox)
+                 : box == PDF_BOX_CROP  ? PDF_NAME(CropBox)
+                 : box == PDF_BOX_TRIM  ? PDF_NAME(TrimBox)
+                 : box == PDF_BOX_BLEED ? PDF_NAME(BleedBox)
+                 : box == PDF_BOX_ART   ? PDF_NAME(ArtBox)
+                                        : nullptr;
+  if (!key) return PDF_ERR_ARGUMENT;
+  fz_rect r = fz_empty_rect;
+  bool found = false;
+  fz_var(r);
+  fz_var(found);
+  fz_try(pdf->ctx) {
+    // only the MediaBox and the CropBox are inherited from the page tree
+    pdf_obj *o = box == PDF_BOX_MEDIA || box == PDF_BOX_CROP ? pdf_dict_get_inheritable(pdf->ctx, p->page->obj, key)
+                                                             : pdf_dict_get(pdf->ctx, p->page->obj, key);
+    if (pdf_is_array(pdf->ctx, o) && pdf_array_len(pdf->ctx, o) == 4) {
+      r = pdf_to_rect(pdf->ctx, o);
+      found = true;
+    }
+  }
+  fz_catch(pdf->ctx) found = false;
+  if (!found) return PDF_ERR_NONE;
+  *rect = shown_rect(r, shown_turn(pdf, *p));
+  return PDF_OK;
+}
+
+int pdfComputeBBox(pdf_instance *pdf, pdf_rect *rect, int) {
+  imported_page *p = current_page(pdf);
+  if (!p || !rect) return PDF_ERR_PAGE;
+  fz_context *ctx = pdf->ctx;
+  const fz_matrix turn = turn_matrix(*p);
+  fz_rect drawn = fz_empty_rect, box = fz_empty_rect;
+  fz_device *dev = nullptr;
+  fz_matrix page_ctm = fz_identity;
+  fz_var(dev);
+  int rc = PDF_OK;
+  fz_var(rc);
+  fz_try(ctx) {
+    dev = fz_new_bbox_device(ctx, &drawn);
+    pdf_run_page(ctx, p->page, dev, turn, nullptr);
+    fz_close_device(ctx, dev);
+    fz_rect ignored;
+    pdf_page_transform(ctx, p->page, &ignored, &page_ctm);
+  }
+  fz_always(ctx) fz_drop_device(ctx, dev);
+  fz_catch(ctx) rc = PDF_ERR_RENDER;
+  if (rc) return rc;
+  // what lies outside the page as shown is not drawn
+  fz_rect page = fz_transform_rect(p->bounds, turn);
+  drawn = fz_intersect_rect(drawn, page);
+  if (fz_is_empty_rect(drawn) || !media_box(pdf, *p, &box)) return PDF_ERR_NONE;
+  // The drawing's frame (y down) and the shown user space (y up) differ by the flip and a
+  // shift only: both are found from where the MediaBox lies in each.
+  const fz_rect in_frame = fz_transform_rect(box, fz_concat(page_ctm, turn));
+  const pdf_rect shown = shown_rect(box, shown_turn(pdf, *p));
+  rect->left = drawn.x0 - in_frame.x0 + shown.left;
+  rect->right = drawn.x1 - in_frame.x0 + shown.left;
+  rect->top = shown.top - (drawn.y0 - in_frame.y0);
+  rect->bottom = shown.top - (drawn.y1 - in_frame.y0);
+  return PDF_OK;
+}
+
 pdf_rasterizer *rasCreateRasterizer(pdf_instance *pdf, void *, unsigned char *buffer, int width, int height,
                                     int bytes_per_line, int pixel_format) {
   if (!pdf || !buffer || width <= 0 || height <= 0) return nullptr;
-  int bpp = pixel_format == PDF_PIXEL_GREY ? 1 : pixel_format == PDF_PIXEL_ARGB || pixel_format == PDF_PIXEL_CMYK ? 4 : 0;
+  int bpp = pixel_format == PDF_PIXEL_GREY ? 1
+            : pixel_format == PDF_PIXEL_ARGB || pixel_format == PDF_PIXEL_CMYK || pixel_format == PDF_PIXEL_BGRA ? 4
+                                                                                                                 : 0;
   if (!bpp || static_cast<int64_t>(width) * bpp > bytes_per_line) return nullptr;
   return new (std::nothrow) pdf_rasterizer{pdf, buffer, width, height, bytes_per_line, pixel_format};
 }
@@ -450,17 +639,17 @@ void rasDeleteRasterizer(pdf_rasterizer **ras) {
 }
 
 int pdfRenderPage(pdf_instance *pdf, void *page_object, pdf_rasterizer *ras, const pdf_render_options *options) {
-  if (!pdf || !ras || !options || options->struct_size != static_cast<int32_t>(sizeof(pdf_render_options)) ||
-      !page_object || page_object != pdf->page)
+  imported_page *page = pdf ? page_of_object(pdf, page_object) : nullptr;
+  if (!pdf || !ras || !options || options->struct_size != static_cast<int32_t>(sizeof(pdf_render_options)) || !page)
     return PDF_ERR_ARGUMENT;
+  fz_var(page);
   fz_context *ctx = pdf->ctx;
   const int format = ras->format;
   const size_t size = static_cast<size_t>(ras->bytes_per_line) * ras->height;
-  memset(ras->buffer, format == PDF_PIXEL_GREY ? 0xFF : 0, size);
+  // grey and BGRA pages lie on white paper, ARGB and CMYK bands start blank
+  memset(ras->buffer, format == PDF_PIXEL_GREY || format == PDF_PIXEL_BGRA ? 0xFF : 0, size);
   // the turn, with the turned page moved back to the origin, then the caller's matrix
-  fz_matrix ctm = fz_rotate(static_cast<float>(pdf->turn));
-  fz_rect turned = fz_transform_rect(pdf->bounds, ctm);
-  ctm = fz_concat(ctm, fz_translate(-turned.x0, -turned.y0));
+  fz_matrix ctm = turn_matrix(*page);
   const double *m = options->matrix;
   ctm = fz_concat(ctm, fz_make_matrix(static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2]),
                                       static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5])));
@@ -477,15 +666,16 @@ int pdfRenderPage(pdf_instance *pdf, void *page_object, pdf_rasterizer *ras, con
   int rc = PDF_OK;
   fz_var(rc);
   fz_try(ctx) {
-    fz_colorspace *cs = format == PDF_PIXEL_GREY ? fz_device_gray(ctx)
+    fz_colorspace *cs = format == PDF_PIXEL_GREY   ? fz_device_gray(ctx)
                         : format == PDF_PIXEL_CMYK ? fz_device_cmyk(ctx)
+                        : format == PDF_PIXEL_BGRA ? fz_device_bgr(ctx)
                                                    : fz_device_rgb(ctx);
-    pix = fz_new_pixmap_with_data(ctx, cs, ras->width, ras->height, nullptr, format == PDF_PIXEL_ARGB,
-                                  ras->bytes_per_line, ras->buffer);
+    pix = fz_new_pixmap_with_data(ctx, cs, ras->width, ras->height, nullptr,
+                                  format == PDF_PIXEL_ARGB || format == PDF_PIXEL_BGRA, ras->bytes_per_line, ras->buffer);
     pix->x = -ox;
     pix->y = -oy;
     dev = fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip);
-    pdf_run_page(ctx, pdf->page, dev, ctm, nullptr);
+    pdf_run_page(ctx, page->page, dev, ctm, nullptr);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) {
@@ -509,10 +699,13 @@ int pdfRenderPage(pdf_instance *pdf, void *page_object, pdf_rasterizer *ras, con
       }
     }
   }
-  if (pdf->transform && pdf->transform_format == format)
+  cmsHTRANSFORM t = pdf->transform_format == format                                 ? pdf->transform
+                    : pdf->transform_format == PDF_PIXEL_ARGB && format == PDF_PIXEL_BGRA ? pdf->transform_bgra
+                                                                                        : nullptr;
+  if (t)
     for (int y = 0; y < ras->height; ++y) {
       unsigned char *p = ras->buffer + static_cast<size_t>(y) * ras->bytes_per_line;
-      cmsDoTransform(pdf->transform, p, p, static_cast<cmsUInt32Number>(ras->width));
+      cmsDoTransform(t, p, p, static_cast<cmsUInt32Number>(ras->width));
     }
   return PDF_OK;
 }

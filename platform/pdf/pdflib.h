@@ -1,6 +1,8 @@
 // The PDF library of the job engine and the page sources: document import, page import
-// and turning, band rasterising into a caller's bitmap, colour management and the colour
-// queries of a document. Built on MuPDF; the rest of the code calls only these functions.
+// and turning, page boxes and the bounds of what a page draws, band rasterising into a
+// caller's bitmap, colour management and the colour queries of a document. Built on MuPDF;
+// the rest of the code calls only these functions. An instance is used by one thread at
+// a time; instances on different threads share MuPDF's caches under its own locks.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@ struct pdf_rasterizer;   // a caller's band bitmap the page is drawn into
 // pixel formats of the rasterizer
 enum {
   PDF_PIXEL_GREY = 1,   // one grey byte, white background
+  PDF_PIXEL_BGRA = 5,   // B, G, R, A of the page drawn on white paper (A always 255)
   PDF_PIXEL_ARGB = 6,   // coverage, R, G, B (not premultiplied), transparent background
   PDF_PIXEL_CMYK = 9,   // C, M, Y, K, blank background
 };
@@ -31,6 +34,15 @@ enum {
   PDF_CS_INDEXED = 10,
 };
 
+// page boxes of pdfGetBBox
+enum {
+  PDF_BOX_ART = 0,
+  PDF_BOX_BLEED = 1,
+  PDF_BOX_CROP = 2,
+  PDF_BOX_TRIM = 3,
+  PDF_BOX_MEDIA = 4,
+};
+
 // results
 enum {
   PDF_OK = 0,
@@ -41,6 +53,14 @@ enum {
   PDF_ERR_PAGE = -5,       // no such page or it cannot be loaded
   PDF_ERR_RENDER = -6,
   PDF_ERR_PROFILE = -7,
+  PDF_ERR_NONE = -8,       // the page has no such box, or draws nothing
+};
+
+// A rectangle of a page in points, in the page's own units as it is shown: y up, turned
+// by the page's /Rotate and the orientation set, so that an unturned page gives the
+// values of the file.
+struct pdf_rect {
+  double left, bottom, right, top;
 };
 
 // The rasterizer options record (240 bytes).
@@ -89,7 +109,9 @@ struct pdf_color_space {
 
 pdf_instance *pdfNewPDF();
 void pdfDeletePDF(pdf_instance *pdf);
+// The output document lives in memory; the file name is not used.
 int pdfCreateNewPDFA(pdf_instance *pdf, const char *file_name);
+int pdfCreateNewPDFW(pdf_instance *pdf, const uint16_t *file_name);
 // UTF-16 file name; negative when the file cannot be opened (pdfGetErrorMessage says why)
 int pdfOpenImportFileW(pdf_instance *pdf, const uint16_t *file_name, int type, const char *password);
 int pdfCloseFile(pdf_instance *pdf);
@@ -101,12 +123,24 @@ const char *pdfGetErrorMessage(pdf_instance *pdf);
 
 int pdfInitColorManagement(pdf_instance *pdf, const pdf_color_profiles *profiles, int cmyk_output, int flags);
 
+// Pages are numbered from 1. An imported page stays imported, and its page object valid,
+// until the file is closed. The page queries below are about the page last edited or
+// imported.
 int pdfEditPage(pdf_instance *pdf, int page);
 int pdfImportPageEx(pdf_instance *pdf, int page, double scale_x, double scale_y);
 void *pdfGetPageObject(pdf_instance *pdf, int page);
+// the size of the page as it is shown (its CropBox, turned)
 double pdfGetPageWidth(pdf_instance *pdf);
 double pdfGetPageHeight(pdf_instance *pdf);
+// the page's /Rotate (0, 90, 180 or 270); its sizes, boxes and drawing already follow it
+int pdfGetPageOrientation(pdf_instance *pdf);
+// a further turn of the page, 0 or 90 degrees clockwise
 int pdfSetOrientation(pdf_instance *pdf, int degrees);
+// one of the page's boxes (PDF_BOX_...); PDF_ERR_NONE when the page has none
+int pdfGetBBox(pdf_instance *pdf, int box, pdf_rect *rect);
+// the bounds of what the page draws, within the page as shown; PDF_ERR_NONE when it draws
+// nothing there
+int pdfComputeBBox(pdf_instance *pdf, pdf_rect *rect, int flags);
 int pdfEndPage(pdf_instance *pdf);
 
 pdf_rasterizer *rasCreateRasterizer(pdf_instance *pdf, void *reserved, unsigned char *buffer, int width, int height,

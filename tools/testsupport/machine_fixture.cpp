@@ -111,6 +111,15 @@ void copy_data(const std::string &install_dir, std::initializer_list<const char 
   }
 }
 
+void install_ghostscript(const std::string &install_dir) {
+  namespace fs = std::filesystem;
+  fs::copy_file(source_path("data/ghostscript.ini"), install_dir + "/ghostscript.ini",
+                fs::copy_options::overwrite_existing);
+  const char *bin = getenv("ORV_BINARY_ROOT");
+  set_product_value("GS_DIR", std::string(bin ? bin : ".") + "/platform/kalm", "\\Ghostscript");
+  set_product_value("GS_EXE", "kalmgs", "\\Ghostscript");
+}
+
 void machine_test::SetUp() {
   root = fresh_root();
   ASSERT_FALSE(root.empty());

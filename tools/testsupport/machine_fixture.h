@@ -28,6 +28,10 @@ std::string source_path(const std::string &relative);
 // copies the source tree's data folders (data/<folder>) into an installation folder, as
 // the installation ships them
 void copy_data(const std::string &install_dir, std::initializer_list<const char *> folders);
+// The installation's ghostscript.ini and the registry values that name the build's "kalm"
+// Ghostscript program (ORV_BINARY_ROOT/platform/kalm/kalmgs); the core reads them after a
+// restart.
+void install_ghostscript(const std::string &install_dir);
 
 class machine_test : public ::testing::Test {
  protected:

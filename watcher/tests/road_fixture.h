@@ -46,11 +46,7 @@ class road_machine : public jobpipe {
     for (const char *folder : {"printers", "locale", "colors"})
       fs::copy(source_path(std::string("data/") + folder), install_dir() + "/" + folder,
                fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy_file(source_path("data/ghostscript.ini"), install_dir() + "/ghostscript.ini",
-                  fs::copy_options::overwrite_existing);
-    std::string bin = getenv("ORV_BINARY_ROOT") ? getenv("ORV_BINARY_ROOT") : ".";
-    set_product_value("GS_DIR", bin + "/platform/kalm", "\\Ghostscript");
-    set_product_value("GS_EXE", "kalmgs", "\\Ghostscript");
+    install_ghostscript(install_dir());
     fs::copy_file("/usr/share/color/icc/ghostscript/default_cmyk.icc", config_dir() + "/ISOcoated_v2_eci.icc",
                   fs::copy_options::overwrite_existing);
     fs::create_symlink(MOSAICOR_EXE, install_dir() + "/OrvantisMosaicor");

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,42 @@ TEST_F(matrices, curve_inversion) {
   // one point only
   g_support->invert_curve(lin, 1, out, 5);
   EXPECT_EQ(out[4], 0);
+}
+
+// the inversion as a scan of the whole curve for every output, the first segment winning
+void invert_by_scan(const int16_t *curve, int n, uint16_t *out, int m) {
+  const int64_t top = m - 1, last = n - 1;
+  for (int v = 0; v < m; ++v) {
+    int64_t r = top * n / last;
+    int previous = 0;
+    for (int j = 0; j < n; ++j) {
+      const int cur = curve[j];
+      if (previous <= v && v <= cur) {
+        r = cur != previous ? (top * j - (static_cast<int64_t>(cur) - v) * top / (cur - previous)) / last : top * j / last;
+        break;
+      }
+      previous = cur;
+    }
+    out[v] = static_cast<uint16_t>(r < 0 ? 0 : r > 0xFFFF ? 0xFFFF : r);
+  }
+}
+
+TEST_F(matrices, curve_inversion_of_any_curve) {
+  // rising, falling, flat, negative and out-of-range curves give what a full scan gives
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const int n = 2 + static_cast<int>(rng() % 40), m = 1 + static_cast<int>(rng() % 300);
+    std::vector<int16_t> curve(n);
+    int v = static_cast<int>(rng() % 40) - 20;
+    for (auto &c : curve) {
+      v += static_cast<int>(rng() % 60) - (round % 3 == 0 ? 30 : 10);
+      c = static_cast<int16_t>(rng() % 17 == 0 ? v * 3 : v);
+    }
+    std::vector<uint16_t> want(m), got(m);
+    invert_by_scan(curve.data(), n, want.data(), m);
+    ASSERT_EQ(g_support->invert_curve(curve.data(), n, got.data(), m), 0);
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 TEST_F(matrices, curve_smoothing) {

@@ -1,6 +1,8 @@
 // The image file source and its tiled cache copies.
 #include "mosaicor/app/sources/image_file_source.h"
 
+#include "mosaicor/app/sources/pdf_source.h"
+
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,9 @@ namespace {
 constexpr int COPY_BAND = 2560;
 constexpr int CACHE_TILE = 128;
 constexpr size_t OPEN_TIFF_LIMIT = 32;
+// The most pixels one tile or thumbnail of a document page may have (256 MB at 4 bytes):
+// a larger page gets fewer pixels per inch.
+constexpr qint64 MAX_BUFFER_PIXELS = qint64(64) << 20;
 
 // a resolution is believed from 1 to 100,000 dots per inch only
 bool plausible_dpi(double dpi) { return dpi >= 1 && dpi <= 100000; }
@@ -178,8 +183,9 @@ cmsHTRANSFORM gfxFileSource::create_image_transform(imagefile_entry *e, bool mak
 }
 
 int gfxFileSource::load_tiff(imagefile_entry *e) {
-  e->tiff_errors.callback = error_fn;
-  e->tiff_errors.user = callback_user;
+  const source_callbacks cb = callbacks();
+  e->tiff_errors.callback = cb.error;
+  e->tiff_errors.user = cb.user;
   e->tiff = tiff_open_checked(QFile::encodeName(e->path).constData(), "r", &e->tiff_errors);
   if (!e->tiff) return -1;
   tiff_layout l;
@@ -202,6 +208,16 @@ int gfxFileSource::load_tiff(imagefile_entry *e) {
   e->samples_per_pixel = l.cmyk ? (l.has_alpha ? 5 : 4) : (l.has_alpha ? 4 : 3);
   char *doc = nullptr;
   if (TIFFGetField(e->tiff, TIFFTAG_DOCUMENTNAME, &doc) && doc && *doc) e->name = QString::fromLocal8Bit(doc);
+  // the export plug-in's name of the document (tag 50827), UTF-8 up to its first zero
+  uint16_t name_size = 0;
+  const char *original = nullptr;
+  if (TIFFGetField(e->tiff, TIFFTAG_ORIGINALRAWFILENAME, &name_size, &original) && original && name_size > 0) {
+    QByteArray bytes(original, int(qstrnlen(original, name_size)));
+    if (!bytes.isEmpty()) {
+      qDebug("found Tag ORIGINALFILENAME: '%s'", bytes.constData());
+      e->name = QString::fromUtf8(bytes);
+    }
+  }
   uint32_t icc_size = 0;
   void *icc = nullptr;
   if (TIFFGetField(e->tiff, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0)
@@ -302,7 +318,8 @@ int gfxFileSource::load_image(imagefile_entry *e, int) {
 int gfxFileSource::compute_preview_levels(imagefile_entry *e, int w, int h) {
   int width_1000 = 8268, height_1000 = 8268;
   if (e->document || e->width_100 > 0) {
-    if (float(w * 1000.0 / (e->width_100 * 10)) < 288) {
+    // a document's page keeps its size whatever its pixels per inch
+    if (!e->document && float(w * 1000.0 / (e->width_100 * 10)) < 288) {
       e->width_100 /= 2;
       e->height_100 /= 2;
     }
@@ -355,12 +372,26 @@ int gfxFileSource::compute_preview_levels(imagefile_entry *e, int w, int h) {
   return t.tile_rows[t.num_tiles - 1];
 }
 
-int gfxFileSource::addImage(const QString &path, pdf_document *document, bool notify, int page_number, int mode) {
+namespace {
+
+// The most pixels a document page's buffers need: a tile at the top level (drawn at the
+// full width) and the whole-page thumbnail at the lowest.
+qint64 largest_buffer(const tile_info &t) {
+  qint64 rows = 0;
+  for (int k = 0; k < t.num_tiles; ++k) rows = qMax<qint64>(rows, t.tile_rows[k]);
+  const int d0 = qMax(1, t.level_dpi[t.num_levels - 1] / qMax(1, t.level_dpi[0]));
+  return qMax(qint64(t.width) * rows, qint64(t.width / d0) * (t.height / d0));
+}
+
+}  // namespace
+
+int gfxFileSource::addImage(const QString &path, pdf_document *document, bool notify, int page_number, int mode,
+                            int *index) {
   (void)mode;
   auto *e = new (std::nothrow) imagefile_entry();
   if (!e) return -3;
   e->path = path;
-  e->name = QFileInfo(path).fileName();
+  e->name = document ? document->name : QFileInfo(path).fileName();
   e->page_number = page_number;
   e->document = document;
   e->kind = document ? IMAGE_KIND_PDF : IMAGE_KIND_QT;
@@ -374,9 +405,22 @@ int gfxFileSource::addImage(const QString &path, pdf_document *document, bool no
   e->file_width = w;
   e->file_height = h;
   compute_preview_levels(e, w, h);
+  // A document page has no pixels of its own: one too large for a buffer is drawn with
+  // fewer pixels per inch, its size unchanged.
+  while (document && largest_buffer(e->tiles) > MAX_BUFFER_PIXELS && w > 2 && h > 2) {
+    w /= 2;
+    h /= 2;
+    compute_preview_levels(e, w, h);
+  }
   e->width = w;
   e->height = h;
-  if (!document) {
+  if (document) {
+    r = render_pdf_thumbnail(e, notify);
+    if (r != 0) {  // a page whose thumbnail cannot be drawn cannot be shown either
+      delete e;
+      return r;
+    }
+  } else {
     QString folder = QFileInfo(path).absolutePath();
     bool in_cache = !cache_folder.isEmpty() &&
                     QString::compare(folder, QDir(cache_folder).absolutePath(), Qt::CaseInsensitive) == 0;
@@ -398,8 +442,38 @@ int gfxFileSource::addImage(const QString &path, pdf_document *document, bool no
   {
     std::lock_guard<std::mutex> hold(list_mutex);
     images.push_back(e);
+    if (index) *index = int(images.size()) - 1;
     qDebug("addImage: now have %d images in list", int(images.size()));
   }
+  return 0;
+}
+
+int gfxFileSource::render_pdf_thumbnail(imagefile_entry *e, bool notify) {
+  const tile_info &t = e->tiles;
+  const int d0 = qMax(1, t.level_dpi[t.num_levels - 1] / qMax(1, t.level_dpi[0]));
+  const int tw = qMax(1, t.width / d0), th = qMax(1, t.height / d0);
+  if (e->samples_per_pixel > 4) e->samples_per_pixel = 4;
+  if (e->samples_per_pixel == 4 && !e->has_alpha) e->samples_per_pixel = e->cmyk ? 4 : 3;
+  e->orientation = 1;
+  if (!e->icc.empty() || e->cmyk) create_image_transform(e, false);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(tw) * th * 4]);
+  if (!buffer) {
+    qWarning("render_pdf_thumbnail: no memory for a thumbnail of %d x %d", tw, th);
+    return -3;
+  }
+  int r = render_page_to_buffer(e, buffer.get(), 4, tw, th, 0, th, false);
+  if (r != 0) return r;
+  QImage *thumb = new (std::nothrow) QImage(QImage(buffer.get(), tw, th, tw * 4, QImage::Format_RGB32).copy());
+  if (!thumb || thumb->isNull()) {
+    delete thumb;
+    return -3;
+  }
+  delete e->thumbnail;
+  e->thumbnail = thumb;
+  e->width = e->full_width;
+  e->height = e->full_height;
+  const source_callbacks cb = callbacks();
+  if (notify && cb.progress) cb.progress(e->path, 101, cb.user);
   return 0;
 }
 
@@ -408,11 +482,12 @@ QString gfxFileSource::unique_cache_path(const QString &path, const char *extens
 }
 
 int gfxFileSource::copy_image_to_tiff(imagefile_entry *e, bool notify) {
+  const source_callbacks cb = callbacks();
   int fd = -1;
   QString target = unique_cache_path(e->path, "tif", &fd);
   qDebug("Copying file %s to TIFF with path:%s", qPrintable(e->path), qPrintable(target));
   if (target.isEmpty()) return -1;
-  tiff_error_sink sink{error_fn, callback_user, 0};
+  tiff_error_sink sink{cb.error, cb.user, 0};
   TIFF *out = tiff_fdopen_checked(fd, QFile::encodeName(target).constData(), "w", &sink);
   if (!out) {
     QFile::remove(target);
@@ -459,7 +534,7 @@ int gfxFileSource::copy_image_to_tiff(imagefile_entry *e, bool notify) {
     cmsHTRANSFORM thumb_transform = nullptr;
     if (e->kind != IMAGE_KIND_QT && (!e->icc.empty() || e->cmyk)) thumb_transform = create_image_transform(e, true);
     if (!e->icc.empty()) TIFFSetField(out, TIFFTAG_ICCPROFILE, uint32_t(e->icc.size()), e->icc.data());
-    if (notify && progress_fn) progress_fn(e->path, 0, callback_user);
+    if (notify && cb.progress) cb.progress(e->path, 0, cb.user);
     qDebug("reading Image - height=%d stripheight=%d with columns=%d", height, COPY_BAND, CACHE_TILE);
     std::vector<uint8_t> band;
     std::vector<uint8_t> display;
@@ -546,7 +621,7 @@ int gfxFileSource::copy_image_to_tiff(imagefile_entry *e, bool notify) {
         int n = qMin(CACHE_TILE, rows - c);
         write_tiff_tiles(out, pixels + row_bytes * c, width, n, y + c, CACHE_TILE, CACHE_TILE, s, bps, e->cmyk, false,
                          stride);
-        if (notify && progress_fn) progress_fn(target, int(qint64(y + c) * 100 / height), callback_user);
+        if (notify && cb.progress) cb.progress(target, int(qint64(y + c) * 100 / height), cb.user);
       }
       if (sink.errors) {
         result = -1;
@@ -599,7 +674,7 @@ int gfxFileSource::copy_image_to_tiff(imagefile_entry *e, bool notify) {
   if (!TIFFWriteDirectory(out) && result == 0) result = -1;
   TIFFClose(out);
   if (sink.errors && result == 0) result = -1;
-  if (notify && progress_fn) progress_fn(target, 101, callback_user);
+  if (notify && cb.progress) cb.progress(target, 101, cb.user);
   qDebug("Copy TIFF done ... error=%d", result);
   if (result == 0) {
     e->path = target;
@@ -639,8 +714,9 @@ TIFF *gfxFileSource::open_cached(imagefile_entry *e) {
     if (open_tiffs.size() >= OPEN_TIFF_LIMIT) {
       close_cached(open_tiffs.front());
     }
-    e->tiff_errors.callback = error_fn;
-    e->tiff_errors.user = callback_user;
+    const source_callbacks cb = callbacks();
+    e->tiff_errors.callback = cb.error;
+    e->tiff_errors.user = cb.user;
     e->tiff = tiff_open_checked(QFile::encodeName(e->path).constData(), "r", &e->tiff_errors);
     if (!e->tiff) return nullptr;
   }
@@ -683,7 +759,20 @@ int gfxFileSource::loadImageTile(int index, int tile, int dpi, page_tile **out) 
     tile_dpi = t.level_dpi[0];
   }
   QImage img;
-  if (e->kind == IMAGE_KIND_TIFF) {
+  if (e->document) {
+    // a document page is drawn at the level's width, its rows of the tile only
+    const size_t bytes = size_t(level_w) * size_t(level_rows) * 4;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bytes]);
+    if (!buf) {
+      qWarning("loadImageTile: no memory for a tile of %d x %d", level_w, level_rows);
+      return -3;
+    }
+    if (tile_dpi > 100) qDebug("debug here");
+    const int first_row = dpi == 0 ? 0 : t.tile_start[tile] / d;
+    int r = render_page_to_buffer(e, buf.get(), 4, level_w, qMax(1, t.height / d), first_row, level_rows, true);
+    if (r != 0) return r;
+    img = QImage(buf.get(), level_w, level_rows, level_w * 4, QImage::Format_ARGB32).copy();
+  } else if (e->kind == IMAGE_KIND_TIFF) {
     std::lock_guard<std::mutex> hold(read_mutex);
     TIFF *tif = open_cached(e);
     if (!tif) return -1;
@@ -748,7 +837,9 @@ int gfxFileSource::loadImageTile(int index, int tile, int dpi, page_tile **out) 
 }
 
 page_tile *gfxFileSource::thumbnail_tile(int index) {
-  imagefile_entry *e = entry_at(index);
+  // the thumbnail is handed over once, whichever thread announces the entry first
+  std::lock_guard<std::mutex> hold(list_mutex);
+  imagefile_entry *e = index >= 0 && index < int(images.size()) ? images[size_t(index)] : nullptr;
   if (!e || !e->thumbnail) return nullptr;
   auto *pt = new page_tile{e->thumbnail, 0, index, e->tiles.level_dpi[0], 0, 0, nullptr};
   e->thumbnail = nullptr;
@@ -761,44 +852,70 @@ static void delete_tile(page_tile *t) {
   delete t;
 }
 
-int gfxFileSource::slot_addExternalImage(const QString &path, loadimage_callback progress, errormessage_callback error,
-                                         int mode, void *user) {
-  progress_fn = progress;
-  error_fn = error;
-  callback_user = user;
-  int r = addImage(path, nullptr, true, 1, mode);
-  if (r != 0) return r;
-  int index = get_num_pages() - 1;
-  qDebug("Pagenum=%d", index);
+gfxFileSource::source_callbacks gfxFileSource::callbacks() {
+  std::lock_guard<std::mutex> hold(list_mutex);
+  return stored;
+}
+
+void gfxFileSource::set_load_callbacks(loadimage_callback progress, errormessage_callback error, void *user) {
+  std::lock_guard<std::mutex> hold(list_mutex);
+  stored.progress = progress;
+  stored.error = error;
+  stored.user = user;
+}
+
+void gfxFileSource::set_page_callback(page_callback fn, void *user) {
+  std::lock_guard<std::mutex> hold(list_mutex);
+  stored.page = fn;
+  stored.page_user = user;
+}
+
+int gfxFileSource::entry_count() {
+  std::lock_guard<std::mutex> hold(list_mutex);
+  return int(images.size());
+}
+
+int gfxFileSource::announce_entry(int index, int flags, page_callback fn, void *user, int *answer) {
+  *answer = 0;
   page_tile *tile = thumbnail_tile(index);
   if (!tile) {
-    r = loadImageTile(index, 0, 0, &tile);
+    int r = loadImageTile(index, 0, 0, &tile);
     if (r != 0) {
       delete_tile(tile);
       return r;
     }
   }
-  tile->flags = mode;
-  int code = page_code_make(SOURCE_IMAGES, index);
-  int answer = page_fn && code >= 0 ? page_fn(code, 100, page_user, tile) : (code < 0 ? code : 0);
+  tile->flags |= flags;
+  int code = page_code_make(source_id, index);
+  if (code < 0) {
+    delete_tile(tile);
+    return code;
+  }
+  if (fn) *answer = fn(code, 100, user, tile);
   delete_tile(tile);
-  return answer;
+  return 0;
+}
+
+int gfxFileSource::slot_addExternalImage(const QString &path, loadimage_callback progress, errormessage_callback error,
+                                         int mode, void *user) {
+  set_load_callbacks(progress, error, user);
+  int index = -1;
+  int r = addImage(path, nullptr, true, 1, mode, &index);
+  if (r != 0) return r;
+  qDebug("Pagenum=%d", index);
+  const source_callbacks cb = callbacks();
+  int answer = 0;
+  r = announce_entry(index, mode, cb.page, cb.page_user, &answer);
+  return r != 0 ? r : answer;
 }
 
 int gfxFileSource::create_all_pages(bool hires, page_callback fn, void *user) {
   if (hires) return 0;
-  page_fn = fn;
-  page_user = user;
-  const int n = get_num_pages();
+  set_page_callback(fn, user);
+  const int n = entry_count();
   for (int i = 0; i < n; ++i) {
-    page_tile *tile = thumbnail_tile(i);
-    if (!tile && loadImageTile(i, 0, 0, &tile) != 0) {
-      delete_tile(tile);
-      continue;
-    }
-    int code = page_code_make(SOURCE_IMAGES, i);
-    if (code >= 0 && fn) fn(code, 100, user, tile);
-    delete_tile(tile);
+    int answer = 0;
+    announce_entry(i, 0, fn, user, &answer);
   }
   return 0;
 }
@@ -812,7 +929,7 @@ int gfxFileSource::create_page_tile(int page, int tile, int dpi, page_callback f
     qDebug("loadImageTile result=%d!", r);
     return r;
   }
-  int code = page_code_make(SOURCE_IMAGES, page);
+  int code = page_code_make(source_id, page);
   if (code >= 0 && fn) fn(code, 100, user, t);
   delete_tile(t);
   return 0;
@@ -852,9 +969,15 @@ source_page_info *gfxFileSource::get_page_from_callback(page_tile *tile, int pag
   sp->mode_flags = tile->flags;
   sp->num_tiles = e->tiles.num_tiles;
   sp->tile_start = tile->tile >= 0 && tile->tile < MAX_TILES ? e->tiles.tile_start[tile->tile] : 0;
-  sp->page_height = e->tiles.height;
+  // the page's height at the tile's scale
+  sp->page_height = e->tiles.width > 0 ? int(double(sp->width) / e->tiles.width * e->tiles.height) : sp->height;
   sp->page_number = e->page_number;
   sp->document = e->document;
+  if (e->document) {
+    sp->name = e->document->name;
+    sp->profile = QString::fromUtf8(e->document->intent_profile_name);
+    sp->doc_id = e->document->doc_id;
+  }
   return sp;
 }
 
@@ -867,6 +990,5 @@ void gfxFileSource::free_pagedata(void *info) { delete static_cast<source_page_i
 
 int gfxFileSource::get_num_pages() {
   qDebug("gfxJob:get_numPages");
-  std::lock_guard<std::mutex> hold(list_mutex);
-  return int(images.size());
+  return entry_count();
 }

@@ -79,11 +79,15 @@ class gfxFileSource : public imageSource {
   int slot_addExternalImage(const QString &path, loadimage_callback progress, errormessage_callback error,
                             int modeflags, void *user) override;
 
-  int addImage(const QString &path, pdf_document *document, bool notify, int page_number, int mode);
+  // a new entry for the file, or for a page of a document; its index goes to *index
+  int addImage(const QString &path, pdf_document *document, bool notify, int page_number, int mode,
+               int *index = nullptr);
   virtual int load_image(imagefile_entry *entry, int page_number);
   int compute_preview_levels(imagefile_entry *entry, int w, int h);
   int loadImageTile(int index, int tile, int dpi, page_tile **out);
   virtual int render_page_to_buffer(imagefile_entry *, uint8_t *, int, int, int, int, int, bool) { return 0; }
+  // a document page's thumbnail, its lowest level drawn whole
+  int render_pdf_thumbnail(imagefile_entry *entry, bool notify);
   // callers hold the mutex
   void set_cmyk_profile(const QString &path);
   cmsHTRANSFORM create_image_transform(imagefile_entry *entry, bool make);
@@ -99,12 +103,25 @@ class gfxFileSource : public imageSource {
   int open_handles() const { return int(open_tiffs.size()); }
 
  protected:
-  int source_bits = PAGE_CODE_IMAGES;
-  page_callback page_fn = nullptr;
-  void *page_user = nullptr;
-  loadimage_callback progress_fn = nullptr;
-  errormessage_callback error_fn = nullptr;
-  void *callback_user = nullptr;
+  // the callbacks of the last document slot and of the last create_all_pages; loads and
+  // page announcements may run on different threads
+  struct source_callbacks {
+    loadimage_callback progress = nullptr;
+    errormessage_callback error = nullptr;
+    void *user = nullptr;
+    page_callback page = nullptr;
+    void *page_user = nullptr;
+  };
+  source_callbacks callbacks();
+  void set_load_callbacks(loadimage_callback progress, errormessage_callback error, void *user);
+  void set_page_callback(page_callback fn, void *user);
+  // the number of entries, whatever get_num_pages reports
+  int entry_count();
+  // announces entry index through fn, with the thumbnail or a whole-page tile and the
+  // flags ORed into the tile's: 0 and the callback's answer in *answer, or the tile's error
+  int announce_entry(int index, int flags, page_callback fn, void *user, int *answer);
+
+  int source_id = SOURCE_IMAGES;
   std::vector<imagefile_entry *> images;
   cmsHTRANSFORM default_cmyk = nullptr, default_cmyka = nullptr;
   QString cache_folder;
@@ -116,6 +133,7 @@ class gfxFileSource : public imageSource {
   TIFF *open_cached(imagefile_entry *e);
   void close_cached(imagefile_entry *e);
   page_tile *thumbnail_tile(int index);
+  source_callbacks stored;
   // the cache TIFFs open at present, the latest used last
   std::vector<imagefile_entry *> open_tiffs;
   // tile reads share the handles above

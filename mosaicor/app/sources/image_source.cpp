@@ -51,7 +51,7 @@ int imageSource::slot_open_document(const QString &, loadimage_callback, errorme
   return -1;
 }
 
-int imageSource::slot_read_pdf_document(int, int, int) {
+int imageSource::slot_read_pdf_document(int, int, int, int) {
   qDebug("imageSource::slot_read_pdf_document");
   return -1;
 }

@@ -27,13 +27,14 @@ class imageSource : public QObject {
   virtual tile_info *get_thumbnailinfo(int page);
 
   // Loading files: an image file (the image source), a PDF, PostScript or EPS document
-  // (the PDF source) and the chosen pages of an opened document. The new pages arrive
-  // through the page callback the source keeps from its last create_all_pages.
+  // (the PDF source) and the chosen pages of an opened document with the import flags the
+  // window chose for them. The new pages arrive through the page callback the source
+  // keeps from its last create_all_pages.
   virtual int slot_addExternalImage(const QString &path, loadimage_callback progress, errormessage_callback error,
                                     int modeflags, void *user);
   virtual int slot_open_document(const QString &path, loadimage_callback progress, errormessage_callback error,
                                  int modeflags, pdf_document **document, void *user);
-  virtual int slot_read_pdf_document(int doc_id, int first_page, int last_page);
+  virtual int slot_read_pdf_document(int doc_id, int first_page, int last_page, int import_flags);
 
  protected:
   // held around every change and lookup of a source's list of entries

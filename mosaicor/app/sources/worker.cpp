@@ -370,9 +370,10 @@ void worker::slot_loadExternalImage(QString newfilepath, int modeflags) {
                     rc == -1233 ? tr("Image file format is not supported") : QString::number(rc));
 }
 
-void worker::slot_read_pdf_pages(int docID, int firstPage, int lastPage) {
+void worker::slot_read_pdf_pages(int docID, int firstPage, int lastPage, int importFlags) {
   imageSource *pdf = source_of(doc, SOURCE_PDF);
-  if (pdf) pdf->slot_read_pdf_document(docID, firstPage, lastPage);
+  int rc = pdf ? pdf->slot_read_pdf_document(docID, firstPage, lastPage, importFlags) : -1;
+  if (rc < 0) qWarning("slot_read_pdf_pages: document %d: %d", docID, rc);
 }
 
 int worker::reinit_softproof(int config_id) {
@@ -394,8 +395,10 @@ void worker::queue_load(const QString &path, int modeflags) {
   post([this, path, modeflags] { slot_loadExternalImage(path, modeflags); });
 }
 
-void worker::queue_read_pdf_pages(int doc_id, int first_page, int last_page) {
-  post([this, doc_id, first_page, last_page] { slot_read_pdf_pages(doc_id, first_page, last_page); });
+void worker::queue_read_pdf_pages(int doc_id, int first_page, int last_page, int import_flags) {
+  post([this, doc_id, first_page, last_page, import_flags] {
+    slot_read_pdf_pages(doc_id, first_page, last_page, import_flags);
+  });
 }
 
 // ---------------------------------------------------------------- callbacks

@@ -61,7 +61,7 @@ class worker : public QObject {
   std::unique_ptr<QSocketNotifier> attach_calls();
   // From any thread: a file load, or the chosen pages of a PDF document, in this worker.
   void queue_load(const QString &path, int modeflags);
-  void queue_read_pdf_pages(int doc_id, int first_page, int last_page);
+  void queue_read_pdf_pages(int doc_id, int first_page, int last_page, int import_flags);
 
   // every page of a source through the callback; the page count, -1 on failure
   int createAllPreviews(int source_id, bool hires, page_callback fn);
@@ -83,7 +83,8 @@ class worker : public QObject {
  public Q_SLOTS:
   void refine_tile(int sourceid, int pagenum, int tile, int dpi, int reinit_softproof);
   void slot_loadExternalImage(QString newfilepath, int modeflags);
-  void slot_read_pdf_pages(int docID, int firstPage, int lastPage);
+  // the flags travel with the order: the document's record is the PDF source's
+  void slot_read_pdf_pages(int docID, int firstPage, int lastPage, int importFlags);
   int reinit_softproof(int config_id);
   void deliver_calls();
 

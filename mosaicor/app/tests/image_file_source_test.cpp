@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -65,11 +66,16 @@ void write_jpeg(const QString &path, int w, int h, bool cmyk, int density, int u
   fclose(f);
 }
 
-// an RGB or CMYK TIFF of known pixels
-void write_tiff(const QString &path, int w, int h, bool cmyk, int orientation = 1, float dpi = 0, int unit = 2) {
+// an RGB or CMYK TIFF of known pixels, with an unassociated alpha as a last sample
+void write_tiff(const QString &path, int w, int h, bool cmyk, int orientation = 1, float dpi = 0, int unit = 2,
+                bool alpha = false) {
   TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
   ASSERT_TRUE(t);
-  int spp = cmyk ? 4 : 3;
+  int spp = (cmyk ? 4 : 3) + (alpha ? 1 : 0);
+  if (alpha) {
+    uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
@@ -183,6 +189,71 @@ TEST_F(ImageFiles, CacheCopiesReadBackByLibtiffTools) {
     }
     TIFFClose(t);
   }
+}
+
+// A CMYK TIFF with alpha is copied with its five samples and the alpha declared, and
+// tiffinfo reads the copy without a word; every sample is the source's.
+TEST_F(ImageFiles, CmykAlphaCacheCopyReadBackByTiffinfo) {
+  write_tiff(file("ca.tif"), 40, 30, true, 1, 300, RESUNIT_INCH, true);
+  ASSERT_EQ(src->addImage(file("ca.tif"), nullptr, false, 1, 0), 0);
+  imagefile_entry *e = src->entry_at(0);
+  ASSERT_TRUE(e->cmyk && e->has_alpha);
+  QString out, err;
+  ASSERT_TRUE(run("tiffinfo", {e->path}, &out, &err));
+  EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+  EXPECT_TRUE(out.contains("Samples/Pixel: 5")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Extra Samples: 1<unassoc-alpha>")) << out.toStdString();
+  EXPECT_TRUE(out.contains("separated")) << out.toStdString();
+  TIFF *t = TIFFOpen(QFile::encodeName(e->path).constData(), "r");
+  ASSERT_TRUE(t);
+  std::vector<uint8_t> tile(size_t(TIFFTileSize(t)));
+  ASSERT_GT(TIFFReadEncodedTile(t, 0, tile.data(), tmsize_t(tile.size())), 0);
+  for (int y : {0, 17, 29})
+    for (int x : {0, 23, 39})
+      for (int s = 0; s < 5; ++s)
+        ASSERT_EQ(tile[size_t(y * 128 + x) * 5 + size_t(s)], (x * 5 + y * 3 + s * 70) & 255) << x << "," << y << "," << s;
+  TIFFClose(t);
+}
+
+std::vector<int> progress_values;
+int record_progress(QString, int percent, void *) {
+  progress_values.push_back(percent);
+  return 0;
+}
+
+// A copy of 5000 rows reports 0 as it starts, then the share written after each chunk of
+// 128 rows (0, 2, 5, ...), and 101 when it is done.
+TEST_F(ImageFiles, ProgressOfAFiveThousandRowCopy) {
+  write_tiff(file("long.tif"), 8, 5000, false);
+  progress_values.clear();
+  ASSERT_EQ(src->slot_addExternalImage(file("long.tif"), record_progress, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(progress_values.size(), 1u + (5000 + 127) / 128 + 1);
+  const std::vector<int> start(progress_values.begin(), progress_values.begin() + 5);
+  EXPECT_EQ(start, (std::vector<int>{0, 0, 2, 5, 7}));
+  EXPECT_EQ(progress_values.back(), 101);
+  EXPECT_EQ(progress_values[progress_values.size() - 2], 4992 * 100 / 5000);
+  EXPECT_TRUE(std::is_sorted(progress_values.begin(), progress_values.end()));
+}
+
+// The export plug-in's name of the document (tag 50827, UTF-8) names the image before
+// the DocumentName does.
+TEST_F(ImageFiles, OriginalFileNameTagNamesTheImage) {
+  write_tiff(file("hot_001.tif"), 16, 16, false);
+  TIFF *t = TIFFOpen(QFile::encodeName(file("hot_001.tif")).constData(), "r+");
+  ASSERT_TRUE(t);
+  const QByteArray name = QString::fromUtf8("Entwurf Straße.psd").toUtf8() + '\0';
+  TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "other name");
+  TIFFSetField(t, TIFFTAG_ORIGINALRAWFILENAME, int(name.size()), name.constData());
+  ASSERT_TRUE(TIFFRewriteDirectory(t));
+  TIFFClose(t);
+  QString out;
+  ASSERT_TRUE(run("tiffinfo", {file("hot_001.tif")}, &out));
+  ASSERT_TRUE(out.contains("50827") || out.contains("OriginalRawFileName")) << out.toStdString();
+  ASSERT_EQ(src->addImage(file("hot_001.tif"), nullptr, false, 1, 0), 0);
+  EXPECT_EQ(src->entry_at(0)->name, QString::fromUtf8("Entwurf Straße.psd"));
+  write_tiff(file("plain.tif"), 16, 16, false);
+  ASSERT_EQ(src->addImage(file("plain.tif"), nullptr, false, 1, 0), 0);
+  EXPECT_EQ(src->entry_at(1)->name, "plain.tif");
 }
 
 TEST_F(ImageFiles, TurnedTiffsAreCopiedUpright) {

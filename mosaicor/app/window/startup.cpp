@@ -23,6 +23,7 @@
 #include <string>
 
 #include "mosaicor/app/sources/image_source.h"
+#include "mosaicor/app/sources/pdf_source.h"
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/widgets/sourcelist.h"
 #include "platform/answers.h"
@@ -184,7 +185,20 @@ int Main::initMainClass() {
 }
 
 void Main::create_threads() {
-  // the image and PDF sources come with their own readers; until then those pages stay away
+  // the image and PDF sources copy and convert into the cache folder; both show CMYK
+  // through the printer's CMYK profile
+  const QByteArray cache = cacheDir.absolutePath().toLatin1();
+  const QString cmyk = job ? QString::fromUtf8(job->get_cmyk_profile_path().c_str()) : QString();
+  auto *files = new gfxFileSource(cache.constData());
+  auto *pdfs = new PDFSource(job, cache.constData(), displayProfilePath);
+  for (gfxFileSource *s : std::initializer_list<gfxFileSource *>{files, pdfs}) {
+    if (cmyk.isEmpty()) continue;
+    QMutexLocker hold(&s->mutex);
+    s->cmyk_profile_path = cmyk;
+    s->profile_changed = true;
+  }
+  fileSource = files;
+  pdfSource = pdfs;
   document.sources[SOURCE_IMAGES] = fileSource;
   document.sources[SOURCE_PDF] = pdfSource;
   InputThread **slots[3] = {&inputThread, &hiresThread, &refineThread};

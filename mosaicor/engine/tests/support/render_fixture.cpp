@@ -144,11 +144,7 @@ std::string build_program(const std::string &relative) {
 void render_test::SetUp() {
   engine_test::SetUp();
   namespace fs = std::filesystem;
-  fs::copy_file(orvtest::source_path("data/ghostscript.ini"), install_dir() + "/ghostscript.ini",
-                fs::copy_options::overwrite_existing);
-  fs::path gs = build_program("platform/kalm/kalmgs");
-  orvtest::set_product_value("GS_DIR", gs.parent_path().string(), "\\Ghostscript");
-  orvtest::set_product_value("GS_EXE", gs.filename().string(), "\\Ghostscript");
+  orvtest::install_ghostscript(install_dir());
   // the CMYK soft-proof profile the installation puts into ConfigDir
   fs::copy_file("/usr/share/color/icc/ghostscript/default_cmyk.icc", config_dir() + "/ISOcoated_v2_eci.icc",
                 fs::copy_options::overwrite_existing);
