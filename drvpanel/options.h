@@ -134,7 +134,6 @@ struct print_options_state {
   HWND slider_window[k_slider_rows] = {};
   HWND checkbox_window[k_checkbox_rows] = {};
   HWND edit_window[k_edit_rows] = {}, updown_window[k_edit_rows] = {};
-  int gui_mode = 0;
   HBITMAP logo = nullptr;
   HBITMAP channel_bitmaps[12] = {};
 

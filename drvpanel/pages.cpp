@@ -176,7 +176,6 @@ LONG_PTR init_sheet(PROPSHEETUI_INFO *info, IPrintCoreUI2 *core) {
   o.module = static_cast<HINSTANCE>(param->hModule);
   init_print_options(&o);
   read_gui_settings(d);
-  o.gui_mode = d->gui_mode;
 
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
