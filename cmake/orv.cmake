@@ -184,6 +184,21 @@ function(orv_pictures target list prefix)
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
 
+# orv_module_bitmaps(TARGET LIST): the placeholder bitmaps LIST names (tools/uiart, files
+# "bitmap_N.bmp") as the bitmap resources N of a plug-in module: exported data
+# "platform_bitmap_N" holding the BMP file, as the platform layer loads them.
+function(orv_module_bitmaps target list)
+  get_filename_component(name ${list} NAME_WE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/${name}_bitmaps.cpp)
+  add_custom_command(OUTPUT ${cpp}
+                     COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uiart> --list ${list} --prefix /bmp ${dir}
+                     COMMAND ${CMAKE_COMMAND} -DDIR=${dir}/bmp -DOUT=${cpp} -P ${ORV_SOURCE_ROOT}/cmake/embed_bitmaps.cmake
+                     DEPENDS uiart ${list} ${ORV_SOURCE_ROOT}/cmake/embed_bitmaps.cmake
+                     COMMENT "Bitmaps ${name}" VERBATIM)
+  target_sources(${target} PRIVATE ${cpp})
+endfunction()
+
 # orv_qt_tests(DIR LIBS ...): orv_tests for the windowed programs' tests: without the shared
 # test header (built without the position-independent code Qt asks for), on Qt's
 # offscreen platform, with the toolkit's own leaks at exit left out.

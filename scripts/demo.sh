@@ -86,7 +86,7 @@ ln -sf "$build/mosaicor/app/OrvantisMosaicor" "$install/OrvantisMosaicor"
 mkdir -p "$drivers"
 cp "$out/sample-epson.ppd" "$drivers/Orvantis00010001.ppd"
 # the driver's user-interface plug-in, named by the driver's OEM file
-cp "$build/drvpanel/drvpanel.dll" "$drivers/drvpanel.dll"
+cp "$build/drvpanel/drvpanel.dll" "$build/drvpanel/drvpanel.dll.version" "$drivers/"
 printf '[OEMFiles]\r\nOEMConfigFile1=drvpanel.dll\r\n' > "$drivers/drvrender.ini"
 "$build/tools/orv-machine" monitor "Kalmoor Language Monitor V010" "$build/monitors/langwatch.dll"
 "$build/tools/orv-machine" monitor "Kalmoor Port Monitor" "$build/monitors/nullsink.dll"
@@ -146,6 +146,13 @@ cp "$(find "$port" -name 'Sample_sample-fallback_*.prn' -print -quit)" "$out/sam
 "$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-fallback.prn" "$out/sample-job-fallback-preview"
 cmp -s "$out/sample-job-fallback.prn" "$out/sample-job.prn" && same="the same bytes as the direct print" || same="NOT the bytes of the direct print"
 echo "application print through the renderer fallback: $out/sample-job-fallback.prn ($same); previews: $out/sample-job-fallback-preview-1.png, -2.png"
+
+# Pictures of the sample queue's driver property pages as its user-interface plug-in fills
+# them: the pages of the document sheet (the ink counters of the prints above on the
+# consumption page) and the information page of the printer's properties.
+QT_QPA_PLATFORM=offscreen FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" \
+  "$build/tools/sheetshots/sheetshots" Sample "$out" > /dev/null
+echo "driver property pages: $out/sheet-*.png"
 
 # The configuration program's main window under Xvfb with three printers: the sample queue
 # and two more of the sample Epson's driver on the file port, each a configuration of its own.

@@ -430,7 +430,8 @@ void usage(FILE* f)
                "Draws the windows' placeholder pictures into OUTDIR/img and writes OUTDIR/mosaicor_img.qrc.\n"
                "With a list, draws the pictures LIST names into OUTDIR/PREFIX and writes\n"
                "OUTDIR/NAME.qrc (NAME the list's name without its ending) under the resource PREFIX.\n"
-               "A list line: \"file.png sign #rrggbb [WxH]\" (\"file.svg\" for an arrow); the signs:",
+               "A list line: \"file.png sign #rrggbb [WxH]\" (\"file.svg\" for an arrow; a file ending\n"
+               "in .bmp is a Windows bitmap on the dialog face colour); the signs:",
                f);
     for (const auto& n : sign_names)
         std::fprintf(f, " %s", n.name);
@@ -499,8 +500,10 @@ int main(int argc, char** argv)
             }
             continue;
         }
+        // a Windows bitmap (".bmp") has no transparency: the tile stands on the dialog face
+        const bool bmp = pic.name.endsWith(".bmp");
         QImage img(pic.w, pic.h, QImage::Format_ARGB32);
-        img.fill(Qt::transparent);
+        img.fill(bmp ? QColor(240, 240, 240) : QColor(Qt::transparent));
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath tile;
@@ -509,7 +512,7 @@ int main(int argc, char** argv)
         p.fillPath(tile, QColor::fromRgba(pic.colour));
         draw_sign(p, pic);
         p.end();
-        if (!img.save(path, "PNG")) {
+        if (!(bmp ? img.convertToFormat(QImage::Format_RGB888).save(path, "BMP") : img.save(path, "PNG"))) {
             std::fprintf(stderr, "uiart: cannot write %s\n", qPrintable(path));
             return 1;
         }
