@@ -143,15 +143,30 @@ endfunction()
 # (the toolkit's) are not the build's business.
 set(ORV_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen)
 
-# orv_form(TARGET FORM): the form table FORM (FORM.json, tools/uigen) becomes ui_<name>.h in
-# the target's build folder, through its Designer file and uic.
+# orv_form(TARGET FORM): the form FORM (a form table FORM.json or tile trees FORM.tree,
+# tools/uigen) becomes ui_<name>.h in the target's build folder, through its Designer file
+# and uic; of tile trees uigen also writes <name>.table.json there, the table the form's
+# tests walk. NO_AUTOCONNECT: the form connects no slots by name (its dialog connects its
+# own, whose names would match no control).
 function(orv_form target form)
+  cmake_parse_arguments(ARG "NO_AUTOCONNECT" "" "" ${ARGN})
+  set(uic_args "")
+  if(ARG_NO_AUTOCONNECT)
+    set(uic_args -a)
+  endif()
   get_filename_component(name ${form} NAME_WE)
   set(ui ${CMAKE_CURRENT_BINARY_DIR}/${name}.ui)
   set(header ${CMAKE_CURRENT_BINARY_DIR}/ui_${name}.h)
-  add_custom_command(OUTPUT ${ui} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uigen> ${form} ${ui}
+  set(outputs ${ui})
+  set(table_args "")
+  if(form MATCHES "[.]tree$")
+    set(table ${CMAKE_CURRENT_BINARY_DIR}/${name}.table.json)
+    list(APPEND outputs ${table})
+    set(table_args --table ${table})
+  endif()
+  add_custom_command(OUTPUT ${outputs} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uigen> ${table_args} ${form} ${ui}
                      DEPENDS uigen ${form} COMMENT "Form ${name}" VERBATIM)
-  add_custom_command(OUTPUT ${header} COMMAND Qt5::uic -o ${header} ${ui} DEPENDS ${ui} VERBATIM)
+  add_custom_command(OUTPUT ${header} COMMAND Qt5::uic ${uic_args} -o ${header} ${ui} DEPENDS ${ui} VERBATIM)
   target_sources(${target} PRIVATE ${header})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -47,12 +47,12 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.
 "$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
 echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"
 # Pictures of the Mosaicor's window forms (the main window with sample rows in its
-# source list, the five dialogs, the progress window and the screen-printing test page)
-# and of both rulers, drawn on an X server of their own
-# with the forms' font map, for a person to look at.
+# source list, the five dialogs, the progress window, the screen-printing test page, the
+# print-settings form and each of its tiles) and of both rulers, drawn on an X server of
+# their own with the forms' font map, for a person to look at.
 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tools/formshots/formshots" "$out" > /dev/null
-echo "window forms: $out/form-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
+echo "window forms: $out/form-*.png; print-settings tiles: $out/config-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
 
 # The Mosaicor's print action: the sample XML job file (both pages of the sample document
 # side by side at half size and the photographic page turned below, on one A4 sheet)
@@ -95,6 +95,11 @@ printf 'name=Sample\ndriver=Epson_StylusPhoto1400_Orvantis00010001\nport=KALMFIL
 if ! msg=$("$build/tools/orv-machine" printer "$out/sample-queue.txt" 2>&1); then
   case "$msg" in *"'Sample' exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
 fi
+# The print-settings dialog on the sample queue's configuration, every category open, in
+# a panel as the Mosaicor's window holds it, for a person to look at.
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/formshots/formshots" --settings Sample "$out" > /dev/null
+echo "the print-settings dialog on the sample queue: $out/print-settings.png"
 # The Mosaicor's window started on the sample job for the sample queue, on an X server of
 # its own; a picture of the window once the job's pages are in, for a person to look at.
 # The window stays open until it is ended from outside.
