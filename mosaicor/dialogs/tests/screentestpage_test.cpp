@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,15 +44,18 @@ const int watched[] = {41, 42, 61, 220, 222, 223, 225, 226, 230, 234, 241, 242, 
 
 // A run of the utility that writes the lines into the progress pipe as the chart printer
 // would, and after them, when asked, a line every few milliseconds until a write fails.
+// With `ready` it writes only once the test watches the progress dialog (at most 10 s).
 class scripted_run : public control {
  public:
   std::string lines;
   bool keep_writing = false;
+  const std::atomic<bool> *ready = nullptr;
   int printer_control(int, control_request *request) override {
     if (type) *type = request->words[0];
     FILE *f = g_os->open_pipe_stream(request->progress_pipe, "a");
     if (!f) return -5;
     setvbuf(f, nullptr, _IONBF, 0);
+    for (int i = 0; ready && !*ready && i < 10000; ++i) Sleep(1);
     fputs(lines.c_str(), f);
     for (int i = 0; keep_writing && i < 20000 && fputs("CREATING 50%\n", f) >= 0 && fflush(f) == 0; ++i) Sleep(2);
     fclose(f);
@@ -66,12 +70,14 @@ class scripted_page : public screentestpage_class {
     auto *run = new scripted_run();
     run->lines = lines;
     run->keep_writing = keep_writing;
+    run->ready = ready;
     run->type = &run_type;
     run->open(configuration);
     return run;
   }
   std::string lines;
   bool keep_writing = false;
+  const std::atomic<bool> *ready = nullptr;
   int run_type = 0;
 };
 
@@ -435,6 +441,9 @@ TEST_F(screentestpage, ok_shows_the_runs_progress_and_its_failure) {
     scripted_page d;
     d.lines = c.lines;
     d.keep_writing = c.cancel;
+    // the run writes once the progress bar below is watched, so its 50 % is seen
+    std::atomic<bool> watching{false};
+    d.ready = &watching;
     open_page(d, c.mode);
     find<QPushButton>(&d, "button_spt_continue")->click();
     bool half = false;
@@ -453,6 +462,7 @@ TEST_F(screentestpage, ok_shows_the_runs_progress_and_its_failure) {
               if (c.cancel) progress->findChild<QPushButton *>("but_cancel")->click();
             });
           });
+          watching = true;
         }
     });
     watch.start(5);
