@@ -746,6 +746,9 @@ class prefs_class {
   int create_new_profile(const char *profile_name, int derived);
   int add_custom_pagesize();
   int write_pagesizes();
+  // a printer description (".qvp" in ConfigDir) from the Windows driver of that printer,
+  // for the "Universal_Windows" entry; -8 in user mode, where the service writes it
+  int create_gdi_description(const char *printer);
   int update_status_file();
   int set_status(const char *short_name, int kind, int value, const char *text);
   int get_status(const char *short_name, int *progress, int message_size, char *message);
