@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMetaProperty>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QSet>
 #include <QSizePolicy>
@@ -223,6 +224,11 @@ struct walker {
             if (val.isObject() && val.toObject().contains("normalon") &&
                 icon.pixmap(16, 16, QIcon::Normal, QIcon::On).toImage() != QIcon(val.toObject().value("normalon").toString()).pixmap(16, 16).toImage())
                 fault(name, "on-state icon");
+        } else if (kind == "pixmap") {
+            const QPixmap pm = got.value<QPixmap>();
+            const QImage want_img = QPixmap(val.toString()).toImage();
+            if (pm.isNull() || want_img.isNull() || pm.toImage() != want_img)
+                fault(name, "pixmap is not " + val.toString());
         } else if (kind == "sizepolicy") {
             const QSizePolicy sp = got.value<QSizePolicy>();
             const QJsonObject w = val.toObject();

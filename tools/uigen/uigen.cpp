@@ -6,7 +6,7 @@
 //    "items": [...] (layouts), "addactions": ["actionCM", "separator", ...]}
 // Property values: a JSON string is a translated text, {"notr": s} an untranslated one;
 // integers, booleans and the typed values {"d": x}, {"size": [w, h]}, {"rect": [x, y, w, h]},
-// {"enum": e}, {"set": s}, {"font": {...}}, {"icon": path or {...}}, {"sizepolicy": {...}},
+// {"enum": e}, {"set": s}, {"font": {...}}, {"icon": path or {...}}, {"pixmap": path}, {"sizepolicy": {...}},
 // {"cstring": s} mirror the .ui elements of the same meaning.
 #include <QCoreApplication>
 #include <QFile>
@@ -105,6 +105,8 @@ bool write_value(QXmlStreamWriter& x, const QString& name, const QJsonValue& v)
         x.writeEndElement();
     } else if (kind == "icon") {
         write_icon(x, val);
+    } else if (kind == "pixmap") {
+        x.writeTextElement("pixmap", val.toString());
     } else if (kind == "sizepolicy") {
         const QJsonObject p = val.toObject();
         x.writeStartElement("sizepolicy");
