@@ -1,5 +1,5 @@
-// The program's dialog factory. The wizard, page sizes, profiles and settings dialogs are
-// not part of this build yet: each says so and counts as cancelled.
+// The program's dialog factory. The wizard, profiles and settings dialogs are not part of
+// this build yet: each says so and counts as cancelled.
 #include "core/os/core.h"
 #include "configtool/config_dialogs.h"
 
@@ -7,6 +7,7 @@
 
 #include "configtool/config_messages.h"
 #include "configtool/mainwin.h"
+#include "configtool/pagesize.h"
 #include "configtool/toolbox.h"
 #include "platform/win32.h"
 
@@ -33,7 +34,13 @@ int config_dialogs::run_toolbox(mainwin_class *window) {
   return dialog.exec();
 }
 
-int config_dialogs::run_pagesizes(mainwin_class *window) { return not_built(window, "page sizes dialog"); }
+int config_dialogs::run_pagesizes(mainwin_class *window) {
+  pagesize_class dialog;
+  dialog.setSizeGripEnabled(true);
+  dialog.setModal(true);
+  dialog.setup(window->model(), window->locale());
+  return dialog.exec();
+}
 int config_dialogs::run_profiles(mainwin_class *window) { return not_built(window, "colour profiles dialog"); }
 int config_dialogs::run_addprofile(mainwin_class *window, const QString &, int *setup) {
   *setup = 1;
