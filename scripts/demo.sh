@@ -47,8 +47,10 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.
 "$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
 echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"
 # Pictures of the Mosaicor's window forms (the main window with sample rows in its
-# source list, the five dialogs, the progress window and the screen-printing test page)
-# and of both rulers, drawn on an X server of their own
+# source list, the five dialogs, the progress window and the screen-printing test page),
+# of the configuration program's utilities, alignment-step and page-size dialogs
+# (form-toolbox.png, form-toolbox2.png, form-window_pagesize.png) and of both rulers,
+# drawn on an X server of their own
 # with the forms' font map, for a person to look at.
 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tools/formshots/formshots" "$out" > /dev/null

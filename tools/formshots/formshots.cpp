@@ -1,5 +1,8 @@
-// formshots: pictures of the Mosaicor's window forms, the source list and the rulers for
-// a person to look at (the main job runs it under Xvfb).
+// formshots: pictures of the Mosaicor's window forms, the source list and the rulers, and
+// of the configuration program's utilities and page-size dialogs, for a person to look at
+// (the main job runs it under Xvfb).
+#include "configtool/pagesize.h"
+#include "configtool/toolbox.h"
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/widgets/qdruler.h"
 #include "mosaicor/app/widgets/smallwidgets.h"
@@ -59,8 +62,8 @@ QPixmap sample_thumb(int i)
 
 const char usage_text[] =
     "usage: formshots OUTDIR\n"
-    "Shows each window form of the Mosaicor, its utility dialogs and both rulers and saves\n"
-    "their pictures "
+    "Shows each window form of the Mosaicor, its utility dialogs, the configuration program's\n"
+    "utilities and page-size dialogs and both rulers and saves their pictures\n"
     "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png.\n";
 
 }  // namespace
@@ -109,6 +112,15 @@ int main(int argc, char** argv)
         screentestpage_class page;
         page.findChild<QStackedWidget*>("stack_screentestpage_dialog")->setCurrentIndex(1);
         ok = shoot(page, out + "/form-screentestpage.png") && ok;
+    }
+    // the configuration program's utilities and page-size dialogs as their classes build them
+    {
+        toolbox_class toolbox;
+        ok = shoot(toolbox, out + "/form-toolbox.png") && ok;
+        toolbox2_class step;
+        ok = shoot(step, out + "/form-toolbox2.png") && ok;
+        pagesize_class sizes;
+        ok = shoot(sizes, out + "/form-window_pagesize.png") && ok;
     }
     // rulers in centimetres at view scale 1 (a tick every millimetre), an A4 page starting
     // 40 pixels in
