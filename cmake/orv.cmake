@@ -143,15 +143,30 @@ endfunction()
 # (the toolkit's) are not the build's business.
 set(ORV_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen)
 
-# orv_form(TARGET FORM): the form table FORM (FORM.json, tools/uigen) becomes ui_<name>.h in
-# the target's build folder, through its Designer file and uic.
+# orv_form(TARGET FORM): the form FORM (a form table FORM.json or tile trees FORM.tree,
+# tools/uigen) becomes ui_<name>.h in the target's build folder, through its Designer file
+# and uic; of tile trees uigen also writes <name>.table.json there, the table the form's
+# tests walk. NO_AUTOCONNECT: the form connects no slots by name (its dialog connects its
+# own, whose names would match no control).
 function(orv_form target form)
+  cmake_parse_arguments(ARG "NO_AUTOCONNECT" "" "" ${ARGN})
+  set(uic_args "")
+  if(ARG_NO_AUTOCONNECT)
+    set(uic_args -a)
+  endif()
   get_filename_component(name ${form} NAME_WE)
   set(ui ${CMAKE_CURRENT_BINARY_DIR}/${name}.ui)
   set(header ${CMAKE_CURRENT_BINARY_DIR}/ui_${name}.h)
-  add_custom_command(OUTPUT ${ui} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uigen> ${form} ${ui}
+  set(outputs ${ui})
+  set(table_args "")
+  if(form MATCHES "[.]tree$")
+    set(table ${CMAKE_CURRENT_BINARY_DIR}/${name}.table.json)
+    list(APPEND outputs ${table})
+    set(table_args --table ${table})
+  endif()
+  add_custom_command(OUTPUT ${outputs} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uigen> ${table_args} ${form} ${ui}
                      DEPENDS uigen ${form} COMMENT "Form ${name}" VERBATIM)
-  add_custom_command(OUTPUT ${header} COMMAND Qt5::uic -o ${header} ${ui} DEPENDS ${ui} VERBATIM)
+  add_custom_command(OUTPUT ${header} COMMAND Qt5::uic ${uic_args} -o ${header} ${ui} DEPENDS ${ui} VERBATIM)
   target_sources(${target} PRIVATE ${header})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
@@ -166,6 +181,21 @@ function(orv_pictures target list prefix)
   add_custom_command(OUTPUT ${qrc} COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uiart> --list ${list} --prefix ${prefix} ${dir}
                      DEPENDS uiart ${list} COMMENT "Pictures ${name}" VERBATIM)
   add_custom_command(OUTPUT ${cpp} COMMAND Qt5::rcc -name ${name} -o ${cpp} ${qrc} DEPENDS ${qrc} VERBATIM)
+  target_sources(${target} PRIVATE ${cpp})
+endfunction()
+
+# orv_module_bitmaps(TARGET LIST): the placeholder bitmaps LIST names (tools/uiart, files
+# "bitmap_N.bmp") as the bitmap resources N of a plug-in module: exported data
+# "platform_bitmap_N" holding the BMP file, as the platform layer loads them.
+function(orv_module_bitmaps target list)
+  get_filename_component(name ${list} NAME_WE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/${name}_bitmaps.cpp)
+  add_custom_command(OUTPUT ${cpp}
+                     COMMAND ${ORV_TOOL_ENV} $<TARGET_FILE:uiart> --list ${list} --prefix /bmp ${dir}
+                     COMMAND ${CMAKE_COMMAND} -DDIR=${dir}/bmp -DOUT=${cpp} -P ${ORV_SOURCE_ROOT}/cmake/embed_bitmaps.cmake
+                     DEPENDS uiart ${list} ${ORV_SOURCE_ROOT}/cmake/embed_bitmaps.cmake
+                     COMMENT "Bitmaps ${name}" VERBATIM)
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
 

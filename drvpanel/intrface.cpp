@@ -2,6 +2,7 @@
 // plug-in object, with the private DEVMODE part and the activation context.
 #include "drvpanel/intrface.h"
 
+#include "drvpanel/info.h"
 #include "drvpanel/pages.h"
 
 #include <atomic>
@@ -242,7 +243,9 @@ HRESULT IOemUI::CommonUIProp(DWORD, POEMCUIPPARAM) { return S_OK; }
 HRESULT IOemUI::DocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM param) {
   return static_cast<HRESULT>(add_document_pages(info, param, m_pCoreUI));
 }
-HRESULT IOemUI::DevicePropertySheets(PPROPSHEETUI_INFO, LPARAM) { return E_NOTIMPL; }
+HRESULT IOemUI::DevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM param) {
+  return static_cast<HRESULT>(add_device_pages(info, param, m_pCoreUI));
+}
 
 HRESULT IOemUI::DevQueryPrintEx(POEMUIOBJ, PDEVQUERYPRINT_INFO, PDEVMODEW, void *) { return E_NOTIMPL; }
 HRESULT IOemUI::DeviceCapabilities(POEMUIOBJ, HANDLE, LPWSTR, WORD, void *, PDEVMODEW, void *, DWORD, DWORD *) {

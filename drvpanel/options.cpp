@@ -34,10 +34,10 @@ const slider_row slider_controls[k_slider_rows] = {
     {PAGE_INKCTRL, "kalmInklimitC", 1507, 1511, 0, 0, 10, 100, 20, true, -5, 5, "%d%%"},
     {PAGE_INKCTRL, "kalmInklimitM", 1508, 1512, 0, 0, 10, 100, 20, true, -5, 5, "%d%%"},
     {PAGE_INKCTRL, "kalmInklimitY", 1509, 1513, 0, 0, 10, 100, 20, true, -5, 5, "%d%%"},
-    {PAGE_INKCTRL, "kalmAdjustK", 1296, 1297, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
-    {PAGE_INKCTRL, "kalmAdjustC", 1287, 1292, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
-    {PAGE_INKCTRL, "kalmAdjustM", 1288, 1293, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
-    {PAGE_INKCTRL, "kalmAdjustY", 1289, 1294, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
+    {PAGE_CORRECTION, "kalmAdjustK", 1296, 1297, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
+    {PAGE_CORRECTION, "kalmAdjustC", 1287, 1292, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
+    {PAGE_CORRECTION, "kalmAdjustM", 1288, 1293, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
+    {PAGE_CORRECTION, "kalmAdjustY", 1289, 1294, 0, 0, 5, 0, 5, false, -10, 10, "%d%%"},
     {PAGE_MAIN, "kalmBorderlessExpand", 1217, 0, 2, 0, 1, 0, 1, false, 0, 4, "%d%%"},
     {PAGE_SCREEN, "kalmScreenInksaturation", 1255, 1256, 0, 200, 10, 200, 20, true, -10, 10, "%d%%"},
 };
@@ -211,6 +211,16 @@ HRESULT read_feature_choices(print_options_state *state) {
     }
     if (state->selected[row] == 0) state->selected[row] = 1;
   }
+  // the screen-printing switches and the halftoning come from the screen mode
+  if (state->choices.rows[ROW_SCREENMODE].empty()) {
+    state->checkbox_value[ROW_SCREEN_ON] = state->checkbox_value[ROW_MULTI_BLACK] = -1;
+  } else {
+    int on = 0, halftoning = 1, multi = 0;
+    screen_mode_values(state->selected[ROW_SCREENMODE], &on, &halftoning, &multi);
+    state->checkbox_value[ROW_SCREEN_ON] = on;
+    state->checkbox_value[ROW_MULTI_BLACK] = multi;
+    state->selected[ROW_HALFTONING] = halftoning;
+  }
   if (!display_name(state, "kalmCartridgeColors", "CartridgeColors", &state->choices.cartridge_colors))
     state->choices.cartridge_colors = L"?,?,?,?,?,?,?,?,?,?,?,?";
   if (state->choices.cartridge_colors.size() > 127) state->choices.cartridge_colors.resize(127);
@@ -315,15 +325,58 @@ HRESULT init_print_options(print_options_state *state) {
       value = whole + remainder;
     }
     // a stored value outside the field's range shows at its end
-    state->edit_value[row] = value < e.minimum ? e.minimum : value > e.maximum ? e.maximum : value;
+    state->edit_value[row] = state->edit_read_value[row] =
+        value < e.minimum ? e.minimum : value > e.maximum ? e.maximum : value;
   }
+  commit_immediate_options(state);
   return S_OK;
 }
 
-void apply_page_options(print_options_state *state, int kind) {
+int screen_mode_choice(int on, int halftoning, int multi_black) {
+  return on ? 2 * halftoning + (multi_black ? 1 : 0) : 1;
+}
+
+void screen_mode_values(int choice, int *on, int *halftoning, int *multi_black) {
+  *on = choice >= 2 ? 1 : 0;
+  *halftoning = choice >= 2 ? ((choice - 2) / 2) % 4 + 1 : 1;
+  *multi_black = choice >= 2 ? (choice - 2) % 2 : 0;
+}
+
+void split_edit_value(int row, int tenths, int *whole, int *fraction) {
+  const edit_row &e = edit_controls[row];
+  int w = tenths / e.multiplier, f = tenths % e.multiplier;
+  int r = w % e.whole_step;
+  *whole = w - r;
+  *fraction = (f + e.multiplier * r) / e.unit * e.unit;
+}
+
+namespace {
+// the rows whose option is written as soon as the user picks it
+const int k_immediate_rows[] = {ROW_CARTRIDGE, ROW_MEDIA, ROW_QUALITY, ROW_INTENT};
+}  // namespace
+
+void commit_immediate_options(print_options_state *state) {
+  for (int row : k_immediate_rows) {
+    char text[256] = {};
+    state->committed[row] =
+        SUCCEEDED(get_feature_option(state, combo_controls[row].keyword, nullptr, text, sizeof text)) ? text : "";
+  }
+}
+
+void restore_immediate_options(print_options_state *state) {
+  for (int row : k_immediate_rows) {
+    if (state->committed[row].empty()) continue;
+    char text[256] = {};
+    if (SUCCEEDED(get_feature_option(state, combo_controls[row].keyword, nullptr, text, sizeof text)) &&
+        state->committed[row] != text)
+      set_feature_option(state, combo_controls[row].keyword, state->committed[row].c_str());
+  }
+}
+
+void write_page_options(print_options_state *state, int kind) {
   for (int row = 0; row < k_combo_rows; ++row) {
     const combo_row &r = combo_controls[row];
-    if (!(r.page & kind) || !r.keyword || row == 10 || row == ROW_SCREENMODE) continue;
+    if (!(r.page & kind) || !r.keyword || row == ROW_HALFTONING || row == ROW_SCREENMODE) continue;
     const auto &list = state->choices.rows[row];
     int choice = state->selected[row];
     if (row == ROW_PAGESIZE && choice >= 1 && choice <= static_cast<int>(state->twins.size()) && state->borderless &&
@@ -331,6 +384,14 @@ void apply_page_options(print_options_state *state, int kind) {
       choice = state->twins[choice - 1];
     if (choice < 1 || choice > static_cast<int>(list.size())) continue;
     set_feature_option(state, r.keyword, list[choice - 1].keyword.c_str());
+  }
+  // the screen mode carries the switch, the halftoning and the multi-black box
+  const auto &modes = state->choices.rows[ROW_SCREENMODE];
+  if ((kind & PAGE_SCREEN) && !modes.empty() && state->checkbox_value[ROW_SCREEN_ON] >= 0) {
+    int n = screen_mode_choice(state->checkbox_value[ROW_SCREEN_ON], state->selected[ROW_HALFTONING],
+                               state->checkbox_value[ROW_MULTI_BLACK] > 0);
+    if (n >= 1 && n <= static_cast<int>(modes.size()))
+      set_feature_option(state, combo_controls[ROW_SCREENMODE].keyword, modes[n - 1].keyword.c_str());
   }
   for (int row = 0; row < k_slider_rows; ++row) {
     if (!(slider_controls[row].page & kind) || state->slider_position[row] == state->slider_read_position[row])
@@ -345,6 +406,31 @@ void apply_page_options(print_options_state *state, int kind) {
     if (!(r.page & kind) || starts_with(r.keyword, "noppd") || state->checkbox_value[row] < 0) continue;
     set_feature_option(state, r.keyword, state->checkbox_value[row] ? "1" : "0");
   }
+  for (int row = 0; row < k_edit_rows; ++row) {
+    const edit_row &e = edit_controls[row];
+    if (!(e.page & kind) || state->edit_value[row] == state->edit_read_value[row]) continue;
+    char first[16], second[16];
+    bool written;
+    if (e.multiplier < 2) {
+      snprintf(first, sizeof first, "%d", state->edit_value[row]);
+      written = SUCCEEDED(set_feature_option(state, e.keyword, first));
+    } else {
+      int whole = 0, fraction = 0;
+      split_edit_value(row, state->edit_value[row], &whole, &fraction);
+      snprintf(first, sizeof first, "%d", whole);
+      snprintf(second, sizeof second, "%d", fraction);
+      std::string feature2 = std::string(e.keyword) + "2";
+      written = SUCCEEDED(set_feature_option(state, e.keyword, first)) &&
+                SUCCEEDED(set_feature_option(state, feature2.c_str(), second));
+    }
+    if (written) state->edit_read_value[row] = state->edit_value[row];
+  }
+}
+
+HWND page_of(const print_options_state *state, int kind) {
+  for (int position = 0; position < 6; ++position)
+    if (kind == (1 << position)) return state->page_window[position];
+  return nullptr;
 }
 
 bool filter_constrained_choices(print_options_state *state, int row, std::vector<int> *available) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "drvpanel/controls.h"
+#include "drvpanel/docevent.h"
 #include "drvpanel/texts.h"
 #include "platform/text.h"
 
@@ -11,19 +13,12 @@ namespace {
 
 // ConfigDir of the installation; empty, with a line on standard error, when unset.
 std::wstring settings_directory() {
-  HKEY key = nullptr;
-  std::wstring dir;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    WCHAR value[256] = {};
-    DWORD type = 0, size = sizeof value - sizeof(WCHAR);
-    if (RegQueryValueExW(key, L"ConfigDir", nullptr, &type, reinterpret_cast<BYTE *>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ)
-      dir = value;
-    RegCloseKey(key);
+  char value[256];
+  if (read_registry_value("ConfigDir", value) != 0 || !value[0]) {
+    fputs("get_settings_directory failed\n", stderr);
+    return L"";
   }
-  if (dir.empty()) fputs("get_settings_directory failed\n", stderr);
-  return dir;
+  return platform::utf8_to_wide(value);
 }
 
 int read_instance(HANDLE printer) {
@@ -173,10 +168,12 @@ LONG_PTR init_sheet(PROPSHEETUI_INFO *info, IPrintCoreUI2 *core) {
   d->config_dir = settings_directory();
   if (d->config_dir.size() < 492) {
     wchar_t tail[64];
-    swprintf(tail, 64, L"\\ink\\printer%.04d.ink", d->instance % 10000);
+    // the platform joins a folder and a file name with '/'
+    swprintf(tail, 64, L"/ink/printer%.04d.ink", d->instance % 10000);
     o.ink_file = d->config_dir + tail;
   }
   if (param->pPrinterName) o.printer_name = param->pPrinterName;
+  o.module = static_cast<HINSTANCE>(param->hModule);
   init_print_options(&o);
   read_gui_settings(d);
 
@@ -229,8 +226,9 @@ LONG_PTR init_sheet(PROPSHEETUI_INFO *info, IPrintCoreUI2 *core) {
 LONG standard_items_callback(CPSUICBPARAM *param) { return apply_items(param, false); }
 LONG tree_items_callback(CPSUICBPARAM *param) { return apply_items(param, true); }
 
-// The pages' controls are bound by the page model; until a page is shown nothing is done.
-LONG_PTR document_page_proc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+LONG_PTR document_page_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return page_dialog_proc(window, message, wparam, lparam);
+}
 
 LONG_PTR add_document_pages(PROPSHEETUI_INFO *info, LPARAM param, IPrintCoreUI2 *core) {
   if (!info || info->Version != PROPSHEETUI_INFO_VERSION) {

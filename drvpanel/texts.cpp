@@ -113,6 +113,8 @@ const ui_text_row k_english[] = {
     {"label_sp_halftoneshape", "Dot Shape"},
     {"label_sp_lpi", "Lines per Inch"},
     {"label_sp_angle", "Angle"},
+    // told when resetting the ink counters cannot write the ink file
+    {"msg_resetinkfailed", "The ink counters could not be reset: the ink file cannot be written."},
 };
 
 // German texts. The ink names, the messages and the page titles are the product's own;
@@ -222,6 +224,8 @@ const ui_text_row k_german[] = {
     {"label_sp_halftoneshape", "Punktform"},         // review
     {"label_sp_lpi", "Linien pro Zoll"},             // review
     {"label_sp_angle", "Winkel"},                    // review
+    {"msg_resetinkfailed",
+     "Die Tintenzähler konnten nicht zurückgesetzt werden: die Tintendatei lässt sich nicht schreiben."},
 };
 
 static_assert(sizeof k_english == sizeof k_german, "both tables hold the same rows");

@@ -395,6 +395,22 @@ BOOL DeleteFileW(LPCWSTR path) {
   return TRUE;
 }
 
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
+  std::string from, to;
+  if (!narrow_path(existing, from) || !narrow_path(new_name, to)) return FALSE;
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) {
+    SetLastError(errno == ENOENT ? missing_error(from) : error_from_errno(errno));
+    return FALSE;
+  }
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(to.c_str(), &st) == 0) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  return TRUE;
+}
+
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   std::string p;
   if (!narrow_path(path, p)) return FALSE;

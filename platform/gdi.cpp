@@ -139,7 +139,12 @@ HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void *devmode) 
   return create_dc(narrow, nullptr);
 }
 
+namespace platform {
+bool delete_memory_dc(HDC dc);
+}
+
 BOOL DeleteDC(HDC hdc) {
+  if (platform::delete_memory_dc(hdc)) return TRUE;
   platform_hdc *dc = dc_of(hdc);
   if (!dc) {
     SetLastError(ERROR_INVALID_HANDLE);

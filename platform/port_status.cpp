@@ -1,5 +1,6 @@
 // SetPortW's port status, the spooler router's impersonation calls and the system
 // version that monitors ask for.
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -121,10 +122,23 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  // the layer stands in for a current system
+  // the layer stands in for a current system, unless HKLM "SYSTEM\Platform" names another
+  // one ("Version", for example "6.0")
   info->dwMajorVersion = 10;
   info->dwMinorVersion = 0;
   info->dwBuildNumber = 19045;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Platform", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char value[32] = {};
+    DWORD size = sizeof value - 1, type = 0;
+    unsigned major = 0, minor = 0;
+    if (RegQueryValueExA(key, "Version", nullptr, &type, reinterpret_cast<BYTE *>(value), &size) == ERROR_SUCCESS &&
+        type == REG_SZ && sscanf(value, "%u.%u", &major, &minor) == 2 && major > 0 && major < 100 && minor < 100) {
+      info->dwMajorVersion = major;
+      info->dwMinorVersion = minor;
+    }
+    RegCloseKey(key);
+  }
   info->dwPlatformId = 2;
   info->szCSDVersion[0] = 0;
   return TRUE;

@@ -1,8 +1,6 @@
-// Message boxes and file dialogs through the answer provider, windows and keys, the
+// Message boxes and file dialogs through the answer provider, the
 // shell's program associations, the display profile and the native machine type.
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 #include <sys/utsname.h>
 #include <vector>
@@ -71,109 +69,7 @@ static BOOL file_dialog(LPOPENFILENAMEW d, const char *kind) {
 BOOL GetSaveFileNameW(LPOPENFILENAMEW dialog) { return file_dialog(dialog, "savefile"); }
 BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog) { return file_dialog(dialog, "openfile"); }
 
-// ---------------------------------------------------------------- windows and keys
-
-struct platform_hwnd {
-  std::string title;  // UTF-8; a control's text
-  HWND parent = nullptr;
-  int id = 0;
-};
-
-static std::mutex g_windows_mutex;
-static std::set<HWND> &windows() {
-  static auto *s = new std::set<HWND>;
-  return *s;
-}
-static HWND g_foreground = nullptr;
-static bool g_alt_down = false;
-
-HWND platform_create_window(const char *title) {
-  HWND w = new platform_hwnd{title ? title : ""};
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  windows().insert(w);
-  return w;
-}
-
-HWND platform_create_control(HWND parent, int id, const char *text) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  if (!windows().count(parent)) return nullptr;
-  HWND w = new platform_hwnd{text ? text : "", parent, id};
-  windows().insert(w);
-  return w;
-}
-
-static void destroy_locked(HWND window) {
-  if (!windows().erase(window)) return;
-  std::vector<HWND> children;
-  for (HWND w : windows())
-    if (w->parent == window) children.push_back(w);
-  for (HWND c : children) destroy_locked(c);
-  if (g_foreground == window) g_foreground = nullptr;
-  delete window;
-}
-
-void platform_destroy_window(HWND window) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  destroy_locked(window);
-}
-
-HWND GetDlgItem(HWND dialog, int id) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  if (dialog && windows().count(dialog))
-    for (HWND w : windows())
-      if (w->parent == dialog && w->id == id) return w;
-  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
-  return nullptr;
-}
-
-BOOL SetWindowTextW(HWND window, LPCWSTR text) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  if (!windows().count(window)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  window->title = text ? wide_to_utf8(text) : "";
-  return TRUE;
-}
-
-int GetWindowTextW(HWND window, LPWSTR text, int size) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  if (!windows().count(window) || !text || size <= 0) {
-    SetLastError(windows().count(window) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  std::wstring w = utf8_to_wide(window->title);
-  if (w.size() >= static_cast<size_t>(size)) w.resize(static_cast<size_t>(size) - 1);
-  wmemcpy(text, w.c_str(), w.size() + 1);
-  return static_cast<int>(w.size());
-}
-
-BOOL IsWindow(HWND window) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  return windows().count(window) ? TRUE : FALSE;
-}
-
-BOOL SetForegroundWindow(HWND window) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  if (!windows().count(window)) return FALSE;
-  g_foreground = window;
-  return TRUE;
-}
-
-HWND GetForegroundWindow(void) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  return g_foreground;
-}
-
-short GetKeyState(int key) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  return key == VK_MENU && g_alt_down ? static_cast<short>(0x8000) : 0;
-}
-
-void keybd_event(BYTE key, BYTE, DWORD flags, ULONG_PTR) {
-  std::lock_guard<std::mutex> lock(g_windows_mutex);
-  if (key == VK_MENU) g_alt_down = !(flags & KEYEVENTF_KEYUP);
-}
+// Windows and keys are the window tree's (dialogs.cpp).
 
 // ---------------------------------------------------------------- the shell
 

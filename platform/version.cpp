@@ -16,36 +16,54 @@ constexpr DWORD kBlockMagic = 0x46454556;  // "VEEF"
 struct version_block {
   DWORD magic;
   VS_FIXEDFILEINFO info;
+  WORD translation[2];       // language, code page
+  WCHAR file_version[128];   // the "FileVersion" text
 };
 
-// "a.b.c.d" into the two halves of a version; false when it does not read.
+// "a.b.c.d" and any text after it into the two halves of a version; false when the four
+// numbers do not read.
 bool parse_version(const std::string &text, DWORD &ms, DWORD &ls) {
   unsigned a, b, c, d;
-  char extra;
-  if (sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4) return false;
+  int used = 0;
+  if (sscanf(text.c_str(), "%u.%u.%u.%u%n", &a, &b, &c, &d, &used) != 4) return false;
+  // a fifth number part is no version of four
+  char next = text[static_cast<size_t>(used)];
+  if (next == '.' || (next >= '0' && next <= '9')) return false;
   if (a > 0xFFFF || b > 0xFFFF || c > 0xFFFF || d > 0xFFFF) return false;
   ms = (a << 16) | b;
   ls = (c << 16) | d;
   return true;
 }
 
-bool read_version(LPCWSTR file, VS_FIXEDFILEINFO &info) {
+bool read_version(LPCWSTR file, version_block &block) {
   if (!file) return false;
   std::string path = platform::wide_to_utf8(file) + ".version";
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
+  VS_FIXEDFILEINFO &info = block.info;
   bool have_file = false, have_product = false;
-  memset(&info, 0, sizeof info);
-  std::string line;
+  memset(&block, 0, sizeof block);
+  block.translation[0] = 0x0409;
+  block.translation[1] = 0x04B0;
+  std::string line, text;
   int lines = 0;
   while (std::getline(in, line) && ++lines < 64) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = platform::fold_case(line.substr(0, eq)), value = line.substr(eq + 1);
-    if (key == "fileversion") have_file = parse_version(value, info.dwFileVersionMS, info.dwFileVersionLS);
+    if (key == "fileversion") {
+      have_file = parse_version(value, info.dwFileVersionMS, info.dwFileVersionLS);
+      text = value;
+    }
     if (key == "productversion")
       have_product = parse_version(value, info.dwProductVersionMS, info.dwProductVersionLS);
+    unsigned language, page;
+    if (key == "translation" && sscanf(value.c_str(), "%x,%x", &language, &page) == 2 && language <= 0xFFFF &&
+        page <= 0xFFFF) {
+      block.translation[0] = static_cast<WORD>(language);
+      block.translation[1] = static_cast<WORD>(page);
+    }
   }
   if (!have_file && !have_product) return false;
   if (!have_product) {
@@ -60,6 +78,9 @@ bool read_version(LPCWSTR file, VS_FIXEDFILEINFO &info) {
   info.dwStrucVersion = 0x00010000;
   info.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
   info.dwFileType = 2;         // VFT_DLL
+  std::wstring wide = platform::utf8_to_wide(text);
+  if (wide.size() > 127) wide.resize(127);
+  wcscpy(block.file_version, wide.c_str());
   return true;
 }
 
@@ -120,8 +141,8 @@ const message k_messages[] = {
 
 DWORD GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle) {
   if (handle) *handle = 0;
-  VS_FIXEDFILEINFO info;
-  if (!read_version(file, info)) {
+  version_block b;
+  if (!read_version(file, b)) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return 0;
   }
@@ -134,7 +155,7 @@ BOOL GetFileVersionInfoW(LPCWSTR file, DWORD, DWORD size, LPVOID data) {
     return FALSE;
   }
   version_block b;
-  if (!read_version(file, b.info)) {
+  if (!read_version(file, b)) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return FALSE;
   }
@@ -145,15 +166,28 @@ BOOL GetFileVersionInfoW(LPCWSTR file, DWORD, DWORD size, LPVOID data) {
 
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID *buffer, UINT *length) {
   if (!block || !sub_block || !buffer) return FALSE;
-  const auto *b = static_cast<const version_block *>(block);
+  auto *b = const_cast<version_block *>(static_cast<const version_block *>(block));
   if (b->magic != kBlockMagic) return FALSE;
-  if (wcscmp(sub_block, L"\\") != 0) {
-    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return FALSE;
+  std::string name = platform::fold_case(platform::wide_to_utf8(sub_block));
+  if (name == "\\") {
+    *buffer = &b->info;
+    if (length) *length = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
   }
-  *buffer = const_cast<VS_FIXEDFILEINFO *>(&b->info);
-  if (length) *length = sizeof(VS_FIXEDFILEINFO);
-  return TRUE;
+  if (name == "\\varfileinfo\\translation") {
+    *buffer = b->translation;
+    if (length) *length = sizeof b->translation;
+    return TRUE;
+  }
+  char wanted[64];
+  snprintf(wanted, sizeof wanted, "\\stringfileinfo\\%04x%04x\\fileversion", b->translation[0], b->translation[1]);
+  if (name == wanted && b->file_version[0]) {
+    *buffer = b->file_version;
+    if (length) *length = static_cast<UINT>(wcslen(b->file_version) + 1);
+    return TRUE;
+  }
+  SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+  return FALSE;
 }
 
 DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD message_id, DWORD, LPWSTR buffer, DWORD size, void *) {

@@ -228,6 +228,8 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, L
 
 #include "platform/win32_com.h"
 
+#include "platform/win32_dialog.h"
+
 // The C runtime's random generator as Windows programs know it: values 0 to 32767,
 // one state per thread, seed 1 until srand is called.
 #define WIN_RAND_MAX 0x7FFF

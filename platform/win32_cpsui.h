@@ -8,7 +8,7 @@
 
 typedef LONG_PTR (*PFNCOMPROPSHEET)(HANDLE sheet, UINT function, LPARAM param1, LPARAM param2);
 typedef LONG_PTR (*PFNPROPSHEETUI)(struct _PROPSHEETUI_INFO *info, LPARAM param);
-typedef LONG_PTR (*DLGPROC)(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
 
 #define PROPSHEETUI_INFO_VERSION 0x0100
 #define PROPSHEETUI_REASON_INIT 0

@@ -71,6 +71,10 @@ BOOL FindClose(HANDLE find);
 
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR new_name, BOOL fail_if_exists);
 BOOL DeleteFileW(LPCWSTR path);
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+// Renames a file in one step (no copy across file systems); an existing target is
+// replaced only with MOVEFILE_REPLACE_EXISTING.
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags);
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryW(LPCWSTR path);
 DWORD GetFileAttributesW(LPCWSTR path);

@@ -543,9 +543,36 @@ typedef struct tagVS_FIXEDFILEINFO {
   DWORD dwFileDateLS;
 } VS_FIXEDFILEINFO;
 
+// ---------------------------------------------------------------- forms
+typedef struct _SIZEL {
+  LONG cx;
+  LONG cy;
+} SIZEL;
+typedef struct _RECTL {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECTL;
+#define FORM_PRINTER 0x00000002
+typedef struct _FORM_INFO_1W {
+  DWORD Flags;
+  LPWSTR pName;
+  SIZEL Size;  // thousandths of a millimetre
+  RECTL ImageableArea;
+} FORM_INFO_1W;
+#define ERROR_INVALID_FORM_NAME 1902L
+// The forms of a queue are the paper sizes of its PPD (the data file): each size by its
+// display name and by its keyword, sized from its PaperDimension.
+BOOL GetFormW(HANDLE printer, LPWSTR form, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+
 DWORD GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle);
 BOOL GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data);
-// Only the root block "\" (VS_FIXEDFILEINFO) is known.
+// The root block "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation" (language and code
+// page, two WORDs) and "\StringFileInfo\LLLLCCCC\FileVersion" (the version text) are
+// known. A file's version is kept beside it as "<file>.version": lines "FileVersion=",
+// "ProductVersion=" (four numbers, then any text) and "Translation=LLLL,CCCC" (hex,
+// 0409,04b0 unless given).
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR sub_block, LPVOID *buffer, UINT *length);
 
 // ---------------------------------------------------------------- cabinets (SetupAPI)

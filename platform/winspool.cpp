@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -507,6 +508,75 @@ BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE b
     }
     if (p.write) memcpy(p.buf, &r, rec);  // the levels share their leading fields
   });
+}
+
+namespace {
+
+// The paper sizes of a PPD: "*PaperDimension Key/Text: "w h"" in points.
+struct ppd_form {
+  std::string keyword, text;
+  double width, height;
+};
+std::vector<ppd_form> ppd_forms(const std::string &path) {
+  std::vector<ppd_form> forms;
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return forms;
+  char line[1024];
+  while (fgets(line, sizeof line, f) && forms.size() < 1000) {
+    if (strncmp(line, "*PaperDimension ", 16) != 0) continue;
+    std::string l = line + 16;
+    size_t colon = l.find(':');
+    size_t quote = l.find('"', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || quote == std::string::npos) continue;
+    std::string name = l.substr(0, colon);
+    ppd_form form{name, name, 0, 0};
+    size_t slash = name.find('/');
+    if (slash != std::string::npos) {
+      form.keyword = name.substr(0, slash);
+      form.text = name.substr(slash + 1);
+    }
+    if (sscanf(l.c_str() + quote + 1, "%lf %lf", &form.width, &form.height) != 2 || form.width <= 0 ||
+        form.height <= 0 || form.width > 1e6 || form.height > 1e6)
+      continue;
+    forms.push_back(form);
+  }
+  fclose(f);
+  return forms;
+}
+
+}  // namespace
+
+BOOL GetFormW(HANDLE printer, LPWSTR form, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  if (needed) *needed = 0;
+  printer_handle *h = handle_of(printer);
+  if (!h || h->server) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  spool_state st = spool_load();
+  spool_printer *pr = st.find_printer(h->printer);
+  spool_driver *d = pr ? st.find_driver(pr->driver, spool_native_environment()) : nullptr;
+  std::string name = form ? wide_to_utf8(form) : "";
+  if (d && !d->data_file.empty() && !name.empty())
+    for (const auto &f : ppd_forms(spool_driver_dir(d->environment) + "/3/" + d->data_file)) {
+      if (f.text != name && f.keyword != name) continue;
+      return pack(buffer, size, needed, sizeof(FORM_INFO_1W), [&](packer &p) {
+        FORM_INFO_1W r{};
+        r.Flags = FORM_PRINTER;
+        r.pName = p.str(name);
+        // points to thousandths of a millimetre
+        r.Size.cx = static_cast<LONG>(f.width * 25400.0 / 72.0 + 0.5);
+        r.Size.cy = static_cast<LONG>(f.height * 25400.0 / 72.0 + 0.5);
+        r.ImageableArea = RECTL{0, 0, r.Size.cx, r.Size.cy};
+        if (p.write) memcpy(p.buf, &r, sizeof r);
+      });
+    }
+  SetLastError(ERROR_INVALID_FORM_NAME);
+  return FALSE;
 }
 
 namespace {

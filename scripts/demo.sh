@@ -47,14 +47,14 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.
 "$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-pdf.prn" "$out/sample-job-pdf-preview"
 echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"
 # Pictures of the Mosaicor's window forms (the main window with sample rows in its
-# source list, the five dialogs, the progress window and the screen-printing test page),
-# of the configuration program's utilities, alignment-step and page-size dialogs
-# (form-toolbox.png, form-toolbox2.png, form-window_pagesize.png) and of both rulers,
-# drawn on an X server of their own
-# with the forms' font map, for a person to look at.
+# source list, the five dialogs, the progress window, the screen-printing test page, the
+# print-settings form and each of its tiles), of the configuration program's utilities,
+# alignment-step and page-size dialogs (form-toolbox.png, form-toolbox2.png,
+# form-window_pagesize.png) and of both rulers, drawn on an X server of their own with the
+# forms' font map, for a person to look at.
 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tools/formshots/formshots" "$out" > /dev/null
-echo "window forms: $out/form-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
+echo "window forms: $out/form-*.png; print-settings tiles: $out/config-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
 
 # The Mosaicor's print action: the sample XML job file (both pages of the sample document
 # side by side at half size and the photographic page turned below, on one A4 sheet)
@@ -88,7 +88,7 @@ ln -sf "$build/mosaicor/app/OrvantisMosaicor" "$install/OrvantisMosaicor"
 mkdir -p "$drivers"
 cp "$out/sample-epson.ppd" "$drivers/Orvantis00010001.ppd"
 # the driver's user-interface plug-in, named by the driver's OEM file
-cp "$build/drvpanel/drvpanel.dll" "$drivers/drvpanel.dll"
+cp "$build/drvpanel/drvpanel.dll" "$build/drvpanel/drvpanel.dll.version" "$drivers/"
 printf '[OEMFiles]\r\nOEMConfigFile1=drvpanel.dll\r\n' > "$drivers/drvrender.ini"
 "$build/tools/orv-machine" monitor "Kalmoor Language Monitor V010" "$build/monitors/langwatch.dll"
 "$build/tools/orv-machine" monitor "Kalmoor Port Monitor" "$build/monitors/nullsink.dll"
@@ -97,6 +97,11 @@ printf 'name=Sample\ndriver=Epson_StylusPhoto1400_Orvantis00010001\nport=KALMFIL
 if ! msg=$("$build/tools/orv-machine" printer "$out/sample-queue.txt" 2>&1); then
   case "$msg" in *"'Sample' exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
 fi
+# The print-settings dialog on the sample queue's configuration, every category open, in
+# a panel as the Mosaicor's window holds it, for a person to look at.
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/formshots/formshots" --settings Sample "$out" > /dev/null
+echo "the print-settings dialog on the sample queue: $out/print-settings.png"
 # The Mosaicor's window started on the sample job for the sample queue, on an X server of
 # its own; a picture of the window once the job's pages are in, for a person to look at.
 # The window stays open until it is ended from outside.
@@ -143,6 +148,13 @@ cp "$(find "$port" -name 'Sample_sample-fallback_*.prn' -print -quit)" "$out/sam
 "$build/tools/escp2/escp2-dots" --preview=100 --margins=125,125 "$out/sample-job-fallback.prn" "$out/sample-job-fallback-preview"
 cmp -s "$out/sample-job-fallback.prn" "$out/sample-job.prn" && same="the same bytes as the direct print" || same="NOT the bytes of the direct print"
 echo "application print through the renderer fallback: $out/sample-job-fallback.prn ($same); previews: $out/sample-job-fallback-preview-1.png, -2.png"
+
+# Pictures of the sample queue's driver property pages as its user-interface plug-in fills
+# them: the pages of the document sheet (the ink counters of the prints above on the
+# consumption page) and the information page of the printer's properties.
+QT_QPA_PLATFORM=offscreen FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" \
+  "$build/tools/sheetshots/sheetshots" Sample "$out" > /dev/null
+echo "driver property pages: $out/sheet-*.png"
 
 # The configuration program's main window under Xvfb with three printers: the sample queue
 # and two more of the sample Epson's driver on the file port, each a configuration of its own.

@@ -202,8 +202,11 @@ void ppdfile_class::write_resolution_option() {
   out("*CloseUI: *Resolution\n\n");
 
   for (int e = 0; e < resolution_count; ++e) {
+    // a constraint names only resolutions that are choices (without the quality group
+    // the default alone is one)
+    if (!group_r && e != default_resolution) continue;
     const ppd_resolution &r = resolutions[e];
-    // a constraint names only papers that are choices of the media type
+    // and only papers that are choices of the media type
     int first = 0, last = 0;
     offered_papers(&first, &last);
     for (int i = first; i < last; ++i) {

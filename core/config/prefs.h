@@ -541,7 +541,7 @@ typedef void (*prefs_progress_callback)(void *context, int kind, int value, cons
 class prefs_class {
  public:
   prefs_class();
-  ~prefs_class();
+  virtual ~prefs_class();
 
   // opening and the driver and device lists
   int open(int spool_a, int spool_b, int read_file);
@@ -588,30 +588,31 @@ class prefs_class {
   prefs_progress_callback get_progress_callback() const { return progress_callback; }
   void *get_progress_context() const { return progress_context; }
 
-  // items
-  int get_item_value(int item);
-  int set_item_value(int item, int value);
+  // items; the ones the dialogs use are virtual, so that their tests can give a model of
+  // their own
+  virtual int get_item_value(int item);
+  virtual int set_item_value(int item, int value);
   int get_item_default(int item);
-  int get_item_min(int item);
-  int get_item_max(int item);
-  int get_itemval_count(int item);
-  int get_itemval_id(int item, int value);
-  int get_item_id(int item);
-  int set_item_id(int item, int id);
+  virtual int get_item_min(int item);
+  virtual int get_item_max(int item);
+  virtual int get_itemval_count(int item);
+  virtual int get_itemval_id(int item, int value);
+  virtual int get_item_id(int item);
+  virtual int set_item_id(int item, int id);
   int get_itemval_gdi_id(int item, int value);
   int set_item_gdi_id(int item, int windows_id);
   int get_itemval_level(int item, int level);
-  const char *get_item_strval(int item);
+  virtual const char *get_item_strval(int item);
   int set_item_strval(int item, const char *text);
   int set_pagesize_type(int type);
 
   // item texts
-  const char *get_itemval_string(int item, int value, int translate);
+  virtual const char *get_itemval_string(int item, int value, int translate);
   const char *get_itemval_text(int item, int value) { return get_itemval_string(item, value, 1); }
   const char *get_item_string(int item, int translate) { return get_itemval_string(item, get_item_value(item), translate); }
   const char *get_item_text(int item) { return get_item_string(item, 1); }
   const char *get_item_label(int item);
-  const char *get_itemval_description(int item, int value);
+  virtual const char *get_itemval_description(int item, int value);
   const char *get_item_description(int item) { return get_itemval_description(item, get_item_value(item)); }
   void get_description();
   void get_mode_texts();

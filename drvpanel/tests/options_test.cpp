@@ -185,14 +185,14 @@ TEST_F(options_test, main_page_apply) {
     return std::string(answer, needed);
   };
   const std::string before = all();
-  apply_page_options(&state, PAGE_MAIN);
+  write_page_options(&state, PAGE_MAIN);
   EXPECT_EQ(all(), before);
   EXPECT_EQ(option("kalmBrightness"), "-23");
 
   state.borderless = true;
   state.slider_position[0] = 10;
   state.checkbox_value[0] = 0;
-  apply_page_options(&state, PAGE_MAIN);
+  write_page_options(&state, PAGE_MAIN);
   EXPECT_EQ(option("PageSize"), "A4Borderless");
   EXPECT_EQ(option("kalmBrightness"), "50");
   EXPECT_EQ(option("kalmPreview"), "0");

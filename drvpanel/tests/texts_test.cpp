@@ -46,8 +46,11 @@ TEST(drvpanel_texts, both_tables_hold_the_same_98_keys_in_one_order) {
   const ui_text_row *en = ui_text_table(false, &en_count);
   const ui_text_row *de = ui_text_table(true, &de_count);
   ASSERT_EQ(sizeof k_keys / sizeof k_keys[0], 98u);
-  ASSERT_EQ(en_count, 98u);
-  ASSERT_EQ(de_count, 98u);
+  // and, after them, the message of a reset that cannot write the ink file
+  ASSERT_EQ(en_count, 99u);
+  ASSERT_EQ(de_count, 99u);
+  EXPECT_STREQ(en[98].key, "msg_resetinkfailed");
+  EXPECT_STREQ(de[98].key, "msg_resetinkfailed");
   for (size_t i = 0; i < 98; ++i) {
     EXPECT_STREQ(en[i].key, k_keys[i]) << i;
     EXPECT_STREQ(de[i].key, k_keys[i]) << i;

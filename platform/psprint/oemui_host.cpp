@@ -590,10 +590,12 @@ int oemui_host::document_event(HANDLE printer, int escape, ULONG in_size, void *
 
 document_sheet::~document_sheet() { close(); }
 
-HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name, HANDLE printer) {
+HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name, HANDLE printer, bool device) {
   close();
   if (!host || !host->plugin()) return E_FAIL;
   host_ = host;
+  device_ = device;
+  frame_ = std::make_unique<property_sheet>();
   printer_name_ = printer_name;
   public_dm_ = DEVMODEW{};
   public_dm_.dmSize = sizeof public_dm_;
@@ -614,18 +616,30 @@ HRESULT document_sheet::open(oemui_host *host, const std::wstring &printer_name,
   info.hComPropSheet = this;
   info.pfnComPropSheet = sheet_function;
   info.lParamInit = reinterpret_cast<LPARAM>(&param_);
-  return host->plugin()->DocumentPropertySheets(&info, 0);
+  return tell_plugin();
+}
+
+HRESULT document_sheet::tell_plugin() {
+  return device_ ? host_->plugin()->DevicePropertySheets(&info, 0) : host_->plugin()->DocumentPropertySheets(&info, 0);
 }
 
 void document_sheet::close() {
+  // the pages go first; their data lives until the plug-in is told
+  if (frame_) frame_->close();
   if (host_ && host_->plugin() && info.UserData) {
     info.Reason = PROPSHEETUI_REASON_DESTROY;
-    host_->plugin()->DocumentPropertySheets(&info, 0);
+    tell_plugin();
   }
   host_ = nullptr;
+  frame_.reset();
   pages.clear();
   item_pages.clear();
   set_results.clear();
+}
+
+HWND document_sheet::show(size_t index) {
+  if (!frame_ || index >= pages.size()) return nullptr;
+  return frame_->show(frame_->index_of(pages[index].handle));
 }
 
 LONG document_sheet::apply(size_t index) {
@@ -646,22 +660,28 @@ LONG_PTR document_sheet::sheet_function(HANDLE sheet, UINT function, LPARAM para
   switch (function) {
     case CPSFUNC_ADD_PROPSHEETPAGEW: {
       const auto *page = reinterpret_cast<const PROPSHEETPAGEW *>(param1);
-      if (!page || page->dwSize < sizeof(PROPSHEETPAGEW) || !IS_INTRESOURCE(page->pszTemplate)) return 0;
+      if (!page || page->dwSize < sizeof(PROPSHEETPAGEW) || !IS_INTRESOURCE(page->pszTemplate) || !self->frame_)
+        return 0;
+      void *handle = self->frame_->add_page(*page);
+      if (!handle) return 0;
       self->pages.push_back({static_cast<int>(reinterpret_cast<ULONG_PTR>(page->pszTemplate)),
-                             page->pszTitle ? page->pszTitle : L"", page->dwFlags, page->pfnDlgProc, page->lParam});
-      return static_cast<LONG_PTR>(self->pages.size() + self->item_pages.size());
+                             page->pszTitle ? page->pszTitle : L"", page->dwFlags, page->pfnDlgProc, page->lParam,
+                             handle});
+      return reinterpret_cast<LONG_PTR>(handle);
     }
     case CPSFUNC_ADD_PCOMPROPSHEETUIW: {
       const auto *ui = reinterpret_cast<const COMPROPSHEETUI *>(param1);
-      if (!ui || ui->cbSize < sizeof(COMPROPSHEETUI)) return 0;
+      if (!ui || ui->cbSize < sizeof(COMPROPSHEETUI) || !self->frame_) return 0;
+      void *handle = self->frame_->add_items(*ui);
+      if (!handle) return 0;
       self->item_pages.push_back({ui->pCallerName ? ui->pCallerName : L"",
                                   ui->pOptItemName && !IS_INTRESOURCE(ui->pOptItemName) ? ui->pOptItemName : L"",
                                   ui->pDlgPage, ui->Flags, ui->pfnCallBack, ui->UserData, ui->pOptItem,
                                   ui->cOptItem});
-      return static_cast<LONG_PTR>(self->pages.size() + self->item_pages.size());
+      return reinterpret_cast<LONG_PTR>(handle);
     }
     case CPSFUNC_SET_RESULT:
-      self->set_results.emplace_back(function, param2);
+      self->set_results.emplace_back(param1, param2);
       return 1;
     default:
       return 0;

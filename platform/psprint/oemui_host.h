@@ -8,9 +8,11 @@
 // document events of a job.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dialogs.h"
 #include "platform/win32.h"
 #include "platform/win32_cpsui.h"
 
@@ -78,9 +80,10 @@ class oemui_host {
   friend class document_sheet;
 };
 
-// The document property sheet of a hosted plug-in, without a screen: the sheet
-// function records the pages the plug-in adds; option-item pages are applied by
-// calling their callback as the common property sheet UI does.
+// The document (or device) property sheet of a hosted plug-in, without a screen: the sheet
+// function records the pages the plug-in adds into a property sheet frame, whose dialog
+// pages are made when first shown; option-item pages are applied by calling their
+// callback as the common property sheet UI does.
 class document_sheet {
  public:
   struct dialog_page {
@@ -89,6 +92,7 @@ class document_sheet {
     DWORD flags;
     DLGPROC procedure;
     LPARAM parameter;
+    void *handle;  // what the sheet function answered
   };
   struct item_page {
     std::wstring caller, item_name;
@@ -105,22 +109,36 @@ class document_sheet {
   document_sheet(const document_sheet &) = delete;
   document_sheet &operator=(const document_sheet &) = delete;
 
-  // Asks the host's plug-in for its pages (the INIT reason); the plug-in's answer.
-  HRESULT open(oemui_host *host, const std::wstring &printer_name, HANDLE printer = nullptr);
-  // Ends the sheet (the DESTROY reason).
+  // Asks the host's plug-in for its pages (the INIT reason); the plug-in's answer. A
+  // device sheet (the printer's properties) asks for its device pages.
+  HRESULT open(oemui_host *host, const std::wstring &printer_name, HANDLE printer = nullptr, bool device = false);
+  // Ends the sheet: its pages are destroyed, then the plug-in is told (the DESTROY reason).
   void close();
-  // The Apply of an option-item page; the callback's answer.
+  // The Apply of one option-item page alone; the callback's answer.
   LONG apply(size_t item_page);
+  // A dialog page shown (made and initialised the first time); null when it cannot be.
+  HWND show(size_t dialog_page);
+  // The sheet's buttons: OK and Apply tell every page Apply, Cancel tells the made
+  // dialog pages PSN_RESET.
+  bool ok() { return frame_ && frame_->apply(true); }
+  bool apply_now() { return frame_ && frame_->apply(false); }
+  void cancel() {
+    if (frame_) frame_->cancel();
+  }
+  property_sheet *frame() { return frame_.get(); }
 
   std::vector<dialog_page> pages;
   std::vector<item_page> item_pages;
   PROPSHEETUI_INFO info{};
-  std::vector<std::pair<UINT, LONG_PTR>> set_results;  // CPSFUNC_SET_RESULT calls
-  std::vector<BYTE> oem_part;                         // the plug-in's part of the DEVMODE
+  std::vector<std::pair<LPARAM, LONG_PTR>> set_results;  // CPSFUNC_SET_RESULT calls: page, result
+  std::vector<BYTE> oem_part;                           // the plug-in's part of the DEVMODE
 
  private:
   static LONG_PTR sheet_function(HANDLE sheet, UINT function, LPARAM param1, LPARAM param2);
+  HRESULT tell_plugin();
   oemui_host *host_ = nullptr;
+  bool device_ = false;
+  std::unique_ptr<property_sheet> frame_;
   OEMUIPSPARAM param_{};
   std::wstring printer_name_;
   DEVMODEW public_dm_{};

@@ -1,12 +1,18 @@
-// formshots: pictures of the Mosaicor's window forms, the source list and the rulers, and
-// of the configuration program's utilities and page-size dialogs, for a person to look at
-// (the main job runs it under Xvfb).
+// formshots: pictures of the Mosaicor's window forms, the source list, the utility dialogs,
+// the rulers and the print-settings form with each of its tiles, of the configuration
+// program's utilities and page-size dialogs, and of the print-settings dialog on a printer
+// of the machine, for a person to look at (the main job runs it under Xvfb).
 #include "configtool/pagesize.h"
 #include "configtool/toolbox.h"
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/widgets/qdruler.h"
 #include "mosaicor/app/widgets/smallwidgets.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "core/config/prefs.h"
+#include "core/os/core.h"
+#include "mosaicor/dialogs/settings_dialog.h"
+#include "mosaicor/dialogs/settings_form.h"
+#include "ui_config.h"
 #include "mosaicor/dialogs/screentestpage.h"
 #include "mosaicor/dialogs/utility_command.h"
 #include "ui_MainWindow.h"
@@ -18,8 +24,11 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
 #include "platform/program.h"
@@ -60,21 +69,70 @@ QPixmap sample_thumb(int i)
     return p;
 }
 
+// the print-settings dialog on the configuration of the named printer of the machine
+// (PLATFORM_ROOT), in a panel as the main window holds it, every category open
+int shoot_settings(const char* printer, const QString& out)
+{
+    if (core_startup("formshots.log") != 0) {
+        std::fprintf(stderr, "formshots: the core does not start on this machine\n");
+        return 1;
+    }
+    int rc = 1;
+    {
+        prefs_class model;
+        int index = -1;
+        if (model.open(1, 0, 0) == 0)
+            for (int i = 0; i < model.get_config_count() && index < 0; ++i)
+                if (const char* name = model.get_config_strval(i, 9); name && std::strcmp(name, printer) == 0)
+                    index = i;
+        if (index < 0 || model.select_config(index) != 0) {
+            std::fprintf(stderr, "formshots: no configuration of the printer '%s' on this machine\n", printer);
+        } else {
+            QWidget panel;
+            new QVBoxLayout(&panel);
+            panel.resize(360, 2400);
+            config dialog(&model, &panel, 0);
+            for (int i = 0; i < dialog.categories->topLevelItemCount(); ++i)
+                dialog.categories->topLevelItem(i)->setExpanded(true);
+            // as high as the open categories
+            panel.show();
+            for (int i = 0; i < 10; ++i)
+                QApplication::processEvents();
+            QTreeWidget* list = dialog.categories;
+            QTreeWidgetItem* last = list->topLevelItem(list->topLevelItemCount() - 1);
+            const int bottom = list->visualItemRect(last->childCount() ? last->child(0) : last).bottom() + 1;
+            const int spare = list->viewport()->height() - bottom;
+            if (list->verticalScrollBar()->maximum() == 0 && spare > 0)
+                panel.resize(panel.width(), panel.height() - spare);
+            rc = shoot(panel, out + "/print-settings.png") ? 0 : 1;
+        }
+    }
+    core_shutdown();
+    return rc;
+}
+
 const char usage_text[] =
     "usage: formshots OUTDIR\n"
+    "       formshots --settings PRINTER OUTDIR\n"
     "Shows each window form of the Mosaicor, its utility dialogs, the configuration program's\n"
-    "utilities and page-size dialogs and both rulers and saves their pictures\n"
-    "as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png.\n";
+    "utilities and page-size dialogs and both rulers and saves their pictures as\n"
+    "OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png; the\n"
+    "print-settings form as OUTDIR/form-config.png and each of its top-level children at its\n"
+    "place's size as OUTDIR/config-NAME.png.\n"
+    "With --settings: the print-settings dialog on the configuration of the printer PRINTER\n"
+    "of the machine (PLATFORM_ROOT), every category open, as OUTDIR/print-settings.png.\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (platform::asks_for_help(argc, argv)) return platform::print_usage(usage_text, true);
-    for (int i = 1; i < argc; ++i)
+    const bool settings = argc == 4 && std::strcmp(argv[1], "--settings") == 0;
+    for (int i = settings ? 2 : 1; i < argc; ++i)
         if (argv[i][0] == '-') return platform::print_usage(usage_text, false, "formshots", argv[i]);
-    if (argc != 2) return platform::print_usage(usage_text, false);
+    if (argc != (settings ? 4 : 2)) return platform::print_usage(usage_text, false);
     QApplication app(argc, argv);
+    if (settings) return shoot_settings(argv[2], QString::fromLocal8Bit(argv[3]));
     mosaicor_forms_init();
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
@@ -104,6 +162,24 @@ int main(int argc, char** argv)
     ok = shoot_dialog<Ui::layoutWizard>(out + "/form-layoutWizard.png") && ok;
     ok = shoot_dialog<Ui::new_preset>(out + "/form-new_preset.png") && ok;
     ok = shoot_dialog<Ui::printer_selection>(out + "/form-printer_selection.png") && ok;
+    {
+        // the print-settings form as uic builds it, before the dialog moves its tiles
+        settings_form_pictures_init();
+        QDialog dialog;
+        Ui::config ui;
+        ui.setupUi(&dialog);
+        ok = shoot(dialog, out + "/form-config.png") && ok;
+        dialog.show();
+        QApplication::processEvents();
+        for (QObject* child : dialog.children())
+            if (auto* tile = qobject_cast<QWidget*>(child)) {
+                const QString path = out + "/config-" + tile->objectName() + ".png";
+                const bool saved = tile->grab().save(path, "PNG");
+                std::printf("%s\n", qPrintable(path));
+                ok = saved && ok;
+            }
+        dialog.hide();
+    }
     // the utility dialogs as their classes build them
     {
         myIOCommand progress;

@@ -16,9 +16,14 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMetaProperty>
+#include <QPalette>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTreeWidget>
 #include <QSet>
 #include <QSizePolicy>
 #include <QStringList>
@@ -81,8 +86,9 @@ struct walker {
 
     QString expected_text(const QJsonValue& v) const
     {
+        // uic sets an empty text without translating it
         if (v.isString())
-            return tr ? QStringLiteral("~") + v.toString() : v.toString();
+            return tr && !v.toString().isEmpty() ? QStringLiteral("~") + v.toString() : v.toString();
         return v.toObject().value("notr").toString();
     }
 
@@ -100,9 +106,18 @@ struct walker {
         auto* layout = qobject_cast<QLayout*>(obj);
         if (layout && key.endsWith("Margin")) {
             const QMargins m = layout->contentsMargins();
-            const int got = key == "leftMargin" ? m.left() : key == "topMargin" ? m.top() : key == "rightMargin" ? m.right() : m.bottom();
-            if (got != want.toInt())
-                fault(name, key + QString(" is %1").arg(got));
+            const int side = key == "leftMargin" ? 0 : key == "topMargin" ? 1 : key == "rightMargin" ? 2 : 3;
+            const int got = side == 0 ? m.left() : side == 1 ? m.top() : side == 2 ? m.right() : m.bottom();
+            // -1 is the style's default: its metric on a widget's own layout, 0 inside another
+            int expect = want.toInt();
+            if (expect < 0) {
+                QWidget* owner = layout->parentWidget();
+                const QStyle::PixelMetric pm[] = {QStyle::PM_LayoutLeftMargin, QStyle::PM_LayoutTopMargin,
+                                                  QStyle::PM_LayoutRightMargin, QStyle::PM_LayoutBottomMargin};
+                expect = owner && owner->layout() == layout ? owner->style()->pixelMetric(pm[side], nullptr, owner) : 0;
+            }
+            if (got != expect)
+                fault(name, key + QString(" is %1, not %2").arg(got).arg(expect));
             return;
         }
         if (auto* grid = qobject_cast<QGridLayout*>(obj)) {
@@ -112,11 +127,16 @@ struct walker {
                     fault(name, key + QString(" is %1").arg(got));
                 return;
             }
-            if (key == "columnstretch") {
+            if (key == "columnstretch" || key == "rowstretch" || key == "columnminimumwidth" || key == "rowminimumheight") {
                 const QStringList s = want.toString().split(',');
-                for (int i = 0; i < s.size(); ++i)
-                    if (grid->columnStretch(i) != s.at(i).toInt())
-                        fault(name, QString("column %1 stretch %2").arg(i).arg(grid->columnStretch(i)));
+                for (int i = 0; i < s.size(); ++i) {
+                    const int got = key == "columnstretch" ? grid->columnStretch(i)
+                                    : key == "rowstretch"  ? grid->rowStretch(i)
+                                    : key == "columnminimumwidth" ? grid->columnMinimumWidth(i)
+                                                                  : grid->rowMinimumHeight(i);
+                    if (got != s.at(i).toInt())
+                        fault(name, QString("%1 %2 is %3").arg(key).arg(i).arg(got));
+                }
                 return;
             }
         }
@@ -225,10 +245,24 @@ struct walker {
                 icon.pixmap(16, 16, QIcon::Normal, QIcon::On).toImage() != QIcon(val.toObject().value("normalon").toString()).pixmap(16, 16).toImage())
                 fault(name, "on-state icon");
         } else if (kind == "pixmap") {
-            const QPixmap pm = got.value<QPixmap>();
-            const QImage want_img = QPixmap(val.toString()).toImage();
-            if (pm.isNull() || want_img.isNull() || pm.toImage() != want_img)
-                fault(name, "pixmap is not " + val.toString());
+            const QImage want_img = QPixmap(val.toString()).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage img = got.value<QPixmap>().toImage().convertToFormat(QImage::Format_ARGB32);
+            if (want_img.isNull() || img != want_img)
+                fault(name, "picture is not " + val.toString());
+        } else if (kind == "palette") {
+            const QPalette pal = got.value<QPalette>();
+            const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+            const std::pair<const char*, QPalette::ColorGroup> groups[] = {
+                {"active", QPalette::Active}, {"inactive", QPalette::Inactive}, {"disabled", QPalette::Disabled}};
+            for (const auto& [group, g] : groups) {
+                const QJsonObject want_roles = val.toObject().value(group).toObject();
+                for (auto it = want_roles.begin(); it != want_roles.end(); ++it) {
+                    const QJsonArray c = it.value().toArray();
+                    const QBrush b = pal.brush(g, QPalette::ColorRole(roles.keyToValue(it.key().toLatin1())));
+                    if (b.style() != Qt::SolidPattern || b.color() != QColor(c.at(0).toInt(), c.at(1).toInt(), c.at(2).toInt(), c.at(3).toInt(255)))
+                        fault(name, QString("palette %1 %2 is %3").arg(group, it.key(), b.color().name(QColor::HexArgb)));
+                }
+            }
         } else if (kind == "sizepolicy") {
             const QSizePolicy sp = got.value<QSizePolicy>();
             const QJsonObject w = val.toObject();
@@ -245,8 +279,18 @@ struct walker {
     void check_props(QObject* obj, const QString& name, const QJsonObject& n)
     {
         const QJsonObject props = n.value("props").toObject();
-        for (auto it = props.begin(); it != props.end(); ++it)
+        // a layout's "margin" sets all four sides; sides given beside it are set after it
+        const bool sides = props.contains("leftMargin") || props.contains("topMargin") ||
+                           props.contains("rightMargin") || props.contains("bottomMargin");
+        for (auto it = props.begin(); it != props.end(); ++it) {
+            if (it.key() == "margin" && qobject_cast<QLayout*>(obj)) {
+                if (!sides)
+                    for (const char* side : {"leftMargin", "topMargin", "rightMargin", "bottomMargin"})
+                        check_prop(obj, name, side, it.value());
+                continue;
+            }
             check_prop(obj, name, it.key(), it.value());
+        }
     }
 
     QString named_parent(QWidget* w) const
@@ -285,6 +329,23 @@ struct walker {
             if (!tabs || tabs->tabText(tabs->indexOf(w)) != expected_text(attrs.value("title")))
                 fault(name, "tab title");
         }
+        if (auto* view = qobject_cast<QTreeView*>(w)) {
+            if (attrs.contains("headerVisible") && view->header()->isVisibleTo(view) != attrs.value("headerVisible").toBool())
+                fault(name, "header visibility");
+            if (attrs.contains("headerMinimumSectionSize") &&
+                view->header()->minimumSectionSize() != attrs.value("headerMinimumSectionSize").toInt())
+                fault(name, QString("header minimum section size %1").arg(view->header()->minimumSectionSize()));
+        }
+        const QJsonArray columns = n.value("columns").toArray();
+        if (!columns.isEmpty()) {
+            auto* tree = qobject_cast<QTreeWidget*>(w);
+            if (!tree || tree->columnCount() != columns.size())
+                fault(name, "header columns");
+            else
+                for (int i = 0; i < columns.size(); ++i)
+                    if (tree->headerItem()->text(i) != columns.at(i).toString())
+                        fault(name, QString("header text %1 is \"%2\"").arg(i).arg(tree->headerItem()->text(i)));
+        }
         auto* window = qobject_cast<QMainWindow*>(top);
         if (attrs.contains("toolBarArea") && (!window || window->toolBarArea(qobject_cast<QToolBar*>(w)) != Qt::TopToolBarArea))
             fault(name, "not in the top tool-bar area");
@@ -300,8 +361,24 @@ struct walker {
         const QString name = n.value("name").toString();
         if (cls == "spacer") {
             QLayoutItem* item = in_layout ? in_layout->itemAt(position) : nullptr;
-            if (!item || !item->spacerItem())
+            QSpacerItem* spacer = item ? item->spacerItem() : nullptr;
+            if (!spacer) {
                 fault(name, QString("no spacer at %1").arg(position));
+                return;
+            }
+            const QJsonObject props = n.value("props").toObject();
+            const QJsonArray hint = props.value("sizeHint").toObject().value("size").toArray();
+            if (!hint.isEmpty() && spacer->sizeHint() != QSize(hint.at(0).toInt(), hint.at(1).toInt()))
+                fault(name, QString("size hint %1 x %2").arg(spacer->sizeHint().width()).arg(spacer->sizeHint().height()));
+            if (props.contains("sizeType")) {
+                const bool vertical = props.value("orientation").toObject().value("enum").toString() == "Qt::Vertical";
+                const QMetaEnum pe = QMetaEnum::fromType<QSizePolicy::Policy>();
+                const QString type = props.value("sizeType").toObject().value("enum").toString().section("::", 1);
+                const QSizePolicy sp = spacer->sizePolicy();
+                if ((vertical ? sp.verticalPolicy() : sp.horizontalPolicy()) != pe.keyToValue(type.toLatin1()) ||
+                    (vertical ? sp.horizontalPolicy() : sp.verticalPolicy()) != QSizePolicy::Minimum)
+                    fault(name, "size type");
+            }
             return;
         }
         QObject* obj = top->findChild<QObject*>(name);
@@ -324,8 +401,15 @@ struct walker {
                 int r = -1, c = -1, rs = 0, cs = 0;
                 if (auto* grid = qobject_cast<QGridLayout*>(in_layout))
                     grid->getItemPosition(position, &r, &c, &rs, &cs);
-                if (r != cell.at(0).toInt() || c != cell.at(1).toInt())
-                    fault(name, QString("in row %1 column %2").arg(r).arg(c));
+                const int want_rs = cell.size() > 2 ? cell.at(2).toInt() : 1, want_cs = cell.size() > 2 ? cell.at(3).toInt() : 1;
+                if (r != cell.at(0).toInt() || c != cell.at(1).toInt() || rs != want_rs || cs != want_cs)
+                    fault(name, QString("in row %1 column %2 spanning %3 x %4").arg(r).arg(c).arg(rs).arg(cs));
+            }
+            if (n.contains("alignment") && item) {
+                bool ok = false;
+                const int want = QMetaEnum::fromType<Qt::Alignment>().keysToValue(n.value("alignment").toString().toLatin1(), &ok);
+                if (!ok || int(item->alignment()) != want)
+                    fault(name, QString("aligned %1 in its layout").arg(int(item->alignment())));
             }
         }
         if (widget && named_parent(widget) != parent)

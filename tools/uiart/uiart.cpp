@@ -2,7 +2,11 @@
 // the pictures themselves are ours) and the resource list that rcc compiles.
 // Each picture is a plain coloured tile with a simple sign, so that a person sees at once
 // which button is which. Without a list it draws the Mosaicor's pictures; a list names
-// other pictures, one a line: "file.png sign #rrggbb [WxH]" (32 x 32 unless given).
+// other pictures, one a line: "file.png sign #rrggbb [WxH]" (32 x 32 unless given). Two
+// signs are pictures of their own, on a transparent ground: "disc" (a disc of the colour
+// with a soft edge) and "colour-disc" (the a*/b* plane of CIELAB: near white in the
+// centre, yellow at the top, blue at the bottom, green on the left, red on the right).
+// A file ending in ".svg" is a vector arrow ("arrow-right", "arrow-down") in the colour.
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -11,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +26,7 @@ namespace {
 enum class sign { arrow_l, arrow_r, arrow_u, arrow_d, first, last, plus, minus, cross, rotate, copy, paste,
                   page, print, undo, centre_h, centre_v, fit, fill, front, back, zoom_page, scale, eye, eye_off,
                   open, app, printer, check, pencil, gear, question, sheet, exit, clock, list, tools, drops,
-                  star };
+                  star, disc, colour_disc };
 
 // the names a list gives the signs
 const struct {
@@ -38,6 +43,7 @@ const struct {
     {"printer", sign::printer}, {"check", sign::check}, {"pencil", sign::pencil}, {"gear", sign::gear},
     {"question", sign::question}, {"sheet", sign::sheet}, {"exit", sign::exit}, {"clock", sign::clock},
     {"list", sign::list}, {"tools", sign::tools}, {"drops", sign::drops}, {"star", sign::star},
+    {"disc", sign::disc}, {"colour-disc", sign::colour_disc},
 };
 
 struct picture {
@@ -293,6 +299,8 @@ void draw_sign(QPainter& p, const picture& pic)
     case sign::tools:
     case sign::drops:
     case sign::star: draw_line_sign(p, pic); break;
+    case sign::disc:
+    case sign::colour_disc: break;  // pictures of their own
     case sign::app:
         p.fillRect(QRectF(c.x() - 3 * u, c.y() - 3 * u, 2.8 * u, 2.8 * u), Qt::white);
         p.fillRect(QRectF(c.x() + 0.2 * u, c.y() - 3 * u, 2.8 * u, 2.8 * u), QColor(255, 220, 120));
@@ -300,6 +308,60 @@ void draw_sign(QPainter& p, const picture& pic)
         p.fillRect(QRectF(c.x() + 0.2 * u, c.y() + 0.2 * u, 2.8 * u, 2.8 * u), Qt::white);
         break;
     }
+}
+
+// alpha of a disc of radius r around c at the pixel centre p, soft over 1.5 pixels
+double disc_cover(double px, double py, double cx, double cy, double r)
+{
+    const double d = std::hypot(px - cx, py - cy);
+    return std::clamp((r - d) / 1.5 + 0.5, 0.0, 1.0);
+}
+
+// sRGB of a CIELAB colour (D65 white), clamped to the gamut
+QRgb lab_to_srgb(double L, double a, double b, double alpha)
+{
+    const double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+    auto inv = [](double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); };
+    const double X = 0.95047 * inv(fx), Y = inv(fy), Z = 1.08883 * inv(fz);
+    const double lin[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
+                           0.0557 * X - 0.2040 * Y + 1.0570 * Z};
+    int c[3];
+    for (int i = 0; i < 3; ++i) {
+        const double v = std::clamp(lin[i], 0.0, 1.0);
+        const double g = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        c[i] = int(std::lround(g * 255));
+    }
+    return qRgba(c[0], c[1], c[2], int(std::lround(alpha * 255)));
+}
+
+// the two pictures that are no tile: a disc of one colour, the colour disc
+QImage draw_disc(const picture& pic)
+{
+    QImage img(pic.w, pic.h, QImage::Format_ARGB32);
+    const double cx = pic.w / 2.0, cy = pic.h / 2.0, r = std::min(pic.w, pic.h) / 2.0 - 1;
+    for (int y = 0; y < pic.h; ++y)
+        for (int x = 0; x < pic.w; ++x) {
+            const double cover = disc_cover(x + 0.5, y + 0.5, cx, cy, r);
+            if (pic.s == sign::disc) {
+                img.setPixel(x, y, qRgba(qRed(pic.colour), qGreen(pic.colour), qBlue(pic.colour), int(std::lround(cover * 255))));
+            } else {
+                // a* from left to right, b* from bottom to top, lighter towards the centre and
+                // the top (yellow is light, blue dark)
+                const double u = (x + 0.5 - cx) / r, v = (cy - y - 0.5) / r;
+                const double L = 97 - std::hypot(u, v) * (7 + 15 * (1 - v));
+                img.setPixel(x, y, lab_to_srgb(L, 90 * u - 15 * std::max(v, 0.0), 90 * v, cover));
+            }
+        }
+    return img;
+}
+
+QByteArray arrow_svg(const picture& pic)
+{
+    const QString colour = QColor::fromRgba(pic.colour).name();
+    const char* points = pic.s == sign::arrow_d ? "2,4 14,4 8,12" : "4,2 12,8 4,14";
+    return QString("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 16 16\">\n"
+                   " <polygon points=\"%3\" fill=\"%4\"/>\n</svg>\n")
+        .arg(pic.w).arg(pic.h).arg(points, colour).toUtf8();
 }
 
 bool write_file(const QString& path, const QByteArray& bytes)
@@ -332,6 +394,7 @@ bool read_list(const QString& path, std::vector<picture>* out, QString* error)
             *error = where + "a file name without folders";
             return false;
         }
+        const bool svg = pic.name.endsWith(".svg");
         bool known = false;
         for (const auto& n : sign_names)
             if (w[1] == QLatin1String(n.name)) {
@@ -340,6 +403,10 @@ bool read_list(const QString& path, std::vector<picture>* out, QString* error)
             }
         if (!known) {
             *error = where + "no sign " + w[1];
+            return false;
+        }
+        if (svg && pic.s != sign::arrow_d && pic.s != sign::arrow_r) {
+            *error = where + "a vector picture is an arrow-right or arrow-down";
             return false;
         }
         if (w.size() == 4) {
@@ -363,7 +430,8 @@ void usage(FILE* f)
                "Draws the windows' placeholder pictures into OUTDIR/img and writes OUTDIR/mosaicor_img.qrc.\n"
                "With a list, draws the pictures LIST names into OUTDIR/PREFIX and writes\n"
                "OUTDIR/NAME.qrc (NAME the list's name without its ending) under the resource PREFIX.\n"
-               "A list line: \"file.png sign #rrggbb [WxH]\"; the signs:",
+               "A list line: \"file.png sign #rrggbb [WxH]\" (\"file.svg\" for an arrow; a file ending\n"
+               "in .bmp is a Windows bitmap on the dialog face colour); the signs:",
                f);
     for (const auto& n : sign_names)
         std::fprintf(f, " %s", n.name);
@@ -416,8 +484,26 @@ int main(int argc, char** argv)
     }
     QByteArray qrc = "<RCC>\n <qresource prefix=\"" + prefix.toUtf8() + "\">\n";
     for (const picture& pic : pictures) {
+        const QString path = out + "/" + sub + "/" + QString::fromUtf8(pic.name);
+        qrc += "  <file alias=\"" + pic.name + "\">" + sub.toUtf8() + "/" + pic.name + "</file>\n";
+        if (pic.name.endsWith(".svg")) {
+            if (!write_file(path, arrow_svg(pic))) {
+                std::fprintf(stderr, "uiart: cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            continue;
+        }
+        if (pic.s == sign::disc || pic.s == sign::colour_disc) {
+            if (!draw_disc(pic).save(path, "PNG")) {
+                std::fprintf(stderr, "uiart: cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            continue;
+        }
+        // a Windows bitmap (".bmp") has no transparency: the tile stands on the dialog face
+        const bool bmp = pic.name.endsWith(".bmp");
         QImage img(pic.w, pic.h, QImage::Format_ARGB32);
-        img.fill(Qt::transparent);
+        img.fill(bmp ? QColor(240, 240, 240) : QColor(Qt::transparent));
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath tile;
@@ -426,12 +512,10 @@ int main(int argc, char** argv)
         p.fillPath(tile, QColor::fromRgba(pic.colour));
         draw_sign(p, pic);
         p.end();
-        const QString path = out + "/" + sub + "/" + QString::fromUtf8(pic.name);
-        if (!img.save(path, "PNG")) {
+        if (!(bmp ? img.convertToFormat(QImage::Format_RGB888).save(path, "BMP") : img.save(path, "PNG"))) {
             std::fprintf(stderr, "uiart: cannot write %s\n", qPrintable(path));
             return 1;
         }
-        qrc += "  <file alias=\"" + pic.name + "\">" + sub.toUtf8() + "/" + pic.name + "</file>\n";
     }
     if (list.isEmpty()) {
         if (!write_file(out + "/img/toolbar-cancel.svg", cancel_svg)) {

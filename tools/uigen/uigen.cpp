@@ -6,8 +6,13 @@
 //    "items": [...] (layouts), "addactions": ["actionCM", "separator", ...]}
 // Property values: a JSON string is a translated text, {"notr": s} an untranslated one;
 // integers, booleans and the typed values {"d": x}, {"size": [w, h]}, {"rect": [x, y, w, h]},
-// {"enum": e}, {"set": s}, {"font": {...}}, {"icon": path or {...}}, {"pixmap": path}, {"sizepolicy": {...}},
-// {"cstring": s} mirror the .ui elements of the same meaning.
+// {"enum": e}, {"set": s}, {"font": {...}}, {"icon": path or {...}}, {"pixmap": path},
+// {"palette": {"active": {"Role": [r, g, b, a]}, ...}}, {"sizepolicy": {...}},
+// {"cstring": s} mirror the .ui elements of the same meaning. "order" lists a node's
+// property names in the order they are set (else they are set in the order of their
+// names), "alignment" is a layout item's alignment, "columns" a tree widget's untranslated
+// header texts, and the form's "zorder" the order its top-level children are raised.
+// A form may also be given in the tile-tree notation (a .tree file, tree_form.h).
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include "platform/program.h"
+#include "tools/uigen/tree_form.h"
 
 namespace {
 
@@ -107,6 +113,31 @@ bool write_value(QXmlStreamWriter& x, const QString& name, const QJsonValue& v)
         write_icon(x, val);
     } else if (kind == "pixmap") {
         x.writeTextElement("pixmap", val.toString());
+    } else if (kind == "palette") {
+        // the colour groups in the order the .ui file keeps them
+        x.writeStartElement("palette");
+        const QJsonObject pal = val.toObject();
+        for (const char* group : {"active", "inactive", "disabled"}) {
+            x.writeStartElement(group);
+            const QJsonObject roles = pal.value(group).toObject();
+            for (auto it = roles.begin(); it != roles.end(); ++it) {
+                const QJsonArray c = it.value().toArray();
+                x.writeStartElement("colorrole");
+                x.writeAttribute("role", it.key());
+                x.writeStartElement("brush");
+                x.writeAttribute("brushstyle", "SolidPattern");
+                x.writeStartElement("color");
+                x.writeAttribute("alpha", QString::number(c.at(3).toInt(255)));
+                x.writeTextElement("red", QString::number(c.at(0).toInt()));
+                x.writeTextElement("green", QString::number(c.at(1).toInt()));
+                x.writeTextElement("blue", QString::number(c.at(2).toInt()));
+                x.writeEndElement();
+                x.writeEndElement();
+                x.writeEndElement();
+            }
+            x.writeEndElement();
+        }
+        x.writeEndElement();
     } else if (kind == "sizepolicy") {
         const QJsonObject p = val.toObject();
         x.writeStartElement("sizepolicy");
@@ -125,8 +156,15 @@ bool write_value(QXmlStreamWriter& x, const QString& name, const QJsonValue& v)
 bool write_props(QXmlStreamWriter& x, const QJsonObject& node, const char* key, const char* element)
 {
     const QJsonObject props = node.value(key).toObject();
+    QStringList keys;
+    if (key == QLatin1String("props"))
+        for (const QJsonValue& k : node.value("order").toArray())
+            if (props.contains(k.toString()) && !keys.contains(k.toString()))
+                keys << k.toString();
+    for (const QString& k : props.keys())
+        if (!keys.contains(k))
+            keys << k;
     // a button's text sets its mnemonic as its shortcut, so the shortcut comes after it
-    QStringList keys = props.keys();
     if (keys.removeAll("shortcut"))
         keys.append("shortcut");
     for (const QString& k : keys) {
@@ -148,7 +186,7 @@ bool write_layout(QXmlStreamWriter& x, const QJsonObject& l)
     x.writeAttribute("name", l.value("name").toString());
     // stretch factors are attributes of the layout element, not properties
     QJsonObject props = l.value("props").toObject();
-    for (const char* a : {"stretch", "rowstretch", "columnstretch"}) {
+    for (const char* a : {"stretch", "rowstretch", "columnstretch", "rowminimumheight", "columnminimumwidth"}) {
         if (props.contains(a)) {
             const QJsonValue v = props.take(a);
             x.writeAttribute(a, v.isObject() ? v.toObject().begin().value().toString() : v.toString());
@@ -170,6 +208,8 @@ bool write_layout(QXmlStreamWriter& x, const QJsonObject& l)
                 x.writeAttribute("colspan", QString::number(cell.at(3).toInt()));
             }
         }
+        if (item.contains("alignment"))
+            x.writeAttribute("alignment", item.value("alignment").toString());
         if (!write_node(x, item))
             return false;
         x.writeEndElement();
@@ -201,6 +241,17 @@ bool write_node(QXmlStreamWriter& x, const QJsonObject& n)
     x.writeAttribute("name", n.value("name").toString());
     if (!write_props(x, n, "props", "property") || !write_props(x, n, "attrs", "attribute"))
         return false;
+    for (const QJsonValue& c : n.value("columns").toArray()) {
+        x.writeStartElement("column");
+        x.writeStartElement("property");
+        x.writeAttribute("name", "text");
+        x.writeStartElement("string");
+        x.writeAttribute("notr", "true");
+        x.writeCharacters(c.toString());
+        x.writeEndElement();
+        x.writeEndElement();
+        x.writeEndElement();
+    }
     if (n.contains("layout") && !write_layout(x, n.value("layout").toObject()))
         return false;
     for (const QJsonValue& c : n.value("children").toArray())
@@ -215,29 +266,63 @@ bool write_node(QXmlStreamWriter& x, const QJsonObject& n)
 }
 
 const char usage_text[] =
-    "usage: uigen FORM.json OUTPUT.ui\n"
-    "Writes the Qt Designer form described by the form table FORM.json.\n";
+    "usage: uigen [--table TABLE.json] FORM OUTPUT.ui\n"
+    "Writes the Qt Designer form described by FORM: a form table (FORM.json) or a form in\n"
+    "the tile-tree notation (FORM.tree); --table also writes the table read, for the tests.\n";
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "uigen: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (platform::asks_for_help(argc, argv)) return platform::print_usage(usage_text, true);
-    for (int i = 1; i < argc; ++i)
+    if (platform::asks_for_help(argc, argv)) {
+        platform::print_usage(usage_text, true);
+        std::fputs(uigen::tree_notation, stdout);
+        return 0;
+    }
+    QStringList files;
+    QString table_path;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--table") && i + 1 < argc) {
+            table_path = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
         if (argv[i][0] == '-') return platform::print_usage(usage_text, false, "uigen", argv[i]);
-    if (argc != 3) return platform::print_usage(usage_text, false);
-    QFile in(QString::fromLocal8Bit(argv[1]));
-    if (!in.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "uigen: cannot read %s\n", argv[1]);
-        return 1;
+        files << QString::fromLocal8Bit(argv[i]);
     }
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &err);
-    if (doc.isNull()) {
-        std::fprintf(stderr, "uigen: %s: %s at offset %d\n", argv[1], qPrintable(err.errorString()), err.offset);
-        return 1;
+    if (files.size() != 2) return platform::print_usage(usage_text, false);
+    QJsonObject form;
+    if (files[0].endsWith(".tree")) {
+        QString error;
+        if (!uigen::read_tree_form(files[0], &form, &error)) {
+            std::fprintf(stderr, "uigen: %s\n", qPrintable(error));
+            return 1;
+        }
+    } else {
+        QFile in(files[0]);
+        if (!in.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "uigen: cannot read %s\n", qPrintable(files[0]));
+            return 1;
+        }
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &err);
+        if (doc.isNull()) {
+            std::fprintf(stderr, "uigen: %s: %s at offset %d\n", qPrintable(files[0]), qPrintable(err.errorString()), err.offset);
+            return 1;
+        }
+        form = doc.object();
     }
-    const QJsonObject form = doc.object();
+    if (!table_path.isEmpty() && !write_file(table_path, QJsonDocument(form).toJson(QJsonDocument::Indented)))
+        return 1;
     QByteArray out;
     QXmlStreamWriter x(&out);
     x.setAutoFormatting(true);
@@ -262,6 +347,8 @@ int main(int argc, char** argv)
         ok = ok && write_layout(x, root.value("layout").toObject());
     for (const QJsonValue& c : root.value("children").toArray())
         ok = ok && write_node(x, c.toObject());
+    for (const QJsonValue& z : form.value("zorder").toArray())
+        x.writeTextElement("zorder", z.toString());
     x.writeEndElement();
     const QJsonArray custom = form.value("customwidgets").toArray();
     if (!custom.isEmpty()) {
@@ -304,10 +391,5 @@ int main(int argc, char** argv)
     x.writeEndDocument();
     if (!ok)
         return 1;
-    QFile f(QString::fromLocal8Bit(argv[2]));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size()) {
-        std::fprintf(stderr, "uigen: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return write_file(files[1], out) ? 0 : 1;
 }

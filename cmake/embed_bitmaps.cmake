@@ -1,0 +1,17 @@
+# Writes OUT, a C++ source that exports each DIR/bitmap_N.bmp as the data
+# "platform_bitmap_N" (the file's bytes), a module's bitmap resource N.
+file(GLOB bitmaps ${DIR}/bitmap_*.bmp)
+list(SORT bitmaps)
+set(text "// Generated from the placeholder bitmaps; the module's bitmap resources.\n")
+foreach(path ${bitmaps})
+  get_filename_component(base ${path} NAME_WE)
+  string(REGEX REPLACE "^bitmap_" "" id ${base})
+  if(NOT id MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "embed_bitmaps: ${path} is not named bitmap_N.bmp")
+  endif()
+  file(READ ${path} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "extern \"C\" __attribute__((visibility(\"default\"))) const unsigned char platform_bitmap_${id}[] = {${bytes}};\n")
+endforeach()
+file(WRITE ${OUT}.tmp "${text}")
+file(RENAME ${OUT}.tmp ${OUT})
