@@ -48,11 +48,7 @@ struct qvp_builder {
 };
 
 // a name with " Borderless" behind it, at most 255 characters
-void borderless_name(char *out, const char *name) {
-  char text[256];
-  g_support->safe_strcpy(text, name, sizeof text - 11);
-  snprintf(out, 256, "%s Borderless", text);
-}
+void borderless_name(char *out, const char *name) { snprintf(out, 256, "%.244s Borderless", name ? name : ""); }
 
 void build_description(qvp_builder &b, const gdi_options *o, const char *driver, int number) {
   b.section("Quillverse_Printer_Description");
