@@ -1,7 +1,9 @@
 // Process, time and folder functions of the platform.
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +32,75 @@ void Sleep(DWORD milliseconds) {
   ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
   while (nanosleep(&ts, &ts) != 0) {
   }
+}
+
+// The "Name:  value kB" lines of a /proc file, in bytes; false when one is missing.
+static bool proc_values(const char *path, const char *const names[], unsigned long long values[], int count) {
+  FILE *f = fopen(path, "re");
+  if (!f) return false;
+  int found = 0;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    for (int i = 0; i < count; ++i) {
+      size_t n = strlen(names[i]);
+      unsigned long long kb = 0;
+      if (strncmp(line, names[i], n) == 0 && line[n] == ':' && sscanf(line + n + 1, "%llu", &kb) == 1) {
+        values[i] = kb * 1024;
+        found |= 1 << i;
+      }
+    }
+  }
+  fclose(f);
+  return found == (1 << count) - 1;
+}
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+  if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  static const char *const machine[] = {"MemTotal", "MemAvailable", "SwapTotal", "SwapFree"};
+  unsigned long long m[4] = {};
+  static const char *const own[] = {"VmSize"};
+  unsigned long long size = 0;
+  if (!proc_values("/proc/meminfo", machine, m, 4) || !proc_values("/proc/self/status", own, &size, 1)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  // the address space a process may use: its limit, else the 47 bits of a user space
+  unsigned long long space = 1ull << 47;
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) space = lim.rlim_cur;
+  status->ullTotalPhys = m[0];
+  status->ullAvailPhys = m[1];
+  status->dwMemoryLoad = m[0] ? static_cast<DWORD>(100 - m[1] * 100 / m[0]) : 0;
+  status->ullTotalPageFile = m[0] + m[2];
+  status->ullAvailPageFile = m[1] + m[3];
+  status->ullTotalVirtual = space;
+  status->ullAvailVirtual = space > size ? space - size : 0;
+  status->ullAvailExtendedVirtual = 0;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD size) {
+  if (process != GetCurrentProcess() || !counters || size < sizeof(PROCESS_MEMORY_COUNTERS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  static const char *const names[] = {"VmRSS", "VmHWM", "VmData"};
+  unsigned long long v[3] = {};
+  if (!proc_values("/proc/self/status", names, v, 3)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  memset(counters, 0, sizeof *counters);
+  counters->cb = sizeof *counters;
+  counters->WorkingSetSize = static_cast<SIZE_T>(v[0]);
+  counters->PeakWorkingSetSize = static_cast<SIZE_T>(v[1]);
+  counters->PagefileUsage = counters->PeakPagefileUsage = static_cast<SIZE_T>(v[2]);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 // Copies a folder path into a caller's buffer the Windows way: the length without the

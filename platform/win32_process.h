@@ -159,6 +159,39 @@ HANDLE GetCurrentProcess(void);
 DWORD GetModuleFileNameW(void *module, LPWSTR buffer, DWORD size);
 DWORD GetModuleFileNameA(void *module, LPSTR buffer, DWORD size);
 
+// ---------------------------------------------------------------- memory
+typedef struct _MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  ULONGLONG ullTotalPhys;
+  ULONGLONG ullAvailPhys;
+  ULONGLONG ullTotalPageFile;
+  ULONGLONG ullAvailPageFile;
+  ULONGLONG ullTotalVirtual;
+  ULONGLONG ullAvailVirtual;
+  ULONGLONG ullAvailExtendedVirtual;
+} MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
+
+// The machine's memory; dwLength must be the structure's size.
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+
+typedef struct _PROCESS_MEMORY_COUNTERS {
+  DWORD cb;
+  DWORD PageFaultCount;
+  SIZE_T PeakWorkingSetSize;
+  SIZE_T WorkingSetSize;
+  SIZE_T QuotaPeakPagedPoolUsage;
+  SIZE_T QuotaPagedPoolUsage;
+  SIZE_T QuotaPeakNonPagedPoolUsage;
+  SIZE_T QuotaNonPagedPoolUsage;
+  SIZE_T PagefileUsage;
+  SIZE_T PeakPagefileUsage;
+} PROCESS_MEMORY_COUNTERS, *PPROCESS_MEMORY_COUNTERS;
+
+// The memory of the calling process (GetCurrentProcess() only): its resident set as the
+// working set, its private data as the page-file usage.
+BOOL GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD size);
+
 // ---------------------------------------------------------------- job objects
 #define JOB_OBJECT_ASSIGN_PROCESS 0x0001
 #define JOB_OBJECT_SET_ATTRIBUTES 0x0002

@@ -73,6 +73,19 @@ rm -f "$out/sample-layout.tif"
 tifftopnm "$out/sample-layout.tif" 2>/dev/null | pnmtopng > "$out/sample-layout.png"
 size=$(tiffinfo "$out/sample-layout.tif" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 x \2/p')
 echo "XML job file through the print job facade: $out/sample-layout.tif ($size pixels); picture: $out/sample-layout.png"
+# The same road from the window: the Mosaicor's window started on the sample document for
+# the image printer lays its two pages out as two A4 sheets; its Print button writes the
+# window's XML job file, opens the print monitor and prints the sheets in the refine
+# thread through the print job facade. The TIFF of the sheets stays beside a picture of
+# the screen with the monitor at the end of the spooling.
+rm -f "$out/window-print.tif"
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/demo/orvantis-windowprint" --psfile="$here/data/samples/sample-job.ps" --printer="Image Out" \
+  --queue=0009 --options="PrinterDriver=Image_TIFF Resolution=150x150dpi" --output="$out/window-print.tif" \
+  --shot="$out/window-print.png" > "$out/window-print.log" 2>&1 ||
+  { echo "the window's print failed, see $out/window-print.log" >&2; exit 1; }
+pages=$(tiffinfo "$out/window-print.tif" 2>/dev/null | grep -c "Image Width")
+echo "the window's print action: $out/window-print.tif ($pages sheets); the screen with its monitor: $out/window-print.png"
 
 # The whole road, as an application prints: the sample queue on the emulated spooler (the
 # generated PPD as its PostScript driver's data file, the language monitor above the port

@@ -336,17 +336,21 @@ int qvpreview_class::get_color_warning() {
 // Colour content and warning of a page from the stream's colour counts (under the first lock).
 void qvpreview_class::page_colours(qvpreview_page *record, const int32_t *counts) {
   int n_grey = counts[0], n_rgb = counts[1], n_cmyk = counts[2];
+  // the printer's modes change with its preview table, under the second lock
+  lock_tables();
+  const int kcmy_mode = kcmy, grey_mode = grey;
+  unlock_tables();
   record->color_content = (n_rgb > 1 ? 1 : 0) | (n_cmyk > 1 ? 2 : 0) | (n_grey > 1 ? 4 : 0);
   record->page_warning = 1;
   if (color_warning == 0) color_warning = 1;
-  if (kcmy) {
+  if (kcmy_mode) {
     if (n_rgb > 1 && n_cmyk > 1) {
       record->page_warning = color_warning = 5;
     } else if (n_rgb > 1) {
       record->page_warning = 3;
       if (color_warning != 5) color_warning = 3;
     }
-  } else if (!grey && n_cmyk > 1) {
+  } else if (!grey_mode && n_cmyk > 1) {
     if (n_rgb > 1) {
       record->page_warning = color_warning = 4;
     } else {
@@ -354,7 +358,7 @@ void qvpreview_class::page_colours(qvpreview_page *record, const int32_t *counts
       if (color_warning != 4) color_warning = 2;
     }
   }
-  g_os->printlogfile("qvpreview::create_page_preview: kcmy_mode=%d #rgb=%d #cmyk=%d ", kcmy, n_rgb, n_cmyk);
+  g_os->printlogfile("qvpreview::create_page_preview: kcmy_mode=%d #rgb=%d #cmyk=%d ", kcmy_mode, n_rgb, n_cmyk);
   g_os->printlogfile("color warning is thumbnail: %d global: %d", record->page_warning, color_warning);
 }
 

@@ -561,6 +561,7 @@ int pdfGetBBox(pdf_instance *pdf, int box, pdf_rect *rect) {
   if (!key) return PDF_ERR_ARGUMENT;
   fz_rect r = fz_empty_rect;
   bool found = false;
+  fz_var(key);
   fz_var(r);
   fz_var(found);
   fz_try(pdf->ctx) {

@@ -39,6 +39,7 @@ const program programs[] = {
     {"tools/pcl/pcl-decode", "usage: pcl-decode", {}},
     {"tools/pclxl/pclxl-decode", "usage: pclxl-decode", {}},
     {"tools/demo/orvantis-layout", "usage: orvantis-layout", {"--psfile=/dev/null", "job.xml"}},
+    {"tools/demo/orvantis-windowprint", "usage: orvantis-windowprint", {"--psfile=/dev/null", "--shot=x.png"}},
 };
 
 struct outcome {

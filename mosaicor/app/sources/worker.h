@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <string>
 
 #include "mosaicor/app/sources/docstate.h"
 #include "mosaicor/app/sources/handover.h"
@@ -22,6 +23,7 @@ class QSocketNotifier;
 class printjob;
 class InputThread;
 struct JobInfo;
+struct qvfilter_args;
 
 class worker : public QObject {
   Q_OBJECT
@@ -54,6 +56,10 @@ class worker : public QObject {
   std::atomic<int> refine_source_page{-1};
   // orders from the window, taken by refine_tile
   handover<refine_order> orders;
+  // the print: the command line's job (a window started on a print job prints to its
+  // output) and the XML job file, set in the refine thread before print_job runs
+  qvfilter_args *print_args = nullptr;
+  std::string print_file;
 
   // From any thread: the call runs in the worker's thread.
   void post(std::function<void()> call);
@@ -86,6 +92,8 @@ class worker : public QObject {
   // the flags travel with the order: the document's record is the PDF source's
   void slot_read_pdf_pages(int docID, int firstPage, int lastPage, int importFlags);
   int reinit_softproof(int config_id);
+  // prints print_file; the outcome travels in signal_printing_finished
+  int print_job();
   void deliver_calls();
 
  private:

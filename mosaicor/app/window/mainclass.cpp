@@ -22,6 +22,7 @@
 
 #include "core/os/os_desktop.h"
 #include "mosaicor/app/forms/forms.h"
+#include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/widgets/sourcelist.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -48,9 +49,11 @@ const QColor k_strip_colour(220, 230, 230);
 
 // The display's profile as the platform names it; empty when there is none.
 QString display_profile_path() {
-  char path[1024] = {};
-  if (win_get_monitor_profile(path) != 0) return QString();
-  return QString::fromUtf8(path);
+  WCHAR *path = get_display_profile_path();
+  if (!path) return QString();
+  const QString text = QString::fromWCharArray(path);
+  delete[] path;
+  return text;
 }
 
 // sRGB to the display's profile, 8-bit BGRA both sides; null when the profile is unusable.
@@ -302,11 +305,8 @@ void Main::on_measureunit_triggered(QAction *action) {
 MAIN_SLOT_LATER(help())
 MAIN_SLOT_LATER(showManual())
 MAIN_SLOT_LATER(editCell(QModelIndex))
-MAIN_SLOT_LATER(printing_finished(int, int))
 MAIN_SLOT_LATER(slot_allPagesReceived(int, int))
 MAIN_SLOT_LATER(slot_calculated_new_hirespage(int, int))
-MAIN_SLOT_LATER(slot_print_job())
-MAIN_SLOT_LATER(slot_printdialog_finished(int))
 MAIN_SLOT_LATER(slot_progressCounter(QString, int))
 MAIN_SLOT_LATER(slot_request_PdfOptions(pdf_document *))
 MAIN_SLOT_LATER(printSettingsChanged(int))
@@ -359,7 +359,6 @@ MAIN_SLOT_LATER(on_but_rotate_clicked())
 MAIN_SLOT_LATER(on_but_copy_clicked())
 MAIN_SLOT_LATER(on_but_paste_clicked())
 MAIN_SLOT_LATER(on_selection_changed())
-MAIN_SLOT_LATER(on_but_print_clicked(int))
 MAIN_SLOT_LATER(on_button_removepage_clicked())
 MAIN_SLOT_LATER(on_thumb_clicked())
 MAIN_SLOT_LATER(on_newPage_clicked())
@@ -385,7 +384,11 @@ MAIN_SLOT_LATER(slotSelectPreset(int))
 MAIN_SLOT_LATER(requestPresetName(QString))
 MAIN_SLOT_LATER(combodelegate_selection_changed(int, int))
 
-void Main::tb_actionTriggered(QAction *action) { slotLog << QString(__func__) + ":" + action->objectName(); }
+void Main::tb_actionTriggered(QAction *action) {
+  slotLog << QString(__func__) + ":" + action->objectName();
+  if (action == printAction) on_but_print_clicked(14);
+  else if (action == printExitAction) on_but_print_clicked(15);
+}
 
 QString Main::getSavePath(QString srcFilePath, const char *) {
   slotLog << QString(__func__);
@@ -400,6 +403,11 @@ void Main::slot_error_message(QString title, QString message) {
 
 void Main::got_new_sourcepage(page *p, int, int, image *) {
   slotLog << QString(__func__);
-  // the page arranging comes with the document's sheets; until then the page is kept
-  if (p) document.adopt_new_page(p);
+  // the thread's side made the page's image one of the document's already (adopting it
+  // twice listed the image twice, freed twice at the end); the page becomes a sheet, the
+  // arranging of pages onto sheets comes with the document's sheets
+  if (p && !document.pages.contains(p)) {
+    p->doc = &document;
+    document.pages.append(p);
+  }
 }

@@ -36,6 +36,7 @@ class MyListItemDelegate;
 class imageSource;
 class prefs_class;
 class printjob;
+class printmonitor;
 class thumbsModel;
 struct ImageItem;
 struct paperDimensions;
@@ -256,6 +257,26 @@ class Main : public QObject {
   static double zoomFactor;
   // the print action started a print
   static bool printingStarted;
+
+  // ---- printing from the window (print_action.cpp)
+ public:
+  // the selected pages of pageCount (1 each, else 0) from the range text and the parity
+  // mode (0 all, 1 odd, 2 even pages of the document); the number selected
+  int parsePageSelection(const QString &range, signed char *selection, int pageCount, int mode);
+  // frees the tiles of images off the current page when physical memory is short
+  void trimMemory();
+  printmonitor *printMonitor = nullptr;
+  // the XML job file of the print under way
+  QString printJobFile;
+  // 0 no print, 1 waiting for the printer to open, 2 printing
+  int printPhase = 0;
+  // the last print's result (0 printed), what "Print + Exit" ends with
+  int printResult = 0;
+  bool printedOnce = false;
+
+ private:
+  // the error box of a print that cannot start
+  void printFailed(const QString &text);
 };
 
 // Asks the user (or the answer provider the tests install); the button chosen (IDOK,

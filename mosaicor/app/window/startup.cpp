@@ -22,6 +22,7 @@
 
 #include <string>
 
+#include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/sources/image_source.h"
 #include "mosaicor/app/sources/pdf_source.h"
 #include "mosaicor/app/sources/worker.h"
@@ -36,16 +37,9 @@ QString product_title() { return QString("%1 %2").arg("Orvantis", QObject::tr("M
 
 // The user's "HotfolderDir"; empty when it is missing, not text or too long.
 QString registry_hotfolder() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_READ, &key) != ERROR_SUCCESS) return QString();
-  WCHAR value[128] = {};
-  DWORD type = 0, size = sizeof value;
-  LSTATUS rc = RegQueryValueExW(key, L"HotfolderDir", nullptr, &type, reinterpret_cast<BYTE *>(value), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_SZ || size >= 256) return QString();
-  char narrow[1024] = {};
-  if (!WideCharToMultiByte(CP_UTF8, 0, value, -1, narrow, sizeof narrow, nullptr, nullptr)) return QString();
-  return QString::fromUtf8(narrow);
+  WCHAR value[REGISTRY_STRING_SIZE] = {};
+  if (read_user_registry_string(L"HotfolderDir", value) != 0) return QString();
+  return QString::fromStdWString(value);
 }
 
 // The data folder's cache folder (the Windows layout: data and its "cache" below it).

@@ -5,7 +5,6 @@
 // the same way from PostScript and from PDF, collated copies come out collated, the blank
 // back page of a duplex job carries its dot at the page centre in printer dots, and a PDF
 // job prints colour-managed.
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,33 +17,6 @@
 namespace {
 
 using rendertest::image;
-
-// The pages of a multi-page 8-bit RGB TIFF.
-struct tiff_page {
-  image img;
-};
-
-std::vector<tiff_page> read_pages(const std::string &path) {
-  std::vector<tiff_page> pages;
-  TIFF *t = TIFFOpen(path.c_str(), "r");
-  if (!t) return pages;
-  do {
-    tiff_page p;
-    uint32_t w = 0, h = 0;
-    uint16_t spp = 0, bps = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    if (spp != 3 || bps != 8) break;
-    p.img.width = static_cast<int>(w), p.img.height = static_cast<int>(h), p.img.samples = 3;
-    p.img.data.resize(static_cast<size_t>(w) * h * 3);
-    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, p.img.data.data() + static_cast<size_t>(y) * w * 3, y, 0);
-    pages.push_back(std::move(p));
-  } while (TIFFReadDirectory(t));
-  TIFFClose(t);
-  return pages;
-}
 
 // The box of the pixels darker than the paper.
 struct box {
@@ -169,13 +141,13 @@ TEST_F(document_road_test, the_jobs_own_settings_apply_on_every_road_below_the_c
       args.push_back(std::string("--options=PrinterDriver=Image_TIFF kalmBorderlessExpand=0") +
                      (command_line ? " Resolution=150x150dpi" : ""));
       ASSERT_EQ(mosaicor(args, r.input), QVFILTER_EXIT_PRINTED) << r.name << program_log();
-      std::vector<tiff_page> pages = read_pages(out);
+      std::vector<image> pages = rendertest::read_tiff_pages(out);
       ASSERT_EQ(pages.size(), 1u) << r.name;
       const int dpi = command_line ? 150 : 300;
-      EXPECT_EQ(pages[0].img.width, 3 * dpi) << r.name << " command line " << command_line;
-      EXPECT_EQ(pages[0].img.height, 5 * dpi) << r.name << " command line " << command_line;
+      EXPECT_EQ(pages[0].width, 3 * dpi) << r.name << " command line " << command_line;
+      EXPECT_EQ(pages[0].height, 5 * dpi) << r.name << " command line " << command_line;
       // the one-inch square one inch from the bottom left corner
-      const box b = marked(pages[0].img);
+      const box b = marked(pages[0]);
       EXPECT_NEAR(b.width(), dpi, 2) << r.name;
       EXPECT_NEAR(b.left, dpi, 2) << r.name;
       EXPECT_NEAR(b.bottom, 4 * dpi - 1, 2) << r.name;
@@ -217,10 +189,10 @@ TEST_F(document_road_test, pages_of_another_size_keep_their_proportions_alike_fr
     args.push_back("--output=" + out);
     args.push_back(options);
     ASSERT_EQ(mosaicor(args, r.input), QVFILTER_EXIT_PRINTED) << r.name << program_log();
-    std::vector<tiff_page> pages = read_pages(out);
+    std::vector<image> pages = rendertest::read_tiff_pages(out);
     ASSERT_EQ(pages.size(), 3u) << r.name;
     for (int p = 0; p < 3; ++p) {
-      const image &img = pages[p].img;
+      const image &img = pages[p];
       ASSERT_EQ(img.width, 1240) << r.name;
       ASSERT_NEAR(img.height, 1754, 1) << r.name;
       const box b = marked(img);
@@ -257,12 +229,12 @@ TEST_F(document_road_test, collated_copies_come_out_collated) {
     a.push_back("--output=" + out);
     EXPECT_EQ(mosaicor(a, input), QVFILTER_EXIT_PRINTED) << program_log();
     std::string colours;
-    for (const tiff_page &p : read_pages(out)) {
+    for (const image &p : rendertest::read_tiff_pages(out)) {
       box b;
       b.left = 150 + 20, b.right = 3 * 150 - 20;
-      b.top = p.img.height - 3 * 150 + 20, b.bottom = p.img.height - 150 - 20;
+      b.top = p.height - 3 * 150 + 20, b.bottom = p.height - 150 - 20;
       double rgb[3];
-      middle_colour(p.img, b, rgb);
+      middle_colour(p, b, rgb);
       colours += rgb[2] > rgb[0] + 60 ? 'B' : rgb[0] > rgb[2] + 60 ? 'R' : '?';
     }
     return colours;

@@ -6,7 +6,6 @@
 // GCC 12 warns falsely inside std::regex's automaton (its std::function members)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <lcms2.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +23,7 @@
 namespace {
 
 using rendertest::image;
+using rendertest::read_tiff_pages;
 
 const char *const three_pages =
     "%!PS-Adobe-3.0\n%%Pages: 3\n%%EndComments\n"
@@ -41,29 +41,6 @@ class console_road_test : public rendertest::render_test {
   }
   std::string program_log() { return orvtest::read_file(config_dir() + "/log/mosaicor.log"); }
 };
-
-// The pages of a multi-page TIFF as RGB images.
-std::vector<image> read_tiff_pages(const std::string &path) {
-  std::vector<image> pages;
-  TIFF *t = TIFFOpen(path.c_str(), "r");
-  if (!t) return pages;
-  do {
-    image img;
-    uint32_t w = 0, h = 0;
-    uint16_t spp = 0, bps = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    if (spp != 3 || bps != 8) break;
-    img.width = static_cast<int>(w), img.height = static_cast<int>(h), img.samples = 3;
-    img.data.resize(static_cast<size_t>(w) * h * 3);
-    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, img.data.data() + static_cast<size_t>(y) * w * 3, y, 0);
-    pages.push_back(std::move(img));
-  } while (TIFFReadDirectory(t));
-  TIFFClose(t);
-  return pages;
-}
 
 TEST_F(console_road_test, a_three_page_job_prints_to_the_image_printer_as_ghostscript_renders_it) {
   std::string out;

@@ -27,6 +27,10 @@ image turn(const image &in, int rotation);
 int run(const std::vector<std::string> &argv, std::string *out = nullptr, const std::string &input = "");
 // A flat-colour RGB TIFF of w x h pixels.
 void flat_tiff(const std::string &path, int w, int h, uint8_t r, uint8_t g, uint8_t b);
+// An RGB TIFF of the image, with its resolution when dpi is given.
+void write_tiff(const std::string &path, const image &img, int dpi = 0);
+// The pages of a multi-page 8-bit RGB TIFF (libtiff's reading); empty when it is none.
+std::vector<image> read_tiff_pages(const std::string &path);
 // The build's program of that name below the binary root.
 std::string build_program(const std::string &relative);
 

@@ -16,18 +16,57 @@ extern char **environ;
 
 namespace rendertest {
 
-void flat_tiff(const std::string &path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+void write_tiff(const std::string &path, const image &img, int dpi) {
   TIFF *t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  if (!t) return;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-  for (int x = 0; x < w; ++x) row[3 * x] = r, row[3 * x + 1] = g, row[3 * x + 2] = b;
-  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+  if (dpi > 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, float(dpi));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, float(dpi));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(img.width) * 3);
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x)
+      for (int c = 0; c < 3; ++c) row[3 * x + c] = img.at(x, y)[img.samples == 1 ? 0 : c];
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
   TIFFClose(t);
+}
+
+void flat_tiff(const std::string &path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  image img;
+  img.width = w, img.height = h, img.samples = 3;
+  img.data.resize(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < img.data.size(); i += 3) img.data[i] = r, img.data[i + 1] = g, img.data[i + 2] = b;
+  write_tiff(path, img);
+}
+
+std::vector<image> read_tiff_pages(const std::string &path) {
+  std::vector<image> pages;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t) return pages;
+  do {
+    image img;
+    uint32_t w = 0, h = 0;
+    uint16_t spp = 0, bps = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    if (spp != 3 || bps != 8) break;
+    img.width = static_cast<int>(w), img.height = static_cast<int>(h), img.samples = 3;
+    img.data.resize(static_cast<size_t>(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, img.data.data() + static_cast<size_t>(y) * w * 3, y, 0);
+    pages.push_back(std::move(img));
+  } while (TIFFReadDirectory(t));
+  TIFFClose(t);
+  return pages;
 }
 
 bool read_ppm(const std::string &path, image *out) {

@@ -9,6 +9,7 @@
 #include "platform/spooler.h"
 #include "platform/win32_ui.h"
 #include "tools/testsupport/qt_tsan_suppressions.h"
+#include "tools/testsupport/scripted_answers.h"
 
 namespace windowtest {
 
@@ -24,7 +25,7 @@ myApplication &application() {
 }
 
 void window_test::SetUp() {
-  engine_test::SetUp();
+  render_test::SetUp();
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(root + "/home/data"));
   qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(root + "/home/cache"));
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root + "/home/config"));
@@ -33,15 +34,7 @@ void window_test::SetUp() {
   QCoreApplication::setOrganizationName("Kalmoor");
   QDir().mkpath(data_dir());
   Main::printingStarted = false;
-  platform::set_answer_provider([this](const platform::question &q, platform::answer &a) {
-    questions.push_back(q);
-    a.choice = IDOK;
-    if (!choices.empty()) {
-      a.choice = choices.front();
-      choices.erase(choices.begin());
-    }
-    return true;
-  });
+  orvtest::script_answers(questions, choices);
 }
 
 void window_test::TearDown() {

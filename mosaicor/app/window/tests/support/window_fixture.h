@@ -1,8 +1,9 @@
-// A machine for the window: the sample printers' data, the account's data and cache
-// folders inside the test's root, one application for the program, scripted answers.
+// A machine for the window: the sample printers' data and Ghostscript, the account's data
+// and cache folders inside the test's root, one application for the program, scripted
+// answers.
 #pragma once
 
-#include "mosaicor/engine/tests/engine_fixture.h"
+#include "mosaicor/engine/tests/render_fixture.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@ namespace windowtest {
 
 myApplication &application();
 
-class window_test : public enginetest::engine_test {
+class window_test : public rendertest::render_test {
  protected:
   void SetUp() override;
   void TearDown() override;
