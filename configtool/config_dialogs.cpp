@@ -1,5 +1,5 @@
-// The program's dialog factory. The wizard, utilities, page sizes, profiles and settings
-// dialogs are not part of this build yet: each says so and counts as cancelled.
+// The program's dialog factory. The wizard, profiles and settings dialogs are not part of
+// this build yet: each says so and counts as cancelled.
 #include "core/os/core.h"
 #include "configtool/config_dialogs.h"
 
@@ -7,6 +7,8 @@
 
 #include "configtool/config_messages.h"
 #include "configtool/mainwin.h"
+#include "configtool/pagesize.h"
+#include "configtool/toolbox.h"
 #include "platform/win32.h"
 
 namespace {
@@ -24,8 +26,21 @@ int not_built(mainwin_class *window, const char *name) {
 }  // namespace
 
 int config_dialogs::run_addprinter(mainwin_class *window, int mode) { return not_built(window, "printer wizard"); }
-int config_dialogs::run_toolbox(mainwin_class *window) { return not_built(window, "printer utilities dialog"); }
-int config_dialogs::run_pagesizes(mainwin_class *window) { return not_built(window, "page sizes dialog"); }
+int config_dialogs::run_toolbox(mainwin_class *window) {
+  toolbox_class dialog;
+  dialog.setModal(true);
+  // without its utility object the dialog still opens, with the buttons of its form
+  dialog.setup(window->model(), window->locale());
+  return dialog.exec();
+}
+
+int config_dialogs::run_pagesizes(mainwin_class *window) {
+  pagesize_class dialog;
+  dialog.setSizeGripEnabled(true);
+  dialog.setModal(true);
+  dialog.setup(window->model(), window->locale());
+  return dialog.exec();
+}
 int config_dialogs::run_profiles(mainwin_class *window) { return not_built(window, "colour profiles dialog"); }
 int config_dialogs::run_addprofile(mainwin_class *window, const QString &, int *setup) {
   *setup = 1;

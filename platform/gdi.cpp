@@ -433,3 +433,34 @@ int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR port, WORD capability, LPWSTR ou
       return -1;
   }
 }
+
+int DeviceCapabilitiesA(LPCSTR device, LPCSTR port, WORD capability, LPSTR output, const DEVMODEW *devmode) {
+  (void)port;
+  if (!device) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return -1;
+  }
+  WCHAR wdevice[512];
+  if (MultiByteToWideChar(CP_ACP, 0, device, -1, wdevice, 512) <= 0) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return -1;
+  }
+  size_t width = capability == DC_PAPERNAMES || capability == DC_MEDIATYPENAMES ? 64
+                 : capability == DC_BINNAMES                                   ? 24
+                                                                               : 0;
+  if (width == 0) return DeviceCapabilitiesW(wdevice, nullptr, capability, reinterpret_cast<LPWSTR>(output), devmode);
+  int count = DeviceCapabilitiesW(wdevice, nullptr, capability, nullptr, devmode);
+  if (count <= 0 || !output) return count;
+  std::vector<WCHAR> names(static_cast<size_t>(count) * width);
+  DeviceCapabilitiesW(wdevice, nullptr, capability, names.data(), devmode);
+  for (int i = 0; i < count; ++i) {
+    char *slot = output + static_cast<size_t>(i) * width;
+    memset(slot, 0, width);
+    // the wide name is terminated within its slot; one byte per character in this code page
+    char ansi[64];
+    if (WideCharToMultiByte(CP_ACP, 0, names.data() + static_cast<size_t>(i) * width, -1, ansi,
+                            static_cast<int>(sizeof ansi), "?", nullptr) > 0)
+      memcpy(slot, ansi, strnlen(ansi, width - 1));
+  }
+  return count;
+}

@@ -103,6 +103,8 @@ bool caps_parse(const std::string &xml, caps_model &out) {
       opt.height_um = child_int(o, "psk:MediaSizeHeight");
       opt.res_x = child_int(o, "psk:ResolutionX");
       opt.res_y = child_int(o, "psk:ResolutionY");
+      const char *borderless = child_value(o, "psf:Property", "orv:Borderless");
+      opt.borderless = !borderless || strcmp(borderless, "false") != 0;
       out.options[feature].push_back(opt);
     }
   }

@@ -27,6 +27,9 @@ struct caps_option {
   int height_um = 0;
   int res_x = 0;
   int res_y = 0;
+  // a paper the driver cannot print without borders (its option carries the property
+  // "orv:Borderless" with the value "false")
+  bool borderless = true;
 };
 
 struct caps_model {

@@ -91,6 +91,7 @@ int add_emulated_printer(const std::string &description, std::string *error) {
     else if (key == "color") p.color = v != 0;
     else if (key == "duplex") p.duplex = v != 0;
     else if (key == "driver_extra") p.driver_extra = v;
+    else if (key == "print_tickets") p.print_tickets = v != 0;
     else if (key == "default") make_default = v != 0;
     else if (key == "capabilities") {
       if (!read_text(value, p.capabilities)) return fail("cannot read capabilities " + value);

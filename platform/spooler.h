@@ -38,6 +38,7 @@ struct spool_printer {
   int color = 1;
   int duplex = 0;
   int driver_extra = 64;  // private DEVMODE bytes
+  int print_tickets = 1;  // 0: an older driver without a print-ticket provider (GDI only)
 };
 
 struct spool_driver {
@@ -136,7 +137,9 @@ std::string spool_driver_dir(const std::string &environment);
 //   name, driver, port, share, comment, location, attributes, status, xps (0/1),
 //   environment, monitor, dpi (both), dpi_x, dpi_y, margins (all four, 1/1000 inch),
 //   margin_left/top/right/bottom, color (0/1), duplex (0/1), driver_extra,
-//   capabilities (path of a print capabilities document), default (0/1), data_file (the
+//   capabilities (path of a print capabilities document; the driver's papers, media types,
+//   bins and resolutions), print_tickets (0: the driver has no print-ticket provider and
+//   answers through GDI device capabilities only), default (0/1), data_file (the
 //   driver's data file in the driver directory's folder "3", for a PostScript driver its PPD),
 //   dependent_files (comma-separated files of that folder, such as the OEM file that names a
 //   PostScript driver's UI plug-in).

@@ -94,6 +94,7 @@ std::string serialise(const spool_state &s) {
     put(out, "color", p.color);
     put(out, "duplex", p.duplex);
     put(out, "driver_extra", p.driver_extra);
+    put(out, "print_tickets", p.print_tickets);
   }
   for (const auto &d : s.drivers) {
     out += "[driver]\n";
@@ -182,6 +183,7 @@ void apply(spool_state &s, const std::string &kind, const record &r) {
     p.color = static_cast<int>(get_int(r, "color", 1));
     p.duplex = static_cast<int>(get_int(r, "duplex", 0));
     p.driver_extra = static_cast<int>(get_int(r, "driver_extra", 64));
+    p.print_tickets = static_cast<int>(get_int(r, "print_tickets", 1));
     s.printers.push_back(p);
   } else if (kind == "driver") {
     spool_driver d;

@@ -145,6 +145,8 @@ HRESULT PTOpenProvider(LPCWSTR printer, DWORD version, HPTPROVIDER *provider) {
   if (!printer || version != 1) return E_INVALIDARG;
   platform::spool_printer pr;
   if (!platform::lookup_printer(platform::wide_to_utf8(printer), pr)) return E_INVALIDARG;
+  // an older driver has no print-ticket provider: its callers go the GDI way
+  if (!pr.print_tickets) return E_NOTIMPL;
   *provider = new platform_ptprovider{kProviderMagic, pr.name};
   return S_OK;
 }
@@ -250,6 +252,16 @@ HRESULT PTConvertPrintTicketToDevMode(HPTPROVIDER provider, IStream *ticket, EDe
         }
     }
   }
+  // the driver takes borderless printing only on the papers it can print so
+  int size = platform::devmode_feature(work, platform::FEAT_MEDIASIZE, caps);
+  int border = platform::devmode_feature(work, platform::FEAT_BORDERLESS, caps);
+  if (size >= 0 && border >= 0 && !caps.options[platform::FEAT_MEDIASIZE][static_cast<size_t>(size)].borderless &&
+      caps.options[platform::FEAT_BORDERLESS][static_cast<size_t>(border)].name == "psk:Borderless")
+    for (size_t i = 0; i < caps.options[platform::FEAT_BORDERLESS].size(); ++i)
+      if (caps.options[platform::FEAT_BORDERLESS][i].name != "psk:Borderless") {
+        platform::devmode_set_feature(work, platform::FEAT_BORDERLESS, caps, static_cast<int>(i));
+        break;
+      }
   void *out = malloc(dm.size());
   if (!out) return E_OUTOFMEMORY;
   memcpy(out, dm.data(), dm.size());

@@ -115,3 +115,6 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
 #define DC_MEDIATYPES 35
 
 int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR port, WORD capability, LPWSTR output, const DEVMODEW *devmode);
+// The ANSI form: device name and the name lists in the ANSI code page (64-byte paper and
+// media-type names, 24-byte bin names); a character the code page lacks becomes '?'.
+int DeviceCapabilitiesA(LPCSTR device, LPCSTR port, WORD capability, LPSTR output, const DEVMODEW *devmode);

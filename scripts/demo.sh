@@ -48,8 +48,10 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$out/sample-job.
 echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.png, $out/sample-job-pdf-preview-2.png"
 # Pictures of the Mosaicor's window forms (the main window with sample rows in its
 # source list, the five dialogs, the progress window, the screen-printing test page, the
-# print-settings form and each of its tiles) and of both rulers, drawn on an X server of
-# their own with the forms' font map, for a person to look at.
+# print-settings form and each of its tiles), of the configuration program's utilities,
+# alignment-step and page-size dialogs (form-toolbox.png, form-toolbox2.png,
+# form-window_pagesize.png) and of both rulers, drawn on an X server of their own with the
+# forms' font map, for a person to look at.
 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tools/formshots/formshots" "$out" > /dev/null
 echo "window forms: $out/form-*.png; print-settings tiles: $out/config-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"

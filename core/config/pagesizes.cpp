@@ -132,6 +132,21 @@ int prefs_class::add_custom_pagesize() {
   return 0;
 }
 
+int prefs_class::delete_custom_pagesize() {
+  pagesize_entry *e = current_pagesize();
+  if (!e || e->custom != 2) return RES_BAD_DATA;
+  // a size already in the list goes from it at the next write
+  if (!unsaved_sizes.erase(e->number)) deleted_sizes.insert(e->number);
+  const int index = config.pagesize_index;
+  memmove(&record.pagesizes[index], &record.pagesizes[index + 1],
+          sizeof(pagesize_entry) * static_cast<size_t>(record.pagesize_count - index - 1));
+  --record.pagesize_count;
+  // the media list refers to the sizes by their place
+  if (descr) descr->merge_media(&record);
+  config.media_index = ps().media_index;
+  return 0;
+}
+
 int prefs_class::write_pagesizes() {
   const char *printer = record.has_gdi_driver && record.gdi_driver && record.gdi_driver[0] ? record.gdi_driver
                                                                                              : config.driver;
@@ -175,6 +190,11 @@ int prefs_class::write_pagesizes() {
         int held = 0;
         for (int i = 0; i < record.pagesize_count && !held; ++i)
           held = record.pagesizes[i].number == n && !unsaved_sizes.count(n);
+        // and one deleted here (unless a new reading of the list brought it back)
+        if (!held && deleted_sizes.count(n)) {
+          held = 1;
+          for (int i = 0; i < record.pagesize_count && held; ++i) held = record.pagesizes[i].number != n;
+        }
         if (owner && held && g_support->stricmp(owner, printer_name) == 0) {
           if (ini->remove_section() != 0) break;
         }
@@ -227,7 +247,10 @@ int prefs_class::write_pagesizes() {
     if (result == 0) {
       result = cfg_replace_file(ini, path, 0);
       if (result != 0) g_os->errormessage("write_pagesizes: could not write pagesizes.lst");
-      else unsaved_sizes.clear();
+      else {
+        unsaved_sizes.clear();
+        deleted_sizes.clear();
+      }
     }
     delete ini;
     if (result != 0) return result;

@@ -664,6 +664,8 @@ class prefs_class {
   // numbers of the user page sizes added since the last write of "pagesizes.lst": a size
   // of that number in the list is another process's
   std::unordered_set<int32_t> unsaved_sizes;
+  // user page sizes deleted since the list was read: their sections go at the next write
+  std::unordered_set<int32_t> deleted_sizes;
   char *devmode;
   int32_t devmode_reload;
   int32_t gdi_config;
@@ -746,7 +748,13 @@ class prefs_class {
   void ensure_cd_pagesize();
   int create_new_profile(const char *profile_name, int derived);
   int add_custom_pagesize();
+  // the current page size when it is a user page size (kind 2): 0, else -999 and nothing
+  // changes; the current index stays
+  int delete_custom_pagesize();
   int write_pagesizes();
+  // a printer description (".qvp" in ConfigDir) from the Windows driver of that printer,
+  // for the "Universal_Windows" entry; -8 in user mode, where the service writes it
+  int create_gdi_description(const char *printer);
   int update_status_file();
   int set_status(const char *short_name, int kind, int value, const char *text);
   int get_status(const char *short_name, int *progress, int message_size, char *message);

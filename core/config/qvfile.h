@@ -99,6 +99,11 @@ class qvfile_class {
 
   static int description_file_callback(void *context, const char *name);
 
+  // writes the description of a Windows printer's driver into ConfigDir: 0; -4 no memory;
+  // -999 no name, or no such local printer or driver; 1 no device context; else the
+  // file's error
+  int gdi_options_to_qvp(const char *printer);
+
  private:
   int open_lists();
   int check_header();

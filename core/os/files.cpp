@@ -74,6 +74,16 @@ int create_new_file(const char *path) {
   return 0;
 }
 
+FILE *replace_with_new_file(const char *path) {
+  if (!path) return nullptr;
+  unlink(path);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
 int os_class::get_temp_filename(char *buffer) {
   char dir[OS_PATH_SIZE];
   buffer[0] = 0;

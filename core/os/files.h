@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // Folder walk: the callback gets (context, name) for every sub-folder, "." and ".."
@@ -17,6 +18,9 @@ int get_private_temp_directory(char *buffer);
 // Creates an empty file under the name, never following or replacing an existing file or
 // link: 0 created, 1 the name is taken, -5 the file cannot be created.
 int create_new_file(const char *path);
+// A fresh file under the name for writing: an old file or link of that name is removed
+// first, never followed; the stream, or none.
+FILE *replace_with_new_file(const char *path);
 
 // ANSI (Windows-1252) and UTF-8 through UTF-16. The result is always terminated; a text
 // that does not fit is cut at the last whole character. 0, or 1 when it was cut.

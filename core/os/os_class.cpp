@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/os/core.h"
+#include "platform/shared_file.h"
 #include "platform/win32.h"
 
 static void copy_path(char *dst, const char *src) {
@@ -73,6 +74,22 @@ void os_class::read_system_cfg() {
     }
   }
   fclose(f);
+}
+
+// The whole file is written anew beside the old one and takes its place in one step, so a
+// failed write leaves the old file as it was. It is the administrators' file: every
+// account reads it, none is given the right to write it.
+int os_class::write_system_config() {
+  char path[OS_PATH_SIZE];
+  if (get_settings_directory(path) != 0) return RES_NO_FILE;
+  append_path(path, "system.cfg");
+  char text[96];
+  snprintf(text, sizeof text, "QV_UNIT=%d\nQV_ACCURATESCREENS=%d\n", static_cast<int>(unit), accurate_screens);
+  if (!platform::shared_replace(path, text, 0644)) {
+    errormessage("os_class::write_system_config: could not write system.cfg");
+    return RES_NO_FILE;
+  }
+  return 0;
 }
 
 void os_class::set_use_language(int on) { use_language = on; }

@@ -57,6 +57,8 @@ class os_class {
   // how long set_hotfolder_dir waits for the stopped watcher's lock to go (ms)
   int watcher_stop_timeout = 5000;
   const char *get_manual_dir();
+  // "system.cfg" in ConfigDir with the unit and the accurate-screens switch; 0, or -5
+  int write_system_config();
 
   // log entries
   void errormessage(const char *format, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0);

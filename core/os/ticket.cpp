@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/os/core.h"
+#include "core/os/files.h"
 
 // The provider is linked in directly on this platform; on Windows it is prntvpt.dll,
 // whose functions are taken by ordinal (2, 4, 6, 8, 9, 10).
@@ -255,6 +256,40 @@ int ticket_class::getCapOptionScoredProperty(const char *feature, const char *op
   return cap_option_value(feature, option, "psf:ScoredProperty", property, value);
 }
 
+static tinyxml2::XMLElement *named_child(tinyxml2::XMLElement *node, const char *element, const char *name) {
+  if (!node || !name) return nullptr;
+  for (auto *p = node->FirstChildElement(element); p; p = p->NextSiblingElement(element)) {
+    const char *n = p->Attribute("name");
+    if (n && strcmp(n, name) == 0) return p;
+  }
+  return nullptr;
+}
+
+tinyxml2::XMLElement *ticket_class::getProperty(tinyxml2::XMLElement *node, const char *name) {
+  if (!node) node = cap_doc.FirstChildElement("psf:PrintCapabilities");
+  return named_child(node, "psf:Property", name);
+}
+
+int ticket_class::getPropertyValue(tinyxml2::XMLElement *node, const char *name, const char **value) {
+  if (!node && !cap_doc.FirstChildElement("psf:PrintCapabilities")) return -100;
+  tinyxml2::XMLElement *p = getProperty(node, name);
+  if (!p) return -3;
+  if (tinyxml2::XMLElement *v = p->FirstChildElement("psf:Value")) {
+    if (value) *value = v->GetText() ? v->GetText() : "";
+    return 0;
+  }
+  for (auto *r = p->FirstChildElement("psf:ParameterRef"); r; r = r->NextSiblingElement("psf:ParameterRef"))
+    if (const char *n = r->Attribute("name")) {
+      if (value) *value = n;
+      return 0;
+    }
+  return -4;
+}
+
+tinyxml2::XMLElement *ticket_class::getParameterDef(const char *name) {
+  return named_child(cap_doc.FirstChildElement("psf:PrintCapabilities"), "psf:ParameterDef", name);
+}
+
 int ticket_class::get_ticket_text(const char **text) {
   tinyxml2::XMLPrinter printer;
   ticket_doc.Print(&printer);
@@ -271,7 +306,7 @@ int ticket_class::get_ticket_text(const char **text) {
 int ticket_class::write_stream_file(int which, const char *path) {
   IStream *stream = which == 1 ? cap_stream : ticket_stream;
   if (!stream || !path) return -1;
-  FILE *f = fopen(path, "w");
+  FILE *f = replace_with_new_file(path);
   if (!f) return -1;
   LARGE_INTEGER zero;
   zero.QuadPart = 0;

@@ -21,6 +21,14 @@ class ticket_class {
   int getCapOptionProperty(const char *feature, const char *option, const char *property, const char **value);
   int getCapOptionScoredProperty(const char *feature, const char *option, const char *property,
                                  const char **value);
+  // Properties of the print capabilities: the first child "psf:Property" of the node (none:
+  // of the root "psf:PrintCapabilities") of that name, or none.
+  tinyxml2::XMLElement *getProperty(tinyxml2::XMLElement *node, const char *name);
+  // the property's "psf:Value" text or the name of its "psf:ParameterRef": 0; -3 no such
+  // property, -4 it has neither, -100 no node and no capabilities root
+  int getPropertyValue(tinyxml2::XMLElement *node, const char *name, const char **value);
+  // the root's "psf:ParameterDef" of that name, or none
+  tinyxml2::XMLElement *getParameterDef(const char *name);
   int get_ticket_text(const char **text);
   int write_stream_file(int which, const char *path);
   void close();

@@ -1,6 +1,7 @@
 #include "core/os/winprinter.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -87,9 +88,12 @@ DEVMODEW *get_default_devmode_w(const char *printer) {
 
 winprinter::winprinter()
     : page_info{}, device_info{}, dc(nullptr), print_devmode(nullptr), band(nullptr), band_line_bytes(0),
-      band_height(WINPRINTER_BAND_LINES), band_lines(0), band_y(0), ticket_object(nullptr), cap_features(nullptr) {
+      band_height(WINPRINTER_BAND_LINES), band_lines(0), band_y(0), ticket_object(nullptr), cap_features(nullptr),
+      gdi{}, caps_dc(nullptr) {
   printer_name[0] = 0;
   memset(ticket_options, 0, sizeof ticket_options);
+  const char *debug = getenv("ORVANTIS_DEBUG_TICKETS");
+  debug_tickets = debug && strcmp(debug, "1") == 0;
 }
 
 winprinter::~winprinter() {
@@ -99,6 +103,8 @@ winprinter::~winprinter() {
   print_devmode = nullptr;
   free_ticket_options();
   close_ticket();
+  free_gdi_options();
+  if (caps_dc) DeleteDC(caps_dc);
 }
 
 void winprinter::log_time(const winprinter_time *start, const char *label) {
@@ -644,7 +650,7 @@ void winprinter::write_ticket_file(const char *name, const char *prefix, int kin
   }
   const char *text = nullptr;
   if (ticket_object->get_ticket_text(&text) != 0 || !text) return;
-  FILE *f = fopen(file.c_str(), "w");
+  FILE *f = replace_with_new_file(file.c_str());
   if (!f) return;
   fputs(text, f);
   fclose(f);

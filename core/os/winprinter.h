@@ -43,6 +43,46 @@ struct winprinter_options {
   char *strings;
 };
 
+// What a Windows printer's driver offers, for a printer description of it. Lengths and
+// positions in thousandths of an inch.
+#define GDI_NAME_SIZE 256
+struct gdi_option {
+  int32_t id;  // position in the print capabilities' option list, else the Windows number
+  char name[GDI_NAME_SIZE];
+  char display[GDI_NAME_SIZE];
+};
+struct gdi_paper {
+  int32_t id;
+  char name[GDI_NAME_SIZE];
+  char display[GDI_NAME_SIZE];
+  int32_t width, height;
+  int32_t left, right, top, bottom;
+  int32_t borderless;
+};
+struct gdi_quality {
+  int32_t id;
+  char name[GDI_NAME_SIZE];
+  char display[GDI_NAME_SIZE];
+  int32_t x_dpi, y_dpi;
+};
+struct gdi_options {
+  int32_t color;
+  int32_t duplex;
+  int32_t borderless_capable;
+  int32_t media_count, media_default;
+  gdi_option *media;
+  int32_t bin_count, bin_default;
+  gdi_option *bins;
+  int32_t paper_count, paper_default;
+  gdi_paper *papers;
+  int32_t quality_count, quality_default;
+  gdi_quality *qualities;
+  int32_t custom_min_width, custom_min_height;
+  int32_t custom_max_width, custom_max_height;
+  int32_t public_devmode_len;
+  int32_t private_devmode_len;
+};
+
 class winprinter {
  public:
   winprinter();
@@ -75,6 +115,18 @@ class winprinter {
   int set_ticket_settings(DEVMODEW *devmode, int length, const winprinter_settings *settings);
   void write_ticket_file(const char *name, const char *prefix, int kind);
 
+  // the driver's capabilities: through its print tickets, else through GDI
+  gdi_options *get_gdi_options(const char *printer, int borderless_test);
+  // 0 filled from the print capabilities, 1 no print-ticket provider for the printer
+  int get_ticket_capabilities(const char *printer, int borderless_test);
+  void free_gdi_options();
+  // an ANSI text in place to UTF-8, cut to the buffer at a whole character
+  static char *ansi_to_utf8(char *text, int size);
+  int get_ticket_property_int(const char *feature, const char *option, const char *property);
+  // the three tickets of each paper's borderless test go to the account's private
+  // temporary folder only when this is set (ORVANTIS_DEBUG_TICKETS=1 at construction)
+  int debug_tickets;
+
   // for inspection
   const DEVMODEW *devmode() const { return print_devmode; }
   const winprinter_options &options(int which) const { return ticket_options[which]; }
@@ -90,6 +142,11 @@ class winprinter {
   void apply_basic_settings(DEVMODEW *dm, const winprinter_settings *settings);
   void read_basic_settings(const DEVMODEW *dm, winprinter_settings *settings);
   int option_index(int which, const char *name);
+  int gdi_device_caps(const char *printer);
+  void ticket_margins(const char *printer, int32_t margins_um[4]);
+  // options: each paper's own option name
+  void ticket_borderless_test(const char *printer, const char *const *options, int count);
+  void log_gdi_lists();
 
   char printer_name[256];
   winprinter_options ticket_options[OPT_COUNT];
@@ -104,6 +161,8 @@ class winprinter {
   int32_t band_y;
   ticket_class *ticket_object;
   char *cap_features;
+  gdi_options gdi;
+  HDC caps_dc;
 };
 
 DEVMODEW *get_default_devmode_w(const char *printer);

@@ -1,7 +1,9 @@
 // formshots: pictures of the Mosaicor's window forms, the source list, the utility dialogs,
-// the rulers and the print-settings form with each of its tiles, and of the print-settings
-// dialog on a printer of the machine, for a person to look at (the main job runs it under
-// Xvfb).
+// the rulers and the print-settings form with each of its tiles, of the configuration
+// program's utilities and page-size dialogs, and of the print-settings dialog on a printer
+// of the machine, for a person to look at (the main job runs it under Xvfb).
+#include "configtool/pagesize.h"
+#include "configtool/toolbox.h"
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/widgets/qdruler.h"
 #include "mosaicor/app/widgets/smallwidgets.h"
@@ -112,10 +114,11 @@ int shoot_settings(const char* printer, const QString& out)
 const char usage_text[] =
     "usage: formshots OUTDIR\n"
     "       formshots --settings PRINTER OUTDIR\n"
-    "Shows each window form of the Mosaicor, its utility dialogs and both rulers and saves\n"
-    "their pictures as OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png,\n"
-    "ruler-vertical.png; the print-settings form as OUTDIR/form-config.png and each of its\n"
-    "top-level children at its place's size as OUTDIR/config-NAME.png.\n"
+    "Shows each window form of the Mosaicor, its utility dialogs, the configuration program's\n"
+    "utilities and page-size dialogs and both rulers and saves their pictures as\n"
+    "OUTDIR/form-NAME.png and OUTDIR/ruler-horizontal.png, ruler-vertical.png; the\n"
+    "print-settings form as OUTDIR/form-config.png and each of its top-level children at its\n"
+    "place's size as OUTDIR/config-NAME.png.\n"
     "With --settings: the print-settings dialog on the configuration of the printer PRINTER\n"
     "of the machine (PLATFORM_ROOT), every category open, as OUTDIR/print-settings.png.\n";
 
@@ -185,6 +188,15 @@ int main(int argc, char** argv)
         screentestpage_class page;
         page.findChild<QStackedWidget*>("stack_screentestpage_dialog")->setCurrentIndex(1);
         ok = shoot(page, out + "/form-screentestpage.png") && ok;
+    }
+    // the configuration program's utilities and page-size dialogs as their classes build them
+    {
+        toolbox_class toolbox;
+        ok = shoot(toolbox, out + "/form-toolbox.png") && ok;
+        toolbox2_class step;
+        ok = shoot(step, out + "/form-toolbox2.png") && ok;
+        pagesize_class sizes;
+        ok = shoot(sizes, out + "/form-window_pagesize.png") && ok;
     }
     // rulers in centimetres at view scale 1 (a tick every millimetre), an A4 page starting
     // 40 pixels in

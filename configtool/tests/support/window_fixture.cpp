@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPixmap>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 
@@ -82,6 +84,18 @@ void window_test::new_model(int configs) {
   prefs->select_config(0);
 }
 
+void window_test::new_model_with(const std::string &model) {
+  new_model(0);
+  int driver = -1;
+  for (int i = 0; i < prefs->get_driver_count(); ++i)
+    if (model == prefs->get_driver(i)->name) driver = i;
+  ASSERT_GE(driver, 0) << model;
+  int out = -1;
+  ASSERT_EQ(prefs->get_configs()->insert_config(-1, driver, &out, nullptr), 0);
+  prefs->get_configs()->get_config(out)->changed = 0;
+  ASSERT_EQ(prefs->select_config(out), 0);
+}
+
 mainwin_class *window_test::new_window(const QStringList &arguments, const QString &path) {
   window.reset(new mainwin_class());
   window->set_dialogs(&dialogs);
@@ -95,6 +109,15 @@ void window_test::settle(int milliseconds) {
   t.start();
   do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   while (t.elapsed() < milliseconds);
+}
+
+void window_test::screenshot(QWidget *widget, const std::string &file_name) {
+  widget->show();
+  settle(20);
+  const char *binary = getenv("ORV_BINARY_ROOT");
+  const std::string dir = std::string(binary ? binary : ".") + "/configtool/screenshots";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(widget->grab().save(QString::fromStdString(dir + "/" + file_name))) << file_name;
 }
 
 }  // namespace configtest
