@@ -139,6 +139,8 @@ void Main::selectPreset(int index, bool atStart) {
   const QString printer = printer_short_name(p);
   if (index == 0) {
     name.clear();
+    // the printer's own stored settings come back, then the job follows them
+    p->select_config(p->get_selected_config());
     if (job) job->select_printer();
     if (config) config->update_controls();
   }

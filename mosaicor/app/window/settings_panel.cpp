@@ -204,7 +204,9 @@ void Main::combodelegate_selection_changed(int qvi, int idx) {
         colourModeBeforeGrey = id;
         p->set_item_id(QVI_COLORMODE, 1);
       } else {
-        const int back = colourModeBeforeGrey >= 0 && !grey_mode(colourModeBeforeGrey) ? colourModeBeforeGrey : 2;
+        // only greyscale that the box set (id 1) goes back to the remembered mode
+        const bool mine = id == 1 && colourModeBeforeGrey >= 0 && !grey_mode(colourModeBeforeGrey);
+        const int back = mine ? colourModeBeforeGrey : 2;
         if (p->set_item_id(QVI_COLORMODE, back) != 0 || p->get_item_id(QVI_COLORMODE) != back)
           p->set_item_id(QVI_COLORMODE, 2);
       }
