@@ -145,6 +145,8 @@ int Main::initMainClass() {
                   QVI_COLLATE})
     bindPrintSetting(qvi);
   updatePrintSettingsPanel();
+  // the window starts with soft proof off
+  if (job) job->setup_softproof_tables(0, 0, 0, 0);
   printjobSource = new ::printjobSource(job);
   document.sources[SOURCE_PRINTJOB] = printjobSource;
 
