@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGraphicsScene>
@@ -198,6 +199,44 @@ TEST_F(panel_test, cancelling_change_printer_leaves_printer_paper_and_document_a
   EXPECT_EQ(m->document.pages[0]->width, width / 10.0);
   // a choice inside a cancelled dialog is not remembered
   EXPECT_EQ(m->lastMediaSize, remembered);
+}
+
+TEST_F(panel_test, changing_to_another_printer_brings_its_dialog_presets_and_panel) {
+  printers({"Epson_StylusPhoto1400", "HP_OfficeJetPro8600"});
+  settings("[activePresets]\nqv2=Office\n");
+  {
+    QSettings file(preset_group_file("qv2"), QSettings::IniFormat);
+    file.setValue("Office/comboTray", 1);
+  }
+  start();
+  ASSERT_EQ(with_dialogs([&] { m->runPrinterSelection(true); }, {press_ok}), 1);
+  ready();
+  ::config *before = m->config;
+  EXPECT_TRUE(m->ui.comboCartridge->isHidden());
+  m->undolist.append(QByteArray("edited"));
+  m->slotLog.clear();
+  // the HP on Letter: another paper size, so the rearrange question follows; cancelled,
+  // the new size is applied with its objects resized
+  const int shown = with_dialogs([&] { m->ui.but_changePrinter->click(); },
+                                 {[](QDialog *d) {
+                                    choose(child<QComboBox>(d, "comboPrinter"), 1);
+                                    choose(child<QComboBox>(d, "prselection_comboPagesize"), 1);
+                                    press_ok(d);
+                                  },
+                                  [](QDialog *d) { d->reject(); }});
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(p->get_selected_config(), 1);
+  EXPECT_EQ(shown_size(), "Letter");
+  EXPECT_NE(m->config, nullptr);
+  EXPECT_NE(m->config, before);
+  EXPECT_EQ(m->ui.combo_presets->currentText(), "Office");
+  EXPECT_EQ(p->get_item_id(QVI_TRAY), 1);
+  EXPECT_FALSE(m->ui.comboCartridge->isHidden());
+  EXPECT_EQ(m->ui.comboCartridge->count(), 2);
+  EXPECT_EQ(m->ui.comboPagesize->currentText(), "Letter");
+  EXPECT_TRUE(m->slotLog.contains("relayoutObjects"));
+  EXPECT_EQ(m->undolist.size(), 1);
+  EXPECT_EQ(m->lastPrinter, "qv2");
 }
 
 TEST_F(panel_test, custom_sizes_round_the_same_in_both_dialogs_and_stay_within_the_printer) {
@@ -398,6 +437,37 @@ TEST_F(panel_test, a_cmyk_colour_space_change_renews_the_affected_images_once) {
   choose(cmyk, usa);
   m->printSettingsChanged(QVI_CMYKSPACE);
   for (image *img : images) EXPECT_TRUE(has_tiles(img));
+
+  // a choice of the panel's delegates reports the colour space itself
+  m->combodelegate_selection_changed(QVI_CMYKSPACE, 2);
+  EXPECT_EQ(m->cmykSpaceInEffect, 2);
+  EXPECT_FALSE(has_tiles(images[0]));
+  EXPECT_TRUE(has_tiles(images[3]));
+
+  // with soft proof on, changes wait for at most two rebuilds
+  m->document.softproof_on = 1;
+  m->softproofPending = 0;
+  for (int i = 0; i < 3; ++i) m->printSettingsChanged(QVI_COPIES);
+  EXPECT_EQ(m->softproofPending, 2);
+  m->document.softproof_on = 0;
+}
+
+TEST_F(panel_test, the_settings_dock_is_shown_and_hidden_by_its_button_and_its_close_button) {
+  printers({"Epson_StylusPhoto1400"});
+  start();
+  QDockWidget *dock = m->ui.dockWidget_Settings;
+  ASSERT_TRUE(dock->isVisible());
+  m->ui.but_showSettings->click();
+  EXPECT_FALSE(dock->isVisible());
+  EXPECT_EQ(m->ui.but_showSettings->text(), "Show Print Settings");
+  m->ui.but_showSettings->click();
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_EQ(m->ui.but_showSettings->text(), "Hide Print Settings");
+  dock->close();
+  EXPECT_FALSE(dock->isVisible());
+  EXPECT_EQ(m->ui.but_showSettings->text(), "Show Print Settings");
+  m->ui.but_showSettings->click();
+  EXPECT_TRUE(dock->isVisible());
 }
 
 TEST_F(panel_test, new_presets_are_numbered_after_the_selected_name) {
