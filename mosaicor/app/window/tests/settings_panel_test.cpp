@@ -343,6 +343,47 @@ TEST_F(panel_test, single_choice_feed_tray_and_cartridge_are_hidden) {
   }
 }
 
+TEST_F(panel_test, the_panels_page_size_asks_only_for_a_new_or_custom_size_and_cancel_puts_it_back) {
+  printers({"Epson_StylusPhoto1400"});
+  start();
+  m->bindPrintSetting(QVI_PAGESIZE);
+  QComboBox *sizes = m->ui.comboPagesize;
+  ASSERT_EQ(sizes->currentText(), "A4");
+  const int a4 = sizes->currentIndex();
+  EXPECT_EQ(with_dialogs([&] { choose(sizes, a4); }, {}), 0);
+  EXPECT_EQ(shown_size(), "A4");
+  // the custom size always asks, with its fields; Cancel shows A4 again and asks no more
+  bool fields = false;
+  EXPECT_EQ(with_dialogs([&] { choose(sizes, 0); },
+                         {[&](QDialog *d) {
+                           fields = !child<QWidget>(d, "frame_customsize")->isHidden();
+                           d->reject();
+                         }}),
+            1);
+  EXPECT_TRUE(fields);
+  EXPECT_EQ(shown_size(), "A4");
+  EXPECT_EQ(sizes->currentIndex(), a4);
+  // another size asks without the fields and applies it
+  m->slotLog.clear();
+  EXPECT_EQ(with_dialogs([&] { choose(sizes, 3); },
+                         {[&](QDialog *d) {
+                           fields = !child<QWidget>(d, "frame_customsize")->isHidden();
+                           press_ok(d);
+                         }}),
+            1);
+  EXPECT_FALSE(fields);
+  EXPECT_EQ(shown_size(), "Letter");
+  EXPECT_EQ(m->lastMediaSize.value("qv1"), "Letter");
+  EXPECT_TRUE(m->slotLog.contains("relayoutObjects"));
+  // the range field follows its check box and keeps its text
+  m->ui.edit_printrange->setText("2-3");
+  m->ui.checkPrintRange->setChecked(true);
+  EXPECT_TRUE(m->ui.edit_printrange->isEnabled());
+  m->ui.checkPrintRange->setChecked(false);
+  EXPECT_FALSE(m->ui.edit_printrange->isEnabled());
+  EXPECT_EQ(m->ui.edit_printrange->text(), "2-3");
+}
+
 TEST_F(panel_test, greyscale_on_and_off_restores_the_former_colour_mode) {
   printers({"Epson_StylusPhoto1400"});
   start();
