@@ -176,7 +176,7 @@ int Main::runPrinterSelection(bool atStart) {
       for (QWidget *w : std::initializer_list<QWidget *>{ui.but_preview, ui.button_first, ui.button_prev, ui.button_next,
                                                         ui.button_last, ui.but_zoomin, ui.but_zoomout})
         w->setEnabled(true);
-      if (undolist.isEmpty()) undolist.append(QByteArray());
+      if (undolist.isEmpty()) undolist.append(decltype(undolist)::value_type());
       drawPageBorders();
       qDebug("changepageto0");
       curPage = 0;
@@ -254,7 +254,7 @@ void Main::on_button_changePrinter() {
     printSettingsChanged(QVI_CARTRIDGE);
     // the undo list starts again from the document as it is now
     undolist.clear();
-    undolist.append(QByteArray());
+    undolist.append(decltype(undolist)::value_type());
   }
 }
 
