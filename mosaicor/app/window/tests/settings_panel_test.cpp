@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -493,6 +495,21 @@ TEST_F(panel_test, a_cmyk_colour_space_change_renews_the_affected_images_once) {
   m->document.softproof_on = 0;
 }
 
+TEST_F(panel_test, clicking_a_rows_name_edits_its_value) {
+  printers({"Epson_StylusPhoto1400"});
+  start();
+  QStandardItemModel model(2, 2);
+  QTableView table;
+  table.setModel(&model);
+  table.show();
+  QObject::connect(&table, SIGNAL(clicked(QModelIndex)), m.get(), SLOT(editCell(QModelIndex)));
+  Q_EMIT table.clicked(model.index(1, 0));
+  // the value's editor opens, over the value's cell
+  auto *editor = table.viewport()->findChild<QLineEdit *>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(table.visualRect(model.index(1, 1)).contains(editor->geometry().center()));
+}
+
 TEST_F(panel_test, the_settings_dock_is_shown_and_hidden_by_its_button_and_its_close_button) {
   printers({"Epson_StylusPhoto1400"});
   start();
@@ -549,6 +566,11 @@ TEST_F(panel_test, new_presets_are_numbered_after_the_selected_name) {
             1);
   EXPECT_EQ(offered, "Glossy-1");
   EXPECT_EQ(presets->count(), 3);
+  // a name that exists is written again and selected, not listed twice
+  ASSERT_EQ(with_dialogs([&] { m->ui.but_newPreset->click(); }, {name_as(&offered, "New Preset-1")}), 1);
+  EXPECT_EQ(presets->count(), 3);
+  EXPECT_EQ(presets->currentIndex(), 1);
+  presets->setCurrentIndex(2);
 
   // deleting asks; the name appears as it is
   questions.clear();
