@@ -145,14 +145,16 @@ int install_machine(const install_options &options) {
   // the temporary folders, the folder of the pipe names and that of the accounts' profiles
   // are shared like /tmp: every account makes its own private folder there and none can
   // remove or replace another's
+  // the folder of the accounts' HKCU hives is shared in the same way
   const std::string pipes = root_path("pipes");
   const std::string users = root_path("Users");
-  for (const std::string &d : {pipes, users})
+  const std::string hives = root_path("registry/Users");
+  for (const std::string &d : {pipes, users, hives})
     if (mkdir(d.c_str(), 01777) != 0 && errno != EEXIST) {
       fprintf(stderr, "install_machine: cannot create %s: %s\n", d.c_str(), strerror(errno));
       return 1;
     }
-  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes, users}) {
+  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes, users, hives}) {
     if (chmod(d.c_str(), 01777) != 0) {
       fprintf(stderr, "install_machine: cannot open %s to the accounts: %s\n", d.c_str(), strerror(errno));
       return 1;
@@ -194,20 +196,24 @@ int install_machine(const install_options &options) {
   return bad;
 }
 
+std::string product_value(const char *name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  char value[4096];
+  DWORD type = 0, size = sizeof value - 1;
+  LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) return "";
+  value[size] = 0;
+  return value;
+}
+
 // The installation's folder from the machine's registry, or empty. The hive is looked
 // for first, so that asking does not lay out the registry folder of a missing root.
 static std::string installed_folder() {
   struct stat st;
   if (stat(root_path("registry/HKLM.hive").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
-  char value[4096];
-  DWORD type = 0, size = sizeof value - 1;
-  LSTATUS rc = RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) return "";
-  value[size] = 0;
-  return value;
+  return product_value("InstallDir");
 }
 
 int require_machine(const char *program) {

@@ -40,6 +40,10 @@ int create_private_file(const std::string &dir, const std::string &prefix, const
 // Keeps only letters, digits, '.', '-' and '_' (others become '_'), never "." or "..".
 std::string safe_name(const std::string &name);
 
+// A string value of the product's machine key (HKLM "SOFTWARE\Kalmoor\Orvantis", such as
+// "ConfigDir"), or empty.
+std::string product_value(const char *name);
+
 struct install_options {
   std::string install_dir;  // empty: <root>/Program Files/Kalmoor/Orvantis
   std::string data_source;  // folder whose contents are copied into InstallDir, or empty
