@@ -27,6 +27,8 @@ namespace platform {
 namespace {
 
 const size_t k_max_request = 1 << 20;  // hexadecimal bytes
+// an ink statistics file holds a few dozen counters; both its texts fit one message
+const size_t k_max_ink = 16384;
 
 std::string to_hex(const std::string &data) {
   static const char digits[] = "0123456789abcdef";
@@ -187,6 +189,7 @@ DWORD write_ink_file(const std::string &who, int pid, const std::string &name, b
 
 DWORD spool_write_ink_statistics(const std::string &name, bool absent, const std::string &old_text,
                                  const std::string &new_text) {
+  if (old_text.size() > k_max_ink || new_text.size() > k_max_ink) return ERROR_INVALID_PARAMETER;
   return spool_request({"ink", account(), name, absent ? "1" : "0", old_text, new_text});
 }
 
@@ -300,7 +303,8 @@ void spool_answer_request(int conn) {
     // a job still being spooled keeps its folder until its writer ends it
     if (rc == ERROR_SUCCESS && removed == 1) spool_remove_job_files(id);
   } else if (op == "ink" && f.size() == 6 && (f[3] == "0" || f[3] == "1")) {
-    if (f[5].size() <= 65536) rc = write_ink_file(who, cred.pid, f[2], f[3] == "1", f[4], f[5]);
+    if (f[4].size() <= k_max_ink && f[5].size() <= k_max_ink)
+      rc = write_ink_file(who, cred.pid, f[2], f[3] == "1", f[4], f[5]);
   }
   send_reply(conn, rc, rc == ERROR_SUCCESS ? id : 0, fd);
   if (fd >= 0) close(fd);
