@@ -300,4 +300,41 @@ TEST_F(accounts, each_account_writes_its_own_hkcu_and_no_planted_hive_folder_is_
   EXPECT_EQ(user_value("HotfolderDir"), "/alice");
 }
 
+// Root sets up a real account's private folders before it first runs anything: no other
+// account can take their names first, and what stands at a name already (a link, a
+// folder of files) is refused and left as it is.
+TEST_F(accounts, an_account_set_up_by_root_owns_its_folders_before_anyone_takes_them) {
+  struct passwd *pw = getpwuid(65534);
+  ASSERT_NE(pw, nullptr);
+  const std::string name = platform::safe_name(pw->pw_name), outside = root + "/outside";
+  const std::string pipe_folder = pipes() + "/" + name;
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  std::string error;
+  ASSERT_EQ(symlink(outside.c_str(), pipe_folder.c_str()), 0);
+  EXPECT_EQ(platform::set_up_account(pw->pw_name, &error), 1);
+  EXPECT_NE(error.find(pipe_folder), std::string::npos) << error;
+  ASSERT_EQ(unlink(pipe_folder.c_str()), 0);
+  ASSERT_EQ(mkdir(pipe_folder.c_str(), 0755), 0);
+  orvtest::write_file(pipe_folder + "/left", "x");
+  EXPECT_EQ(platform::set_up_account(pw->pw_name, &error), 1);
+  EXPECT_NE(error.find("not empty"), std::string::npos) << error;
+  struct stat st;
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::filesystem::remove_all(pipe_folder);
+  EXPECT_EQ(platform::set_up_account("no-such-account-here", &error), 1);
+  ASSERT_EQ(platform::set_up_account(pw->pw_name, &error), 0) << error;
+  for (const std::string &dir : {pipe_folder, root + "/Users/" + name, platform::product_value("TempDir") + "/" + name,
+                                 root + "/registry/Users/" + name}) {
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+    EXPECT_EQ(st.st_uid, 65534u) << dir;
+  }
+  // the account takes them as its own
+  EXPECT_EQ(as_other([&] { return platform::own_folder(pipe_folder, 0700).empty() ? 0 : 1; }), 0);
+  EXPECT_EQ(as_other([] { return set_user_value("Own", "plain") == ERROR_SUCCESS ? 0 : 1; }), 0);
+}
+
 }  // namespace
