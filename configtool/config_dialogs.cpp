@@ -1,10 +1,11 @@
-// The program's dialog factory. The wizard, profiles and settings dialogs are not part of
-// this build yet: each says so and counts as cancelled.
+// The program's dialog factory. The profiles and settings dialogs are not part of this
+// build yet: each says so and counts as cancelled.
 #include "core/os/core.h"
 #include "configtool/config_dialogs.h"
 
 #include <QDialog>
 
+#include "configtool/addprinter.h"
 #include "configtool/config_messages.h"
 #include "configtool/mainwin.h"
 #include "configtool/pagesize.h"
@@ -25,7 +26,13 @@ int not_built(mainwin_class *window, const char *name) {
 
 }  // namespace
 
-int config_dialogs::run_addprinter(mainwin_class *window, int mode) { return not_built(window, "printer wizard"); }
+int config_dialogs::run_addprinter(mainwin_class *window, int mode) {
+  addprinter_class dialog(window && window->isVisible() ? window : nullptr);
+  dialog.setSizeGripEnabled(true);
+  dialog.setModal(true);
+  if (dialog.setup(window->model(), window->locale(), mode) != 0) return QDialog::Rejected;
+  return dialog.exec();
+}
 int config_dialogs::run_toolbox(mainwin_class *window) {
   toolbox_class dialog;
   dialog.setModal(true);
