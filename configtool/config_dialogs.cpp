@@ -1,5 +1,5 @@
-// The program's dialog factory. The profiles and settings dialogs are not part of this
-// build yet: each says so and counts as cancelled.
+// The program's dialog factory. The profiles dialogs are not part of this build yet: each
+// says so and counts as cancelled.
 #include "core/os/core.h"
 #include "configtool/config_dialogs.h"
 
@@ -9,6 +9,7 @@
 #include "configtool/config_messages.h"
 #include "configtool/mainwin.h"
 #include "configtool/pagesize.h"
+#include "configtool/settings.h"
 #include "configtool/toolbox.h"
 #include "platform/win32.h"
 
@@ -53,7 +54,13 @@ int config_dialogs::run_addprofile(mainwin_class *window, const QString &, int *
   *setup = 1;
   return not_built(window, "colour-profile import");
 }
-int config_dialogs::run_settings(mainwin_class *window) { return not_built(window, "settings dialog"); }
+int config_dialogs::run_settings(mainwin_class *window) {
+  ovsettings_class dialog(window && window->isVisible() ? window : nullptr);
+  dialog.setModal(true);
+  dialog.setup(window->model(), window->locale());
+  // OK ends the dialog with 1
+  return dialog.exec() == 1 ? QDialog::Accepted : QDialog::Rejected;
+}
 
 config_dialogs *default_config_dialogs() {
   static config_dialogs dialogs;

@@ -19,6 +19,7 @@
 #include "core/os/core.h"
 #include "platform/answers.h"
 #include "platform/program.h"
+#include "platform/win32.h"
 #include "ui_window_addprinter.h"
 
 namespace {
