@@ -44,7 +44,10 @@ bool shoot(QWidget *w, const std::string &path) {
 
 int main(int argc, char **argv) {
   if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
-  if (argc != 2) return platform::print_usage(k_usage, false, "orvantis-wizardshots", argc > 2 ? argv[2] : "");
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-') return platform::print_usage(k_usage, false, "orvantis-wizardshots", argv[i]);
+  if (argc < 2) return platform::print_usage(k_usage, false);
+  if (argc > 2) return platform::print_usage(k_usage, false, "orvantis-wizardshots", argv[2]);
   if (platform::require_machine("orvantis-wizardshots") != 0) return 1;
   const std::string out = argv[1];
   QApplication app(argc, argv);
