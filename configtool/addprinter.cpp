@@ -48,20 +48,20 @@ void addprinterthread_class::post(const record &r) {
   {
     std::lock_guard<std::mutex> hold(mutex);
     records.push_back(r);
+    if (r.kind < 0) ended = true;
   }
-  QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
 }
 
 void addprinterthread_class::post_message(int message_type, int message_value, const char *text) {
   post({message_type, message_value, text ? text : ""});
 }
 
-void addprinterthread_class::deliver() {
+bool addprinterthread_class::deliver() {
   for (;;) {
     record r;
     {
       std::lock_guard<std::mutex> hold(mutex);
-      if (records.empty()) return;
+      if (records.empty()) return ended;
       r = records.front();
       records.pop_front();
     }
@@ -85,8 +85,8 @@ void addprinterthread_class::run() {
       prefs->store_config(0);
     }
   }
-  post({-1, result, {}});
   prefs->set_callback(nullptr, nullptr);
+  post({-1, result, {}});
 }
 
 int addprinter_callback(void *context, int message_type, int message_value, const char *text) {
@@ -942,12 +942,17 @@ int addprinter_class::run_worker() {
   connect(&thread, &addprinterthread_class::signal_message, this, &addprinter_class::slot_addprinterthread_message);
   thread.set_model(prefs, mode);
   QEventLoop loop;
-  connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  QTimer drain;
+  connect(&drain, &QTimer::timeout, &loop, [&thread, &loop]() {
+    if (thread.deliver()) loop.quit();
+  });
   result = 0;
   thread.start(QThread::InheritPriority);
-  if (!thread.isFinished()) loop.exec();
+  drain.start(20);
+  loop.exec();
+  drain.stop();
   thread.wait();
-  // what the worker posted last
+  // what the worker posted after its result, if anything
   thread.deliver();
   qDebug("addprinterthread_result(%d)\n", result);
   return result;

@@ -23,8 +23,9 @@ class window_addprinter;
 }
 
 // The worker of the installation run. Its progress reaches the GUI thread through a
-// mutex-guarded queue that a queued call announces; the thread object (which lives on the
-// GUI thread) then emits the signals there.
+// mutex-guarded queue that the GUI thread drains on a timer while it waits for the run;
+// the thread object (which lives on the GUI thread) emits the signals there. No event
+// crosses from the worker to the GUI thread.
 class addprinterthread_class : public QThread {
   Q_OBJECT
 
@@ -38,8 +39,9 @@ class addprinterthread_class : public QThread {
   }
   // from the worker: one progress record (type 0 text, 1 percent, 2 error or status)
   void post_message(int message_type, int message_value, const char *text);
-  // on the GUI thread: emits the records that arrived so far
-  Q_INVOKABLE void deliver();
+  // on the GUI thread: emits the records that arrived so far; true once the worker has
+  // posted its result and all its records are delivered
+  bool deliver();
 
  Q_SIGNALS:
   void signal_message(int message_type, int message_value, QString message_text);
@@ -60,6 +62,7 @@ class addprinterthread_class : public QThread {
   int mode = 0;
   std::mutex mutex;
   std::deque<record> records;
+  bool ended = false;  // the result is queued; guarded by mutex
 };
 
 // the model's progress callback during the run: one record for the thread given as context

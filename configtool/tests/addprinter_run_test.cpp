@@ -26,6 +26,7 @@
 #include "core/os/winspool.h"
 #include "platform/spooler.h"
 #include "platform/win32.h"
+#include "tools/testsupport/qt_tsan_suppressions.h"
 #include "ui_window_addprinter.h"
 
 namespace {
