@@ -42,6 +42,7 @@ const program programs[] = {
     {"tools/demo/orvantis-windowprint", "usage: orvantis-windowprint", {"--psfile=/dev/null", "--shot=x.png"}},
     {"tools/demo/orvantis-wizardshots", "usage: orvantis-wizardshots", {"out"}},
     {"service/orvantisservice", "usage: orvantisservice", {}},
+    {"tools/demo/orvantis-panelshot", "usage: orvantis-panelshot", {"--printer=Sample", "--shot=x.png"}},
 };
 
 struct outcome {
