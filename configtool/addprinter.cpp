@@ -1024,11 +1024,12 @@ int addprinter_class::dialog_ok() {
     result = wait_cancelled ? -101 : RES_TIMEOUT;
   }
   if (run_ok && g_os->is_user_mode()) {
-    // the background service installs the printers of plain accounts
+    // the background service installs the printers of plain accounts; the request to it
+    // is not sent by this version, so nothing is written or installed
     slot_addprinterthread_message(
-        2, 0, tr("The printer installation of an account without administrator rights needs the background service, "
-                 "which this version does not have.\n"));
-    g_os->errormessage("addprinter_class::dialog_ok: no background service for the user-mode installation");
+        2, 0, tr("The printers of an account without administrator rights are installed by the background service. "
+                 "This version cannot send it the request: nothing was installed.\n"));
+    g_os->errormessage("addprinter_class::dialog_ok: no request to the background service for the user-mode installation");
     result = RES_NOT_SUPPORTED;
     run_ok = false;
   }

@@ -43,27 +43,29 @@ struct dispatcher {
 } g_service;
 int g_status_handle;
 
-// the state file is replaced whole; the history grows by one line, in one write
+// the history grows by one line, in one write; then the state file is replaced whole, so
+// whoever sees a state finds it in the history too
 void record_state(const std::string &name, const SERVICE_STATUS &s) {
   if (!platform::make_dirs(services_dir())) return;
   char line[96];
   snprintf(line, sizeof line, "%u %u %u %u\n", static_cast<unsigned>(s.dwCurrentState),
            static_cast<unsigned>(s.dwCheckPoint), static_cast<unsigned>(s.dwWaitHint),
            static_cast<unsigned>(s.dwControlsAccepted));
+  const size_t size = strlen(line);
+  int fd = open(service_file(name, ".history").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const ssize_t wrote = write(fd, line, size);
+    static_cast<void>(wrote);
+    close(fd);
+  }
   const std::string state = service_file(name, ".state");
   const std::string fresh = state + ".new";
   unlink(fresh.c_str());
-  int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    bool ok = write(fd, line, strlen(line)) == static_cast<ssize_t>(strlen(line));
+    bool ok = write(fd, line, size) == static_cast<ssize_t>(size);
     close(fd);
     if (ok) rename(fresh.c_str(), state.c_str());
-  }
-  fd = open(service_file(name, ".history").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    if (write(fd, line, strlen(line)) < 0) {
-    }
-    close(fd);
   }
 }
 
