@@ -196,6 +196,11 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   rm -f "$1.screen"
   kill $pid; wait $pid 2>/dev/null || true' "$build/configtool/OrvantisConfig" "$shot"
 echo "configuration program's main window with three printers: $shot"
+# The printer wizard's pages 0 to 5 on the same machine (nothing is installed: the last two
+# pages are those of a plain account's update, which the background service would apply).
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1200x900x24" \
+  "$build/tools/demo/orvantis-wizardshots" "$out" > /dev/null
+echo "printer wizard: $out/wizard-page-0.png to wizard-page-5.png"
 
 # The Mosaicor's window started without a print job, once on the sample queue and once on
 # an HP OfficeJet Pro 8600 queue: each picture shows that printer's print-settings panel
