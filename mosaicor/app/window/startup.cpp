@@ -222,11 +222,6 @@ void Main::create_threads() {
   }
 }
 
-void Main::releaseDocumentPages() {
-  qDeleteAll(document.pages);
-  document.pages.clear();
-}
-
 void Main::tearDown(bool keepPrintJob) {
   timer.stop();
   if (!inputThread && !hiresThread && !refineThread) return;
@@ -240,12 +235,10 @@ void Main::tearDown(bool keepPrintJob) {
 
   for (render_list &l : document.render_lists) l.clear();
   document.publish_render_list();
-  undolist.clear();
-  if (keepPrintJob) undolist.append(QByteArray());
+  clearUndoList(&document, false);
   releaseDocumentPages();
   while (thumbs->rowCount() > 0) thumbs->removeEntry(0);
-  qDeleteAll(document.images);
-  document.images.clear();
+  freeSourceImages();
 
   if (!keepPrintJob) {
     delete printjobSource;
@@ -280,13 +273,6 @@ void Main::tearDown(bool keepPrintJob) {
   if (!watched.isEmpty()) hotfolderWatcher.removePaths(watched);
 }
 
-void Main::newDocument() {
-  slotLog << QString(__func__);
-  tearDown(true);
-  havePrintJob = false;
-  create_threads();
-}
-
 void Main::lastWinClosed() { QCoreApplication::exit(printingStarted ? MOSAICOR_EXIT_PRINTED : MOSAICOR_EXIT_NOT_PRINTED); }
 
 void Main::closePreview() {
@@ -298,38 +284,6 @@ void Main::closePreview() {
     if (answer != IDOK) return;
   }
   QCoreApplication::exit(MOSAICOR_EXIT_NOT_PRINTED);
-}
-
-void Main::loadFile(QString filename) {
-  if (!acceptingFiles) {
-    pendingFiles.append(filename);
-    return;
-  }
-  loadedFiles.append(filename);
-  if (refineThread) refineThread->work->queue_load(filename, 0);
-}
-
-void Main::LoadSettings() {
-  QSettings s(data_location() + "/settings.ini", QSettings::IniFormat);
-  const bool inch = s.value("measure").toString() == "inch";
-  (inch ? inchAction : cmAction)->setChecked(true);
-  unitFactor = inch ? 1.0 : 2.54;
-  lastPrinter = s.value("lastPrinter").toString();
-  lastCustomPageWidth = s.value("lastCustomPageWidth", 0).toInt();
-  lastCustomPageHeight = s.value("lastCustomPageHeight", 0).toInt();
-  lastFilePath = s.value("lastFilePath").toString();
-  whiteBackgroundAction->setChecked(s.value("BackgroundWhite", true).toBool());
-  toggleBackgroundColor();
-}
-
-void Main::SaveSettings() {
-  QSettings s(data_location() + "/settings.ini", QSettings::IniFormat);
-  s.setValue("measure", cmAction->isChecked() ? "cm" : "inch");
-  s.setValue("lastPrinter", lastPrinter);
-  s.setValue("lastCustomPageWidth", lastCustomPageWidth);
-  s.setValue("lastCustomPageHeight", lastCustomPageHeight);
-  s.setValue("lastFilePath", lastFilePath);
-  s.setValue("BackgroundWhite", !darkBackground);
 }
 
 int run(int, char **, myApplication &app, qvfilter_args *args) {

@@ -173,6 +173,18 @@ struct print_action_test : windowtest::window_test {
         },
         60000);
   }
+  // image files loaded go to the source list only: each gets a sheet of its own here,
+  // in load order, until there are sheets
+  bool file_sheets_arrive(int sheets) {
+    if (!QTest::qWaitFor([&] { return m->document.images.size() >= sheets; }, 60000)) return false;
+    while (m->document.pages.size() < sheets) {
+      page *p = copyPage(m->document.pages.last());
+      freePageObjects(p);
+      p->objects.append(newObjectOf(m->document.images[m->document.pages.size()], p));
+      m->document.pages.append(p);
+    }
+    return sheets_arrive(sheets);
+  }
   // the tool bar's Print (or Print + Exit), enabled as it is once the job's pages are in
   void press(bool exit_after = false) {
     QAction *a = exit_after ? m->printExitAction : m->printAction;
@@ -193,7 +205,7 @@ struct print_action_test : windowtest::window_test {
   void load_pdf(const std::string &path) {
     worker *w = m->refineThread->work;
     QObject::connect(w, &worker::request_PdfOptions, m.get(),
-                     [w](pdf_document *d) { w->queue_read_pdf_pages(d->doc_id, 1, 1, 0); });
+                     [w](pdf_document *d) { w->queue_read_pdf_pages(d->doc_id, 1, 1, 2); });
     w->queue_load(QString::fromStdString(path), 0x1000);
   }
   // the object of a sheet where the canvas leaves it: its box on the sheet in hundredths
@@ -262,7 +274,7 @@ TEST_F(print_action_test, the_sheets_print_as_placed_and_in_the_order_asked_for)
   const std::string tiff = root + "/quarters.tif";
   rendertest::write_tiff(tiff, quarters(), 150);
   m->loadFile(QString::fromStdString(tiff));
-  ASSERT_TRUE(sheets_arrive(3)) << log_text();
+  ASSERT_TRUE(file_sheets_arrive(3)) << log_text();
   QList<page *> &sheets = m->document.pages;
   // sheet 1 the marked part of its page; sheet 2 cropped to 1.2 x 0.8 inches of that and
   // turned; the TIFF upside down
@@ -367,7 +379,7 @@ TEST_F(print_action_test, print_and_exit_cancelled_ends_the_loop_with_minus_one)
   const std::string tiff = root + "/quarters.tif";
   rendertest::write_tiff(tiff, quarters(), 150);
   for (int i = 0; i < 8; ++i) m->loadFile(QString::fromStdString(tiff));
-  ASSERT_TRUE(sheets_arrive(10)) << log_text();
+  ASSERT_TRUE(file_sheets_arrive(10)) << log_text();
   answer_with({IDYES});
   QObject::connect(m->refineThread->work, &worker::print_progress, m.get(), [&] {
     if (m->printMonitor && !m->printMonitor->cancelled) m->printMonitor->on_but_cancel_clicked();

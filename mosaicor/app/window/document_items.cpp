@@ -1,0 +1,27 @@
+// The scene items of the current sheet's objects as the document code makes and drops
+// them, and the enabled state of the actions that depend on the document.
+#include <QAction>
+#include <QGraphicsScene>
+
+#include "mosaicor/app/window/mainclass.h"
+
+// The sheet's objects get their scene items from the canvas; until it places them a
+// sheet is shown by its borders and thumbnail only.
+ImageItem *Main::createSceneItem(pageobject *) { return nullptr; }
+
+void Main::deleteSceneItem(ImageItem *) {}
+
+void Main::updateObjectActions() {
+  const bool selected = scene && !scene->selectedItems().isEmpty();
+  for (QAction *a : objectActions) a->setEnabled(selected);
+  if (undoAction) undoAction->setEnabled(undolist.size() > 1);
+  if (undoMenuAction) undoMenuAction->setEnabled(undolist.size() > 1);
+  if (pasteAction) pasteAction->setEnabled(!copyList.isEmpty());
+  if (layoutWizardAction) layoutWizardAction->setEnabled(!document.pages.isEmpty());
+}
+
+void Main::on_signalPushUndostack() {
+  slotLog << QString(__func__);
+  pushUndo(&document, curPage, 0);
+  redrawPageThumbnail(curPage);
+}
