@@ -159,6 +159,8 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
   relayout2Action = editMenu->addAction(tr("Relayout &2up"), this, &Main::on_relayout2Document, QKeySequence(tr("Ctrl+2")));
   relayout4Action = editMenu->addAction(tr("Relayout &4up"), this, &Main::on_relayout4Document, QKeySequence(tr("Ctrl+4")));
   for (QAction *a : {relayout1Action, relayout2Action, relayout4Action}) a->setEnabled(false);
+  // the wizard works from the document's first sheet
+  layoutWizardAction->setEnabled(false);
   viewMenu = new QMenu(tr("&View"));
   rulersAction = viewMenu->addAction(tr("Show/Hide &Rulers"), this, &Main::toggleRulers, QKeySequence(tr("Ctrl+S")));
   zoomInAction = viewMenu->addAction(tr("&Zoom in"), this, &Main::zoomIn, QKeySequence(tr("Ctrl++")));
@@ -322,9 +324,6 @@ MAIN_SLOT_LATER(zoomOut())
 MAIN_SLOT_LATER(zoomFullPage())
 MAIN_SLOT_LATER(toggleRulers())
 MAIN_SLOT_LATER(removeOneItem(ImageItem *))
-MAIN_SLOT_LATER(on_layoutWizard())
-MAIN_SLOT_LATER(on_LayoutWizard_OkButton())
-MAIN_SLOT_LATER(on_button_LayoutWizard())
 MAIN_SLOT_LATER(on_comboPapersize_activated(int, int))
 MAIN_SLOT_LATER(on_comboPrinterSelection_activated(int))
 MAIN_SLOT_LATER(on_comboPageFormat_activated(int))
@@ -353,7 +352,6 @@ MAIN_SLOT_LATER(drawPageBorders(bool))
 MAIN_SLOT_LATER(newPreset())
 MAIN_SLOT_LATER(deletePreset())
 MAIN_SLOT_LATER(slotSelectPreset(int))
-MAIN_SLOT_LATER(requestPresetName(QString))
 MAIN_SLOT_LATER(combodelegate_selection_changed(int, int))
 
 void Main::tb_actionTriggered(QAction *action) {

@@ -33,6 +33,10 @@ class QGraphicsScene;
 class QGraphicsView;
 class QMenu;
 class QMovie;
+class QDialog;
+namespace Ui {
+class layoutWizard;
+}
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -242,7 +246,8 @@ class Main : public QObject {
   void newPreset();
   void deletePreset();
   void slotSelectPreset(int index);
-  void requestPresetName(QString defaultName);
+  // the name of a new preset; null when cancelled
+  QString requestPresetName(QString defaultName);
   void newDocument();
 
  public Q_SLOTS:
@@ -318,6 +323,9 @@ class Main : public QObject {
   // whether an item of the current sheet shows the image
   bool imageOnCurrentSheet(int index);
 
+  // the open layout wizard
+  Ui::layoutWizard *wizardForm = nullptr;
+  QDialog *wizardDialog = nullptr;
   int lastsourcepage = 0;
   QList<ImageItem *> sceneitems;
   ImageItem *lastCreatedItem = nullptr;
