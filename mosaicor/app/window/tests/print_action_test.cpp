@@ -27,6 +27,7 @@
 #include "mosaicor/app/sources/image_file_source.h"
 #include "mosaicor/app/sources/pdf_source.h"
 #include "mosaicor/app/sources/worker.h"
+#include "mosaicor/app/widgets/sourcelist.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -369,6 +370,20 @@ TEST_F(print_action_test, a_job_file_that_cannot_be_written_prints_nothing) {
   EXPECT_EQ(m->printMonitor, nullptr);
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_FALSE(Main::printingStarted);
+}
+
+// A PostScript file whose name reads like a Ghostscript option is converted as a file:
+// its page arrives.
+TEST_F(print_action_test, a_postscript_file_named_like_an_option_loads_as_a_file) {
+  start();
+  const std::string path = root + "/-dNOSAFER x.ps";
+  orvtest::write_file(path, k_pdf_page);
+  load_pdf(path);
+  // its page is one of the document's sources, listed
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m->thumbs->rowCount() >= 3; }, 60000)) << log_text();
+  const ::image *g = m->document.images[2];
+  EXPECT_EQ(g->source_id, SOURCE_PDF);
+  EXPECT_GT(g->base_width, 0);
 }
 
 // Print + Exit hides the window; a cancel in the monitor stops the print at its next line
