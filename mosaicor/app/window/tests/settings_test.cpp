@@ -5,6 +5,7 @@
 
 #include "support/window_fixture.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
@@ -17,6 +18,10 @@
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/app/window/settings.h"
 #include "mosaicor/engine/qvfilter.h"
+#include "ui_dialog_changeFormat.h"
+#include "ui_dialog_loadPDF.h"
+#include "ui_layoutWizard.h"
+#include "ui_printer_selection.h"
 
 namespace {
 
@@ -169,6 +174,75 @@ TEST_F(settings_test, an_emptied_range_field_reads_one_after_focus_out) {
   // the hot folder is taken only under the lock this process holds
   m.hotfolderLockOk = false;
   EXPECT_FALSE(m.checkHotfolderLock());
+}
+
+
+// The object names the forms' texts are given for, form by form: each is found on its
+// built form by name.
+TEST_F(settings_test, every_named_object_of_the_form_texts_is_on_its_form) {
+  const struct {
+    const char *form;
+    QStringList names;
+  } tables[] = {
+      {"MainWindow",
+       {"toolBar", "actionRotate", "actionDown", "actionUp", "actionCopy", "actionPaste", "actionFit", "actionZoomIn",
+        "actionZoomOut", "actionDelete", "actionCenter", "actionDeletePage", "actionToFront", "actionToBack", "actionPrint",
+        "actionCancel", "actionUndo", "actionPrintExit", "actionCM", "actionInch", "actionCenterH", "actionOriginalScale",
+        "actionDeleteAll", "actionFillPage", "label_4", "button_addFiles", "thumbListView", "but_thumbInfo", "label_10",
+        "label_objinfo1", "label_objinfo2", "label_objinfo3", "label_color_info", "label_pixel_info", "but_rotateView",
+        "but_zoomout", "but_zoomin", "but_zoomFull", "label_pagenum", "button_first", "button_prev", "button_next",
+        "button_last", "but_preview", "measureBox", "label_6", "spinX", "label_5", "spinY", "label_7", "spinW", "label",
+        "spinH", "label_unit", "label_13", "label_2", "label_jobname", "but_changePrinter", "label_settings", "txtPagesize",
+        "txtCartridge", "txtFeed", "txtTray", "txtDuplex", "txtColMode", "txtCopies", "txtCollate", "txtMirror",
+        "comboPagesize", "comboCartridge", "comboFeed", "comboTray", "comboDuplex", "spinCopies", "checkGrayMode",
+        "checkCollate", "checkMirror", "checkPrintRange", "edit_printrange", "label_9", "comboPages", "label_11",
+        "checkReverseOrder", "but_showSettings", "dockWidget_Settings", "frameTrees", "label_8", "combo_presets",
+        "but_newPreset", "but_deletePreset", "menuSettings", "menuMeasurement_units"}},
+      {"printer_selection",
+       {"labelTitle", "label_2", "label_4", "comboPrinter", "label_3", "prselection_comboPagesize", "frame_customsize",
+        "label_5", "spin_width", "label_maxwidth", "label_7", "spin_height", "label_maxheight", "buttonBox"}},
+      {"dialog_changeFormat",
+       {"label", "radio_none", "radio_reposition", "radio_rebuild", "label_8", "label_5", "spin_width", "label_maxwidth",
+        "label_7", "spin_height", "label_maxheight", "label_3", "label_6", "label_left", "label_10", "label_right", "label_4",
+        "label_top", "label_11", "label_bottom", "label_2", "cbUnitCm", "cbUnitInch", "buttonBox"}},
+      {"dialog_loadPDF",
+       {"label_header", "label_2", "label_3", "spinBox_firstPage", "label_4", "spinBox_lastPage", "rb_fitToDocument",
+        "label_5", "rb_originalSize", "rb_shrinkToDocument", "cb_appendToDocument", "cb_autoRotate", "buttonBox"}},
+      {"layoutWizard",
+       {"tab", "label_3", "label", "spinBoxColumns", "label_2", "doubleSpinThumbMargin", "label_measure4", "label_4", "tab_2",
+        "label_5", "presetpush1", "presetpush2", "presetpush3", "presetpush4", "presetpush5", "presetpush0", "label_12",
+        "label_11", "doubleSpinWidth", "label_measure1", "label_13", "doubleSpinHeight", "label_measure2", "labelMaxsize",
+        "label_6", "checkBoxCrop", "checkBoxRotate", "label_10", "doubleSpinMargin", "label_measure3", "formatButtonBox",
+        "thumbnailButtonBox"}},
+  };
+  for (const auto &t : tables) {
+    SCOPED_TRACE(t.form);
+    std::unique_ptr<QWidget> w;
+    if (QString(t.form) == "MainWindow") {
+      auto *mw = new myMainWindow();
+      static Ui::MainWindow ui;
+      ui.setupUi(mw);
+      w.reset(mw);
+    } else {
+      auto *d = new QDialog();
+      if (QString(t.form) == "printer_selection") {
+        static Ui::printer_selection ui;
+        ui.setupUi(d);
+      } else if (QString(t.form) == "dialog_changeFormat") {
+        static Ui::dialog_changeFormat ui;
+        ui.setupUi(d);
+      } else if (QString(t.form) == "dialog_loadPDF") {
+        static Ui::dialog_loadPDF ui;
+        ui.setupUi(d);
+      } else {
+        static Ui::layoutWizard ui;
+        ui.setupUi(d);
+      }
+      w.reset(d);
+    }
+    EXPECT_EQ(w->windowTitle(), "Orvantis");
+    for (const QString &name : t.names) EXPECT_NE(w->findChild<QObject *>(name), nullptr) << name.toStdString();
+  }
 }
 
 }  // namespace
