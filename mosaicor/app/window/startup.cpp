@@ -234,6 +234,8 @@ void Main::tearDown(bool keepPrintJob) {
   delete refineThread;
   inputThread = hiresThread = refineThread = nullptr;
   ui.thumbListView->setLoadTarget(nullptr);
+  // pages the threads sent before they ended are taken in, so they are freed with the rest
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
   for (render_list &l : document.render_lists) l.clear();
   document.publish_render_list();
