@@ -55,6 +55,11 @@ echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.
 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tools/formshots/formshots" "$out" > /dev/null
 echo "window forms: $out/form-*.png; print-settings tiles: $out/config-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
+# The same forms in the project's German translation (for review by a German speaker).
+mkdir -p "$out/de"
+LANG=de_DE.UTF-8 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/formshots/formshots" "$out/de" > /dev/null
+echo "window forms in German: $out/de/form-*.png"
 
 # The Mosaicor's print action: the sample XML job file (both pages of the sample document
 # side by side at half size and the photographic page turned below, on one A4 sheet)

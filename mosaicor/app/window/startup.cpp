@@ -9,6 +9,7 @@
 #include "mosaicor/engine/qvfilter.h"
 #include "core/config/prefs.h"
 
+#include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/window/mainclass.h"
 
 #include <QDirIterator>
@@ -293,6 +294,8 @@ void Main::closePreview() {
 int run(int, char **, myApplication &app, qvfilter_args *args) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
   const QString lang = QLocale::system().name().left(2);
+  // the translation lies in the forms' resources
+  mosaicor_forms_init();
   auto *own = new QTranslator();
   own->load("preview_" + lang, ":/int/");
   app.installTranslator(own);

@@ -12,9 +12,11 @@
 #include <QGraphicsScene>
 #include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 
 #include <memory>
 
+#include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/app/window/settings.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -243,6 +245,26 @@ TEST_F(settings_test, every_named_object_of_the_form_texts_is_on_its_form) {
     EXPECT_EQ(w->windowTitle(), "Orvantis");
     for (const QString &name : t.names) EXPECT_NE(w->findChild<QObject *>(name), nullptr) << name.toStdString();
   }
+}
+
+
+// The project's German translation covers the forms in their own contexts and the
+// controller's texts.
+TEST_F(settings_test, the_german_translation_reaches_forms_and_controller) {
+  mosaicor_forms_init();
+  QTranslator german;
+  ASSERT_TRUE(german.load("preview_de", ":/int/"));
+  QCoreApplication::installTranslator(&german);
+  {
+    Main m(scene.get(), &args);
+    EXPECT_EQ(m.ui.button_addFiles->text(), QString::fromUtf8("Bild / PDF hinzufügen"));
+    EXPECT_EQ(m.ui.actionUndo->text(), QString::fromUtf8("Rückgängig"));
+    EXPECT_EQ(m.editMenu->title(), "&Bearbeiten");
+    EXPECT_EQ(m.layoutWizardAction->text(), "Layout-&Assistent");
+  }
+  QCoreApplication::removeTranslator(&german);
+  Main m(scene.get(), &args);
+  EXPECT_EQ(m.ui.button_addFiles->text(), "Add image / PDF");
 }
 
 }  // namespace
