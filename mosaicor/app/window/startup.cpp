@@ -322,7 +322,7 @@ int run(int, char **, myApplication &app, qvfilter_args *args) {
         QMessageBox box(QMessageBox::Critical, "Orvantis - Printing Error", QString(), QMessageBox::Ok, &m->mainWindow);
         box.setInformativeText(QString("Printing failed - Error=%1\n%2")
                                    .arg(int(int16_t(rc)), 4, 10, QChar('0'))
-                                   .arg("ERROR:\nPrint job failed"));
+                                   .arg(Main::getPrintErrorText()));
         box.setDetailedText("Detailed Text");
         platform::question q{"messagebox", "Orvantis - Printing Error", box.informativeText().toStdString(), MB_ICONERROR, ""};
         platform::answer a;
