@@ -79,3 +79,6 @@ void fitObjectToPage(pageobject *o, bool keepSmaller, bool fill);
 // turned with the object) would reach into the margins of paper; the scale applied.
 // mode 2 evens the top and bottom borders, 3 also left and right.
 double fitContentToPrintableArea(pageobject *o, const page *paper, int mode);
+// Turns the object clockwise in quarter steps from one rotation to another (to below from
+// goes round once more) about the centre of its visible part.
+void rotateObjectRecord(pageobject *o, int from, int to);

@@ -11,6 +11,8 @@ ImageItem *Main::createSceneItem(pageobject *) { return nullptr; }
 
 void Main::deleteSceneItem(ImageItem *) {}
 
+QList<pageobject *> Main::selectedObjects() { return {}; }
+
 void Main::updateObjectActions() {
   const bool selected = scene && !scene->selectedItems().isEmpty();
   for (QAction *a : objectActions) a->setEnabled(selected);

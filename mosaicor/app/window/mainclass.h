@@ -319,6 +319,9 @@ class Main : public QObject {
   int currentPageSizeId();
   // the scene item of an object; the scene's items come with the canvas
   ImageItem *createSceneItem(pageobject *o);
+  // the records of the selected object items of the current sheet (no control items)
+  QList<pageobject *> selectedObjects();
+  void fitSelectedObjects(bool fill);
   void deleteSceneItem(ImageItem *item);
   // whether an item of the current sheet shows the image
   bool imageOnCurrentSheet(int index);

@@ -242,4 +242,51 @@ TEST_F(editing_test, added_files_queue_in_order_by_suffix) {
   EXPECT_EQ(m->lastFilePath, "/elsewhere");
 }
 
+
+TEST_F(editing_test, pastes_land_half_an_inch_further_each_time) {
+  start_sheet();
+  arrive(SOURCE_IMAGES, 0);
+  pageobject *o = object(0, 0);
+  const double x = o->placed_x, y = o->placed_y;
+  m->copyList.append(new pageobject(*o));
+  call("on_but_paste_clicked");
+  call("on_but_paste_clicked");
+  page *sheet = m->document.pages[0];
+  ASSERT_EQ(sheet->objects.size(), 3);
+  EXPECT_DOUBLE_EQ(sheet->objects[2]->placed_x, x + 100);
+  EXPECT_DOUBLE_EQ(sheet->objects[2]->placed_y, y + 100);
+  EXPECT_EQ(sheet->objects[2]->pg, sheet);
+  EXPECT_EQ(sheet->objects[2]->z, 50000);
+  EXPECT_TRUE(m->pasteAction->isEnabled());
+}
+
+TEST_F(editing_test, rotation_keeps_the_visible_centre) {
+  pageobject o;
+  o.x = 100;
+  o.y = 200;
+  o.width = 400;
+  o.height = 300;
+  // the visible part: the right half of the source
+  o.placed_x = 300;
+  o.placed_y = 200;
+  o.placed_width = 200;
+  o.placed_height = 300;
+  rotateObjectRecord(&o, 0, 270);
+  EXPECT_EQ(o.rotation, 270);
+  EXPECT_DOUBLE_EQ(o.placed_x + o.placed_width / 2, 400);
+  EXPECT_DOUBLE_EQ(o.placed_y + o.placed_height / 2, 350);
+  EXPECT_DOUBLE_EQ(o.placed_width, 300);
+  EXPECT_DOUBLE_EQ(o.width, 300);
+  EXPECT_DOUBLE_EQ(o.height, 400);
+  // the visible part still lies within the turned source
+  EXPECT_GE(o.placed_x, o.x);
+  EXPECT_LE(o.placed_y + o.placed_height, o.y + o.height);
+  // and once round comes back
+  rotateObjectRecord(&o, 270, 360);
+  EXPECT_EQ(o.rotation, 0);
+  EXPECT_DOUBLE_EQ(o.x, 100);
+  EXPECT_DOUBLE_EQ(o.y, 200);
+  EXPECT_DOUBLE_EQ(o.placed_x, 300);
+}
+
 }  // namespace
