@@ -15,7 +15,10 @@ QList<pageobject *> Main::selectedObjects() { return {}; }
 
 void Main::updateObjectActions() {
   const bool selected = scene && !scene->selectedItems().isEmpty();
-  for (QAction *a : objectActions) a->setEnabled(selected);
+  bool printSize = false;
+  for (const pageobject *o : selectedObjects()) printSize = printSize || (o->img && o->img->file_width > 0);
+  for (QAction *a : objectActions)
+    a->setEnabled(a->objectName() == "actionOriginalScale" ? selected && printSize : selected);
   if (undoAction) undoAction->setEnabled(undolist.size() > 1);
   if (undoMenuAction) undoMenuAction->setEnabled(undolist.size() > 1);
   if (pasteAction) pasteAction->setEnabled(!copyList.isEmpty());

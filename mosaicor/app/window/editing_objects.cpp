@@ -85,3 +85,62 @@ void Main::on_but_paste_clicked() {
   redrawPageThumbnail(curPageShown);
   pushUndo(&document, curPage, 0);
 }
+
+void Main::on_button_set_original_size_clicked() {
+  slotLog << QString(__func__);
+  qDebug("Reset to original size");
+  bool any = false;
+  for (pageobject *o : selectedObjects()) {
+    const image *g = o->img;
+    // only an image that declares its print size has one to go back to
+    if (!g || g->file_width <= 0 || g->file_height <= 0) continue;
+    const bool odd = (o->rotation / 90) % 2;
+    const double c = odd ? o->height : o->width;
+    if (c <= 0) continue;
+    const double f = g->file_width / c;
+    o->placed_width *= f;
+    o->placed_height *= f;
+    o->width = odd ? g->file_height : g->file_width;
+    o->height = odd ? g->file_width : g->file_height;
+    any = true;
+  }
+  if (!any) return;
+  redrawPageThumbnail(curPage);
+  pushUndo(&document, curPage, 0);
+}
+
+void Main::centerSelectedObjects(bool horizontal, bool vertical) {
+  qDebug("center on page");
+  if (curPageShown < 0 || curPageShown >= document.pages.size()) return;
+  const page *paper = document.pages[curPageShown];
+  const QList<pageobject *> objects = selectedObjects();
+  if (objects.isEmpty()) return;
+  for (pageobject *o : objects) {
+    // the whole paper, not its printable area; the crop keeps its offset
+    if (horizontal) {
+      const double nx = (paper->width - o->placed_width) / 2;
+      o->x = nx - (o->placed_x - o->x);
+      o->placed_x = nx;
+    }
+    if (vertical) {
+      const double ny = (paper->height - o->placed_height) / 2;
+      o->y = ny - (o->placed_y - o->y);
+      o->placed_y = ny;
+    }
+  }
+  redrawPageThumbnail(curPage);
+  pushUndo(&document, curPage, 0);
+}
+
+void Main::on_button_hcenter_clicked() {
+  slotLog << QString(__func__);
+  // on a view turned by a quarter the screen's horizontal is the paper's vertical
+  const int q = orientation.load() % 2;
+  centerSelectedObjects(q == 0, q == 1);
+}
+
+void Main::on_button_vcenter_clicked() {
+  slotLog << QString(__func__);
+  const int q = orientation.load() % 2;
+  centerSelectedObjects(q == 1, q == 0);
+}

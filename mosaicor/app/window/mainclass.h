@@ -322,6 +322,7 @@ class Main : public QObject {
   // the records of the selected object items of the current sheet (no control items)
   QList<pageobject *> selectedObjects();
   void fitSelectedObjects(bool fill);
+  void centerSelectedObjects(bool horizontal, bool vertical);
   void deleteSceneItem(ImageItem *item);
   // whether an item of the current sheet shows the image
   bool imageOnCurrentSheet(int index);
