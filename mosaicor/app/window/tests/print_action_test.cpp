@@ -375,6 +375,11 @@ TEST_F(print_action_test, a_job_file_that_cannot_be_written_prints_nothing) {
 // A PostScript file whose name reads like a Ghostscript option is converted as a file:
 // its page arrives.
 TEST_F(print_action_test, a_postscript_file_named_like_an_option_loads_as_a_file) {
+#if defined(__SANITIZE_THREAD__)
+  // the converter links Ghostscript's library, which is not built for the race checker:
+  // the checker's reports on it end the conversion
+  GTEST_SKIP() << "PostScript conversion under the race checker";
+#endif
   start();
   const std::string path = root + "/-dNOSAFER x.ps";
   orvtest::write_file(path, k_pdf_page);
