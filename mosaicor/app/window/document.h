@@ -25,13 +25,6 @@ struct undoentry {
 constexpr int UNDO_DEPTH = 25;
 constexpr int UNDO_INSERTED = 10000;
 
-// The new paper of a relayout (1/100 inch).
-struct paperDimensions {
-  int width = 0, height = 0;
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool borderless = false;
-};
-
 // The cells of a grid relayout (1/100 inch).
 struct cellgrid {
   double x0 = 0, y0 = 0;
@@ -73,8 +66,9 @@ bool computeCellGrid(const page *first, int overprint, int count, double width, 
                      bool crop, cellgrid *grid);
 
 // Fits the object into its sheet (an image file into the printable area) keeping the
-// aspect ratio, centred; keepSmaller keeps a smaller object's size, fill covers the area.
-void fitObjectToPage(pageobject *o, bool keepSmaller, bool fill);
+// aspect ratio, centred; keepSmaller keeps a smaller object's size, fill covers the area;
+// a borderless sheet's area grows by overprint per cent.
+void fitObjectToPage(pageobject *o, bool keepSmaller, bool fill, int overprint);
 // Shrinks a print-job or PDF page only as far as its content (inside its blank borders,
 // turned with the object) would reach into the margins of paper; the scale applied.
 // mode 2 evens the top and bottom borders, 3 also left and right.

@@ -28,7 +28,7 @@ void rotateObjectRecord(pageobject *o, int from, int to) {
 void Main::fitSelectedObjects(bool fill) {
   const QList<pageobject *> objects = selectedObjects();
   if (objects.isEmpty()) return;
-  for (pageobject *o : objects) fitObjectToPage(o, false, fill);
+  for (pageobject *o : objects) fitObjectToPage(o, false, fill, borderlessExpansion);
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }

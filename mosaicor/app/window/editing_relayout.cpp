@@ -14,7 +14,6 @@
 
 namespace {
 
-int overprint_of(const page *p) { return p && p->doc ? p->doc->scaling_percent.load() : 0; }
 
 bool is_portrait(double w, double h) { return h > 0 && w / h <= 1; }
 
@@ -112,7 +111,7 @@ double fitContentToPrintableArea(pageobject *o, const page *paper, int mode) {
   return s;
 }
 
-void fitObjectToPage(pageobject *o, bool keepSmaller, bool fill) {
+void fitObjectToPage(pageobject *o, bool keepSmaller, bool fill, int overprint) {
   const page *p = o->pg;
   if (!p || o->placed_width <= 0 || o->placed_height <= 0) return;
   const bool imageFile = o->img && o->img->source_id == SOURCE_IMAGES;
@@ -123,8 +122,8 @@ void fitObjectToPage(pageobject *o, bool keepSmaller, bool fill) {
   }
   double tw = aw, th = ah;
   if (p->scale_by_percentage) {
-    tw = aw * (100 + overprint_of(p)) / 100;
-    th = ah * (100 + overprint_of(p)) / 100;
+    tw = aw * (100 + overprint) / 100;
+    th = ah * (100 + overprint) / 100;
   }
   const double ratio = o->placed_width / o->placed_height;
   const double oldW = o->placed_width, oldX = o->placed_x, oldY = o->placed_y;
@@ -396,7 +395,7 @@ void Main::on_relayoutDocument(int nup, paperDimensions *paper) {
   }
   page *ref = copyPage(tmpl);
   if (nup > 1) ref->top = ref->bottom = qMax(ref->top, ref->bottom);
-  const int overprint = document.scaling_percent.load();
+  const int overprint = borderlessExpansion;
   bool fullPage = false;
   fill_sheets(*this, sources, tmpl, nup, [&](int k, int pos) {
     // a sheet with a print-job or PDF page among its objects takes them at full page
@@ -423,7 +422,7 @@ void Main::on_relayoutImages_Cells(int count, double width, double height, doubl
   const QList<image *> sources = source_sequence(thumbs, document.images);
   if (sources.isEmpty() || document.pages.isEmpty()) return;
   cellgrid grid;
-  if (!computeCellGrid(document.pages.first(), document.scaling_percent.load(), count, width, height, margin, rotate, crop,
+  if (!computeCellGrid(document.pages.first(), borderlessExpansion, count, width, height, margin, rotate, crop,
                        &grid)) {
     qWarning("relayout in cells refused: format %.0f x %.0f with margin %.0f gives no cell", width, height, margin);
     return;

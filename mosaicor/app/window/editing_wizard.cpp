@@ -2,14 +2,12 @@
 // size, with the size presets of the image size table and the check of the size against
 // the printable area.
 #include <QDialog>
-#include <QLineEdit>
 #include <QPushButton>
 
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/app/window/settings.h"
 #include "platform/win32.h"
 #include "ui_layoutWizard.h"
-#include "ui_new_preset.h"
 
 namespace {
 
@@ -195,17 +193,4 @@ void Main::on_LayoutWizard_OkButton() {
   if (reduced) form->doubleSpinMargin->setValue(int(M * unitFactor) / 100.0);
   qDebug("Messagebox result was %d", answer);
   wizardDialog->accept();
-}
-
-QString Main::requestPresetName(QString defaultName) {
-  slotLog << QString(__func__);
-  QDialog dialog(&mainWindow);
-  Ui::new_preset form;
-  form.setupUi(&dialog);
-  dialog.setWindowFlags(dialog.windowFlags() | Qt::WindowStaysOnTopHint);
-  form.lineEdit_presetname->setText(defaultName);
-  if (dialog.exec() != QDialog::Accepted) return QString();
-  // an emptied field is an empty name, not a cancel
-  const QString text = form.lineEdit_presetname->text();
-  return text.isNull() ? QString("") : text;
 }

@@ -24,6 +24,7 @@
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "mosaicor/dialogs/settings_dialog.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
 #include "core/config/prefs.h"
@@ -261,6 +262,8 @@ Main::~Main() {
   // the snapshots and images that a start without threads left
   clearUndoList(&document, false);
   freeSourceImages();
+  delete config;
+  config = nullptr;
   if (job) {
     job->free_classes();
     delete job;
@@ -300,19 +303,11 @@ void Main::set_unit_label() {
   if (ui.label_unit) ui.label_unit->setText(inchAction && inchAction->isChecked() ? "in" : "cm");
 }
 
-void Main::on_measureunit_triggered(QAction *action) {
-  slotLog << QString(__func__);
-  unitFactor = action == inchAction ? 1.0 : 2.54;
-  set_unit_label();
-}
-
 MAIN_SLOT_LATER(showManual())
-MAIN_SLOT_LATER(editCell(QModelIndex))
 MAIN_SLOT_LATER(slot_allPagesReceived(int, int))
 MAIN_SLOT_LATER(slot_calculated_new_hirespage(int, int))
 MAIN_SLOT_LATER(slot_progressCounter(QString, int))
 MAIN_SLOT_LATER(slot_request_PdfOptions(pdf_document *))
-MAIN_SLOT_LATER(printSettingsChanged(int))
 MAIN_SLOT_LATER(watchDirModified(QString))
 MAIN_SLOT_LATER(timerFileAccess())
 MAIN_SLOT_LATER(clear())
@@ -324,27 +319,14 @@ MAIN_SLOT_LATER(zoomOut())
 MAIN_SLOT_LATER(zoomFullPage())
 MAIN_SLOT_LATER(toggleRulers())
 MAIN_SLOT_LATER(removeOneItem(ImageItem *))
-MAIN_SLOT_LATER(on_comboPapersize_activated(int, int))
-MAIN_SLOT_LATER(on_comboPrinterSelection_activated(int))
-MAIN_SLOT_LATER(on_comboPageFormat_activated(int))
-MAIN_SLOT_LATER(on_combo_selection_changed(int))
-MAIN_SLOT_LATER(on_checkbox_clicked())
 MAIN_SLOT_LATER(on_selection_changed())
 MAIN_SLOT_LATER(on_item_dropped(ImageItem *))
 MAIN_SLOT_LATER(on_editor_zoomed(int))
-MAIN_SLOT_LATER(on_button_toggleSettings())
-MAIN_SLOT_LATER(on_dockWidget_closed())
-MAIN_SLOT_LATER(on_button_changePrinter())
 MAIN_SLOT_LATER(on_signalRemoveItem(ImageItem *))
 MAIN_SLOT_LATER(on_spinbox_value_changed(double))
 MAIN_SLOT_LATER(on_spinbox_value_changed_filter(double))
 MAIN_SLOT_LATER(on_spinbox_editing_finished())
-MAIN_SLOT_LATER(on_dlg_unitCB_clicked())
 MAIN_SLOT_LATER(drawPageBorders(bool))
-MAIN_SLOT_LATER(newPreset())
-MAIN_SLOT_LATER(deletePreset())
-MAIN_SLOT_LATER(slotSelectPreset(int))
-MAIN_SLOT_LATER(combodelegate_selection_changed(int, int))
 
 void Main::tb_actionTriggered(QAction *action) {
   slotLog << QString(__func__) + ":" + action->objectName();

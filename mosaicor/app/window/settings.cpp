@@ -16,6 +16,7 @@
 
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/window/mainclass.h"
+#include "mosaicor/app/window/presets.h"
 #include "platform/win32.h"
 
 imagesize_preset imageSizeTable[IMAGESIZE_COUNT];
@@ -39,18 +40,6 @@ const bool k_table_ready = [] {
 }();
 
 QString settings_path() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/settings.ini"; }
-
-void load_map(QSettings &s, const QString &group, QMap<QString, QString> *out) {
-  s.beginGroup(group);
-  for (const QString &key : s.childKeys()) (*out)[key] = s.value(key).toString();
-  s.endGroup();
-}
-
-void save_map(QSettings &s, const QString &group, const QMap<QString, QString> &map) {
-  s.beginGroup(group);
-  for (auto it = map.constBegin(); it != map.constEnd(); ++it) s.setValue(it.key(), it.value());
-  s.endGroup();
-}
 
 }  // namespace
 
@@ -118,8 +107,7 @@ void Main::LoadSettings() {
   ui.dockWidget_Settings->setVisible(settingsShown);
   ui.but_showSettings->setText(settingsShown ? tr("Hide Print Settings") : tr("Show Print Settings"));
   load_image_size_table(s);
-  load_map(s, "activePresets", &activePresets);
-  load_map(s, "lastMediaSize", &lastMediaSize);
+  read_printer_choices(s, activePresets, lastMediaSize);
 }
 
 void Main::SaveSettings() {
@@ -136,8 +124,7 @@ void Main::SaveSettings() {
   s.setValue("ShowRulers", rulersAction->isChecked());
   s.setValue("ShowPrintSettings", ui.dockWidget_Settings->isVisible());
   save_image_size_table(s);
-  save_map(s, "activePresets", activePresets);
-  save_map(s, "lastMediaSize", lastMediaSize);
+  write_printer_choices(s, activePresets, lastMediaSize);
   s.sync();
   if (s.status() != QSettings::NoError)
     qWarning("settings could not be written to %s (status %d)", qPrintable(s.fileName()), int(s.status()));

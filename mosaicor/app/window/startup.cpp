@@ -11,6 +11,8 @@
 
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/window/mainclass.h"
+#include "mosaicor/app/window/presets.h"
+#include "mosaicor/dialogs/settings_dialog.h"
 
 #include <QDirIterator>
 #include <QGraphicsScene>
@@ -133,8 +135,17 @@ int Main::initPrintjobClass(bool useTestJob, bool havePrintJob_) {
 
 int Main::initMainClass() {
   mainClassReady = true;
-  ui.combo_presets->clear();
-  ui.combo_presets->addItem(tr("Standard Settings"));
+  // the print-settings dialog in the dock, the printer's presets and the panel
+  if (prefs_class *c = args ? args->configuration : nullptr) {
+    config::unit_factor_source = &unitFactor;
+    config = new ::config(c, ui.frameTrees, havePrintJob ? 1 : 0);
+    connect(config, &::config::settingsChanged, this, &Main::printSettingsChanged);
+  }
+  fillPresetCombo(true);
+  for (int qvi : {QVI_PAGESIZE, QVI_CARTRIDGE, QVI_FEED, QVI_TRAY, QVI_DUPLEX, QVI_COLORMODE, QVI_MIRROR, QVI_INTENT, QVI_COPIES,
+                  QVI_COLLATE})
+    bindPrintSetting(qvi);
+  updatePrintSettingsPanel();
   // the window starts with soft proof off
   if (job) job->setup_softproof_tables(0, 0, 0, 0);
   printjobSource = new ::printjobSource(job);
@@ -329,6 +340,8 @@ int run(int, char **, myApplication &app, qvfilter_args *args) {
         if (!platform::ask(q, a, IDOK)) box.exec();
       }
       result = rc;
+    } else if (!havePrintJob && m->runPrinterSelection(true) < 0) {
+      result = -1;
     } else {
       m->initMainClass();
       ready = true;

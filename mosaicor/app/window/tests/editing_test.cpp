@@ -31,7 +31,7 @@ TEST_F(editing_test, fit_keeps_an_image_in_the_margins_and_a_pdf_content_inside)
   start_sheet(827, 1169, 50);
   arrive(SOURCE_IMAGES, 0);
   pageobject *o = object(0, 0);
-  fitObjectToPage(o, false, false);
+  fitObjectToPage(o, false, false, 0);
   EXPECT_DOUBLE_EQ(o->placed_x, 50);
   EXPECT_DOUBLE_EQ(o->placed_width, 727);
   EXPECT_NEAR(o->placed_height, 727 * 0.75, 1e-9);
@@ -47,7 +47,7 @@ TEST_F(editing_test, fit_keeps_an_image_in_the_margins_and_a_pdf_content_inside)
   p->top = p->left = p->right = p->bottom = 50;
   pageobject *pdf = p->objects[0];
   pdf->img->margin_left = pdf->img->margin_right = 0.1;
-  fitObjectToPage(pdf, false, false);
+  fitObjectToPage(pdf, false, false, 0);
   const double s = (1169.0 - 100) / 1169;
   EXPECT_NEAR(pdf->placed_height, 1169 * s, 1e-6);
   EXPECT_NEAR(pdf->placed_width, 827 * s, 1e-6);
@@ -64,7 +64,7 @@ TEST_F(editing_test, fill_covers_a_portrait_sheet_with_a_square_image) {
   start_sheet(827, 1169, 0);
   arrive(SOURCE_IMAGES, 0);
   pageobject *o = object(0, 0);
-  fitObjectToPage(o, false, true);
+  fitObjectToPage(o, false, true, 0);
   EXPECT_DOUBLE_EQ(o->placed_height, 1169);
   EXPECT_DOUBLE_EQ(o->placed_width, 1169);
   EXPECT_DOUBLE_EQ(o->placed_x, (827 - 1169) / 2.0);

@@ -77,18 +77,20 @@ TEST_F(wizard_test, preset_buttons_load_and_save_sizes) {
     f->doubleSpinWidth->setValue(2);
     f->presetpush0->click();
     EXPECT_EQ(imageSizeTable[2].width, 3938);
-    // button 5 with the proposed name emptied
+    // button 5 under a name of the user's
     f->presetpush5->setChecked(true);
     QTimer::singleShot(0, [] {
       auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
       ASSERT_NE(d, nullptr);
-      d->findChild<QLineEdit *>("lineEdit_presetname")->clear();
+      auto *name = d->findChild<QLineEdit *>("lineEdit_presetname");
+      EXPECT_EQ(name->text(), "2 x 5.91 in");
+      name->setText("Postcard");
       d->accept();
     });
     f->presetpush0->click();
-    EXPECT_EQ(f->presetpush5->text(), "Preset 5");
+    EXPECT_EQ(f->presetpush5->text(), "Postcard");
   });
-  EXPECT_EQ(imageSizeTable[5].name, "Preset 5");
+  EXPECT_EQ(imageSizeTable[5].name, "Postcard");
   EXPECT_EQ(imageSizeTable[5].width, 2000);
   // the last values of the size tab are kept after cancel
   EXPECT_EQ(imageSizeTable[0].width, 2000);
