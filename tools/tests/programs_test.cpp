@@ -43,6 +43,7 @@ const program programs[] = {
     {"tools/demo/orvantis-wizardshots", "usage: orvantis-wizardshots", {"out"}},
     {"service/orvantisservice", "usage: orvantisservice", {}},
     {"tools/demo/orvantis-panelshot", "usage: orvantis-panelshot", {"--printer=Sample", "--shot=x.png"}},
+    {"tools/demo/orvantis-layoutshot", "usage: orvantis-layoutshot", {"--psfile=/dev/null", "--shot=x"}},
 };
 
 struct outcome {
