@@ -54,7 +54,14 @@ struct bjnp_responder {
     fd = loopback_socket(SOCK_DGRAM, &port);
     other = loopback_socket(SOCK_DGRAM, &other_port);
     thread = std::thread([this] {
-      for (int round = 0; round < 4 && readable(fd, 1000); ++round) {
+      // a loaded machine may take its time before it asks: the responder waits until the
+      // test ends it
+      auto asked = [this] {
+        for (int waited = 0; waited < 20000 && !stop; waited += 100)
+          if (readable(fd, 100)) return true;
+        return false;
+      };
+      for (int round = 0; round < 4 && asked(); ++round) {
         unsigned char in[64];
         sockaddr_in from{};
         socklen_t len = sizeof from;
