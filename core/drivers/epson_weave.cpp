@@ -1067,11 +1067,12 @@ int32_t epson_class::find_head_buffer(int32_t y, int32_t colour, int32_t pass, i
   int32_t best = -1, best_top = 0, spare = -1, spare_top = 0;
   // the line's head slot is the same in every buffer
   const int32_t c = h.nonstandard ? remap_colour(y, colour) : colour;
+  // shifted_range's shift of the colour, the same for every buffer
+  const int32_t o = h.nonstandard && c < EPSON_COLOUR_SLOTS ? h.color_offset[c] : 0;
+  const int32_t shift = o * wp.unit_pixels, last_shift = (o - h.color_max_offset) * wp.unit_pixels;
   for (int32_t i = 0; i < head_buffer_count; ++i) {
     const epson_head_buffer &b = head_buffers[i];
-    int32_t top, first, last;
-    shifted_range(b, c, &top, &first, &last);
-    if (y < first || y > last || (y - top) % s) continue;
+    if (y < b.first_line + shift || y > b.last_line + last_shift || (y - b.top - shift) % s) continue;
     if (b.pass == pass) {
       if (best < 0 || b.top < best_top) best = i, best_top = b.top;
     } else if (b.pass == -1) {
