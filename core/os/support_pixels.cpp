@@ -263,36 +263,31 @@ void shuffle_dots_on(uint32_t *state, int bits, int threshold, int bytes, uint8_
   if (!first || !second) return;
   const int per_byte = 8 / bits;
   const unsigned pixel_mask = (1u << bits) - 1;
-  int i = 0;
-  for (; i < bytes; ++i) {
-    // eight bytes without dots in either row change nothing
-    if (i + 8 <= bytes) {
-      uint64_t wa, wb;
-      memcpy(&wa, first + i, 8);
-      memcpy(&wb, second + i, 8);
-      if (!(wa | wb)) {
-        i += 7;
-        continue;
-      }
-    }
+  for (int i = 0; i < bytes; ++i) {
     unsigned a = first[i], b = second[i];
     // a byte without dots in either row changes nothing
     if (!(a | b)) continue;
     for (int p = 0; p < per_byte; ++p) {
-      // Written with selects rather than branches: which row holds a dot is as good as
-      // random. A dot in both rows clears the count; a dot of the first row moves to the
-      // second once the count, less the threshold, is above 0 (else the count gains 100);
-      // a dot of the second row moves to the first once it is below -100 (and gains 100).
-      const unsigned mask = pixel_mask << (8 - bits * (p + 1));
-      const unsigned da = a & mask, db = b & mask;
-      const int t = acc - threshold;
-      const bool only_a = da && !db, only_b = db && !da;
-      const bool move = (only_a && t > 0) || (only_b && t < -100);
-      const int moved = only_a ? (t > 0 ? t : t + 100) : (t < -100 ? t + 100 : t);
-      acc = da && db ? 0 : (only_a || only_b) ? moved : acc;
-      const unsigned x = (da | db) & (0u - static_cast<unsigned>(move));
-      a ^= x;
-      b ^= x;
+      unsigned mask = pixel_mask << (8 - bits * (p + 1));
+      unsigned da = a & mask, db = b & mask;
+      if (da && db) {
+        acc = 0;
+      } else if (da) {
+        acc -= threshold;
+        if (acc > 0) {
+          a &= ~mask;
+          b |= da;
+        } else {
+          acc += 100;
+        }
+      } else if (db) {
+        acc -= threshold;
+        if (acc < -100) {
+          b &= ~mask;
+          a |= db;
+          acc += 100;
+        }
+      }
     }
     first[i] = static_cast<uint8_t>(a);
     second[i] = static_cast<uint8_t>(b);

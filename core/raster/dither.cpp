@@ -90,6 +90,7 @@ dither_class::dither_class()
   memset(codes_line, 0, sizeof codes_line);
   memset(steps, 0, sizeof steps);
   group_errors = nullptr;
+  memset(held_lane, -1, sizeof held_lane);
   group_codes = nullptr;
   pair_terms = nullptr;
   memset(interpolation, 0, sizeof interpolation);
@@ -135,6 +136,7 @@ int dither_class::effective_bits(int c) const {
 }
 
 void dither_class::free_page() {
+  memset(held_lane, -1, sizeof held_lane);
   for (int c = 0; c < ACCESS_MAX_CHANNELS; ++c) {
     if (error_line[c]) {
       int16_t *block = error_line[c] - 4;
@@ -519,7 +521,7 @@ void dither_class::seed_error_margins(int c, span now, span before) {
   int32_t n = (2 * c) % 13 + 1, dir = 1;
   auto seed = [&](uint32_t from, uint32_t to) {
     for (uint32_t x = from; x < to; ++x) {
-      error_line[c][x] = static_cast<int16_t>(s + 16 * n);
+      error_cell(c, static_cast<int32_t>(x)) = static_cast<int16_t>(s + 16 * n);
       if (dir > 0 && n >= 14) dir = -1;
       else if (dir < 0 && n <= 0) dir = 1;
       n += dir;
@@ -824,198 +826,15 @@ __attribute__((target("avx2"))) void diffuse_four_avx2(dither_chain *chains, con
   _mm_store_si128(reinterpret_cast<__m128i *>(out), r);
   for (int k = 0; k < 4; ++k) chains[k].r = out[k];
 }
-// The unpacks of the first two steps of an 8 x 8 transpose, for 16-bit values in 128-bit
-// vectors and for 32-bit values in 256-bit vectors (each 128-bit half on its own).
-struct unpack16 {
-  using V = __m128i;
-  static V lo(V a, V b) { return _mm_unpacklo_epi16(a, b); }
-  static V hi(V a, V b) { return _mm_unpackhi_epi16(a, b); }
-  static V lo2(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-  static V hi2(V a, V b) { return _mm_unpackhi_epi32(a, b); }
-};
-struct unpack32 {
-  using V = __m256i;
-  __attribute__((target("avx2"), always_inline)) static V lo(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
-  __attribute__((target("avx2"), always_inline)) static V hi(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
-  __attribute__((target("avx2"), always_inline)) static V lo2(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
-  __attribute__((target("avx2"), always_inline)) static V hi2(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
-};
-
-// Rows 0-7 after the two steps: u[i] and u[i + 4] hold the values i and i + 4 of every row
-// in groups (for 32-bit values, i of the low halves and i of the high halves).
-template <typename U>
-__attribute__((target("avx2"), always_inline)) inline void transpose_start(const typename U::V *a, typename U::V *u) {
-  typename U::V t[8];
-  for (int i = 0; i < 4; ++i) {
-    t[2 * i] = U::lo(a[2 * i], a[2 * i + 1]);
-    t[2 * i + 1] = U::hi(a[2 * i], a[2 * i + 1]);
-  }
-  for (int i = 0; i < 2; ++i) {
-    u[4 * i] = U::lo2(t[4 * i], t[4 * i + 2]);
-    u[4 * i + 1] = U::hi2(t[4 * i], t[4 * i + 2]);
-    u[4 * i + 2] = U::lo2(t[4 * i + 1], t[4 * i + 3]);
-    u[4 * i + 3] = U::hi2(t[4 * i + 1], t[4 * i + 3]);
-  }
-}
-
-// The eight 32-bit values of eight vectors transposed: vector k gets value k of each.
-__attribute__((target("avx2"), always_inline)) inline void transpose_8x32(const __m256i *a, __m256i *o) {
-  __m256i u[8];
-  transpose_start<unpack32>(a, u);
-  for (int i = 0; i < 4; ++i) {
-    o[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
-    o[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
-  }
-}
-
-// The running count of the set lanes of a mask, lane by lane (lane k: lanes 0 to k).
-__attribute__((target("avx2"), always_inline)) inline __m256i running_count(__m256i counts) {
-  counts = _mm256_add_epi32(counts, _mm256_slli_si256(counts, 4));
-  counts = _mm256_add_epi32(counts, _mm256_slli_si256(counts, 8));
-  return _mm256_add_epi32(counts, _mm256_shuffle_epi32(_mm256_permute2x128_si256(counts, counts, 0x08), 0xFF));
-}
-
-// The six lanes' values and noise of a block of the walk, found before the walk: the
-// noise does not wait for the errors, so it is drawn for eight pixels of a lane at once.
-// A pixel's number is the generator stepped once for each inked pixel of its lane up to
-// it (the joint walk's: for each inked cyan and magenta, cyan first), found by jumping
-// the generator by that count (x -> A_n x + C_n) from the block's start.
-struct six_ahead {
-  static constexpr uint32_t kBlock = 64;
-  alignas(32) __m256i values[kBlock];  // per pixel of the walk, the lanes' values
-  alignas(32) __m256i noise[kBlock];   // and their noise
-  const uint16_t *base;
-  size_t stride;
-  int32_t x0, step, last;
-  bool shuffled;     // the lanes' channels lie in the first eight of a pixel
-  __m128i pick;      // the lanes' values out of a pixel's first eight channels
-  int32_t lane_channel[6];
-  const uint32_t *amp[6];  // the level tables from the entry of value 0
-  __m256i jump_a_low, jump_c_low, jump_a_high, jump_c_high;  // A_n, C_n for n = 1..8, 9..16
-  __m256i r[4], pr;  // the generators, in every lane
-
-  __attribute__((target("avx2"))) six_ahead(const dither_chain *chains, const pair_chain &q, const uint16_t *line,
-                                            size_t line_stride, uint32_t offset, uint32_t count, int reverse) {
-    base = line;
-    stride = line_stride;
-    step = reverse ? -1 : 1;
-    x0 = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
-    last = static_cast<int32_t>(offset + count) - 1;
-    for (int k = 0; k < 4; ++k) lane_channel[k] = static_cast<int32_t>(chains[k].in - line), amp[k] = chains[k].lt + 256;
-    lane_channel[4] = static_cast<int32_t>(q.in - line), lane_channel[5] = lane_channel[4] + 1;
-    amp[4] = q.ltc + 256, amp[5] = q.ltm + 256;
-    // a pixel's first eight channels are read at once where the pixel after it follows
-    shuffled = stride >= 4;
-    alignas(16) uint8_t control[16];
-    memset(control, 0x80, sizeof control);
-    for (int k = 0; k < 6; ++k) {
-      shuffled = shuffled && lane_channel[k] >= 0 && lane_channel[k] < 8;
-      control[2 * k] = static_cast<uint8_t>(2 * lane_channel[k]);
-      control[2 * k + 1] = static_cast<uint8_t>(2 * lane_channel[k] + 1);
-    }
-    pick = _mm_load_si128(reinterpret_cast<const __m128i *>(control));
-    alignas(32) uint32_t a[16], c[16];
-    for (uint32_t n = 1; n <= 16; ++n) c[n - 1] = noise_skip(0, n), a[n - 1] = noise_skip(1, n) - c[n - 1];
-    jump_a_low = _mm256_load_si256(reinterpret_cast<const __m256i *>(a));
-    jump_a_high = _mm256_load_si256(reinterpret_cast<const __m256i *>(a + 8));
-    jump_c_low = _mm256_load_si256(reinterpret_cast<const __m256i *>(c));
-    jump_c_high = _mm256_load_si256(reinterpret_cast<const __m256i *>(c + 8));
-    for (int k = 0; k < 4; ++k) r[k] = _mm256_set1_epi32(static_cast<int32_t>(chains[k].r));
-    pr = _mm256_set1_epi32(static_cast<int32_t>(q.r));
-  }
-
-  // The generator g jumped by n in each lane, n - 1 given: 1 to 8, or with `wide` 1 to 16.
-  template <bool wide>
-  __attribute__((target("avx2"), always_inline)) __m256i jump(__m256i g, __m256i n1) const {
-    __m256i a = _mm256_permutevar8x32_epi32(jump_a_low, n1), c = _mm256_permutevar8x32_epi32(jump_c_low, n1);
-    if (wide) {
-      const __m256i high = _mm256_cmpgt_epi32(n1, _mm256_set1_epi32(7));
-      a = _mm256_blendv_epi8(a, _mm256_permutevar8x32_epi32(jump_a_high, n1), high);
-      c = _mm256_blendv_epi8(c, _mm256_permutevar8x32_epi32(jump_c_high, n1), high);
-    }
-    return _mm256_add_epi32(_mm256_mullo_epi32(a, g), c);
-  }
-
-  // The noise of eight pixels of lane k (values v, inked where set) with the numbers
-  // drawn, amplitude x ((number >> 16) AND 255).
-  __attribute__((target("avx2"), always_inline)) __m256i lane_noise(int k, __m256i v, __m256i inked, __m256i numbers) const {
-    const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int *>(amp[k]), _mm256_srli_epi32(v, 8), 4);
-    const __m256i amplitude = _mm256_and_si256(_mm256_srli_epi32(entry, 16), _mm256_set1_epi32(255));
-    const __m256i drawn = _mm256_and_si256(_mm256_srli_epi32(numbers, 16), _mm256_set1_epi32(255));
-    return _mm256_and_si256(_mm256_madd_epi16(amplitude, drawn), inked);
-  }
-
-  // The generator after the block: the numbers' lane 7 where the block drew any.
-  __attribute__((target("avx2"), always_inline)) static __m256i after(__m256i g, __m256i numbers, __m256i drawn) {
-    const __m256i seven = _mm256_set1_epi32(7);
-    return _mm256_blendv_epi8(g, _mm256_permutevar8x32_epi32(numbers, seven),
-                              _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(drawn, seven), _mm256_setzero_si256()));
-  }
-
-  // Pixels i0 .. i0 + n - 1 of the walk; terms (by walk pixel) lose the joint walk's noise.
-  __attribute__((target("avx2"))) void fill(uint32_t i0, uint32_t n, int32_t *terms) {
-    const __m256i zero = _mm256_setzero_si256();
-    for (uint32_t b = 0; b < n; b += 8) {
-      __m256i *v = values + b;
-      const int32_t first = x0 + step * static_cast<int32_t>(i0 + b);
-      if (shuffled && n - b >= 8 && std::max(first, first + 7 * step) < last) {
-        const uint16_t *p = base + static_cast<ptrdiff_t>(first) * static_cast<ptrdiff_t>(stride);
-        const ptrdiff_t next = step * static_cast<ptrdiff_t>(stride);
-        for (uint32_t j = 0; j < 8; ++j, p += next)
-          v[j] = _mm256_cvtepu16_epi32(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), pick));
-      } else {
-        for (uint32_t j = 0; j < 8; ++j) {
-          if (b + j >= n) {
-            v[j] = zero;
-            continue;
-          }
-          const uint16_t *p = base + static_cast<size_t>(first + step * static_cast<int32_t>(j)) * stride;
-          v[j] = _mm256_setr_epi32(p[lane_channel[0]], p[lane_channel[1]], p[lane_channel[2]], p[lane_channel[3]],
-                                   p[lane_channel[4]], p[lane_channel[5]], 0, 0);
-        }
-      }
-      __m256i lane[8], nz[8];
-      transpose_8x32(v, lane);
-      const __m256i one = _mm256_set1_epi32(1);
-      for (int k = 0; k < 4; ++k) {
-        const __m256i inked = _mm256_cmpgt_epi32(lane[k], zero);
-        const __m256i drawn = running_count(_mm256_sub_epi32(zero, inked));
-        const __m256i numbers = jump<false>(r[k], _mm256_sub_epi32(drawn, one));
-        nz[k] = lane_noise(k, lane[k], inked, numbers);
-        r[k] = after(r[k], numbers, drawn);
-      }
-      // the joint walk: cyan's number before magenta's
-      const __m256i inked_c = _mm256_cmpgt_epi32(lane[4], zero), inked_m = _mm256_cmpgt_epi32(lane[5], zero);
-      const __m256i drawn = running_count(_mm256_sub_epi32(zero, _mm256_add_epi32(inked_c, inked_m)));
-      const __m256i numbers_m = jump<true>(pr, _mm256_sub_epi32(drawn, one));
-      const __m256i numbers_c = jump<true>(pr, _mm256_add_epi32(_mm256_sub_epi32(drawn, one), inked_m));
-      nz[4] = lane_noise(4, lane[4], inked_c, numbers_c);
-      nz[5] = lane_noise(5, lane[5], inked_m, numbers_m);
-      pr = after(pr, numbers_m, drawn);
-      nz[6] = nz[7] = zero;
-      // K less the joint walk's noise
-      int32_t *k = terms + i0 + b;
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(k),
-                          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(k)), _mm256_add_epi32(nz[4], nz[5])));
-      transpose_8x32(nz, noise + b);
-    }
-  }
-
-  __attribute__((target("avx2"))) void finish(dither_chain *chains, pair_chain &q) const {
-    for (int k = 0; k < 4; ++k) chains[k].r = static_cast<uint32_t>(_mm256_cvtsi256_si32(r[k]));
-    q.r = static_cast<uint32_t>(_mm256_cvtsi256_si32(pr));
-  }
-};
-
 // diffuse_four_avx2 with the joint cyan/magenta walk in lanes 4 (cyan) and 5 (magenta) of
 // the same eight-lane vector (lanes 6 and 7 stay white): the joint walk's levels are
 // found by compares as the lanes' are, its weight limit for the span before the walk,
-// and the noise of all six for a block of pixels before their walk (six_ahead). Where
-// cyan prints is decided by o = K - sc - sm (s the error sums, K what does not wait for
-// them), where magenta prints by o less what cyan printed. Errors interleaved eight a
-// cell (cell x of lane k at 8 (x + 4) + k), codes eight bytes a pixel.
+// and only its noise, drawn from one generator, stays scalar. Where cyan prints is decided by o = K - sc - sm (s the
+// error sums, K what does not wait for them), where magenta prints by o less what cyan
+// printed. Errors interleaved eight a cell (cell x of lane k at 8 (x + 4) + k), codes
+// eight bytes a pixel.
 __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, const dither_level_steps *const *st,
-                                                      const uint16_t *base, uint32_t offset, uint32_t count,
+                                                      const uint32_t *amplitudes, uint32_t offset, uint32_t count,
                                                       int reverse, size_t stride, int16_t *errors, uint8_t *codes,
                                                       pair_chain &q, int32_t *terms) {
   const __m256i zero = _mm256_setzero_si256();
@@ -1050,13 +869,16 @@ __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, cons
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   // lanes 0-3 print as their values ask; lane 4 where o > 0, lane 5 where o less cyan's > 0
   const __m256i single_lanes = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+  uint8_t lane_amp[4][128], amp_c[128], amp_m[128];
   int32_t weight_c[128], weight_m[128];
-  for (int j = 0; j < 128; ++j)
+  for (int j = 0; j < 128; ++j) {
+    for (int k = 0; k < 4; ++k) lane_amp[k][j] = static_cast<uint8_t>(entry_amplitude(amplitudes[256 * k + j]));
+    amp_c[j] = static_cast<uint8_t>(entry_amplitude(q.ltc[256 + j])), amp_m[j] = static_cast<uint8_t>(entry_amplitude(q.ltm[256 + j]));
     weight_c[j] = static_cast<int32_t>(entry_weight(q.ltc[256 + j])), weight_m[j] = static_cast<int32_t>(entry_weight(q.ltm[256 + j]));
+  }
   const uint16_t *pin = q.in;
   // first, four pixels at a time, the part of o that needs neither the noise nor the
-  // errors: vc + vm + 32512 - 127 p, p the weight limit (limit_weight); kept in the
-  // order of the walk
+  // errors: vc + vm + 32512 - 127 p, p the weight limit (limit_weight)
   {
     const __m128i one = _mm_set1_epi32(1), zero4 = _mm_setzero_si128();
     uint32_t k = 0;
@@ -1074,29 +896,37 @@ __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, cons
       const __m128i excess = _mm_max_epi32(_mm_sub_epi32(quotient, _mm_set1_epi32(510)), zero4);
       const __m128i p = _mm_and_si128(_mm_max_epi32(_mm_sub_epi32(_mm_min_epi32(wc, wm), _mm_and_si128(excess, both)), zero4), both);
       const __m128i term = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(vc, vm), _mm_set1_epi32(32512)), _mm_mullo_epi32(p, _mm_set1_epi32(127)));
-      if (reverse)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(terms + (count - 4 - k)), _mm_shuffle_epi32(term, 0x1B));
-      else
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(terms + k), term);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(terms + offset + k), term);
     }
     for (; k < count; ++k) {
       const size_t at = static_cast<size_t>(offset + k) * stride;
       const int32_t vc = pin[at], vm = pin[at + 1];
       const int32_t both = -static_cast<int32_t>(vc > 0 && vm > 0);
-      terms[reverse ? count - 1 - k : k] =
-          vc + vm + 32512 - 127 * limit_weight(std::min(weight_c[vc >> 8], weight_m[vm >> 8]), vc, vm, both);
+      terms[offset + k] = vc + vm + 32512 - 127 * limit_weight(std::min(weight_c[vc >> 8], weight_m[vm >> 8]), vc, vm, both);
     }
   }
-  six_ahead ahead(chains, q, base, stride, offset, count, reverse);
+  __m128i r = _mm_setr_epi32(static_cast<int32_t>(chains[0].r), static_cast<int32_t>(chains[1].r),
+                             static_cast<int32_t>(chains[2].r), static_cast<int32_t>(chains[3].r));
+  uint32_t pr = q.r;
   __m256i g = zero, h = zero, l = zero;
+  const uint16_t *in[4] = {chains[0].in, chains[1].in, chains[2].in, chains[3].in};
   const int32_t step = reverse ? -1 : 1;
   int32_t x = reverse ? static_cast<int32_t>(offset + count) - 1 : static_cast<int32_t>(offset);
-  for (uint32_t i0 = 0; i0 < count; i0 += six_ahead::kBlock) {
-    const uint32_t n = std::min<uint32_t>(six_ahead::kBlock, count - i0);
-    ahead.fill(i0, n, terms);
-    for (uint32_t j = 0; j < n; ++j, x += step) {
-    const __m256i v = _mm256_load_si256(ahead.values + j), nz = _mm256_load_si256(ahead.noise + j);
-    const __m256i kv = _mm256_set1_epi32(terms[i0 + j]);
+  for (uint32_t i = 0; i < count; ++i, x += step) {
+    const size_t xs = static_cast<size_t>(x) * stride;
+    const lane_values lanes = four_lane_noise(in, xs, lane_amp, r);
+    const __m128i v4 = lanes.v, nz4 = lanes.nz;
+    const int32_t vc = pin[xs], vm = pin[xs + 1];
+    // the joint walk's noise, cyan before magenta
+    const int32_t inked_c = -static_cast<int32_t>(vc > 0), inked_m = -static_cast<int32_t>(vm > 0);
+    pr ^= (pr ^ (pr * 214013u + 2531011u)) & static_cast<uint32_t>(inked_c);
+    const int32_t nc = static_cast<int32_t>(amp_c[vc >> 8] * ((pr >> 16) & 255)) & inked_c;
+    pr ^= (pr ^ (pr * 214013u + 2531011u)) & static_cast<uint32_t>(inked_m);
+    const int32_t nm = static_cast<int32_t>(amp_m[vm >> 8] * ((pr >> 16) & 255)) & inked_m;
+    const int32_t K = terms[x] - nc - nm;
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(v4), _mm_setr_epi32(vc, vm, 0, 0), 1);
+    const __m256i nz = _mm256_inserti128_si256(_mm256_castsi128_si256(nz4), _mm_setr_epi32(nc, nm, 0, 0), 1);
+    const __m256i kv = _mm256_set1_epi32(K);
     const __m256i vn = _mm256_sub_epi32(v, nz);
     const __m256i u0 = _mm256_sub_epi32(vn, bound[0]), u1 = _mm256_sub_epi32(vn, bound[1]), u2 = _mm256_sub_epi32(vn, bound[2]);
     const __m256i cell =
@@ -1132,16 +962,27 @@ __attribute__((target("avx2"))) void diffuse_six_avx2(dither_chain *chains, cons
     const uint64_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(code_bytes8, 1)));
     const uint64_t word = lo | hi << 32;
     memcpy(codes + 8 * static_cast<size_t>(x), &word, 8);
-    }
   }
-  ahead.finish(chains, q);
+  alignas(16) uint32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(out), r);
+  for (int k = 0; k < 4; ++k) chains[k].r = out[k];
+  q.r = pr;
 }
 #endif
 
 // The eight 16-bit values of eight vectors transposed: vector k gets value k of each.
 __attribute__((target("avx2"))) inline void transpose_8x16(__m128i *a) {
-  __m128i u[8];
-  transpose_start<unpack16>(a, u);
+  __m128i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    t[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = _mm_unpacklo_epi32(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 1] = _mm_unpackhi_epi32(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 2] = _mm_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = _mm_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+  }
   for (int i = 0; i < 4; ++i) {
     a[2 * i] = _mm_unpacklo_epi64(u[i], u[i + 4]);
     a[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[i + 4]);
@@ -1241,6 +1082,18 @@ void inked_all(const uint16_t *line, uint32_t channels, uint32_t offset, uint32_
 
 }  // namespace
 
+// The error lines back out of the six-lane walk's cells, before a walk that reads them.
+void dither_class::release_cells() {
+#ifdef ORV_DITHER_AVX2
+  int16_t *e6[6] = {};
+  bool any = false;
+  for (uint32_t c = 0; c < channels; ++c)
+    if (held_lane[c] >= 0) e6[held_lane[c]] = error_line[c], any = true;
+  if (any) interleave_errors(e6, group_errors, -4, static_cast<int32_t>(capacity) + 3, false);
+#endif
+  memset(held_lane, -1, sizeof held_lane);
+}
+
 #ifdef ORV_DITHER_AVX2
 void dither_class::diffuse_four(dither_chain *group, const dither_level_steps *const *st, span s, int reverse,
                                 pair_chain *pair) {
@@ -1252,17 +1105,30 @@ void dither_class::diffuse_four(dither_chain *group, const dither_level_steps *c
     memcpy(amplitudes + 256 * k, group[k].lt + 256, 256 * sizeof(uint32_t));
   }
   if (pair && pair->stepped) {
-    // the joint walk in lanes 4 and 5 of the same vector
+    // the joint walk in lanes 4 and 5 of the same vector; the cells keep the six error
+    // lines from one line to the next while the same channels walk there, so that they
+    // are not moved in and out of the lanes at every line
     int16_t *e6[6] = {e[0], e[1], e[2], e[3], pair->ec, pair->em};
     uint8_t *codes8 = reinterpret_cast<uint8_t *>(group_codes);
     uint8_t *codes[6] = {group[0].codes, group[1].codes, group[2].codes, group[3].codes, pair->codes_c, pair->codes_m};
-    interleave_errors(e6, group_errors, from, to, true);
-    diffuse_six_avx2(group, st, input, s.offset, s.count, reverse, channels, group_errors, codes8, *pair,
+    int lane_of[6] = {};
+    bool held = true;
+    for (int k = 0; k < 6; ++k) {
+      for (uint32_t c = 0; c < channels; ++c)
+        if (error_line[c] == e6[k]) lane_of[k] = static_cast<int>(c);
+      held = held && held_lane[lane_of[k]] == k;
+    }
+    if (!held) {
+      release_cells();
+      interleave_errors(e6, group_errors, -4, static_cast<int32_t>(capacity) + 3, true);
+      for (int k = 0; k < 6; ++k) held_lane[lane_of[k]] = static_cast<int8_t>(k);
+    }
+    diffuse_six_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, codes8, *pair,
                      pair_terms);
-    interleave_errors(e6, group_errors, from, to, false);
     split_codes(codes8, codes, s.offset, s.offset + s.count);
     return;
   }
+  release_cells();
   for (int32_t x = from; x <= to; ++x)
     for (int k = 0; k < 4; ++k) group_errors[4 * (x + 4) + k] = e[k][x];
   diffuse_four_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, group_codes, pair);
@@ -1465,7 +1331,7 @@ void dither_class::error_diffusion() {
     };
     auto first_cell = [&](int ch) {
       int32_t x = reverse ? static_cast<int32_t>(s.offset + s.count) - 1 : static_cast<int32_t>(s.offset);
-      if (s.count) error_line[ch][x] = static_cast<int16_t>(info.channel[ch].level_values[1] * 65534 / 1000);
+      if (s.count) error_cell(ch, x) = static_cast<int16_t>(info.channel[ch].level_values[1] * 65534 / 1000);
     };
     unit &u = units[n_units++];
     u.c = c, u.s = s, u.reverse = reverse, u.r = r;
@@ -1505,9 +1371,9 @@ void dither_class::error_diffusion() {
     }
     const span s = units[a].s;
     switch (k) {
-      case 1: diffuse_chains<1>(group, s.offset, s.count, units[a].reverse, channels); break;
-      case 2: diffuse_chains<2>(group, s.offset, s.count, units[a].reverse, channels); break;
-      case 3: diffuse_chains<3>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 1: release_cells(), diffuse_chains<1>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 2: release_cells(), diffuse_chains<2>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 3: release_cells(), diffuse_chains<3>(group, s.offset, s.count, units[a].reverse, channels); break;
       default: {
 #ifdef ORV_DITHER_AVX2
         const dither_level_steps *st[4];
@@ -1552,6 +1418,7 @@ void dither_class::error_diffusion() {
           break;
         }
 #endif
+        release_cells();
         diffuse_chains<4>(group, s.offset, s.count, units[a].reverse, channels);
         break;
       }
@@ -1565,6 +1432,7 @@ void dither_class::error_diffusion() {
     const unit &u = units[a];
     if (!u.pair || done[a]) continue;
     noise_state = u.r;
+    release_cells();
     diffuse_channel_pair(static_cast<int>(u.c), u.s, u.reverse, u.min_drop, u.min_drop_m, codes_line[u.c],
                          codes_line[u.c + 1]);
     pack_levels(static_cast<int>(u.c), codes_line[u.c], u.s.count, u.s.offset);
