@@ -303,6 +303,12 @@ class epson_class : public printer_class {
   uint8_t *pass_buffers[16];
   uint8_t *overlap_buffer;
   std::vector<uint8_t> band_buffer;  // a colour band's compressed rows, before its command
+  // the nozzle row of each colour and head position (-1 none), made from the head's rows
+  // at the first need after the head is laid out
+  std::vector<int16_t> row_of_position;
+  int32_t row_positions = 0;
+  void index_rows();
+  std::vector<int32_t> overlap_candidates;  // smooth_overlap's buffers that may overlap
   uint8_t *split_buffers[2];
   uint32_t line_buffer_size;
   uint8_t *escpr_buffer;

@@ -1,6 +1,7 @@
 // The Epson head model and microweave: nozzle rows and head layouts, the feed
 // sequences of a weave cycle, head buffers that collect the lines one head position
 // prints, and the pass output with ESC i (or ESC .) rows.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -158,6 +159,7 @@ int32_t epson_class::generate_head_struct() {
   }
   head_simple &h = *head_struct;
   memset(&h, 0, sizeof h);
+  row_of_position.clear();
   epson_info &e = epson;
   const int32_t Y = page.printer_dpi_y;
   h.color_nozzles = static_cast<uint16_t>(page.cartridge_params[0]);
@@ -1044,17 +1046,33 @@ int32_t epson_class::shifted_range(const epson_head_buffer &b, int32_t colour, i
   return o;
 }
 
+// The first row of each colour's rows at each head position: what a search of the
+// colour's rows for the position would find.
+void epson_class::index_rows() {
+  const head_simple &h = *head_struct;
+  int32_t positions = 1;
+  for (uint32_t r = 0; r < h.rows; ++r) positions = std::max(positions, h.row[r].position + 1);
+  row_positions = positions;
+  row_of_position.assign(static_cast<size_t>(EPSON_COLOUR_SLOTS) * positions, -1);
+  for (int32_t c = 0; c < EPSON_COLOUR_SLOTS; ++c) {
+    const int32_t first_row = h.colour_first_row[c];
+    for (int32_t r = first_row + h.colour_rows[c] - 1; r >= first_row; --r)
+      if (h.row[r].colour == c) row_of_position[static_cast<size_t>(c) * positions + h.row[r].position] = static_cast<int16_t>(r);
+  }
+}
+
 int32_t epson_class::find_head_buffer(int32_t y, int32_t colour, int32_t pass, int32_t *row) {
   const head_simple &h = *head_struct;
   const int32_t s = wp.nozzle_spacing;
   int32_t best = -1, best_top = 0, spare = -1, spare_top = 0;
   // the line's head slot is the same in every buffer
   const int32_t c = h.nonstandard ? remap_colour(y, colour) : colour;
+  // shifted_range's shift of the colour, the same for every buffer
+  const int32_t o = h.nonstandard && c < EPSON_COLOUR_SLOTS ? h.color_offset[c] : 0;
+  const int32_t shift = o * wp.unit_pixels, last_shift = (o - h.color_max_offset) * wp.unit_pixels;
   for (int32_t i = 0; i < head_buffer_count; ++i) {
     const epson_head_buffer &b = head_buffers[i];
-    int32_t top, first, last;
-    shifted_range(b, c, &top, &first, &last);
-    if (y < first || y > last || (y - top) % s) continue;
+    if (y < b.first_line + shift || y > b.last_line + last_shift || (y - b.top - shift) % s) continue;
     if (b.pass == pass) {
       if (best < 0 || b.top < best_top) best = i, best_top = b.top;
     } else if (b.pass == -1) {
@@ -1065,15 +1083,10 @@ int32_t epson_class::find_head_buffer(int32_t y, int32_t colour, int32_t pass, i
   if (best < 0) return -EPSON_NO_BUFFER;
   epson_head_buffer &b = head_buffers[best];
   int32_t found = -1;
-  if (c < EPSON_COLOUR_SLOTS && h.colour_rows[c]) {
+  if (c < EPSON_COLOUR_SLOTS && h.colour_rows[c] && (y - b.top) % wp.unit_pixels == 0) {
+    if (row_of_position.empty()) index_rows();
     const int32_t pos = (y - b.top) / wp.unit_pixels;
-    const int32_t first_row = h.colour_first_row[c];
-    for (int32_t r = first_row; r < first_row + h.colour_rows[c]; ++r) {
-      if (h.row[r].colour == c && h.row[r].position == pos && (y - b.top) % wp.unit_pixels == 0) {
-        found = r;
-        break;
-      }
-    }
+    if (pos >= 0 && pos < row_positions) found = row_of_position[static_cast<size_t>(c) * row_positions + pos];
   }
   if (found < 0) {
     g_os->errormessage("epson::find_head_buffer: no nozzle found headtop=%d y=%d pass=%d", b.top, y, pass);
@@ -1216,13 +1229,22 @@ void epson_class::smooth_overlap(int32_t i) {
   const head_simple &h = *head_struct;
   epson_head_buffer &bi = head_buffers[i];
   const int32_t s = wp.nozzle_spacing, up = wp.unit_pixels;
+  // the buffers that may overlap this one, whatever the row: found once
+  if (overlap_candidates.size() < static_cast<size_t>(head_buffer_count)) overlap_candidates.resize(static_cast<size_t>(head_buffer_count));
+  int32_t *cand = overlap_candidates.data(), n_cand = 0;
+  for (int32_t j = 0; j < head_buffer_count; ++j) {
+    const epson_head_buffer &bj = head_buffers[j];
+    if (j == i || bj.state == 5 || (bj.state != 2 && bi.state != 2) || bj.top < bi.top || bj.pass != bi.pass) continue;
+    cand[n_cand++] = j;
+  }
+  if (!n_cand) return;
   for (uint32_t r = 0; r < h.rows; ++r) {
     const epson_nozzle_row &nr = h.row[r];
     const int32_t y = nr.position * up + bi.top;
     int32_t partner = -1, partner_top = 0;
-    for (int32_t j = 0; j < head_buffer_count; ++j) {
+    for (int32_t q = 0; q < n_cand; ++q) {
+      const int32_t j = cand[q];
       const epson_head_buffer &bj = head_buffers[j];
-      if (j == i || bj.state == 5 || (bj.state != 2 && bi.state != 2) || bj.top < bi.top || bj.pass != bi.pass) continue;
       int32_t top, first, last;
       shifted_range(bj, nr.colour, &top, &first, &last);
       if (y < first || y > last || (y - top) % s) continue;

@@ -90,6 +90,7 @@ dither_class::dither_class()
   memset(codes_line, 0, sizeof codes_line);
   memset(steps, 0, sizeof steps);
   group_errors = nullptr;
+  memset(held_lane, -1, sizeof held_lane);
   group_codes = nullptr;
   pair_terms = nullptr;
   memset(interpolation, 0, sizeof interpolation);
@@ -135,6 +136,7 @@ int dither_class::effective_bits(int c) const {
 }
 
 void dither_class::free_page() {
+  memset(held_lane, -1, sizeof held_lane);
   for (int c = 0; c < ACCESS_MAX_CHANNELS; ++c) {
     if (error_line[c]) {
       int16_t *block = error_line[c] - 4;
@@ -519,7 +521,7 @@ void dither_class::seed_error_margins(int c, span now, span before) {
   int32_t n = (2 * c) % 13 + 1, dir = 1;
   auto seed = [&](uint32_t from, uint32_t to) {
     for (uint32_t x = from; x < to; ++x) {
-      error_line[c][x] = static_cast<int16_t>(s + 16 * n);
+      error_cell(c, static_cast<int32_t>(x)) = static_cast<int16_t>(s + 16 * n);
       if (dir > 0 && n >= 14) dir = -1;
       else if (dir < 0 && n <= 0) dir = 1;
       n += dir;
@@ -1080,6 +1082,18 @@ void inked_all(const uint16_t *line, uint32_t channels, uint32_t offset, uint32_
 
 }  // namespace
 
+// The error lines back out of the six-lane walk's cells, before a walk that reads them.
+void dither_class::release_cells() {
+#ifdef ORV_DITHER_AVX2
+  int16_t *e6[6] = {};
+  bool any = false;
+  for (uint32_t c = 0; c < channels; ++c)
+    if (held_lane[c] >= 0) e6[held_lane[c]] = error_line[c], any = true;
+  if (any) interleave_errors(e6, group_errors, -4, static_cast<int32_t>(capacity) + 3, false);
+#endif
+  memset(held_lane, -1, sizeof held_lane);
+}
+
 #ifdef ORV_DITHER_AVX2
 void dither_class::diffuse_four(dither_chain *group, const dither_level_steps *const *st, span s, int reverse,
                                 pair_chain *pair) {
@@ -1091,17 +1105,30 @@ void dither_class::diffuse_four(dither_chain *group, const dither_level_steps *c
     memcpy(amplitudes + 256 * k, group[k].lt + 256, 256 * sizeof(uint32_t));
   }
   if (pair && pair->stepped) {
-    // the joint walk in lanes 4 and 5 of the same vector
+    // the joint walk in lanes 4 and 5 of the same vector; the cells keep the six error
+    // lines from one line to the next while the same channels walk there, so that they
+    // are not moved in and out of the lanes at every line
     int16_t *e6[6] = {e[0], e[1], e[2], e[3], pair->ec, pair->em};
     uint8_t *codes8 = reinterpret_cast<uint8_t *>(group_codes);
     uint8_t *codes[6] = {group[0].codes, group[1].codes, group[2].codes, group[3].codes, pair->codes_c, pair->codes_m};
-    interleave_errors(e6, group_errors, from, to, true);
+    int lane_of[6] = {};
+    bool held = true;
+    for (int k = 0; k < 6; ++k) {
+      for (uint32_t c = 0; c < channels; ++c)
+        if (error_line[c] == e6[k]) lane_of[k] = static_cast<int>(c);
+      held = held && held_lane[lane_of[k]] == k;
+    }
+    if (!held) {
+      release_cells();
+      interleave_errors(e6, group_errors, -4, static_cast<int32_t>(capacity) + 3, true);
+      for (int k = 0; k < 6; ++k) held_lane[lane_of[k]] = static_cast<int8_t>(k);
+    }
     diffuse_six_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, codes8, *pair,
                      pair_terms);
-    interleave_errors(e6, group_errors, from, to, false);
     split_codes(codes8, codes, s.offset, s.offset + s.count);
     return;
   }
+  release_cells();
   for (int32_t x = from; x <= to; ++x)
     for (int k = 0; k < 4; ++k) group_errors[4 * (x + 4) + k] = e[k][x];
   diffuse_four_avx2(group, st, amplitudes, s.offset, s.count, reverse, channels, group_errors, group_codes, pair);
@@ -1304,7 +1331,7 @@ void dither_class::error_diffusion() {
     };
     auto first_cell = [&](int ch) {
       int32_t x = reverse ? static_cast<int32_t>(s.offset + s.count) - 1 : static_cast<int32_t>(s.offset);
-      if (s.count) error_line[ch][x] = static_cast<int16_t>(info.channel[ch].level_values[1] * 65534 / 1000);
+      if (s.count) error_cell(ch, x) = static_cast<int16_t>(info.channel[ch].level_values[1] * 65534 / 1000);
     };
     unit &u = units[n_units++];
     u.c = c, u.s = s, u.reverse = reverse, u.r = r;
@@ -1344,9 +1371,9 @@ void dither_class::error_diffusion() {
     }
     const span s = units[a].s;
     switch (k) {
-      case 1: diffuse_chains<1>(group, s.offset, s.count, units[a].reverse, channels); break;
-      case 2: diffuse_chains<2>(group, s.offset, s.count, units[a].reverse, channels); break;
-      case 3: diffuse_chains<3>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 1: release_cells(), diffuse_chains<1>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 2: release_cells(), diffuse_chains<2>(group, s.offset, s.count, units[a].reverse, channels); break;
+      case 3: release_cells(), diffuse_chains<3>(group, s.offset, s.count, units[a].reverse, channels); break;
       default: {
 #ifdef ORV_DITHER_AVX2
         const dither_level_steps *st[4];
@@ -1391,6 +1418,7 @@ void dither_class::error_diffusion() {
           break;
         }
 #endif
+        release_cells();
         diffuse_chains<4>(group, s.offset, s.count, units[a].reverse, channels);
         break;
       }
@@ -1404,6 +1432,7 @@ void dither_class::error_diffusion() {
     const unit &u = units[a];
     if (!u.pair || done[a]) continue;
     noise_state = u.r;
+    release_cells();
     diffuse_channel_pair(static_cast<int>(u.c), u.s, u.reverse, u.min_drop, u.min_drop_m, codes_line[u.c],
                          codes_line[u.c + 1]);
     pack_levels(static_cast<int>(u.c), codes_line[u.c], u.s.count, u.s.offset);

@@ -70,6 +70,12 @@ class dither_class {
   void build_fast_expand(int c);
   void interpolate_columns(uint16_t *line, uint32_t offset, uint32_t count);
   void seed_error_margins(int c, span now, span before);
+  // A channel's error cell: in its error line, or in the six-lane walk's cells while
+  // they hold the line from one line to the next.
+  int16_t &error_cell(int c, int32_t x) {
+    return held_lane[c] >= 0 ? group_errors[8 * (x + 4) + held_lane[c]] : error_line[c][x];
+  }
+  void release_cells();
   void error_diffusion();
   void ordered_dither();
   void diffuse_channel_pair(int c, span s, int reverse, int32_t min_drop_c, int32_t min_drop_m, uint8_t *codes_c,
@@ -123,6 +129,7 @@ class dither_class {
   int16_t *group_errors;  // four channels' error lines interleaved, 4 spare cells a side
   uint32_t *group_codes;  // four channels' codes interleaved
   int32_t *pair_terms;    // the joint walk's terms that do not wait for the errors
+  int8_t held_lane[ACCESS_MAX_CHANNELS];  // the lane of group_errors that holds a channel's errors, -1 none
   uint32_t halve_x;
   uint32_t halve_y;
   uint32_t line_parity;

@@ -323,7 +323,8 @@ namespace {
 // cyan/magenta walk in the same loop) and on its scalar road gives the same dots, line
 // after line: random values with white gaps (channels without ink draw no noise), spans
 // that move, the largest-drop mode, and a set of channels whose levels the vector walk
-// cannot compute (4-bit, more than four steps).
+// cannot compute (4-bit, more than four steps); the noise of the six-lane walk, drawn
+// ahead of it, with its channels anywhere in the pixel.
 TEST_F(dithering, vector_and_scalar_error_diffusion_print_the_same_dots) {
   const std::vector<uint8_t> two_bit = {0, 33, 66, 100};
   struct {
@@ -343,6 +344,13 @@ TEST_F(dithering, vector_and_scalar_error_diffusion_print_the_same_dots) {
       {"six inks, 4-bit", make_info({make_channel(4, 4, {0, 10, 20, 40, 60, 100}), make_channel(5, 2, two_bit),
                                      make_channel(6, 2, two_bit), make_channel(7, 2, two_bit), make_channel(8, 2, two_bit),
                                      make_channel(9, 2, two_bit)}),
+       0},
+      // the joint walk's channels behind the first eight of a pixel
+      {"ten inks, cyan and magenta last",
+       make_info({make_channel(4, 2, two_bit), make_channel(7, 2, two_bit), make_channel(8, 2, two_bit),
+                  make_channel(9, 2, two_bit), make_channel(10, 2, two_bit), make_channel(11, 2, two_bit),
+                  make_channel(12, 2, two_bit), make_channel(13, 2, two_bit), make_channel(5, 2, two_bit),
+                  make_channel(6, 2, two_bit)}),
        0},
   };
   const uint32_t width = 700;
