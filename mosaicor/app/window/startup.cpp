@@ -134,6 +134,8 @@ int Main::initMainClass() {
   mainClassReady = true;
   ui.combo_presets->clear();
   ui.combo_presets->addItem(tr("Standard Settings"));
+  // the window starts with soft proof off
+  if (job) job->setup_softproof_tables(0, 0, 0, 0);
   printjobSource = new ::printjobSource(job);
   document.sources[SOURCE_PRINTJOB] = printjobSource;
 
