@@ -196,3 +196,17 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   rm -f "$1.screen"
   kill $pid; wait $pid 2>/dev/null || true' "$build/configtool/OrvantisConfig" "$shot"
 echo "configuration program's main window with three printers: $shot"
+
+# The configuration program's profile dialogs on the sample queue, drawn on an X server of
+# their own for a person to look at: both tabs of the profile list, the chart form, the
+# measuring device's dialog, the three pages of the new-profile wizard and the four steps
+# of the import wizard on the sample profile file. The sample user paper (a fine-art paper
+# of the sample Epson) goes into a machine without a profile list; the dialogs write nothing.
+if [ ! -e "$config/profiles.lst" ]; then
+  sed -e 's/^Printer="Epson Stylus Photo 1400"/Printer="Epson_StylusPhoto1400"/' -e '/^Config=/d' \
+    "$here/data/samples/userprofile/profiles.lst" > "$config/profiles.lst"
+  cp "$here/data/samples/userprofile/Fine_Art_Rag_1000.qvr" "$config/"
+fi
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/profileshots/profileshots" Sample "$here/data/samples/userprofile/Fine_Art_Rag_1000.qvr" "$out" > /dev/null
+echo "profile dialogs: $out/profiles-*.png, $out/newprofile-*.png, $out/addprofile-*.png"
