@@ -1,5 +1,4 @@
-// The program's dialog factory. The profiles dialogs are not part of this build yet: each
-// says so and counts as cancelled.
+// The program's dialog factory.
 #include "core/os/core.h"
 #include "configtool/config_dialogs.h"
 
@@ -9,23 +8,11 @@
 #include "configtool/config_messages.h"
 #include "configtool/mainwin.h"
 #include "configtool/pagesize.h"
+#include "configtool/profiles.h"
+#include "configtool/profiles_addprofile.h"
 #include "configtool/settings.h"
 #include "configtool/toolbox.h"
 #include "platform/win32.h"
-
-namespace {
-
-int not_built(mainwin_class *window, const char *name) {
-  char line[160];
-  snprintf(line, sizeof line, "config_dialogs: the %s is not available in this build", name);
-  g_os->errormessage_text(line);
-  config_message(window && window->isVisible() ? window : nullptr,
-                 QObject::tr("The %1 is not available in this version of Orvantis.").arg(name),
-                 MB_OK | MB_ICONINFORMATION);
-  return QDialog::Rejected;
-}
-
-}  // namespace
 
 int config_dialogs::run_addprinter(mainwin_class *window, int mode) {
   addprinter_class dialog(window && window->isVisible() ? window : nullptr);
@@ -49,10 +36,20 @@ int config_dialogs::run_pagesizes(mainwin_class *window) {
   dialog.setup(window->model(), window->locale());
   return dialog.exec();
 }
-int config_dialogs::run_profiles(mainwin_class *window) { return not_built(window, "colour profiles dialog"); }
-int config_dialogs::run_addprofile(mainwin_class *window, const QString &, int *setup) {
-  *setup = 1;
-  return not_built(window, "colour-profile import");
+int config_dialogs::run_profiles(mainwin_class *window) {
+  ProfilePrefs dialog;
+  dialog.setModal(true);
+  locale_ref *loc = window->locale();
+  prefs_class *prefs = window->model();
+  if (dialog.open(prefs, prefs->get_selected_config(), 0, loc ? *loc : nullptr) != 0) return QDialog::Rejected;
+  return dialog.exec();
+}
+int config_dialogs::run_addprofile(mainwin_class *window, const QString &path, int *setup) {
+  addprofile_class wizard;
+  wizard.setSizeGripEnabled(true);
+  *setup = wizard.setup(window->model(), window->locale(), path);
+  if (*setup != 0) return QDialog::Rejected;
+  return wizard.exec();
 }
 int config_dialogs::run_settings(mainwin_class *window) {
   ovsettings_class dialog(window && window->isVisible() ? window : nullptr);

@@ -228,3 +228,17 @@ FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0
   "$build/tools/demo/orvantis-panelshot" --printer=Sample --shot="$out/panel-sample.png" \
   --printer="Office Jet" --shot="$out/panel-office-jet.png" > "$out/panel-shots.log" 2>&1
 echo "the print-settings panel of two printers: $out/panel-sample.png, $out/panel-office-jet.png"
+
+# The configuration program's profile dialogs on the sample queue, drawn on an X server of
+# their own for a person to look at: both tabs of the profile list, the chart form, the
+# measuring device's dialog, the three pages of the new-profile wizard and the four steps
+# of the import wizard on the sample profile file. The sample user paper (a fine-art paper
+# of the sample Epson) goes into a machine without a profile list; the dialogs write nothing.
+if [ ! -e "$config/profiles.lst" ]; then
+  sed -e 's/^Printer="Epson Stylus Photo 1400"/Printer="Epson_StylusPhoto1400"/' -e '/^Config=/d' \
+    "$here/data/samples/userprofile/profiles.lst" > "$config/profiles.lst"
+  cp "$here/data/samples/userprofile/Fine_Art_Rag_1000.qvr" "$config/"
+fi
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/profileshots/profileshots" Sample "$here/data/samples/userprofile/Fine_Art_Rag_1000.qvr" "$out" > /dev/null
+echo "profile dialogs: $out/profiles-*.png, $out/newprofile-*.png, $out/addprofile-*.png"

@@ -17,5 +17,9 @@ void remove_items(ini_class *ini, int (*test)(const char *name, void *context), 
 int value_count(ini_class *ini, const char *name);
 // 1 when the file exists (whether or not it can be read)
 int file_exists(const char *path);
+// Without administrator rights the shared profile files are not ours to write: the
+// background service writes them on request. Logs the refusal of the operation and
+// gives -8 in user mode, else 0.
+int refused_in_user_mode(const char *operation);
 
 }  // namespace profile_ini

@@ -366,6 +366,7 @@ int prefs_class::profile_info(const char *path, profile_info_record *info) {
 // ---------------------------------------------------------------- the import
 
 int prefs_class::profile_set_datafile(const char *path, int version) {
+  if (int refused = refused_in_user_mode("prefs::profile_set_datafile")) return refused;
   paper_entry *paper = profile_current_paper();
   g_os->printlogfile("profile_set_datafile: config.paper_num before=%d id=%d", config.paper_index, config.paper_id);
   if (!paper || paper->number < DESC_USER_NUMBER) return RES_BAD_DATA;

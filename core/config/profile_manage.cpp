@@ -74,6 +74,14 @@ int file_exists(const char *path) {
   return path && GetFileAttributesW(win_wide_text(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+int refused_in_user_mode(const char *operation) {
+  if (!g_os->is_user_mode()) return 0;
+  char text[160];
+  orv_format(text, sizeof text, "%s: the background service writes the shared profile files for users", operation);
+  g_os->errormessage_text(text);
+  return RES_NOT_SUPPORTED;
+}
+
 }  // namespace profile_ini
 
 namespace {
@@ -295,6 +303,7 @@ int prefs_class::profile_set_file(const char *source, const char *base_name) {
 }
 
 int prefs_class::add_colorspace(const char *icc_path, const char *name) {
+  if (int refused = refused_in_user_mode("prefs::add_colorspace")) return refused;
   ini_class list;
   icc *profile = new (std::nothrow) icc;
   if (!profile) {
@@ -331,7 +340,8 @@ int prefs_class::add_colorspace(const char *icc_path, const char *name) {
   result = append_section(&list, section);
   if (result == 0) {
     put_text(&list, "Name", name);
-    put_text(&list, "ICCfilename", icc_path);
+    // the list names the copy in the configuration folder, never the user's own file
+    put_text(&list, "ICCfilename", file);
     put_text(&list, "ICCdescription", profile->description);
     put_text(&list, "ICCcopyright", profile->copyright);
     put_text(&list, "Creationdate", date);
@@ -375,6 +385,7 @@ void take_match_items(ini_class *colors, ini_class *profile) {
 }  // namespace
 
 int prefs_class::write_profile(int update) {
+  if (int refused = refused_in_user_mode("prefs::write_profile")) return refused;
   paper_entry *paper = profile_current_paper();
   if (!paper || paper->number < DESC_USER_NUMBER) return RES_BAD_DATA;
   ini_class list, profile, colors;
@@ -589,6 +600,7 @@ int prefs_class::profile_set_linearization(const linearization_record *lin, int 
 }
 
 int prefs_class::update_profile() {
+  if (int refused = refused_in_user_mode("prefs::update_profile")) return refused;
   paper_entry *paper = profile_current_paper();
   if (!paper || paper->number < DESC_USER_NUMBER) return RES_BAD_DATA;
   paper->ordernumber = pool_text(get_item_strval(QVI_PROFILETEXT163));
@@ -606,6 +618,7 @@ int prefs_class::update_profile() {
 }
 
 int prefs_class::remove_profile(int number, const char *short_name) {
+  if (int refused = refused_in_user_mode("prefs::remove_profile")) return refused;
   ini_class list;
   list.set_name("prefs::remove_profile");
   char path[OS_PATH_SIZE];

@@ -49,6 +49,8 @@ class control {
   control &operator=(const control &) = delete;
 
   int open(prefs_class *configuration);
+  // the attached model, or none
+  prefs_class *get_configuration() const { return configuration; }
   // selects another configuration of the attached model; the selection's result
   int select_config(int index);
   // frees the print access that open made

@@ -132,6 +132,47 @@ locale_strings::~locale_strings() {
   free(entries);
 }
 
+bool locale_strings::init(locale_class *file, const locale_string_row *table) {
+  locale = file;
+  for (int i = 0; i < count && entries; ++i) {
+    free(entries[i].key);
+    free(entries[i].text);
+  }
+  free(entries);
+  entries = nullptr;
+  count = 0;
+  int rows = 0;
+  while (table && table[rows].number >= 0) ++rows;
+  if (rows == 0) return true;
+  entries = static_cast<locale_string_entry *>(calloc(static_cast<size_t>(rows), sizeof(locale_string_entry)));
+  if (!entries) return false;
+  count = rows;
+  for (int r = 0; r < rows; ++r) {
+    const int n = table[r].number;
+    // a number beyond the rows has no entry to take it
+    if (n >= rows || entries[n].key) continue;
+    entries[n].key = strdup(table[r].key ? table[r].key : "");
+    entries[n].text = strdup(table[r].text ? table[r].text : "");
+  }
+  bool complete = true;
+  for (int i = 0; i < count; ++i)
+    if (!entries[i].key || !entries[i].text) complete = false;
+  return complete;
+}
+
+bool locale_strings::load() {
+  for (int i = 0; locale && i < count; ++i) {
+    if (!entries[i].key || !entries[i].key[0]) continue;
+    const char *text = locale->get_text(entries[i].key, nullptr);
+    if (!text) continue;
+    char *copy = strdup(text);
+    if (!copy) continue;
+    free(entries[i].text);
+    entries[i].text = copy;
+  }
+  return true;
+}
+
 const char *locale_strings::get_text(int n, const char *fallback) {
   if (n < 0 || n >= count || !entries || !entries[n].text) return fallback ? fallback : "String-Error";
   const char *text = entries[n].text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 #include "core/os/locale.h"
 
@@ -38,6 +39,14 @@ struct locale_string_entry {
   char *text;
 };
 
+// A row of a program's built-in table: number, key, default text; a negative number ends
+// the table.
+struct locale_string_row {
+  int32_t number;
+  const char *key;
+  const char *text;
+};
+
 class locale_strings {
  public:
   locale_strings();
@@ -49,6 +58,11 @@ class locale_strings {
   // back for rich text, its line ends as "<br />" (at most 505 characters, valid until
   // the next such text)
   const char *get_text(int n, const char *fallback = nullptr);
+  // The built-in texts of the table anew (the count is its number of rows), over the
+  // locale file given; true when every number from 0 up has its row.
+  bool init(locale_class *file, const locale_string_row *table);
+  // The texts of the locale file's current section replace those whose key it has.
+  bool load();
 
   locale_class *locale;
   locale_string_entry *entries;

@@ -24,7 +24,7 @@ TEST_F(profile_model_test, colour_spaces_get_an_entry_and_a_data_copy) {
   ASSERT_EQ(prefs->add_colorspace(kCmykIcc, "Press"), 0) << log_text();
   EXPECT_EQ(sections(list_path()), "Quillverse_Profile_List\nRGB1000\nCMYK1001\n");
   EXPECT_EQ(value(list_path(), "RGB1000", "Name"), "My s/RGB: v1");
-  EXPECT_EQ(value(list_path(), "RGB1000", "ICCfilename"), kRgbIcc);
+  EXPECT_EQ(value(list_path(), "RGB1000", "ICCfilename"), "My_s_RGB__v1_RGB1000");
   EXPECT_EQ(value(list_path(), "RGB1000", "File"), "My_s_RGB__v1_RGB1000");
   EXPECT_EQ(value(list_path(), "CMYK1001", "File"), "Press_CMYK1001");
   EXPECT_NE(value(list_path(), "RGB1000", "Creationdate"), "(missing)");

@@ -127,6 +127,25 @@ class shared_files_test : public profiletest::profile_model_test {
     if (prefs->get_configs()->insert_config(-1, epson, &index, nullptr) != 0) return 1;
     return prefs->write_config_file();
   }
+  // the profile list is written by an administrator (or the service), never in user mode;
+  // here the administrator's model leaves the queues alone
+  int as_administrator(const std::function<int()> &write) {
+    g_os->set_user_mode(0);
+    const int no_write = prefs->get_no_write();
+    prefs->set_no_write(1);
+    const int result = write();
+    prefs->set_no_write(no_write);
+    setenv("PLATFORM_ADMIN", "0", 1);
+    g_os->set_user_mode(1);
+    setenv("PLATFORM_ADMIN", "1", 1);
+    return result;
+  }
+  int add_space(const char *name) {
+    return as_administrator([&] { return prefs->add_colorspace(kRgbIcc, name); });
+  }
+  int remove_user_paper() {
+    return as_administrator([&] { return prefs->remove_profile(1000, short_name.c_str()); });
+  }
   int epson = -1;
 };
 
@@ -144,7 +163,7 @@ TEST_F(shared_files_test, eight_processes_at_once_lose_nothing) {
       std::string name = me + "_" + std::to_string(i);
       if (set_user_value(name, name) != ERROR_SUCCESS) failed |= 1;
       if (prefs->set_status(me.c_str(), STATUS_PROGRESS, i, nullptr) != 0) failed |= 2;
-      if (prefs->add_colorspace(kRgbIcc, name.c_str()) != 0) failed |= 4;
+      if (add_space(name.c_str()) != 0) failed |= 4;
       if (add_stored_config() != 0) failed |= 8;
       if (prefs->add_custom_pagesize() != 0 || prefs->write_pagesizes() != 0) failed |= 16;
     }
@@ -194,7 +213,7 @@ TEST_F(shared_files_test, one_damaged_byte_is_refused_and_the_file_kept) {
   ASSERT_EQ(prefs->add_custom_pagesize(), 0);
   ASSERT_EQ(prefs->write_pagesizes(), 0);
   ASSERT_EQ(prefs->set_status("qv1", STATUS_READY, 0, ""), 0);
-  if (fs::exists(kRgbIcc)) ASSERT_EQ(prefs->add_colorspace(kRgbIcc, "space"), 0);
+  if (fs::exists(kRgbIcc)) ASSERT_EQ(add_space("space"), 0);
   else orvtest::write_file(list_path(), "[Quillverse_Profile_List]\n");
   struct {
     std::string path;
@@ -232,7 +251,7 @@ TEST_F(shared_files_test, one_damaged_byte_is_refused_and_the_file_kept) {
          qvfile_class reader;
          return reader.get_input_profile(0, 1000, name) != 0;
        },
-       [this] { return prefs->remove_profile(1000, short_name.c_str()); }, "profiles.lst is refused: a wrong checksum"},
+       [this] { return remove_user_paper(); }, "profiles.lst is refused: a wrong checksum"},
       {file("quillverse.cfg"), std::string::npos,
        [this] {
          configfile_class list(prefs.get());
@@ -288,7 +307,7 @@ TEST_F(shared_files_test, a_failed_write_keeps_the_old_file_and_reports_it) {
       {list_path(),
        [this] {
          if (!fs::exists(kRgbIcc)) return 1;
-         return prefs->add_colorspace(kRgbIcc, "new space");
+         return add_space("new space");
        }},
   };
   for (int read_only = 0; read_only < 2; ++read_only)
@@ -375,7 +394,7 @@ TEST_F(shared_files_test, every_list_tells_a_whole_file_from_a_damaged_one) {
   snprintf(stored->remotepassword, sizeof stored->remotepassword, "%s", "secret");
   stored->changed = 1;
   ASSERT_EQ(prefs->write_config_file(), 0) << log_text();
-  if (fs::exists(kRgbIcc)) ASSERT_EQ(prefs->add_colorspace(kRgbIcc, "space"), 0);
+  if (fs::exists(kRgbIcc)) ASSERT_EQ(add_space("space"), 0);
   else GTEST_SKIP() << "Debian ICC profiles missing";
   char passwords[OS_PATH_SIZE];
   g_os->get_config_file(passwords, "private");
@@ -405,7 +424,7 @@ TEST_F(shared_files_test, every_list_tells_a_whole_file_from_a_damaged_one) {
          qvfile_class reader;
          return reader.get_input_profile(0, 1000, name) != 0;
        },
-       [this] { return prefs->remove_profile(1000, short_name.c_str()); }},
+       [this] { return remove_user_paper(); }},
       {file("quillverse.cfg"),
        [this] {
          configfile_class list(prefs.get());
