@@ -24,6 +24,7 @@
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
 #include "core/config/prefs.h"
@@ -104,7 +105,7 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
   errorMessage = new QErrorMessage(&mainWindow);
   win_bring_to_front(&mainWindow);
 
-  view = new QGraphicsView(scene, &mainWindow);
+  setupCanvas();
   ui.splitter_2->setCollapsible(0, false);
   ui.splitter_2->setCollapsible(1, false);
   ui.viewcontainer->addWidget(view);
@@ -116,19 +117,8 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
   ui.frame_printersettings->hide();
   ui.frame_objinfo->hide();
 
-  // the tool bar's actions by their names
   objectActions.clear();
-  for (QAction *a : ui.toolBar->actions()) {
-    const QString n = a->objectName();
-    if (n == "actionPaste") pasteAction = a;
-    else if (n == "actionUndo") undoAction = a;
-    else if (n == "actionPrint") printAction = a;
-    else if (n == "actionPrintExit") printExitAction = a;
-    else if (QStringList{"actionDown", "actionUp", "actionDelete", "actionToBack", "actionToFront", "actionRotate",
-                         "actionCopy", "actionFit", "actionCenter", "actionCenterH", "actionOriginalScale",
-                         "actionFillPage"}.contains(n))
-      objectActions.append(a);
-  }
+  setupToolbarActions();
 
   connect(ui.button_next, &QAbstractButton::clicked, this, &Main::on_button_next_clicked);
   connect(ui.button_prev, &QAbstractButton::clicked, this, &Main::on_button_prev_clicked);
@@ -243,6 +233,8 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
 }
 
 Main::~Main() {
+  clearSceneItems();
+  if (canvas) canvas->mainClass = nullptr;
   if (mainClassReady) {
     SaveSettings();
     tearDown(false);
@@ -281,19 +273,18 @@ bool Main::eventFilter(QObject *watched, QEvent *event) { return QObject::eventF
 #define MAIN_SLOT_LATER(sig) \
   void Main::sig { slotLog << QString(__func__); }
 
-void Main::timerevent() {
-  timerTicks = (timerTicks + 1) % 3;
-  timer.start(500);
-}
-
 void Main::toggleBackgroundColor() {
   slotLog << QString(__func__);
   darkBackground = whiteBackgroundAction && !whiteBackgroundAction->isChecked() ? 1 : 0;
-  if (view) view->setBackgroundBrush(darkBackground ? QColor(80, 80, 80) : QColor(Qt::white));
+  qDebug("toggelBackgroundColor: %d", darkBackground);
+  const int grey = darkBackground ? 210 : 255;
+  scene->setBackgroundBrush(QColor(grey, grey, grey));
 }
 
 void Main::set_unit_label() {
-  if (ui.label_unit) ui.label_unit->setText(inchAction && inchAction->isChecked() ? "in" : "cm");
+  const QString text = unitFactor < 2 ? tr("inch") : QString("cm");
+  if (ui.label_unit) ui.label_unit->setText(text);
+  if (editor && editor->unitLabel) editor->unitLabel->setText(text);
 }
 
 void Main::on_measureunit_triggered(QAction *action) {
@@ -305,25 +296,14 @@ void Main::on_measureunit_triggered(QAction *action) {
 MAIN_SLOT_LATER(help())
 MAIN_SLOT_LATER(showManual())
 MAIN_SLOT_LATER(editCell(QModelIndex))
-MAIN_SLOT_LATER(slot_allPagesReceived(int, int))
-MAIN_SLOT_LATER(slot_calculated_new_hirespage(int, int))
-MAIN_SLOT_LATER(slot_progressCounter(QString, int))
-MAIN_SLOT_LATER(slot_request_PdfOptions(pdf_document *))
 MAIN_SLOT_LATER(printSettingsChanged(int))
 MAIN_SLOT_LATER(reinit_softproof_done(int))
 MAIN_SLOT_LATER(setSoftProofAnimation(int))
-MAIN_SLOT_LATER(watchDirModified(QString))
-MAIN_SLOT_LATER(timerFileAccess())
 MAIN_SLOT_LATER(clear())
 MAIN_SLOT_LATER(init())
 MAIN_SLOT_LATER(enlarge())
-MAIN_SLOT_LATER(shrink())
 MAIN_SLOT_LATER(rotateClockwise())
 MAIN_SLOT_LATER(rotateCounterClockwise())
-MAIN_SLOT_LATER(zoomIn())
-MAIN_SLOT_LATER(zoomOut())
-MAIN_SLOT_LATER(zoomFullPage())
-MAIN_SLOT_LATER(toggleRulers())
 MAIN_SLOT_LATER(undo())
 MAIN_SLOT_LATER(removePageFromThumbnails(int))
 MAIN_SLOT_LATER(addPlusButton(int))
@@ -363,7 +343,6 @@ MAIN_SLOT_LATER(on_button_removepage_clicked())
 MAIN_SLOT_LATER(on_thumb_clicked())
 MAIN_SLOT_LATER(on_newPage_clicked())
 MAIN_SLOT_LATER(on_item_dropped(ImageItem *))
-MAIN_SLOT_LATER(on_editor_zoomed(int))
 MAIN_SLOT_LATER(on_button_toggleSettings())
 MAIN_SLOT_LATER(on_dockWidget_closed())
 MAIN_SLOT_LATER(on_button_changePrinter())
@@ -377,23 +356,11 @@ MAIN_SLOT_LATER(on_spinbox_editing_finished())
 MAIN_SLOT_LATER(on_dlg_unitCB_clicked())
 MAIN_SLOT_LATER(on_thumbsListView_activated(QModelIndex))
 MAIN_SLOT_LATER(on_thumbsSelectionChanged(QItemSelection))
-MAIN_SLOT_LATER(drawPageBorders(bool))
 MAIN_SLOT_LATER(newPreset())
 MAIN_SLOT_LATER(deletePreset())
 MAIN_SLOT_LATER(slotSelectPreset(int))
 MAIN_SLOT_LATER(requestPresetName(QString))
 MAIN_SLOT_LATER(combodelegate_selection_changed(int, int))
-
-void Main::tb_actionTriggered(QAction *action) {
-  slotLog << QString(__func__) + ":" + action->objectName();
-  if (action == printAction) on_but_print_clicked(14);
-  else if (action == printExitAction) on_but_print_clicked(15);
-}
-
-QString Main::getSavePath(QString srcFilePath, const char *) {
-  slotLog << QString(__func__);
-  return srcFilePath;
-}
 
 void Main::slot_error_message(QString title, QString message) {
   slotLog << QString(__func__);

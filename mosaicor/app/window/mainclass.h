@@ -16,7 +16,15 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <QHash>
+#include <QPair>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSet>
+
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "mosaicor/app/sources/docstate.h"
@@ -27,10 +35,14 @@
 class QAction;
 class QActionGroup;
 class QErrorMessage;
+class QGraphicsRectItem;
 class QGraphicsScene;
 class QGraphicsView;
 class QMenu;
 class QMovie;
+class QProgressDialog;
+class FigureEditor;
+class myCanvas;
 class InputThread;
 class MyListItemDelegate;
 class imageSource;
@@ -277,6 +289,74 @@ class Main : public QObject {
  private:
   // the error box of a print that cannot start
   void printFailed(const QString &text);
+
+  // ---- the page scene, its view, the tool bar and the hot folder (canvas*.cpp, hotfolder.cpp)
+ public:
+  // the scene when it is the page scene (tests may give a plain one)
+  myCanvas *canvas = nullptr;
+  FigureEditor *editor = nullptr;
+  // the items of the sheet shown
+  QList<ImageItem *> sceneitems;
+  ImageItem *currentItem = nullptr;
+  int currentSourceRow = -1;
+  // display resolution and colour of the objects
+  double resolutionFactor = 1.0;
+  int curRefineRev = 0;
+  bool softproofEnabled = false;
+  int softproofDoneRev = 0;
+  bool greyPreview = false;
+  int colourModeId = 0;
+  int item220 = 0;
+  // the print job's soft-proof tables over 32-bit pixels, in place (variant 1 print-job pages)
+  std::function<void(int, int, uint8_t *, int)> softproofFilter;
+  // asked for a sharper tile of an object: record, tile, on-screen width
+  std::function<void(pageobject *, int, int)> tileOrderer;
+  int borderless = 0;
+  int borderlessExpansion = 0;
+  QGraphicsRectItem *borderlessFrame = nullptr;
+  int highestHiresPage = -1;
+  // the import progress
+  QProgressDialog *progressDialog = nullptr;
+  int progressCounter = 0, progressState = 0;
+  QSemaphore progressSemaphore{1};
+  unsigned int progressCalls = 0;
+  bool progressClosePending = false;
+  // the PDF import options: the last answer, and who reads the pages (the refine worker)
+  int pdfOptionsResult = 0;
+  QObject *pdfOptionsTarget = nullptr;
+  // the hot folder: its retry timer, what each file looked like at the last pass, the
+  // files already reported, and who loads (the hires worker)
+  QTimer fileAccessTimer;
+  QHash<QString, QPair<qint64, qint64>> hotfolderSeen;
+  QSet<QString> hotfolderReported;
+  QObject *hotfolderTarget = nullptr;
+
+  void setupCanvas();
+  static int toolbarActionId(const QString &objectName);
+  void setupToolbarActions();
+  void refreshPageThumbnail(int page);
+  QList<ImageItem *> selectedObjectItems(bool withControl) const;
+  int levelForDpi(int dpi, const image *img) const;
+  void updateRulers(bool horizontal, bool vertical);
+  void readBorderlessSettings();
+  // ends a drag or a handle's press before the scene's items go
+  void endSceneInteraction();
+  // removes the items of the objects (their records stay)
+  void clearSceneItems();
+  void refreshItemScales();
+  void zoomBy(double factor);
+  void visibilityPass(ImageItem *item);
+  void updateRenderinfo();
+  static QString colorspaceWarningText(int state, bool acrobat);
+  void showColorspaceWarning(int state);
+  void setItemPos(ImageItem *item, QPointF pos);
+  void itemSelectionChanged(ImageItem *item);
+  // the hot-folder lock, held for the process's life once taken
+  bool takeHotfolderLock();
+
+ Q_SIGNALS:
+  // a sheet's thumbnail needs painting again
+  void pageThumbnailChanged(int page);
 };
 
 // Asks the user (or the answer provider the tests install); the button chosen (IDOK,

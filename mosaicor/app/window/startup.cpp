@@ -10,6 +10,7 @@
 #include "core/config/prefs.h"
 
 #include "mosaicor/app/window/mainclass.h"
+#include "mosaicor/app/window/canvas.h"
 
 #include <QDirIterator>
 #include <QGraphicsScene>
@@ -166,12 +167,17 @@ int Main::initMainClass() {
     hotfolderLockFd = -1;
   }
   QDir hot(data);
+  // the default hot folder is the user's own
+  if (!hot.exists("inbox") && hot.mkdir("inbox")) ::chmod(QFile::encodeName(hot.absoluteFilePath("inbox")).constData(), 0700);
   if (hot.exists("inbox")) hot.cd("inbox");
   hotfolderPath = registry_hotfolder();
   if (hotfolderPath.isEmpty()) hotfolderPath = hot.absolutePath();
-  hotfolderWatcher.addPath(hotfolderPath);
-  connect(&hotfolderWatcher, &QFileSystemWatcher::directoryChanged, this, &Main::watchDirModified);
-  watchDirModified(hotfolderPath);
+  // only the holder of the lock watches
+  if (hotfolderLockOk) {
+    hotfolderWatcher.addPath(hotfolderPath);
+    connect(&hotfolderWatcher, &QFileSystemWatcher::directoryChanged, this, &Main::watchDirModified);
+    watchDirModified(hotfolderPath);
+  }
 
   acceptingFiles = true;
   ui.button_addFiles->setEnabled(true);
@@ -244,6 +250,8 @@ void Main::tearDown(bool keepPrintJob) {
   document.publish_render_list();
   undolist.clear();
   if (keepPrintJob) undolist.append(QByteArray());
+  // the items show records that go now
+  clearSceneItems();
   releaseDocumentPages();
   while (thumbs->rowCount() > 0) thumbs->removeEntry(0);
   qDeleteAll(document.images);
@@ -344,7 +352,7 @@ int run(int, char **, myApplication &app, qvfilter_args *args) {
   qt->load(QString("%1/qtbase_%2").arg(QLibraryInfo::location(QLibraryInfo::TranslationsPath), lang));
   app.installTranslator(qt);
 
-  auto *scene = new QGraphicsScene();
+  auto *scene = new myCanvas();
   auto *m = new Main(scene, args);
   scene->setSceneRect(0, 0, 1900, 3040);
   scene->setBackgroundBrush(Qt::white);
