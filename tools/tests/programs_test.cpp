@@ -40,6 +40,7 @@ const program programs[] = {
     {"tools/pclxl/pclxl-decode", "usage: pclxl-decode", {}},
     {"tools/demo/orvantis-layout", "usage: orvantis-layout", {"--psfile=/dev/null", "job.xml"}},
     {"tools/demo/orvantis-windowprint", "usage: orvantis-windowprint", {"--psfile=/dev/null", "--shot=x.png"}},
+    {"tools/demo/orvantis-sceneshot", "usage: orvantis-sceneshot", {}},
 };
 
 struct outcome {

@@ -131,7 +131,7 @@ QList<ImageItem *> Main::selectedObjectItems(bool withControl) const {
 void Main::tb_actionTriggered(QAction *action) {
   const int id = toolbarActionId(action->objectName());
   qDebug("action triggered:%s / id=%d", qPrintable(action->objectName()), id);
-  slotLog << QString("%1:%2").arg(QString(__func__)).arg(id);
+  slotLog << QString(__func__) + ":" + action->objectName();
   auto zOrder = [this](int mode) {
     // an object and its companion are selected together: each object moves once
     for (ImageItem *it : selectedObjectItems(true)) {

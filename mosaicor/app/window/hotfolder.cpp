@@ -11,6 +11,7 @@
 #include <QErrorMessage>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/window/mainclass.h"
@@ -119,7 +120,6 @@ void Main::watchDirModified(QString dirpath) {
           errorMessage->showMessage(tr("The file %1 cannot be taken over: the cache folder has no free name for it.")
                                         .arg(path.toHtmlEscaped()));
       }
-      seen.remove(path);
       continue;
     }
     qDebug("rename %s to %s", qPrintable(path), qPrintable(target));
@@ -145,5 +145,8 @@ void Main::watchDirModified(QString dirpath) {
     qDebug("reschedul single shot timer (%d)", 1);
     fileAccessTimer.setSingleShot(true);
     fileAccessTimer.start(1000);
+  } else {
+    // this pass saw every file: nothing waits for a retry
+    fileAccessTimer.stop();
   }
 }

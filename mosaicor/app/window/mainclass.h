@@ -248,9 +248,7 @@ class Main : public QObject {
   void on_dlg_unitCB_clicked();
   void on_thumbsListView_activated(QModelIndex index);
   void on_thumbsSelectionChanged(QItemSelection selection);
-  void tb_actionTriggered(QAction *action);
   void closePreview();
-  void drawPageBorders(bool onlyBorderlessFraction = false);
   void newPreset();
   void deletePreset();
   void slotSelectPreset(int index);
@@ -353,6 +351,10 @@ class Main : public QObject {
   void itemSelectionChanged(ImageItem *item);
   // the hot-folder lock, held for the process's life once taken
   bool takeHotfolderLock();
+
+ public Q_SLOTS:
+  void tb_actionTriggered(QAction *action);
+  void drawPageBorders(bool onlyBorderlessFraction = false);
 
  Q_SIGNALS:
   // a sheet's thumbnail needs painting again

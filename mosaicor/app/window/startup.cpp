@@ -179,6 +179,8 @@ int Main::initMainClass() {
     watchDirModified(hotfolderPath);
   }
 
+  // the paper of the first sheet (or the default paper) from the start
+  drawPageBorders();
   acceptingFiles = true;
   ui.button_addFiles->setEnabled(true);
   toggleBackgroundColor();

@@ -194,7 +194,8 @@ TEST_F(controller_test, every_key_of_the_window_is_unique_and_fires_its_action) 
   EXPECT_NE(m.rotateViewAction->shortcut(), QKeySequence("Ctrl+R"));
   m.slotLog.clear();
   QTest::keySequence(&m.mainWindow, QKeySequence("Ctrl+R"));
-  EXPECT_EQ(m.slotLog, QStringList({"tb_actionTriggered:actionRotate"}));
+  // the dispatcher hands the tool bar's rotation to the rotate command
+  EXPECT_EQ(m.slotLog, QStringList({"tb_actionTriggered:actionRotate", "on_but_rotate_clicked"}));
   m.slotLog.clear();
   QTest::keySequence(&m.mainWindow, m.rotateViewAction->shortcut());
   EXPECT_EQ(m.slotLog, QStringList({"rotateCounterClockwise"}));
