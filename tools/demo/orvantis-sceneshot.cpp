@@ -59,6 +59,7 @@ int main(int argc, char **argv) {
   }
   if (argc != 2 || argv[1][0] == '-') {
     fputs(k_usage, stderr);
+    if (argc > 1 && argv[1][0] == '-') fprintf(stderr, "orvantis-sceneshot: unknown option '%s'\n", argv[1]);
     return 2;
   }
   myApplication app(argc, argv);
