@@ -64,7 +64,7 @@ config::config(prefs_class *model, QWidget *host, int job_mode) : QDialog(nullpt
     const QFont font = small_font(this->font());
     host->setFont(font);
     const QColor window_colour = host->palette().color(QPalette::Window);
-    ui->setupUi(this);
+    setup_settings_form(*ui, this);
 
     categories = new QTreeWidget();
     // the host may be deleted first, and the list with it

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "ui_config.h"
+
 void settings_form_pictures_init()
 {
     static const bool done = [] {
@@ -9,4 +11,14 @@ void settings_form_pictures_init()
         return true;
     }();
     (void)done;
+}
+
+void setup_settings_form(Ui_config &ui, QDialog *dialog)
+{
+    ui.setupUi(dialog);
+}
+
+void retranslate_settings_form(Ui_config &ui, QDialog *dialog)
+{
+    ui.retranslateUi(dialog);
 }

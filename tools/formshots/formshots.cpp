@@ -167,7 +167,7 @@ int main(int argc, char** argv)
         settings_form_pictures_init();
         QDialog dialog;
         Ui::config ui;
-        ui.setupUi(&dialog);
+        setup_settings_form(ui, &dialog);
         ok = shoot(dialog, out + "/form-config.png") && ok;
         dialog.show();
         QApplication::processEvents();

@@ -50,7 +50,14 @@ TEST_F(road_faults, a_file_size_limit_under_the_spool_fails_the_job_with_nothing
   settle();
   // the Mosaicor drops its job (or, killed by the limit, the spooler does)
   if (expect_nothing_printed() == 0) {
-    EXPECT_NE(watch_log().find("the Mosaicor ended with exit code"), std::string::npos) << watch_log();
+    // the watcher's thread logs once it has reaped its Mosaicor, which may be after the
+    // process left the process list
+    bool logged = false;
+    for (int i = 0; i < 300 && !logged; ++i) {
+      logged = watch_log().find("the Mosaicor ended with exit code") != std::string::npos;
+      if (!logged) usleep(100000);
+    }
+    EXPECT_TRUE(logged) << watch_log();
   }
   stop_watcher();
   start_watcher();

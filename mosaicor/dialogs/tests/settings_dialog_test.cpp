@@ -251,7 +251,7 @@ TEST_F(print_settings, channel_boxes_are_labelled_from_the_ink_table)
     model.set_list(240, {{4, "", ""}, {19, "", ""}, {13, "", ""}, {999, "", ""}, {8, "", ""}});
     QDialog plain;
     Ui_config form;
-    form.setupUi(&plain);
+    setup_settings_form(form, &plain);
     open();
     struct expect {
         const char *box;

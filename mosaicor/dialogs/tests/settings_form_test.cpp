@@ -63,7 +63,7 @@ struct built {
     std::unique_ptr<Ui::config> ui = std::make_unique<Ui::config>();
     built()
     {
-        ui->setupUi(dialog.get());
+        setup_settings_form(*ui, dialog.get());
     }
     template <class W = QWidget>
     W *get(const char *name) const
@@ -342,7 +342,7 @@ TEST_F(settings_form, a_named_dialog_keeps_its_name)
     QDialog dialog;
     dialog.setObjectName("panel");
     Ui::config ui;
-    ui.setupUi(&dialog);
+    setup_settings_form(ui, &dialog);
     EXPECT_EQ(dialog.objectName(), "panel");
 }
 
@@ -364,12 +364,12 @@ TEST_F(settings_form, texts_come_through_translation_in_the_config_context)
     const QJsonObject table = form_table();
     built f;
     const QStringList first = texts(f.dialog.get(), table);
-    f.ui->retranslateUi(f.dialog.get());
+    retranslate_settings_form(*f.ui, f.dialog.get());
     EXPECT_EQ(texts(f.dialog.get(), table), first);
     // a translator of the context reaches every text the trees give
     marking_translator tr("config");
     QCoreApplication::installTranslator(&tr);
-    f.ui->retranslateUi(f.dialog.get());
+    retranslate_settings_form(*f.ui, f.dialog.get());
     walker w;
     w.top = f.dialog.get();
     w.tr = &tr;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -34,28 +35,52 @@ int32_t collect(const void *data, uint32_t length, void *user) {
   return 0;
 }
 
-// FNV-1a, 64 bits
-uint64_t hash(const std::string &s) {
+// FNV-1a, 64 bits, fed piece by piece
+struct fnv {
   uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
+  void add(const char *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+  }
+  void add(const char *text) { add(text, strlen(text)); }
+  void add(int64_t v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    add(digits, static_cast<size_t>(end - digits));
+  }
+};
+
+uint64_t hash(const std::string &s) {
+  fnv f;
+  f.add(s.data(), s.size());
+  return f.h;
 }
 
-// The decoded dots of an ESC/P 2 stream, page by page and colour by colour: the stream's
-// bytes may differ between runs in how the driver packs its bands, its dots may not.
-std::string epson_dots(const std::string &stream, size_t *pages) {
+// The hash of the decoded dots of an ESC/P 2 stream, page by page and colour by colour, as
+// the text "page;" and "colour:row,column=code;" per dot: the stream's bytes may differ
+// between runs in how the driver packs its bands, its dots may not. Hashed as the dots are
+// read: a chart's text would take hundreds of megabytes.
+uint64_t epson_dots_hash(const std::string &stream, size_t *pages, size_t *dots) {
   escp2::result decoded;
   EXPECT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), decoded), 0);
-  std::string dots;
+  fnv f;
+  *dots = 0;
   for (const auto &pg : decoded.pages) {
-    dots += "page;";
+    f.add("page;");
     for (const auto &[colour, plane] : pg.colours)
-      for (const auto &[k, v] : plane.dots)
-        dots += std::to_string(colour) + ":" + std::to_string(k.first) + "," + std::to_string(k.second) + "=" +
-                std::to_string(v) + ";";
+      for (const auto &[k, v] : plane.dots) {
+        f.add(colour);
+        f.add(":");
+        f.add(k.first);
+        f.add(",");
+        f.add(k.second);
+        f.add("=");
+        f.add(v);
+        f.add(";");
+        ++*dots;
+      }
   }
   *pages = decoded.pages.size();
-  return dots;
+  return f.h;
 }
 
 class charts : public orvtest::machine_test {
@@ -161,11 +186,10 @@ TEST_F(charts, every_chart_prints_through_the_image_printer_and_the_sample_epson
     EXPECT_NE(out.find_first_not_of('\xff'), std::string::npos);  // some ink
     options = {};
     ASSERT_EQ(print("Epson_StylusPhoto1400", c.word, &options), 0) << log_text();
-    size_t pages = 0;
-    const std::string dots = epson_dots(out, &pages);
-    const uint64_t epson = hash(dots);
+    size_t pages = 0, dots = 0;
+    const uint64_t epson = epson_dots_hash(out, &pages, &dots);
     EXPECT_GE(pages, 1u);
-    EXPECT_NE(dots.find('='), std::string::npos);  // some ink
+    EXPECT_GT(dots, 0u);  // some ink
     EXPECT_EQ(image, c.image) << std::hex << image;
     EXPECT_EQ(epson, c.epson) << std::hex << epson;
   }
