@@ -167,8 +167,9 @@ class myCanvas : public QGraphicsScene {
 
  private:
   ImageItem *actionItem() const;
-  // the image index a drag of this process names; -1 for any other drag
-  int draggedImageIndex(const QMimeData *mime) const;
+  // the image index a drag of this process names (one that makeItemDrag made or that
+  // started in one of its widgets); -1 for any other drag
+  int draggedImageIndex(const QMimeData *mime, bool fromThisProcess) const;
 };
 
 // The page view with its two rulers and the unit label between them.

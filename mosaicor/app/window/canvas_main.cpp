@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMovie>
 #include <QProgressDialog>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -540,4 +541,8 @@ void Main::itemSelectionChanged(ImageItem *item) {
     if (canvas->measureBox) canvas->measureBox->hide();
     canvas->currentObject = nullptr;
   }
+}
+
+void Main::setSoftProofAnimation(int) {
+  if (auto *movie = qobject_cast<QMovie *>(sender())) ui.but_preview->setIcon(QIcon(movie->currentPixmap()));
 }

@@ -55,8 +55,9 @@ QMimeData *myCanvas::makeItemDrag(int index) {
   return mime;
 }
 
-int myCanvas::draggedImageIndex(const QMimeData *mime) const {
-  if (!mime || !mime->hasFormat(k_dnd_item_format) || !ownDrags().contains(mime) || !mainClass) return -1;
+int myCanvas::draggedImageIndex(const QMimeData *mime, bool fromThisProcess) const {
+  if (!mime || !mime->hasFormat(k_dnd_item_format) || !mainClass) return -1;
+  if (!fromThisProcess && !ownDrags().contains(mime)) return -1;
   QByteArray bytes = mime->data(k_dnd_item_format);
   QDataStream in(&bytes, QIODevice::ReadOnly);
   QStringList strings;
@@ -190,7 +191,8 @@ void myCanvas::dragEnterEvent(QGraphicsSceneDragDropEvent *event) {
   qDebug("DragEnterEvent pos=%f/%f - mime: image=%d urls=%d", event->scenePos().x(), event->scenePos().y(),
          mime && mime->hasFormat(k_dnd_item_format) ? 1 : 0, mime && mime->hasUrls() ? 1 : 0);
   if (mime && mime->hasFormat(k_dnd_item_format)) {
-    const int i = draggedImageIndex(mime);
+    // a drag that another program offers has no source in this process
+    const int i = draggedImageIndex(mime, event->source() != nullptr);
     if (i < 0 || dragItem) {
       event->ignore();
       return;

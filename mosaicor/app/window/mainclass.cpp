@@ -298,7 +298,6 @@ MAIN_SLOT_LATER(showManual())
 MAIN_SLOT_LATER(editCell(QModelIndex))
 MAIN_SLOT_LATER(printSettingsChanged(int))
 MAIN_SLOT_LATER(reinit_softproof_done(int))
-MAIN_SLOT_LATER(setSoftProofAnimation(int))
 MAIN_SLOT_LATER(clear())
 MAIN_SLOT_LATER(init())
 MAIN_SLOT_LATER(enlarge())
@@ -364,8 +363,10 @@ MAIN_SLOT_LATER(combodelegate_selection_changed(int, int))
 
 void Main::slot_error_message(QString title, QString message) {
   slotLog << QString(__func__);
-  errorMessage->setWindowTitle(title);
-  errorMessage->showMessage(message);
+  qDebug("slot error_message: %s", qPrintable(message));
+  // the texts carry file names: the error box reads rich text
+  errorMessage->showMessage(message.toHtmlEscaped());
+  qWarning("%s", qPrintable(title));
 }
 
 void Main::got_new_sourcepage(page *p, int, int, image *) {

@@ -22,6 +22,8 @@
 #include <QProgressDialog>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QErrorMessage>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -382,6 +384,14 @@ TEST_F(canvas_test, the_colour_space_warning_by_state) {
   m->slot_allPagesReceived(3, 2);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_NE(questions[0].text.find("100% CMYK"), std::string::npos);
+}
+
+TEST_F(canvas_test, error_messages_show_file_names_as_text) {
+  m->slot_error_message("Load error", "cannot read <b>x</b>.tif");
+  QApplication::processEvents();
+  auto *text = m->errorMessage->findChild<QTextEdit *>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->toPlainText().contains("cannot read <b>x</b>.tif")) << text->toPlainText().toStdString();
 }
 
 // ---- the hot folder
