@@ -12,11 +12,24 @@
 #include <QDataStream>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QUrl>
 
 namespace {
 
 using canvastest::canvas_test;
+
+// stands in for the refine thread's worker that loads dropped files
+class load_recorder : public QObject {
+  Q_OBJECT
+ public:
+  QStringList loads;
+ public Q_SLOTS:
+  void slot_loadExternalImage(QString path, int modeflags) {
+    loads << QFileInfo(path).fileName() + ":" + QString::number(modeflags);
+  }
+};
 
 QList<double> zOf(const QList<ImageItem *> &items) {
   QList<double> z;
@@ -250,6 +263,58 @@ TEST_F(canvas_test, drags_of_other_programs_and_bad_indexes_are_ignored) {
   EXPECT_FALSE(myCanvas::isImageUrlDrag(&files));
 }
 
+TEST_F(canvas_test, dropped_files_load_in_order_and_a_dropped_thumbnail_becomes_the_controllers) {
+  add_sheet();
+  add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  load_recorder loader;
+  m->editor->loadTarget = &loader;
+  QMimeData files;
+  QList<QUrl> urls;
+  for (const char *name : {"a.jpg", "b.PNG", "c.tif", "notes.txt", "d.bmp", "e.gif", "f.pdf"})
+    urls << QUrl::fromLocalFile(QString("/tmp/in/") + name);
+  files.setUrls(urls);
+  QDragEnterEvent enterFiles(viewPos(QPointF(400, 400)), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport(), &enterFiles);
+  EXPECT_TRUE(enterFiles.isAccepted());
+  QDropEvent drop(viewPos(QPointF(400, 400)), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  QApplication::processEvents();
+  EXPECT_EQ(loader.loads, QStringList({"a.jpg:1", "b.PNG:1", "c.tif:1", "d.bmp:1", "e.gif:1", "f.pdf:4097"}));
+
+  // a thumbnail dragged in and dropped is handed to the controller once
+  QList<ImageItem *> dropped;
+  QObject::connect(m->editor, &FigureEditor::itemDropped, [&](ImageItem *i) { dropped << i; });
+  std::unique_ptr<QMimeData> own(myCanvas::makeItemDrag(0));
+  QDragEnterEvent enter(viewPos(QPointF(400, 400)), Qt::CopyAction, own.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport(), &enter);
+  ImageItem *item = scene->dragItem;
+  ASSERT_NE(item, nullptr);
+  QDropEvent put(viewPos(QPointF(400, 400)), Qt::CopyAction, own.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport(), &put);
+  ASSERT_EQ(dropped.size(), 1);
+  EXPECT_EQ(dropped[0], item);
+  EXPECT_EQ(scene->dragItem, nullptr);
+  EXPECT_TRUE(scene->items().contains(item));
+  pageobject *o = item->object;
+  delete item;
+  delete o;
+}
+
+TEST_F(canvas_test, control_and_a_press_add_an_object_to_the_selection) {
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  ImageItem *a = place(img, p, 0, 0, 200, 150);
+  ImageItem *b = place(img, p, 300, 0, 200, 150);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(a->sceneBoundingRect().center()));
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::ControlModifier, viewPos(b->sceneBoundingRect().center()));
+  EXPECT_TRUE(a->isSelected());
+  EXPECT_TRUE(b->isSelected());
+  EXPECT_EQ(m->currentSourceRow, img->index);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(a->sceneBoundingRect().center()));
+  EXPECT_TRUE(a->isSelected());
+}
+
 TEST_F(canvas_test, page_borders_show_the_borderless_frame_or_the_margins) {
   page *p = add_sheet(2101, 2900);
   m->borderless = 1;
@@ -406,3 +471,5 @@ TEST_F(canvas_test, a_pdf_page_is_never_passed_through_the_display_transform) {
 }
 
 }  // namespace
+
+#include "scene_test.moc"
