@@ -19,7 +19,9 @@
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
+#include "platform/answers.h"
 #include "platform/win32.h"
+#include "platform/win32_ui.h"
 #include "ui_dialog_loadPDF.h"
 
 namespace {
@@ -448,8 +450,27 @@ void Main::slot_request_PdfOptions(pdf_document *pdfdoc) {
   form->cb_appendToDocument->setChecked(true);
   form->cb_autoRotate->setChecked(true);
   dialog.setWindowFlags(dialog.windowFlags() | Qt::WindowStaysOnTopHint);
-  dialog.show();
-  const int result = dialog.exec();
+  // an answer provider (the tests' script) answers in place of a person: the choice OK or
+  // Cancel, the value the pages "first-last" and the size choice (fit, original, shrink)
+  platform::question q{"dialog_loadPDF", "dialog_loadPDF", form->label_header->text().toStdString(), 0,
+                       QString("1-%1").arg(pdfdoc->page_count).toStdString()};
+  platform::answer a;
+  int result = QDialog::Rejected;
+  if (platform::ask(q, a, IDOK)) {
+    const QStringList words = QString::fromStdString(a.value).split(' ', Qt::SkipEmptyParts);
+    const QStringList range = words.isEmpty() ? QStringList() : words.first().split('-');
+    if (range.size() == 2) {
+      form->spinBox_firstPage->setValue(range[0].toInt());
+      form->spinBox_lastPage->setValue(range[1].toInt());
+    }
+    if (words.contains("fit")) form->rb_fitToDocument->setChecked(true);
+    if (words.contains("original")) form->rb_originalSize->setChecked(true);
+    if (words.contains("shrink")) form->rb_shrinkToDocument->setChecked(true);
+    result = a.choice == IDOK ? QDialog::Accepted : QDialog::Rejected;
+  } else {
+    dialog.show();
+    result = dialog.exec();
+  }
   qDebug("Execresult = %d, selection is %d", result, 0);
   int first = form->spinBox_firstPage->value(), last = form->spinBox_lastPage->value();
   if (first > last) std::swap(first, last);

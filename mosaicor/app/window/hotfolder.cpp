@@ -80,7 +80,8 @@ void Main::watchDirModified(QString dirpath) {
   qDebug("### Directory modified: %s", qPrintable(dirpath));
   QDir dir(dirpath);
   dir.setNameFilters(k_hot_filters);
-  dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
+  // hidden names are files still being made (the export plug-in renames them when whole)
+  dir.setFilter(QDir::Files);
   dir.setSorting(QDir::Name);
   bool retry = false;
   QHash<QString, QPair<qint64, qint64>> seen;

@@ -29,6 +29,8 @@
 
 #include "mosaicor/app/sources/pdf_source.h"
 #include "mosaicor/app/widgets/qdruler.h"
+#include "platform/answers.h"
+#include "platform/win32_ui.h"
 
 namespace {
 
@@ -320,22 +322,6 @@ TEST_F(canvas_test, the_progress_closes_also_when_its_semaphore_is_busy) {
   EXPECT_EQ(m->progressDialog, nullptr);
 }
 
-// runs once the import-options dialog shows (the dialog runs its own event loop)
-void when_dialog(std::function<void(QDialog *)> act) {
-  auto *poll = new QTimer();
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *d = qobject_cast<QDialog *>(w);
-      if (!d || !d->isVisible() || !d->isModal() || !d->findChild<QLabel *>("label_header")) continue;
-      poll->stop();
-      poll->deleteLater();
-      act(d);
-      return;
-    }
-  });
-  poll->start(20);
-}
-
 TEST_F(canvas_test, pdf_options_send_the_pages_in_order_with_the_import_flags) {
   load_recorder reader;
   m->pdfOptionsTarget = &reader;
@@ -343,30 +329,44 @@ TEST_F(canvas_test, pdf_options_send_the_pages_in_order_with_the_import_flags) {
   doc.name = "<b>report</b>";
   doc.page_count = 9;
   doc.doc_id = 7;
-  QString header;
-  when_dialog([&](QDialog *d) {
-    header = d->findChild<QLabel *>("label_header")->text();
-    EXPECT_EQ(d->findChild<QLabel *>("label_header")->textFormat(), Qt::PlainText);
-    d->findChild<QSpinBox *>("spinBox_firstPage")->setValue(6);
-    d->findChild<QSpinBox *>("spinBox_lastPage")->setValue(2);
-    d->findChild<QRadioButton *>("rb_shrinkToDocument")->setChecked(true);
-    d->accept();
+  // a person's answer: pages 6 to 2, shrunk to the sheet
+  std::vector<platform::question> asked;
+  std::string value = "6-2 shrink";
+  int choice = IDOK;
+  auto previous = platform::set_answer_provider([&](const platform::question &q, platform::answer &a) {
+    asked.push_back(q);
+    a.choice = choice;
+    a.value = value;
+    return true;
   });
   m->slot_request_PdfOptions(&doc);
-  EXPECT_EQ(header, "Importing document '<b>report</b>' with 9 pages");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, "dialog_loadPDF");
+  EXPECT_EQ(asked[0].text, "Importing document '<b>report</b>' with 9 pages");
+  EXPECT_EQ(asked[0].proposal, "1-9");
   EXPECT_EQ(m->pdfOptionsResult, 0);
   EXPECT_EQ(doc.import_flags, 2 | 8 | 16);
-  ASSERT_TRUE(waitFor([&] { return reader.reads.size() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return reader.reads.size() == 1; }));
+  ASSERT_EQ(reader.reads.size(), 1);
   EXPECT_EQ(reader.reads[0], QList<int>({7, 2, 6}));
 
-  // rejected: the record stays and nothing is asked
+  // the form's own choices: all pages at their original size
+  value.clear();
+  m->slot_request_PdfOptions(&doc);
+  EXPECT_EQ(doc.import_flags, 2 | 4 | 16);
+  EXPECT_TRUE(waitFor([&] { return reader.reads.size() == 2; }));
+  ASSERT_EQ(reader.reads.size(), 2);
+  EXPECT_EQ(reader.reads[1], QList<int>({7, 1, 9}));
+
+  // rejected: the record stays and nothing is asked of the worker
   doc.import_flags = 99;
-  when_dialog([](QDialog *d) { d->reject(); });
+  choice = IDCANCEL;
   m->slot_request_PdfOptions(&doc);
   EXPECT_EQ(m->pdfOptionsResult, -1);
   EXPECT_EQ(doc.import_flags, 99);
   QApplication::processEvents();
-  EXPECT_EQ(reader.reads.size(), 1);
+  EXPECT_EQ(reader.reads.size(), 2);
+  platform::set_answer_provider(previous);
 }
 
 TEST_F(canvas_test, the_colour_space_warning_by_state) {
@@ -439,10 +439,12 @@ TEST_F(hotfolder_test, files_move_to_numbered_names_and_load_by_suffix) {
   write("holiday.2024.jpg");
   write("notes.txt");
   write("anim.gif");
+  write(".half.jpg");
   passes(m.get(), 3);
   EXPECT_EQ(names(), QStringList({"Scan_000.PDF:4098", "holiday_000.jpg:2", "photo_000.JPG:2"}));
   EXPECT_TRUE(QFile::exists(hot + "/notes.txt"));
   EXPECT_TRUE(QFile::exists(hot + "/anim.gif"));
+  EXPECT_TRUE(QFile::exists(hot + "/.half.jpg"));
   EXPECT_FALSE(QFile::exists(hot + "/holiday.2024.jpg"));
   EXPECT_EQ(QFileInfo(loader.loads[1].first).absolutePath(), QDir(cache).absolutePath());
   // a later file whose name already carries _000 gets the next number
