@@ -201,3 +201,16 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   rm -f "$1.screen"
   kill $pid; wait $pid 2>/dev/null || true' "$build/configtool/OrvantisConfig" "$shot"
 echo "configuration program's main window with three printers: $shot"
+
+# The Mosaicor's window started without a print job, once on the sample queue and once on
+# an HP OfficeJet Pro 8600 queue: each picture shows that printer's print-settings panel
+# (the choices it offers; a single feed, tray or cartridge is not shown) and the
+# print-settings dock with its presets, for a person to look at.
+printf 'name=Office Jet\ndriver=HP_OfficeJetPro8600_Orvantis86000005\nport=KALMFILE\n' > "$out/panel-queue.txt"
+if ! msg=$("$build/tools/orv-machine" printer "$out/panel-queue.txt" 2>&1); then
+  case "$msg" in *"exists"*) ;; *) echo "$msg" >&2; exit 1 ;; esac
+fi
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/demo/orvantis-panelshot" --printer=Sample --shot="$out/panel-sample.png" \
+  --printer="Office Jet" --shot="$out/panel-office-jet.png" > "$out/panel-shots.log" 2>&1
+echo "the print-settings panel of two printers: $out/panel-sample.png, $out/panel-office-jet.png"

@@ -263,7 +263,8 @@ int qvfile_class::scan_duplex(description_record *r) {
     d.number = n;
     int result = named_entry(ini, "qvfile_class::scan_duplex", &d.name);
     if (result != 0) return result;
-    d.label = "";
+    // no locale text yet: the name is shown
+    d.label = nullptr;
     ++r->duplex_count;
   }
   // the name is filled from the locale texts by the configuration model

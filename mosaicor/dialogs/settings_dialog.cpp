@@ -213,6 +213,10 @@ int show_message_box(QWidget *parent, int confirm, const QString &text, const QS
     QMessageBox box(QMessageBox::NoIcon, "Orvantis", text, confirm ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                     parent);
     box.setInformativeText(informative);
+    // the texts carry names read from files: never markup
+    box.setTextFormat(Qt::PlainText);
+    if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel"))
+        label->setTextFormat(Qt::PlainText);
     box.setDefaultButton(confirm ? QMessageBox::Cancel : QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? 0 : 1;
 }

@@ -41,6 +41,7 @@ const program programs[] = {
     {"tools/demo/orvantis-layout", "usage: orvantis-layout", {"--psfile=/dev/null", "job.xml"}},
     {"tools/demo/orvantis-windowprint", "usage: orvantis-windowprint", {"--psfile=/dev/null", "--shot=x.png"}},
     {"tools/demo/orvantis-sceneshot", "usage: orvantis-sceneshot", {}},
+    {"tools/demo/orvantis-panelshot", "usage: orvantis-panelshot", {"--printer=Sample", "--shot=x.png"}},
 };
 
 struct outcome {

@@ -65,6 +65,8 @@ struct docstate {
   int paper_width = 0, paper_height = 0;  // thousandths of an inch
   int margin_top = 0, margin_left = 0, margin_right = 0, margin_bottom = 0;
   int object_width = 0, object_height = 0, object_x = 0, object_y = 0;
+  int sheet_width = 0, sheet_height = 0;  // thousandths of an inch, 0 for the paper's
+  bool borderless = false;
   int thumbnail_width = 0;
   int page_offset_x = 0, page_offset_y = 0;
   int page_extra = 0;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "core/config/prefs.h"
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/mainclass.h"
@@ -26,6 +27,8 @@ int topDpi(const ::image *img) {
 }
 
 }  // namespace
+
+int Main::currentColourModeId() const { return prefs ? prefs->get_item_id(QVI_COLORMODE) : colourModeId; }
 
 int Main::levelForDpi(int dpi, const ::image *img) const {
   const tile_info *l = img ? img->tiles_info : nullptr;
@@ -179,10 +182,10 @@ void ImageItem::drawPicturePart(QPainter *painter, QRectF target, const QPixmap 
     for (int y = 0; y < im.height(); ++y)
       cmsDoTransform(static_cast<cmsHTRANSFORM>(display), im.scanLine(y), im.scanLine(y), cmsUInt32Number(im.width()));
   };
-  const bool special = m && (m->softproofEnabled || m->greyPreview || m->item220 != 0);
+  const bool special = m && (m->softproofEnabled || m->greyMode || m->screenSetting != 0);
   if (special) {
     QImage im = render();
-    if (!m->softproofEnabled || m->colourModeId < 2 || m->item220 != 0) {
+    if (!m->softproofEnabled || m->currentColourModeId() < 2 || m->screenSetting != 0) {
       convertToGrey(im.bits(), im.width(), im.height(), im.bytesPerLine());
     } else {
       if (m->softproofDoneRev > 0 && m->softproofFilter)

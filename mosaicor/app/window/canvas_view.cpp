@@ -172,7 +172,7 @@ void Main::updateRulers(bool horizontal, bool vertical) {
 
 void Main::readBorderlessSettings() {
   if (!prefs) return;
-  borderless = prefs->get_item_value(QVI_BORDERLESS);
+  document.borderless = prefs->get_item_value(QVI_BORDERLESS) != 0;
   borderlessExpansion = prefs->get_item_value(QVI_BORDERLESSEXPAND);
 }
 
@@ -227,7 +227,7 @@ void Main::drawPageBorders(bool onlyBorderlessFraction) {
     frame->setZValue(Z_FRAME);
   }
   borderlessFrame = nullptr;
-  if (borderless) {
+  if (document.borderless) {
     const double G = borderlessExpansion * A / 200, E = borderlessExpansion * T / 200;
     QPen dashed(QColor(200, 200, 200));
     dashed.setStyle(Qt::DashLine);
@@ -296,7 +296,7 @@ void Main::zoomFullPage() {
   const double cw = W + 0.5 * mx, ch = H + 0.5 * my;
   const QRectF visible = editor->mapToScene(editor->viewport()->rect()).boundingRect();
   qDebug("pagewidth = %d scenewidth=%d", editor->width(), int(visible.width()));
-  const double d = borderless ? (100.0 + borderlessExpansion) / 100.0 : 1.0;
+  const double d = document.borderless ? (100.0 + borderlessExpansion) / 100.0 : 1.0;
   if (cw <= 0 || ch <= 0) return;
   const double f = qMin(visible.width() / (d * cw), visible.height() / (d * ch));
   if (f <= 0) return;

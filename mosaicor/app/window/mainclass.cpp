@@ -25,6 +25,7 @@
 #include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/widgets/sourcelist.h"
 #include "mosaicor/app/window/canvas.h"
+#include "mosaicor/dialogs/settings_dialog.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
 #include "core/config/prefs.h"
@@ -248,6 +249,8 @@ Main::~Main() {
     timer.stop();
     tearDown(false);
   }
+  delete config;
+  config = nullptr;
   if (job) {
     job->free_classes();
     delete job;
@@ -287,16 +290,8 @@ void Main::set_unit_label() {
   if (editor && editor->unitLabel) editor->unitLabel->setText(text);
 }
 
-void Main::on_measureunit_triggered(QAction *action) {
-  slotLog << QString(__func__);
-  unitFactor = action == inchAction ? 1.0 : 2.54;
-  set_unit_label();
-}
-
 MAIN_SLOT_LATER(help())
 MAIN_SLOT_LATER(showManual())
-MAIN_SLOT_LATER(editCell(QModelIndex))
-MAIN_SLOT_LATER(printSettingsChanged(int))
 MAIN_SLOT_LATER(reinit_softproof_done(int))
 MAIN_SLOT_LATER(clear())
 MAIN_SLOT_LATER(init())
@@ -319,11 +314,6 @@ MAIN_SLOT_LATER(on_relayoutImages_Format(double, double, double, bool, bool))
 MAIN_SLOT_LATER(on_relayoutImages_Cells(int, double, double, double, bool, bool))
 MAIN_SLOT_LATER(on_button_LayoutWizard())
 MAIN_SLOT_LATER(relayoutObjects(paperDimensions *, bool))
-MAIN_SLOT_LATER(on_comboPapersize_activated(int, int))
-MAIN_SLOT_LATER(on_comboPrinterSelection_activated(int))
-MAIN_SLOT_LATER(on_comboPageFormat_activated(int))
-MAIN_SLOT_LATER(on_combo_selection_changed(int))
-MAIN_SLOT_LATER(on_checkbox_clicked())
 MAIN_SLOT_LATER(on_button_set_original_size_clicked())
 MAIN_SLOT_LATER(on_button_fittopage_clicked())
 MAIN_SLOT_LATER(on_button_fillpage_clicked())
@@ -342,9 +332,6 @@ MAIN_SLOT_LATER(on_button_removepage_clicked())
 MAIN_SLOT_LATER(on_thumb_clicked())
 MAIN_SLOT_LATER(on_newPage_clicked())
 MAIN_SLOT_LATER(on_item_dropped(ImageItem *))
-MAIN_SLOT_LATER(on_button_toggleSettings())
-MAIN_SLOT_LATER(on_dockWidget_closed())
-MAIN_SLOT_LATER(on_button_changePrinter())
 MAIN_SLOT_LATER(on_but_toggleThumbInfo())
 MAIN_SLOT_LATER(on_signalPushUndostack())
 MAIN_SLOT_LATER(on_signalRemoveItem(ImageItem *))
@@ -352,14 +339,8 @@ MAIN_SLOT_LATER(on_button_addFiles_clicked())
 MAIN_SLOT_LATER(on_spinbox_value_changed(double))
 MAIN_SLOT_LATER(on_spinbox_value_changed_filter(double))
 MAIN_SLOT_LATER(on_spinbox_editing_finished())
-MAIN_SLOT_LATER(on_dlg_unitCB_clicked())
 MAIN_SLOT_LATER(on_thumbsListView_activated(QModelIndex))
 MAIN_SLOT_LATER(on_thumbsSelectionChanged(QItemSelection))
-MAIN_SLOT_LATER(newPreset())
-MAIN_SLOT_LATER(deletePreset())
-MAIN_SLOT_LATER(slotSelectPreset(int))
-MAIN_SLOT_LATER(requestPresetName(QString))
-MAIN_SLOT_LATER(combodelegate_selection_changed(int, int))
 
 void Main::slot_error_message(QString title, QString message) {
   slotLog << QString(__func__);

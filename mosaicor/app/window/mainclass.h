@@ -51,8 +51,16 @@ class printjob;
 class printmonitor;
 class thumbsModel;
 struct ImageItem;
-struct paperDimensions;
 struct qvfilter_args;
+class config;
+class Ui_printer_selection;
+class dialog_changeFormat;
+
+// A new paper for the relayouts, in hundredths of an inch.
+struct paperDimensions {
+  int width = 0, height = 0, left = 0, top = 0, right = 0, bottom = 0;
+  bool borderless = false;
+};
 
 // The window's exit codes (a failed start ends with its own negative code).
 enum {
@@ -252,7 +260,7 @@ class Main : public QObject {
   void newPreset();
   void deletePreset();
   void slotSelectPreset(int index);
-  void requestPresetName(QString defaultName);
+  QString requestPresetName(QString defaultName);
   void newDocument();
 
  public Q_SLOTS:
@@ -267,6 +275,45 @@ class Main : public QObject {
   static double zoomFactor;
   // the print action started a print
   static bool printingStarted;
+
+  // ---- printer and paper, the print-settings panel, the printing presets
+  // (printer_selection.cpp, settings_panel.cpp, presets.cpp)
+ public:
+  // 1 a printer was chosen, 0 a change was cancelled, -1 no printer is configured
+  int runPrinterSelection(bool atStart);
+  // the rearrange option (0 to 2), -1 when cancelled; sizeChosen 0 asks for a custom size
+  int runChangeFormatDialog(int sizeChosen);
+  QWidget *bindPrintSetting(int qvi);
+  void refillPrintSetting(int qvi);
+  void hideSingleChoiceSetting(int qvi);
+  void updatePrintSettingsPanel();
+  void selectPreset(int index, bool atStart);
+  // the preset combo: "Standard Settings" and the printer's presets; the printer's active
+  // preset selected and applied (atStart: without touching the paper)
+  void fillPresetCombo(bool atStart);
+  // item 43 set to the choice with that description id, shown in the panel silently
+  void set_pagesize_by_id(int id);
+
+  // the print-settings dialog in the dock
+  ::config *config = nullptr;
+  // the printer selection's form while its dialog runs
+  Ui_printer_selection *printerSelection = nullptr;
+  // the page format dialog's form while it runs
+  dialog_changeFormat *changeFormat = nullptr;
+  // the unit the page format dialog shows, 0 until it first opens
+  static double dialogUnitFactor;
+  // the document's colour state
+  int greyMode = 0;
+  int cmykSpaceInEffect = -1;
+  int borderlessExpansion = 0;
+  int screenSetting = 0;
+  // settings revision and the soft-proof rebuilds asked for and not yet done (at most 2)
+  int softproofPending = 0;
+  int curRefineRev = 0;
+  // the greyscale box remembers the colour mode it replaced, by description id
+  int colourModeBeforeGrey = -1;
+  // images whose refined tiles a colour change renewed, in the last renewal
+  int renewedImages = 0;
 
   // ---- printing from the window (print_action.cpp)
  public:
@@ -299,18 +346,15 @@ class Main : public QObject {
   int currentSourceRow = -1;
   // display resolution and colour of the objects
   double resolutionFactor = 1.0;
-  int curRefineRev = 0;
   bool softproofEnabled = false;
   int softproofDoneRev = 0;
-  bool greyPreview = false;
+  // the colour mode's choice id where there is no printer configuration to ask
   int colourModeId = 0;
-  int item220 = 0;
+  int currentColourModeId() const;
   // the print job's soft-proof tables over 32-bit pixels, in place (variant 1 print-job pages)
   std::function<void(int, int, uint8_t *, int)> softproofFilter;
   // asked for a sharper tile of an object: record, tile, on-screen width
   std::function<void(pageobject *, int, int)> tileOrderer;
-  int borderless = 0;
-  int borderlessExpansion = 0;
   QGraphicsRectItem *borderlessFrame = nullptr;
   int highestHiresPage = -1;
   // the import progress
@@ -364,6 +408,10 @@ class Main : public QObject {
 // Asks the user (or the answer provider the tests install); the button chosen (IDOK,
 // IDCANCEL, ...).
 int window_question(QWidget *parent, int icon, const QString &title, const QString &text, bool ok_cancel);
+
+// Widens a choice list's pop-up to its widest entry.
+class QComboBox;
+void adjustComboPopupWidth(QComboBox *combo);
 
 // The windowed start: the translators, the scene and the controller, the job or the
 // printer choice, the threads, the event loop. The event loop's result, or the failing

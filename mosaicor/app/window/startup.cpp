@@ -11,6 +11,8 @@
 
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/app/window/canvas.h"
+#include "mosaicor/app/window/presets.h"
+#include "mosaicor/dialogs/settings_dialog.h"
 
 #include <QDirIterator>
 #include <QGraphicsScene>
@@ -133,8 +135,17 @@ int Main::initPrintjobClass(bool useTestJob, bool havePrintJob_) {
 
 int Main::initMainClass() {
   mainClassReady = true;
-  ui.combo_presets->clear();
-  ui.combo_presets->addItem(tr("Standard Settings"));
+  // the print-settings dialog in the dock, the printer's presets and the panel
+  if (prefs_class *c = args ? args->configuration : nullptr) {
+    config::unit_factor_source = &unitFactor;
+    config = new ::config(c, ui.frameTrees, havePrintJob ? 1 : 0);
+    connect(config, &::config::settingsChanged, this, &Main::printSettingsChanged);
+  }
+  fillPresetCombo(true);
+  for (int qvi : {QVI_PAGESIZE, QVI_CARTRIDGE, QVI_FEED, QVI_TRAY, QVI_DUPLEX, QVI_COLORMODE, QVI_MIRROR, QVI_INTENT, QVI_COPIES,
+                  QVI_COLLATE})
+    bindPrintSetting(qvi);
+  updatePrintSettingsPanel();
   // the window starts with soft proof off
   if (job) job->setup_softproof_tables(0, 0, 0, 0);
   printjobSource = new ::printjobSource(job);
@@ -330,6 +341,7 @@ void Main::LoadSettings() {
   lastCustomPageWidth = s.value("lastCustomPageWidth", 0).toInt();
   lastCustomPageHeight = s.value("lastCustomPageHeight", 0).toInt();
   lastFilePath = s.value("lastFilePath").toString();
+  read_printer_choices(s, activePresets, lastMediaSize);
   whiteBackgroundAction->setChecked(s.value("BackgroundWhite", true).toBool());
   toggleBackgroundColor();
 }
@@ -342,6 +354,7 @@ void Main::SaveSettings() {
   s.setValue("lastCustomPageHeight", lastCustomPageHeight);
   s.setValue("lastFilePath", lastFilePath);
   s.setValue("BackgroundWhite", !darkBackground);
+  write_printer_choices(s, activePresets, lastMediaSize);
 }
 
 int run(int, char **, myApplication &app, qvfilter_args *args) {
@@ -380,6 +393,8 @@ int run(int, char **, myApplication &app, qvfilter_args *args) {
         if (!platform::ask(q, a, IDOK)) box.exec();
       }
       result = rc;
+    } else if (!havePrintJob && m->runPrinterSelection(true) < 0) {
+      result = -1;
     } else {
       m->initMainClass();
       ready = true;

@@ -180,7 +180,7 @@ TEST_F(canvas_test, the_wheel_with_control_zooms_one_step_and_steps_cancel) {
 
 TEST_F(canvas_test, full_page_fits_the_expanded_paper_into_the_view) {
   add_sheet(827, 1169);
-  m->borderless = 1;
+  m->document.borderless = true;
   m->borderlessExpansion = 4;
   const QRectF visible = m->editor->mapToScene(m->editor->viewport()->rect()).boundingRect();
   const double cw = 827 + 50, ch = 1169 + 50;

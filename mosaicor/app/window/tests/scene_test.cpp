@@ -317,7 +317,7 @@ TEST_F(canvas_test, control_and_a_press_add_an_object_to_the_selection) {
 
 TEST_F(canvas_test, page_borders_show_the_borderless_frame_or_the_margins) {
   page *p = add_sheet(2101, 2900);
-  m->borderless = 1;
+  m->document.borderless = true;
   m->borderlessExpansion = 10;
   m->drawPageBorders();
   ASSERT_NE(m->borderlessFrame, nullptr);
@@ -332,7 +332,7 @@ TEST_F(canvas_test, page_borders_show_the_borderless_frame_or_the_margins) {
   EXPECT_EQ(with_frame, 1 + 1 + 4);
 
   // the margins instead, for a printer that keeps them
-  m->borderless = 0;
+  m->document.borderless = false;
   m->drawPageBorders();
   EXPECT_EQ(m->borderlessFrame, nullptr);
   EXPECT_EQ(scene->items().size(), 5);
@@ -411,7 +411,7 @@ TEST_F(canvas_test, grey_colour_modes_and_soft_proof_choose_the_colours) {
   EXPECT_GT(colour.red(), colour.green() + 100);
 
   // soft proof off with a grey colour mode: grey pixels
-  m->greyPreview = true;
+  m->greyMode = 1;
   it->update();
   const QColor grey = shown(m.get(), it);
   EXPECT_EQ(grey.red(), grey.green());
@@ -422,7 +422,7 @@ TEST_F(canvas_test, grey_colour_modes_and_soft_proof_choose_the_colours) {
   // 1 for the print job's pages
   QList<int> variants;
   m->softproofFilter = [&](int, int, uint8_t *, int variant) { variants << variant; };
-  m->greyPreview = false;
+  m->greyMode = 0;
   m->softproofEnabled = true;
   m->colourModeId = 3;
   m->softproofDoneRev = 1;
