@@ -218,6 +218,12 @@ TEST_F(canvas_test, one_companion_per_item_and_the_geometry_boxes_in_centimetres
   // 100 scene units wide read 2.54 cm
   EXPECT_NEAR(m->ui.spinW->value(), 2.54, 1e-9);
   EXPECT_NEAR(m->ui.spinX->value(), 1.27, 1e-9);
+  // in inches the boxes and the rulers follow
+  m->inchAction->trigger();
+  EXPECT_NEAR(m->ui.spinW->value(), 1.0, 1e-9);
+  EXPECT_NEAR(m->editor->hRuler->rulerZoom(), Main::zoomFactor * 10, 1e-9);
+  m->cmAction->trigger();
+  EXPECT_NEAR(m->ui.spinW->value(), 2.54, 1e-9);
   // moving the object moves the companion; the companion does not carry its object
   m->setItemPos(it, it->pos() + QPointF(10, 0));
   EXPECT_EQ(c->pos(), it->pos());
