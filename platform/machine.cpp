@@ -145,14 +145,16 @@ int install_machine(const install_options &options) {
   // the temporary folders, the folder of the pipe names and that of the accounts' profiles
   // are shared like /tmp: every account makes its own private folder there and none can
   // remove or replace another's
+  // the folder of the accounts' HKCU hives is shared in the same way
   const std::string pipes = root_path("pipes");
   const std::string users = root_path("Users");
-  for (const std::string &d : {pipes, users})
+  const std::string hives = root_path("registry/Users");
+  for (const std::string &d : {pipes, users, hives})
     if (mkdir(d.c_str(), 01777) != 0 && errno != EEXIST) {
       fprintf(stderr, "install_machine: cannot create %s: %s\n", d.c_str(), strerror(errno));
       return 1;
     }
-  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes, users}) {
+  for (const std::string &d : {root_path("Windows/Temp"), tempdir, pipes, users, hives}) {
     if (chmod(d.c_str(), 01777) != 0) {
       fprintf(stderr, "install_machine: cannot open %s to the accounts: %s\n", d.c_str(), strerror(errno));
       return 1;
@@ -194,20 +196,56 @@ int install_machine(const install_options &options) {
   return bad;
 }
 
+std::string product_value(const char *name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  char value[4096];
+  DWORD type = 0, size = sizeof value - 1;
+  LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) return "";
+  value[size] = 0;
+  return value;
+}
+
+int set_up_account(const std::string &login, std::string *error) {
+  auto fail = [&](const std::string &why) {
+    if (error) *error = why;
+    return 1;
+  };
+  if (geteuid() != 0) return fail("only the machine's administrator (root) sets up accounts");
+  struct passwd entry {}, *pw = nullptr;
+  char buffer[4096];
+  if (getpwnam_r(login.c_str(), &entry, buffer, sizeof buffer, &pw) != 0 || !pw) return fail(login + ": no such account");
+  const std::string name = safe_name(pw->pw_name), temp = product_value("TempDir");
+  if (temp.empty()) return fail("the machine has no TempDir: install it first");
+  for (const std::string &shared : {root_path("pipes"), root_path("Users"), temp, root_path("registry/Users")}) {
+    const std::string dir = shared + "/" + name;
+    // made by root in a folder where no other account can remove or replace it, then
+    // given to the account through its descriptor
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(dir + ": " + strerror(errno));
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(dir + ": not a folder (a link?); remove it first");
+    struct stat st;
+    std::string why;
+    std::error_code ec;
+    if (fstat(fd, &st) != 0) why = dir + ": " + strerror(errno);
+    else if (st.st_uid != pw->pw_uid && (st.st_uid != 0 || !std::filesystem::is_empty(dir, ec)))
+      why = dir + ": belongs to uid " + std::to_string(st.st_uid) + (st.st_uid == 0 ? " and is not empty" : "") +
+            "; remove it first";
+    else if (fchown(fd, pw->pw_uid, pw->pw_gid) != 0 || fchmod(fd, 0700) != 0) why = dir + ": " + strerror(errno);
+    close(fd);
+    if (!why.empty()) return fail(why);
+  }
+  return 0;
+}
+
 // The installation's folder from the machine's registry, or empty. The hive is looked
 // for first, so that asking does not lay out the registry folder of a missing root.
 static std::string installed_folder() {
   struct stat st;
   if (stat(root_path("registry/HKLM.hive").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kalmoor\\Orvantis", 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
-  char value[4096];
-  DWORD type = 0, size = sizeof value - 1;
-  LSTATUS rc = RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) return "";
-  value[size] = 0;
-  return value;
+  return product_value("InstallDir");
 }
 
 int require_machine(const char *program) {

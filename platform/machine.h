@@ -40,6 +40,16 @@ int create_private_file(const std::string &dir, const std::string &prefix, const
 // Keeps only letters, digits, '.', '-' and '_' (others become '_'), never "." or "..".
 std::string safe_name(const std::string &name);
 
+// A string value of the product's machine key (HKLM "SOFTWARE\Kalmoor\Orvantis", such as
+// "ConfigDir"), or empty.
+std::string product_value(const char *name);
+
+// Makes the private folders of a real account of the machine (its pipe folder, profile,
+// temporary folder and HKCU folder, 0700 of the account) before the account first runs
+// anything, so that no other account can take their names first. Root only. 0, or 1
+// with the reason in *error (a link or another user's folder at a name is left as it is).
+int set_up_account(const std::string &login, std::string *error);
+
 struct install_options {
   std::string install_dir;  // empty: <root>/Program Files/Kalmoor/Orvantis
   std::string data_source;  // folder whose contents are copied into InstallDir, or empty

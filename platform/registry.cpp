@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <pwd.h>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -73,10 +74,53 @@ std::string hive_file(int id) {
   platform::make_dirs(dir);
   switch (id) {
     case HIVE_HKLM: return dir + "/HKLM.hive";
-    case HIVE_HKCU: return dir + "/HKCU-" + platform::account() + ".hive";
+    case HIVE_HKCU: return dir + "/Users/" + platform::account() + "/HKCU.hive";
     case HIVE_HKU: return dir + "/HKU.hive";
     default: return dir + "/HKCR.hive";
   }
+}
+
+// An account's HKCU lies in its own folder below the shared "registry/Users" (sticky and
+// open to all like /tmp), so that the account writes its hive itself and no other
+// account can replace it.
+
+// The hive's folder as this process may read it: a real folder (no link) of this
+// process's user, or for root that of the account's own uid. Empty when it holds or is absent (*absent set).
+std::string readable_user_folder(const std::string &dir, bool *absent) {
+  struct stat st;
+  *absent = false;
+  if (lstat(dir.c_str(), &st) != 0) {
+    *absent = errno == ENOENT;
+    return *absent ? "" : dir + ": " + strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return dir + ": not a folder (a link?)";
+  if (st.st_uid == geteuid()) return "";
+  // root acting for an account reads the folder that account's own uid made
+  struct passwd entry {}, *pw = nullptr;
+  char buffer[4096];
+  if (geteuid() == 0 && getpwnam_r(platform::account().c_str(), &entry, buffer, sizeof buffer, &pw) == 0 && pw &&
+      pw->pw_uid == st.st_uid)
+    return "";
+  return dir + ": belongs to uid " + std::to_string(st.st_uid) + ", not " + std::to_string(geteuid());
+}
+
+// Makes the account's folder of its HKCU for a change (and the shared folder above it,
+// when this process owns the registry); empty when it holds, else why not.
+std::string writable_user_folder(const std::string &file) {
+  const std::string dir = file.substr(0, file.rfind('/'));
+  const std::string users = dir.substr(0, dir.rfind('/'));
+  struct stat st;
+  if (lstat(users.c_str(), &st) != 0 && errno == ENOENT && mkdir(users.c_str(), 01777) == 0) chmod(users.c_str(), 01777);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + strerror(errno);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return dir + ": not a folder (a link?)";
+  std::string why;
+  if (fstat(fd, &st) != 0) why = dir + ": " + strerror(errno);
+  else if (st.st_uid != geteuid()) why = dir + ": belongs to uid " + std::to_string(st.st_uid) + ", not " + std::to_string(geteuid());
+  // private to its account; a folder its owner made read-only stays so
+  else if ((st.st_mode & 077) && fchmod(fd, st.st_mode & 0700) != 0) why = dir + ": " + strerror(errno);
+  close(fd);
+  return why;
 }
 
 // Names are written escaped, with "@" for the empty name (the default value).
@@ -181,9 +225,24 @@ std::string serialise(const hive &h) {
 // up while the file is read, checked and parsed, so that writers need not wait for it.
 LSTATUS load(int id, const hive *&out, std::unique_lock<std::mutex> *held = nullptr) {
   std::string file = hive_file(id);
+  struct stat st;
+  if (id == HIVE_HKCU) {
+    const std::string dir = file.substr(0, file.rfind('/'));
+    bool absent = false;
+    const std::string why = readable_user_folder(dir, &absent);
+    if (!why.empty()) {
+      // another account's folder or a link: nothing of it is taken for this account's values
+      cached_hive &c = g_cache[file];
+      if (c.status != ERROR_ACCESS_DENIED) platform::shared_log("registry: refusing this account's hive folder " + why);
+      c = cached_hive();
+      c.status = ERROR_ACCESS_DENIED;
+      seed(c.data, id);
+      out = &c.data;
+      return ERROR_SUCCESS;
+    }
+  }
   cached_hive &c = g_cache[file];
   out = &c.data;
-  struct stat st;
   if (stat(file.c_str(), &st) != 0 && errno == ENOENT) {
     c = cached_hive();
     seed(c.data, id);
@@ -228,6 +287,13 @@ LSTATUS load(int id, const hive *&out, std::unique_lock<std::mutex> *held = null
 template <typename F>
 LSTATUS modify(int id, F &&change) {
   std::string file = hive_file(id);
+  if (id == HIVE_HKCU) {
+    std::string why = writable_user_folder(file);
+    if (!why.empty()) {
+      platform::shared_log("registry: refusing this account's hive folder " + why);
+      return ERROR_ACCESS_DENIED;
+    }
+  }
   std::string lockname = file + ".lock";
   int lfd = open(lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lfd < 0) {

@@ -118,6 +118,31 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
 // Stores size and page count; finished clears the spooling state.
 void spool_update_job(printer_handle *h, bool finished);
 void spool_end_job(printer_handle *h);
+
+// The jobs' changes, made by the process that holds the spooler's files: for its own
+// calls (an empty owner) or for the peer its request channel serves, which may change
+// only the jobs it writes (owner and writer process) or, for control, its own jobs.
+DWORD spool_create_job(const std::string &printer, const std::string &document, const std::string &datatype,
+                       const std::string &output_file, const std::string &devmode, const std::string &owner,
+                       int writer_pid, DWORD *id, int *fd);
+DWORD spool_progress_job(DWORD id, DWORD size, DWORD pages, bool finished, const std::string &owner, int writer_pid);
+DWORD spool_abort_job(DWORD id, const std::string &owner, int writer_pid);
+// *removed: 1 when the job left the queue, 2 when it left while still being spooled.
+DWORD spool_control_job(const std::string &printer, DWORD job_id, DWORD level, DWORD given, DWORD command,
+                        const std::string &caller, bool admin, int *removed);
+void spool_remove_job_files(DWORD id);
+
+// One request to the spooler service: its fields, the first one the request's name, the
+// second the caller's logical account (believed only from the service's own uid). The
+// result; a started job's id and spool file descriptor through id and fd.
+DWORD spool_request(const std::vector<std::string> &fields, DWORD *id = nullptr, int *fd = nullptr);
+// The request channel's socket: "<root>/spool/requests".
+std::string spool_request_socket();
+// Binds and listens on the socket (mode 0666 inside the spooler's own folder); the
+// listening descriptor or -1.
+int spool_listen_requests();
+// Answers the one request of an accepted connection, for the peer the kernel names.
+void spool_answer_request(int connection);
 // Opens an Xcv object for ",XcvPort NAME" / ",XcvMonitor NAME" (text behind any server
 // part): ERROR_SUCCESS with the handle filled, or the error.
 DWORD xcv_open(const std::string &name, printer_handle *h, DWORD access);

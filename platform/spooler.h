@@ -146,6 +146,18 @@ std::string spool_driver_dir(const std::string &environment);
 // The driver is added when missing. Returns 0, or 1 with a message in *error.
 int add_emulated_printer(const std::string &description, std::string *error = nullptr);
 
+// True when this process cannot change the spooler's files (they belong to another
+// account): its job calls go to the spooler service's request channel instead.
+bool spool_by_request();
+
+// Replaces the ink statistics file "<ConfigDir>/ink/<name>" (name "printerNNNN.ink" or
+// "<account>/printerNNNN.ink") through the spooler service, for a process that may not
+// write the folder itself: allowed while the process writes a job on the file's queue,
+// and only when the file is still old_text (absent: no file). ERROR_SUCCESS,
+// ERROR_INVALID_DATA when it changed meanwhile (read it again), or the refusal.
+DWORD spool_write_ink_statistics(const std::string &name, bool absent, const std::string &old_text,
+                                 const std::string &new_text);
+
 // The built-in print capabilities of an emulated printer without its own document.
 const char *spool_default_capabilities();
 

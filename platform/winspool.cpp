@@ -180,6 +180,8 @@ int64_t now_ms() {
 
 }  // namespace
 
+void spool_remove_job_files(DWORD id) { remove_job_files(id); }
+
 printer_handle *handle_of(HANDLE h) {
   std::lock_guard<std::mutex> lock(g_handle_mutex);
   auto *p = static_cast<printer_handle *>(h);
@@ -195,14 +197,15 @@ bool lookup_printer(const std::string &name, spool_printer &out) {
   return true;
 }
 
-DWORD spool_start_job(printer_handle *h, const std::string &document, const std::string &datatype,
-                      const std::string &output_file) {
+DWORD spool_create_job(const std::string &printer, const std::string &document, const std::string &datatype,
+                       const std::string &output_file, const std::string &devmode, const std::string &owner,
+                       int writer_pid, DWORD *id_out, int *fd_out) {
   std::string type = datatype;
   DWORD id = 0;
   DWORD rc = spool_modify([&](spool_state &st) -> DWORD {
-    spool_printer *pr = st.find_printer(h->printer);
+    spool_printer *pr = st.find_printer(printer);
     if (!pr) return ERROR_INVALID_PRINTER_NAME;
-    if (type.empty()) type = !h->datatype.empty() ? h->datatype : pr->datatype;
+    if (type.empty()) type = pr->datatype;
     if (!known_datatype(type)) return ERROR_INVALID_DATATYPE;
     spool_job j;
     j.id = st.next_job_id++;
@@ -210,15 +213,15 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
     j.printer = pr->name;
     j.document = document;
     j.datatype = type;
-    j.owner = account();
+    j.owner = owner;
     j.machine = machine_name();
     j.status = JOB_STATUS_SPOOLING;
     j.submitted_ms = now_ms();
     j.spool_file = spool_job_dir(j.id) + "/data.spl";
     j.output_file = output_file;
-    j.devmode = h->devmode;
-    j.writer_pid = getpid();
-    j.writer_start = process_start_time(getpid());
+    j.devmode = devmode;
+    j.writer_pid = writer_pid;
+    j.writer_start = process_start_time(writer_pid);
     id = j.id;
     st.jobs.push_back(j);
     return ERROR_SUCCESS;
@@ -227,7 +230,7 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
   std::string dir = spool_job_dir(id);
   make_dirs(dir);
   chmod(dir.c_str(), 0700);
-  int fd = open((dir + "/data.spl").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open((dir + "/data.spl").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     spool_modify([&](spool_state &st) -> DWORD {
       for (size_t i = 0; i < st.jobs.size(); ++i)
@@ -237,6 +240,20 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
     remove_job_files(id);
     return ERROR_CANTWRITE;
   }
+  *id_out = id;
+  *fd_out = fd;
+  return ERROR_SUCCESS;
+}
+
+DWORD spool_start_job(printer_handle *h, const std::string &document, const std::string &datatype,
+                      const std::string &output_file) {
+  const std::string type = datatype.empty() ? h->datatype : datatype;
+  DWORD id = 0;
+  int fd = -1;
+  DWORD rc = spool_by_request()
+                 ? spool_request({"start", account(), h->printer, document, type, output_file, h->devmode}, &id, &fd)
+                 : spool_create_job(h->printer, document, type, output_file, h->devmode, account(), getpid(), &id, &fd);
+  if (rc != ERROR_SUCCESS) return rc;
   h->job_id = id;
   h->job_fd = fd;
   h->job_size = 0;
@@ -245,22 +262,100 @@ DWORD spool_start_job(printer_handle *h, const std::string &document, const std:
   return ERROR_SUCCESS;
 }
 
-void spool_update_job(printer_handle *h, bool finished) {
-  DWORD id = h->job_id;
-  DWORD size = h->job_size, pages = h->job_pages;
+// The job's writer: the account that spooled it, from the process that holds its file.
+// An empty owner is this process's own call, which holds the job's handle.
+static bool writes_job(const spool_job &j, const std::string &owner, int writer_pid) {
+  return owner.empty() || (j.owner == owner && j.writer_pid == writer_pid);
+}
+
+DWORD spool_progress_job(DWORD id, DWORD size, DWORD pages, bool finished, const std::string &owner,
+                         int writer_pid) {
   bool gone = false;
-  spool_modify([&](spool_state &st) -> DWORD {
+  DWORD rc = spool_modify([&](spool_state &st) -> DWORD {
     spool_job *j = st.find_job(id);
     if (!j) {
       gone = true;
       return ERROR_SUCCESS + 1;  // nothing to write
     }
+    if (!writes_job(*j, owner, writer_pid)) return ERROR_ACCESS_DENIED;
     j->size = size;
     j->pages = pages;
     if (finished) j->status &= ~static_cast<DWORD>(JOB_STATUS_SPOOLING);
     return ERROR_SUCCESS;
   });
   if (gone && finished) remove_job_files(id);
+  return gone || rc == ERROR_SUCCESS ? ERROR_SUCCESS : rc;
+}
+
+DWORD spool_abort_job(DWORD id, const std::string &owner, int writer_pid) {
+  // the spooled data are dropped with the job: nothing of it reaches the port
+  bool printing = false, gone = true;
+  DWORD rc = spool_modify([&](spool_state &st) -> DWORD {
+    for (size_t i = 0; i < st.jobs.size(); ++i) {
+      spool_job &j = st.jobs[i];
+      if (j.id != id) continue;
+      if (!writes_job(j, owner, writer_pid)) return ERROR_ACCESS_DENIED;
+      gone = false;
+      if (j.status & JOB_STATUS_PRINTING) {
+        j.status |= JOB_STATUS_DELETING;
+        printing = true;
+      } else {
+        st.jobs.erase(st.jobs.begin() + static_cast<long>(i));
+      }
+      return ERROR_SUCCESS;
+    }
+    return ERROR_SUCCESS + 1;
+  });
+  if (rc == ERROR_ACCESS_DENIED) return rc;
+  if (!printing) remove_job_files(id);
+  return ERROR_SUCCESS;
+}
+
+DWORD spool_control_job(const std::string &printer, DWORD job_id, DWORD level, DWORD given, DWORD command,
+                        const std::string &caller, bool admin, int *removed) {
+  // of a job record only the status bits a monitor reports are taken (an error, the
+  // printer off line or out of paper)
+  const DWORD reported = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT | JOB_STATUS_USER_INTERVENTION |
+                         JOB_STATUS_BLOCKED_DEVQ;
+  return spool_modify([&](spool_state &st) -> DWORD {
+    for (size_t i = 0; i < st.jobs.size(); ++i) {
+      spool_job &j = st.jobs[i];
+      if (j.id != job_id || fold_case(j.printer) != fold_case(printer)) continue;
+      // another account's job only with administrator rights
+      if (j.owner != caller && !admin) return ERROR_ACCESS_DENIED;
+      if (level != 0) {
+        j.status = (j.status & ~reported) | (given & reported);
+        return ERROR_SUCCESS;
+      }
+      switch (command) {
+        case JOB_CONTROL_PAUSE: j.status |= JOB_STATUS_PAUSED; break;
+        case JOB_CONTROL_RESUME: j.status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED); break;
+        case JOB_CONTROL_RESTART: j.status |= JOB_STATUS_RESTART; break;
+        case JOB_CONTROL_SENT_TO_PRINTER: j.status |= JOB_STATUS_COMPLETE; break;
+        case JOB_CONTROL_LAST_PAGE_EJECTED: j.status |= JOB_STATUS_PRINTED; break;
+        default:
+          // a job on its way to the port is only marked: the spooler service aborts it
+          // at the port and removes it when the port has let go of it
+          if (j.status & JOB_STATUS_PRINTING) {
+            j.status |= JOB_STATUS_DELETING;
+            break;
+          }
+          if (removed) *removed = (j.status & JOB_STATUS_SPOOLING) ? 2 : 1;
+          st.jobs.erase(st.jobs.begin() + static_cast<long>(i));
+          break;
+      }
+      return ERROR_SUCCESS;
+    }
+    return ERROR_INVALID_PARAMETER;
+  });
+}
+
+void spool_update_job(printer_handle *h, bool finished) {
+  if (spool_by_request())
+    spool_request({"progress", account(), std::to_string(h->job_id), std::to_string(h->job_size), std::to_string(h->job_pages),
+                   finished ? "1" : "0"});
+  else
+    spool_progress_job(h->job_id, h->job_size, h->job_pages, finished, "", 0);
 }
 
 void spool_end_job(printer_handle *h) {
@@ -824,23 +919,12 @@ BOOL AbortPrinter(HANDLE printer) {
   h->job_fd = -1;
   h->job_id = 0;
   h->in_page = false;
-  // the spooled data are dropped with the job: nothing of it reaches the port
-  bool printing = false;
-  spool_modify([&](spool_state &st) -> DWORD {
-    for (size_t i = 0; i < st.jobs.size(); ++i) {
-      spool_job &j = st.jobs[i];
-      if (j.id != id) continue;
-      if (j.status & JOB_STATUS_PRINTING) {
-        j.status |= JOB_STATUS_DELETING;
-        printing = true;
-      } else {
-        st.jobs.erase(st.jobs.begin() + static_cast<long>(i));
-      }
-      return ERROR_SUCCESS;
-    }
-    return ERROR_SUCCESS + 1;
-  });
-  if (!printing) remove_job_files(id);
+  DWORD rc = spool_by_request() ? spool_request({"abort", account(), std::to_string(id)})
+                                : spool_abort_job(id, "", 0);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -927,45 +1011,14 @@ BOOL SetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE job, DWORD comman
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // of a job record only the status bits a monitor reports are taken (an error, the
-  // printer off line or out of paper)
-  const DWORD reported = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT | JOB_STATUS_USER_INTERVENTION |
-                         JOB_STATUS_BLOCKED_DEVQ;
   DWORD given = level == 1 ? reinterpret_cast<JOB_INFO_1W *>(job)->Status
                 : level == 2 ? reinterpret_cast<JOB_INFO_2W *>(job)->Status
                              : 0;
-  bool removed = false;
-  DWORD rc = spool_modify([&](spool_state &st) -> DWORD {
-    for (size_t i = 0; i < st.jobs.size(); ++i) {
-      spool_job &j = st.jobs[i];
-      if (j.id != job_id || fold_case(j.printer) != fold_case(h->printer)) continue;
-      // another account's job only with administrator rights
-      if (j.owner != account() && !is_admin()) return ERROR_ACCESS_DENIED;
-      if (level != 0) {
-        j.status = (j.status & ~reported) | (given & reported);
-        return ERROR_SUCCESS;
-      }
-      switch (command) {
-        case JOB_CONTROL_PAUSE: j.status |= JOB_STATUS_PAUSED; break;
-        case JOB_CONTROL_RESUME: j.status &= ~static_cast<DWORD>(JOB_STATUS_PAUSED); break;
-        case JOB_CONTROL_RESTART: j.status |= JOB_STATUS_RESTART; break;
-        case JOB_CONTROL_SENT_TO_PRINTER: j.status |= JOB_STATUS_COMPLETE; break;
-        case JOB_CONTROL_LAST_PAGE_EJECTED: j.status |= JOB_STATUS_PRINTED; break;
-        default:
-          // a job on its way to the port is only marked: the spooler service aborts it
-          // at the port and removes it when the port has let go of it
-          if (j.status & JOB_STATUS_PRINTING) {
-            j.status |= JOB_STATUS_DELETING;
-            break;
-          }
-          st.jobs.erase(st.jobs.begin() + static_cast<long>(i));
-          removed = true;
-          break;
-      }
-      return ERROR_SUCCESS;
-    }
-    return ERROR_INVALID_PARAMETER;
-  });
+  int removed = 0;
+  DWORD rc = spool_by_request()
+                 ? spool_request({"control", account(), h->printer, std::to_string(job_id), std::to_string(level),
+                                  std::to_string(given), std::to_string(command)})
+                 : spool_control_job(h->printer, job_id, level, given, command, account(), is_admin(), &removed);
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return FALSE;

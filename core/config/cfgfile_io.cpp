@@ -73,12 +73,17 @@ int cfg_open_list(ini_class *ini, const char *path) {
   std::string text;
   int err = platform::shared_read(path ? path : "", text);
   if (err == ENOENT) return 1;
-  char line[OS_PATH_SIZE + 160];
   if (err != 0) {
+    char line[OS_PATH_SIZE + 160];
     orv_format(line, sizeof line, "cfg_open_list: %s cannot be read: %s", path, strerror(err));
     g_os->errormessage_text(line);
     return RES_NO_FILE;
   }
+  return cfg_load_list_text(ini, text, path);
+}
+
+int cfg_load_list_text(ini_class *ini, const std::string &text, const char *path) {
+  char line[OS_PATH_SIZE + 160];
   size_t body = 0;
   if (claims_seal(text)) {
     std::string why;

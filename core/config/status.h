@@ -4,6 +4,8 @@
 // the list's place in one step, so a reader never sees a half-written list.
 #pragma once
 
+#include <string>
+
 class ini_class;
 
 // entry kinds of prefs_class::set_status; 1 to 6 are also the state numbers
@@ -35,6 +37,9 @@ class cfg_file_lock {
 // Opens a list: 0 when read, 1 when the file does not exist, RES_NO_FILE when it exists
 // but cannot be read, or the ini engine's result (no memory, bad syntax).
 int cfg_open_list(ini_class *ini, const char *path);
+// The same for a list's text read already (path names it in messages): 0, RES_BAD_DATA
+// for a cut or changed list, or the ini engine's result.
+int cfg_load_list_text(ini_class *ini, const std::string &text, const char *path);
 
 // Writes the ini object to a fresh file beside path and renames it over path. With
 // private_mode the file is readable by its owner only. 0 or the writer's result; on a

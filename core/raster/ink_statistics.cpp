@@ -2,7 +2,9 @@
 #include "core/raster/ink_statistics.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,8 +13,12 @@
 
 #include "core/config/status.h"
 #include "core/os/core.h"
+#include "core/os/files.h"
 #include "core/os/ini.h"
 #include "core/raster/pdrive.h"
+#include "platform/machine.h"
+#include "platform/shared_file.h"
+#include "platform/spooler.h"
 
 const char *ink_channel_name(int t, int has_k4) {
   static const char *const names[18] = {"R", "G", "B", "O", "K", "C", "M", "Y", "C2", "M2", "Y2", nullptr, nullptr,
@@ -102,7 +108,12 @@ int qvjob::update_ink(pdrive *access, int with_user, const ink_job &job) {
   return ink_update_file(path, page, job.no_print);
 }
 
-int ink_update_file(const char *path, const ink_page &page, int no_print) {
+namespace {
+
+// Adds the page to the file's content in ini, as loaded (opened: 0 read, 1 no file, or
+// the reader's failure): 0 when ini holds the new file, 1 when the file is to be left as
+// it is, or the ini engine's result. The damaged file is kept aside when that is allowed.
+int ink_add_page(ini_class *ini, int opened, const char *path, const ink_page &page, int no_print, bool keep_aside) {
   const int64_t area = page.area, page_area = page.page_area;
   int has_k4 = 0;
   for (int i = 0; i < page.channels; ++i)
@@ -126,17 +137,13 @@ int ink_update_file(const char *path, const ink_page &page, int no_print) {
     if (extra >= 0 && !keys[first_slot + extra].in_use) keys[first_slot + extra].in_use = 1;
   }
 
-  cfg_file_lock lock(path);
-  ini_class *ini = new (std::nothrow) ini_class();
-  if (!ini) return RES_NO_MEMORY;
-  int opened = cfg_open_list(ini, path);
   int loaded = opened == 0;
   bool has_info = loaded && ini->find_section("Orvantis_Ink_Info") == 0;
   bool has_average = loaded && ini->find_section("Average") == 0;
   if (opened == RES_BAD_DATA) {
     // cut or changed: the counters are kept aside, not restarted over them
-    cfg_keep_damaged(path, "qvjob::update_ink");
-    delete ini;
+    if (keep_aside) cfg_keep_damaged(path, "qvjob::update_ink");
+    else g_os->errormessage("qvjob::update_ink: the ink statistics file is damaged and left as it is");
     return 1;
   }
   if (loaded && !has_info && !has_average) {
@@ -144,12 +151,10 @@ int ink_update_file(const char *path, const ink_page &page, int no_print) {
     g_os->printlogfile("ink info file incorrect");
     g_os->printlog_text(path);
     g_os->printlogfile("");
-    delete ini;
     return 1;
   }
   if (opened != 0 && opened != 1) {
     // there but unreadable: left as it is
-    delete ini;
     return 1;
   }
   int pages = 0, pages_found = 0;
@@ -198,10 +203,7 @@ int ink_update_file(const char *path, const ink_page &page, int no_print) {
     if (ini->find_section("Last") == 0) ini->remove_section();
   } else {
     rc = ini->create();
-    if (rc) {
-      delete ini;
-      return rc;
-    }
+    if (rc) return rc;
     ini->add_section("Orvantis_Ink_Info");
     ini->add_section("Average");
     ini->add_item("Pages");
@@ -226,10 +228,87 @@ int ink_update_file(const char *path, const ink_page &page, int no_print) {
     if (!keys[k].in_use) continue;
     if (ini->add_item(last_item(k).c_str()) == 0) ini->add_int(clamp32(keys[k].page));
   }
+  return 0;
+}
+
+// The file's name below "<ConfigDir>/ink", or empty when path lies elsewhere.
+std::string ink_name_below_config(const char *path) {
+  char dir[OS_PATH_SIZE];
+  if (g_os->get_config_dir(dir) != 0) return "";
+  g_os->append_path(dir, "ink");
+  const size_t n = strlen(dir);
+  if (strncmp(path, dir, n) != 0 || path[n] != '/') return "";
+  return path + n + 1;
+}
+
+// The spooler's account keeps the ink folder: another account's process that prints on
+// the queue has the spooler replace the file, with the content it read still there (else
+// it reads the file again), so no account writes the counters of a queue it does not
+// print on, and no page is lost between two writers.
+int ink_update_by_spooler(const char *path, const std::string &name, const ink_page &page, int no_print) {
+  char dir[OS_PATH_SIZE];
+  if (get_private_temp_directory(dir) != 0) {
+    g_os->errormessage("qvjob::update_ink: no private temporary folder for the ink statistics file");
+    return 0;
+  }
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::string old;
+    const int err = platform::shared_read(path, old);
+    const bool absent = err == ENOENT;
+    if (err != 0 && !absent) {
+      g_os->errormessage("qvjob::update_ink: the ink statistics file cannot be read");
+      return 1;
+    }
+    ini_class *ini = new (std::nothrow) ini_class();
+    if (!ini) return RES_NO_MEMORY;
+    int rc = ink_add_page(ini, absent ? 1 : cfg_load_list_text(ini, old, path), path, page, no_print, false);
+    std::string made, text;
+    if (rc == 0) {
+      const int fd = platform::create_private_file(dir, "orvantis" + std::to_string(getpid()) + "_", ".ink", &made);
+      if (fd >= 0) close(fd);
+      rc = fd < 0 ? RES_NO_FILE : cfg_replace_file(ini, made.c_str(), 1);
+      if (rc == 0 && platform::shared_read(made, text) != 0) rc = RES_NO_FILE;
+      if (fd >= 0) unlink(made.c_str());
+      if (rc) {
+        g_os->errormessage("qvjob::update_ink: could not write the ink statistics file");
+        rc = 0;
+      }
+    }
+    delete ini;
+    if (rc || made.empty() || text.empty()) return rc;
+    const DWORD sent = platform::spool_write_ink_statistics(name, absent, old, text);
+    if (sent == ERROR_SUCCESS) return 0;
+    if (sent != ERROR_INVALID_DATA) {
+      g_os->errormessage("qvjob::update_ink: the spooler refused the ink statistics file - error %d", static_cast<int>(sent));
+      return 0;
+    }
+  }
+  g_os->errormessage("qvjob::update_ink: the ink statistics file kept changing; this page is not counted");
+  return 0;
+}
+
+}  // namespace
+
+int ink_update_file(const char *path, const ink_page &page, int no_print) {
+  // a folder of the spooler's account that this process may not write
+  const std::string name = ink_name_below_config(path);
+  std::string folder = path;
+  folder = folder.substr(0, folder.rfind('/'));
+  if (!name.empty() && access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == ENOENT) &&
+      platform::spool_by_request())
+    return ink_update_by_spooler(path, name, page, no_print);
+  cfg_file_lock lock(path);
+  ini_class *ini = new (std::nothrow) ini_class();
+  if (!ini) return RES_NO_MEMORY;
+  int rc = ink_add_page(ini, cfg_open_list(ini, path), path, page, no_print, true);
+  if (rc) {
+    delete ini;
+    return rc;
+  }
   rc = cfg_replace_file(ini, path, 0);
   delete ini;
-  // readable by every account, written only by the spooler's account that renders the
-  // queue's pages (the file is replaced by a temporary file and a rename, 0644)
+  // readable by every account, written by the accounts that print on the queue (the file
+  // is replaced by a temporary file and a rename, 0644; see ink_update_by_spooler)
   // a failed write is not the page's failure: it has printed already
   if (rc) g_os->errormessage("qvjob::update_ink: could not write the ink statistics file");
   return 0;

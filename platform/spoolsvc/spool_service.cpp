@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/registry_internal.h"
 #include "platform/spool_host.h"
+#include "platform/spool_internal.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -236,6 +239,12 @@ int spool_service::start() {
   spool_state st = spool_load();
   for (const auto &m : st.monitors) failed += load_monitor(m.name, m.dll);
   recover_jobs();
+  requests_fd_ = spool_listen_requests();
+  if (requests_fd_ >= 0 && pipe2(requests_wake_, O_CLOEXEC) == 0) {
+    requests_ = std::thread([this] { serve_requests(); });
+  } else {
+    spool_service_log("no request channel: other accounts cannot print");
+  }
   spool_service_log("spooler started, %zu monitors", monitors_.size());
   return failed;
 }
@@ -604,8 +613,32 @@ bool spool_service::print_job(port_worker *w, DWORD id) {
   return finish(result, result == 3 ? JOB_STATUS_ERROR : 0);
 }
 
+void spool_service::serve_requests() {
+  for (;;) {
+    struct pollfd p[2] = {{requests_fd_, POLLIN, 0}, {requests_wake_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    int conn = accept4(requests_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    spool_answer_request(conn);
+    close(conn);
+  }
+}
+
 void spool_service::stop() {
   if (!started_) return;
+  if (requests_.joinable()) {
+    if (write(requests_wake_[1], "x", 1) != 1) spool_service_log("cannot wake the request channel");
+    requests_.join();
+  }
+  for (int *fd : {&requests_fd_, &requests_wake_[0], &requests_wake_[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  unlink(spool_request_socket().c_str());
   std::map<std::string, std::unique_ptr<port_worker>> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);

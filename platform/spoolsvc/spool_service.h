@@ -72,6 +72,12 @@ class spool_service {
   void recover_jobs();
   void end_orphaned_jobs();
   void close_port(port_worker *w);
+  // the request channel of other accounts' processes, answered one request at a time
+  void serve_requests();
+
+  std::thread requests_;
+  int requests_fd_ = -1;
+  int requests_wake_[2] = {-1, -1};
 
   std::mutex mutex_;
   std::mutex ports_mutex_;  // the monitors' port lists, asked by every port's worker

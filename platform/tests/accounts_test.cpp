@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -232,6 +233,108 @@ TEST_F(accounts, a_planted_link_or_foreign_folder_at_the_profile_folder_is_refus
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
   ASSERT_EQ(lstat((root + "/Users/alice").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+LSTATUS set_user_value(const char *name, const char *value) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kalmoor\\Orvantis", 0, nullptr, 0, KEY_WRITE, nullptr,
+                               &key, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value), static_cast<DWORD>(strlen(value) + 1));
+  RegCloseKey(key);
+  return rc;
+}
+
+std::string user_value(const char *name) {
+  char value[256] = {0};
+  DWORD type = 0, size = sizeof value - 1;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kalmoor\\Orvantis", 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? value : "";
+}
+
+// Every account writes its own HKCU, in its own folder below the shared "registry/Users";
+// what another account put at an account's name first (a link, a folder with a hive of
+// its own) is neither read as that account's values nor written through.
+TEST_F(accounts, each_account_writes_its_own_hkcu_and_no_planted_hive_folder_is_used) {
+  const std::string hives = root + "/registry/Users", outside = root + "/outside";
+  struct stat st;
+  ASSERT_EQ(lstat(hives.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  // the plain account's own values
+  EXPECT_EQ(as_other([] { return set_user_value("Own", "plain") == ERROR_SUCCESS && user_value("Own") == "plain" ? 0 : 1; }),
+            0);
+  struct passwd *pw = getpwuid(65534);
+  ASSERT_NE(pw, nullptr);
+  const std::string own = hives + "/" + platform::safe_name(pw->pw_name);
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  ASSERT_EQ(lstat((own + "/HKCU.hive").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  // planted at the names of bob and carol, logical accounts of root
+  ASSERT_EQ(as_other([&] {
+              setenv("PLATFORM_ACCOUNT", "carol", 1);
+              return symlink(outside.c_str(), (hives + "/bob").c_str()) != 0 ||
+                     set_user_value("HotfolderDir", "/planted") != ERROR_SUCCESS;
+            }),
+            0);
+  for (const char *who : {"bob", "carol"}) {
+    SCOPED_TRACE(who);
+    setenv("PLATFORM_ACCOUNT", who, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(user_value("HotfolderDir"), "");
+    EXPECT_EQ(set_user_value("HotfolderDir", "/mine"), ERROR_ACCESS_DENIED);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("refusing this account's hive folder " + hives + "/" + who), std::string::npos) << log;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  ASSERT_EQ(lstat((hives + "/carol").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  // root's own account is untouched by all of it
+  setenv("PLATFORM_ACCOUNT", "alice", 1);
+  EXPECT_EQ(set_user_value("HotfolderDir", "/alice"), ERROR_SUCCESS);
+  EXPECT_EQ(user_value("HotfolderDir"), "/alice");
+}
+
+// Root sets up a real account's private folders before it first runs anything: no other
+// account can take their names first, and what stands at a name already (a link, a
+// folder of files) is refused and left as it is.
+TEST_F(accounts, an_account_set_up_by_root_owns_its_folders_before_anyone_takes_them) {
+  struct passwd *pw = getpwuid(65534);
+  ASSERT_NE(pw, nullptr);
+  const std::string name = platform::safe_name(pw->pw_name), outside = root + "/outside";
+  const std::string pipe_folder = pipes() + "/" + name;
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  std::string error;
+  ASSERT_EQ(symlink(outside.c_str(), pipe_folder.c_str()), 0);
+  EXPECT_EQ(platform::set_up_account(pw->pw_name, &error), 1);
+  EXPECT_NE(error.find(pipe_folder), std::string::npos) << error;
+  ASSERT_EQ(unlink(pipe_folder.c_str()), 0);
+  ASSERT_EQ(mkdir(pipe_folder.c_str(), 0755), 0);
+  orvtest::write_file(pipe_folder + "/left", "x");
+  EXPECT_EQ(platform::set_up_account(pw->pw_name, &error), 1);
+  EXPECT_NE(error.find("not empty"), std::string::npos) << error;
+  struct stat st;
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::filesystem::remove_all(pipe_folder);
+  EXPECT_EQ(platform::set_up_account("no-such-account-here", &error), 1);
+  ASSERT_EQ(platform::set_up_account(pw->pw_name, &error), 0) << error;
+  for (const std::string &dir : {pipe_folder, root + "/Users/" + name, platform::product_value("TempDir") + "/" + name,
+                                 root + "/registry/Users/" + name}) {
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+    EXPECT_EQ(st.st_uid, 65534u) << dir;
+  }
+  // the account takes them as its own
+  EXPECT_EQ(as_other([&] { return platform::own_folder(pipe_folder, 0700).empty() ? 0 : 1; }), 0);
+  EXPECT_EQ(as_other([] { return set_user_value("Own", "plain") == ERROR_SUCCESS ? 0 : 1; }), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // first byte is even is sealed with a correct header, so that the lines behind it are read.
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/machine.h"
 #include "platform/registry_internal.h"
@@ -37,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string hive;
   if (hive.empty()) {
     fuzz_machine::start(false);
-    hive = platform::root_path("registry") + "/HKCU-" + platform::account() + ".hive";
+    const std::string folder = platform::root_path("registry/Users/" + platform::account());
+    platform::make_dirs(folder);
+    chmod(folder.c_str(), 0700);
+    hive = folder + "/HKCU.hive";
   }
   std::string body(reinterpret_cast<const char *>(data), size);
   std::string text = size && !(data[0] & 1) ? platform::shared_seal("ORVANTIS-REGISTRY", body.substr(1)) : body;

@@ -4,6 +4,7 @@
 //   orv-machine start                  run the core's start-up and report its directories
 //   orv-machine printer FILE           add an emulated printer from a description file
 //   orv-machine monitor NAME DLL       install a print monitor (the DLL goes into System32)
+//   orv-machine account LOGIN          (as root) make the private folders of a real account
 //   orv-machine wait-idle PRINTER [S]  wait (at most S seconds, default 600) until the
 //                                      queue holds no job
 #include <cstdio>
@@ -24,13 +25,15 @@
 
 static const char k_usage[] =
     "usage: orv-machine install [--data DIR] [--ghostscript PROGRAM] | start | printer FILE | monitor NAME DLL |"
-    " wait-idle PRINTER [SECONDS]\n"
+    " account LOGIN | wait-idle PRINTER [SECONDS]\n"
     "Works on the emulated machine root named by PLATFORM_ROOT:\n"
     "  install             lay out its folders and the installation's values; --data copies\n"
     "                      the installation's data (the suite's data folder) into InstallDir\n"
     "  start               run the core's start-up and report its directories\n"
     "  printer FILE        add an emulated printer from a description file\n"
     "  monitor NAME DLL    install a print monitor (the DLL goes into System32)\n"
+    "  account LOGIN       (as root) make the private folders of a real account of this\n"
+    "                      system before it first prints, so no other account takes them\n"
     "  wait-idle PRINTER [SECONDS]  wait (default 600 s) until the queue holds no job\n";
 
 static int usage(const char *option = nullptr) { return platform::print_usage(k_usage, false, "orv-machine", option); }
@@ -38,7 +41,7 @@ static int usage(const char *option = nullptr) { return platform::print_usage(k_
 int main(int argc, char **argv) {
   if (platform::asks_for_help(argc, argv)) return platform::print_usage(k_usage, true);
   if (argc < 2) return usage();
-  const char *const commands[] = {"install", "start", "printer", "monitor", "wait-idle"};
+  const char *const commands[] = {"install", "start", "printer", "monitor", "account", "wait-idle"};
   bool known = false;
   for (const char *c : commands) known |= strcmp(argv[1], c) == 0;
   if (!known) return usage(argv[1][0] == '-' ? argv[1] : nullptr);
@@ -53,6 +56,16 @@ int main(int argc, char **argv) {
     }
     if (platform::install_machine(opts) != 0) return 1;
     printf("machine root %s installed\n", platform::root().c_str());
+    return 0;
+  }
+  if (strcmp(argv[1], "account") == 0) {
+    if (argc != 3) return usage();
+    std::string error;
+    if (platform::set_up_account(argv[2], &error) != 0) {
+      fprintf(stderr, "orv-machine account: %s\n", error.c_str());
+      return 1;
+    }
+    printf("account %s set up\n", argv[2]);
     return 0;
   }
   if (strcmp(argv[1], "printer") == 0) {

@@ -12,6 +12,13 @@
 //   send N             write one message of N pattern bytes
 //   recv N             read one message in pieces of 64 KiB and check it
 //   put T | get        write T / read once, printing what came
+//   startdoc Q [/FILE] open a raw job on the queue (into FILE) and print "job ID" or
+//                      "startdoc failed E"; enddoc ends it, abort aborts it
+//   setjob Q ID        delete the job, printing "setjob E" (0: done)
+//   request N F...     send the N fields to the spooler's request channel as they stand,
+//                      printing "request E"
+//   ink NAME           make the ink statistics file NAME (that is not there yet) through
+//                      the spooler, a one-line file, printing "ink E"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +28,9 @@
 
 #include "core/os/core.h"
 #include "core/os/process_class.h"
+#include "platform/spool_internal.h"
+#include "platform/spooler.h"
+#include "platform/text.h"
 #include "platform/win32.h"
 
 static unsigned char pattern(size_t i, size_t n) { return static_cast<unsigned char>((i * 7 + n) & 0xff); }
@@ -33,7 +43,7 @@ static void write_pattern(FILE *f, size_t n) {
 }
 
 int main(int argc, char **argv) {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE pipe = INVALID_HANDLE_VALUE, printer = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : ""; };
@@ -136,11 +146,45 @@ int main(int argc, char **argv) {
         printf("got %s\n", buf);
       }
       fflush(stdout);
+    } else if (a == "startdoc") {
+      std::wstring queue = platform::utf8_to_wide(next());
+      std::wstring file = i + 1 < argc && argv[i + 1][0] == '/' ? platform::utf8_to_wide(next()) : L"";
+      DOC_INFO_1W di{const_cast<LPWSTR>(L"proctool"), file.empty() ? nullptr : file.data(), const_cast<LPWSTR>(L"RAW")};
+      DWORD id = OpenPrinterW(queue.data(), &printer, nullptr) ? StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&di)) : 0;
+      DWORD done = 0;
+      if (id && !WritePrinter(printer, const_cast<char *>("proctool\n"), 9, &done)) id = 0;
+      if (id) printf("job %lu\n", static_cast<unsigned long>(id));
+      else printf("startdoc failed %lu\n", static_cast<unsigned long>(GetLastError()));
+      fflush(stdout);
+    } else if (a == "enddoc" || a == "abort") {
+      if (!(a == "enddoc" ? EndDocPrinter(printer) : AbortPrinter(printer))) return 7;
+    } else if (a == "setjob") {
+      std::wstring queue = platform::utf8_to_wide(next());
+      DWORD id = static_cast<DWORD>(strtoul(next(), nullptr, 10));
+      HANDLE h = nullptr;
+      DWORD rc = ERROR_SUCCESS;
+      if (!OpenPrinterW(queue.data(), &h, nullptr) || !SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE)) rc = GetLastError();
+      if (h) ClosePrinter(h);
+      printf("setjob %lu\n", static_cast<unsigned long>(rc));
+      fflush(stdout);
+    } else if (a == "request") {
+      int n = atoi(next());
+      if (n < 0 || n > argc - i - 1) return 8;
+      std::vector<std::string> fields(argv + i + 1, argv + i + 1 + n);
+      i += n;
+      printf("request %lu\n", static_cast<unsigned long>(platform::spool_request(fields)));
+      fflush(stdout);
+    } else if (a == "ink") {
+      std::string name = next();
+      DWORD rc = platform::spool_write_ink_statistics(name, true, "", "; proctool\n");
+      printf("ink %lu\n", static_cast<unsigned long>(rc));
+      fflush(stdout);
     } else {
       fprintf(stderr, "orv-proctool: unknown action %s\n", a.c_str());
       return 99;
     }
   }
   if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  if (printer) ClosePrinter(printer);
   return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <pwd.h>
 
+#include "platform/spooler.h"
+
 using namespace orvtest;
 
 namespace {
@@ -39,6 +41,16 @@ class accounts_road : public jobpipe {
       EXPECT_EQ(st.st_mode & 07777, s.mode) << s.path;
       EXPECT_EQ(st.st_uid, s.uid) << s.path;
     }
+  }
+
+  // Runs orv-proctool's actions as the plain account: what it printed.
+  static std::string proctool_as_plain(std::vector<std::string> actions) {
+    const char *b = getenv("ORV_BINARY_ROOT");
+    actions.insert(actions.begin(), std::string(b ? b : ".") + "/tools/proctool/orv-proctool");
+    std::string said;
+    pid_t pid = start_as_uid(65534, actions, &said, "\n\n\n\n\n\n\n\n");
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return said;
   }
 
   std::string plain;
@@ -133,6 +145,49 @@ TEST_F(accounts_road, a_link_or_foreign_folder_at_the_job_folder_is_refused_and_
     EXPECT_EQ(printed, "DATA[" + job + "]") << langwatch_log();
     expect_modes({{kalmfile_dir(), 0700, 0}, {own_temp(), 0700, 0}});
   }
+}
+
+// The spooler's request channel knows the plain account by its uid, whatever it claims: its
+// jobs are its own, another account's job is out of its reach, it names no output file
+// for the spooler to create, and it writes a queue's ink statistics only while it prints
+// on that queue, its own per-user file only, never through a planted link.
+TEST_F(accounts_road, the_spooler_s_request_channel_knows_the_plain_account_by_its_uid) {
+  add_queue("Other", "KALMNUL", 13);
+  const DWORD mine = print("Office", "root's own\n", "rootdoc");
+  const std::string ids = std::to_string(mine);
+  std::string said = proctool_as_plain({"as", "root", "startdoc", "Office", "enddoc", "setjob", "Office", ids,
+                                        "request", "3", "abort", "root", ids, "request", "6", "progress", "root", ids, "0", "0",
+                                        "1", "startdoc", "Office", root + "/made-by-root"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(said, m, std::regex("^job ([0-9]+)\n"))) << said;
+  EXPECT_EQ(said.substr(m.length()), "setjob 5\nrequest 5\nrequest 5\nstartdoc failed 5\n");
+  platform::spool_state st = platform::spool_load();
+  const platform::spool_job *theirs = st.find_job(static_cast<DWORD>(std::stoul(m[1]))), *own = st.find_job(mine);
+  ASSERT_TRUE(theirs && own);
+  EXPECT_EQ(theirs->owner, plain);
+  EXPECT_NE(own->owner, plain);
+  EXPECT_EQ(own->status & JOB_STATUS_SPOOLING, 0u);
+  EXPECT_FALSE(std::filesystem::exists(root + "/made-by-root"));
+
+  const std::string ink = config_dir() + "/ink", outside = root + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (ink + "/" + plain).c_str()), 0);
+  EXPECT_EQ(proctool_as_plain({"ink", "printer0012.ink", "startdoc", "Other", "ink", "printer0012.ink", "abort",
+                               "startdoc", "Office", "ink", plain + "/printer0012.ink", "abort"}),
+            "ink 5\njob " + std::to_string(std::stoul(m[1]) + 1) + "\nink 5\njob " + std::to_string(std::stoul(m[1]) + 2) +
+                "\nink 5\n");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  ASSERT_EQ(unlink((ink + "/" + plain).c_str()), 0);
+  said = proctool_as_plain({"startdoc", "Office", "ink", "printer0013.ink", "ink", "root/printer0012.ink", "ink",
+                            plain + "/printer0012.ink", "ink", "printer0012.ink", "ink", "printer0012.ink", "enddoc"});
+  EXPECT_NE(said.find("\nink 5\nink 5\nink 0\nink 0\nink 13\n"), std::string::npos) << said;
+  for (const std::string &f : {ink + "/printer0012.ink", ink + "/" + plain + "/printer0012.ink"}) {
+    EXPECT_EQ(read_file(f), "; proctool\n");
+    expect_modes({{f, 0644, 0}});
+  }
+  expect_modes({{ink + "/" + plain, 0755, 0}});
+  EXPECT_FALSE(std::filesystem::exists(ink + "/printer0013.ink"));
+  EXPECT_FALSE(std::filesystem::exists(ink + "/root"));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ class shared_files_test : public profiletest::profile_model_test {
     profile_model_test::TearDown();
   }
   std::string file(const std::string &name) const { return config_dir() + "/" + name; }
-  std::string hive() const { return root + "/registry/HKCU-" + platform::account() + ".hive"; }
+  std::string hive() const { return root + "/registry/Users/" + platform::account() + "/HKCU.hive"; }
   std::string spool_state() const { return root + "/spool/spooler.state"; }
   std::string platform_log() const { return orvtest::read_file(root + "/Windows/Logs/platform.log"); }
   // every section of an ini file whose name starts with prefix
