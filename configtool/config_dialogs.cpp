@@ -1,13 +1,15 @@
-// The program's dialog factory. The wizard, profiles and settings dialogs are not part of
-// this build yet: each says so and counts as cancelled.
+// The program's dialog factory. The profiles dialogs are not part of this build yet: each
+// says so and counts as cancelled.
 #include "core/os/core.h"
 #include "configtool/config_dialogs.h"
 
 #include <QDialog>
 
+#include "configtool/addprinter.h"
 #include "configtool/config_messages.h"
 #include "configtool/mainwin.h"
 #include "configtool/pagesize.h"
+#include "configtool/settings.h"
 #include "configtool/toolbox.h"
 #include "platform/win32.h"
 
@@ -25,7 +27,13 @@ int not_built(mainwin_class *window, const char *name) {
 
 }  // namespace
 
-int config_dialogs::run_addprinter(mainwin_class *window, int mode) { return not_built(window, "printer wizard"); }
+int config_dialogs::run_addprinter(mainwin_class *window, int mode) {
+  addprinter_class dialog(window && window->isVisible() ? window : nullptr);
+  dialog.setSizeGripEnabled(true);
+  dialog.setModal(true);
+  if (dialog.setup(window->model(), window->locale(), mode) != 0) return QDialog::Rejected;
+  return dialog.exec();
+}
 int config_dialogs::run_toolbox(mainwin_class *window) {
   toolbox_class dialog;
   dialog.setModal(true);
@@ -46,7 +54,13 @@ int config_dialogs::run_addprofile(mainwin_class *window, const QString &, int *
   *setup = 1;
   return not_built(window, "colour-profile import");
 }
-int config_dialogs::run_settings(mainwin_class *window) { return not_built(window, "settings dialog"); }
+int config_dialogs::run_settings(mainwin_class *window) {
+  ovsettings_class dialog(window && window->isVisible() ? window : nullptr);
+  dialog.setModal(true);
+  dialog.setup(window->model(), window->locale());
+  // OK ends the dialog with 1
+  return dialog.exec() == 1 ? QDialog::Accepted : QDialog::Rejected;
+}
 
 config_dialogs *default_config_dialogs() {
   static config_dialogs dialogs;

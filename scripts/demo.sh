@@ -55,6 +55,11 @@ echo "PDF job: $out/sample-job-pdf.prn; previews: $out/sample-job-pdf-preview-1.
 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
   "$build/tools/formshots/formshots" "$out" > /dev/null
 echo "window forms: $out/form-*.png; print-settings tiles: $out/config-*.png; rulers: $out/ruler-horizontal.png, $out/ruler-vertical.png"
+# The same forms in the project's German translation (for review by a German speaker).
+mkdir -p "$out/de"
+LANG=de_DE.UTF-8 FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/formshots/formshots" "$out/de" > /dev/null
+echo "window forms in German: $out/de/form-*.png"
 
 # The Mosaicor's print action: the sample XML job file (both pages of the sample document
 # side by side at half size and the photographic page turned below, on one A4 sheet)
@@ -86,6 +91,15 @@ FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0
   { echo "the window's print failed, see $out/window-print.log" >&2; exit 1; }
 pages=$(tiffinfo "$out/window-print.tif" 2>/dev/null | grep -c "Image Width")
 echo "the window's print action: $out/window-print.tif ($pages sheets); the screen with its monitor: $out/window-print.png"
+
+# The same print job in the window, its sheets laid out again 2-up, 4-up and in cells of
+# three columns, with a picture of the window after each.
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/demo/orvantis-layoutshot" --psfile="$here/data/samples/sample-job.ps" --printer="Image Out" \
+  --queue=0009 --options="PrinterDriver=Image_TIFF Resolution=150x150dpi" \
+  --shot="$out/window-layout" > "$out/window-layout.log" 2>&1 ||
+  { echo "the window's relayouts failed, see $out/window-layout.log" >&2; exit 1; }
+echo "the window's relayouts: $out/window-layout-2up.png, $out/window-layout-4up.png, $out/window-layout-cells.png"
 
 # The whole road, as an application prints: the sample queue on the emulated spooler (the
 # generated PPD as its PostScript driver's data file, the language monitor above the port
@@ -201,6 +215,11 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   rm -f "$1.screen"
   kill $pid; wait $pid 2>/dev/null || true' "$build/configtool/OrvantisConfig" "$shot"
 echo "configuration program's main window with three printers: $shot"
+# The printer wizard's pages 0 to 5 on the same machine (nothing is installed: the last two
+# pages are those of a plain account's update, which the background service would apply).
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1200x900x24" \
+  "$build/tools/demo/orvantis-wizardshots" "$out" > /dev/null
+echo "printer wizard: $out/wizard-page-0.png to wizard-page-5.png"
 
 # The Mosaicor's window started without a print job, once on the sample queue and once on
 # an HP OfficeJet Pro 8600 queue: each picture shows that printer's print-settings panel

@@ -313,7 +313,7 @@ enum qvi_item {
 #define CONFIG_PROFILE_TEXTS 7
 #define DRIVER_TEXT_SIZE 60
 #define DEVICE_MAX 256
-#define PORT_TYPES_OFFERED 5
+#define PORT_TYPES_OFFERED 7
 
 // stored port types
 #define PORT_URI 0
@@ -758,4 +758,20 @@ class prefs_class {
   int update_status_file();
   int set_status(const char *short_name, int kind, int value, const char *text);
   int get_status(const char *short_name, int *progress, int message_size, char *message);
+
+  // ---- the installation run and the background service (prefs_install.cpp)
+ public:
+  // the progress callback of the spooler update; none and none remove it
+  void set_callback(prefs_progress_callback callback, void *context);
+  // the Windows printers' temporary configurations after the stored ones
+  int get_temp_config_count() const;
+  // the driver whose model name fits the device's or printer's model name, counted from
+  // the end of the driver list; -1 when none fits
+  int autodetect_driver(const char *name);
+  // item 5 of the selected configuration: the number of jobs in its Windows queue
+  int update_job_count();
+  // the page-size list, then the configuration file with the selection marked changed
+  int write_pagesizes_and_config();
+  // the configuration list read again from the main configuration file
+  int load_configfile();
 };

@@ -24,6 +24,7 @@ const struct {
                    {"QVI_REDIRECTQUEUE", QVI_REDIRECTQUEUE},
                    {"QVI_REDIRECTMONITOR", QVI_REDIRECTMONITOR},
                    {"QVI_DEVICENAME", QVI_DEVICENAME},
+                   {"QVI_FILENAME", QVI_FILENAME},
                    {"QVI_REMOTEPRINTER", QVI_REMOTEPRINTER},
                    {"QVI_REMOTESERVER", QVI_REMOTESERVER},
                    {"QVI_REMOTESOCKET", QVI_REMOTESOCKET},

@@ -304,9 +304,15 @@ int spoolsystem_class::install_config() {
   model->get_text("QVI_REMOTEURI", uri, sizeof uri);
   model->get_text("QVI_REDIRECTQUEUE", redirect, sizeof redirect);
   model->get_text("QVI_REDIRECTMONITOR", monitor, sizeof monitor);
-  ports.port_name = uri;
+  // a file or device port is named by its own field
+  int port_type = model->get_int("QVI_PORTTYPE");
+  char field[256];
+  field[0] = 0;
+  if (port_type == 5) model->get_text("QVI_FILENAME", field, sizeof field);
+  if (port_type == 6) model->get_text("QVI_DEVICENAME", field, sizeof field);
+  ports.port_name = field[0] ? field : uri;
   model->set_status(SPOOLSYSTEM_INSTALLING, "");
-  bool ok = spooler->install_printer(name, uri, model_name, number, instance, redirect, monitor, &ports);
+  bool ok = spooler->install_printer(name, ports.port_name, model_name, number, instance, redirect, monitor, &ports);
   // the failure text names the step that failed and the system's reason
   model->set_status(ok ? SPOOLSYSTEM_READY : SPOOLSYSTEM_FAILURE, ok ? "" : spooler->get_failure_text());
   return ok ? 0 : 1;
@@ -333,4 +339,13 @@ int spoolsystem_class::scan_devices() {
   }
   model->set_device_count(filled);
   return 0;
+}
+
+int spoolsystem_class::update_job_count() {
+  if (!spooler || !model) return 0;
+  char name[SPOOLSYSTEM_NAME_SIZE];
+  model->get_text("QVI_NAME", name, sizeof name);
+  int count = name[0] ? spooler->count_jobs(name) : 0;
+  model->set_int("QVI_VALUE5", count);
+  return count;
 }

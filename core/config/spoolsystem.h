@@ -21,6 +21,8 @@ class spoolsystem_class {
   int update();
   int install_config();
   int scan_devices();
+  // QVI_VALUE5 of the selection: the jobs waiting in its queue (named by QVI_NAME)
+  int update_job_count();
   void close();
 
   winspool_class *get_spooler() { return spooler; }

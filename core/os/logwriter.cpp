@@ -98,7 +98,8 @@ bool open_log() {
     }
     orv_format(g_log_path, sizeof g_log_path, "%s%c%s", dir, OS_PATH_SEP, g_log_name);
   }
-  int fd = open(g_log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // a link planted at the log's name is not followed
+  int fd = open(g_log_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     g_log_failed = true;
     return false;

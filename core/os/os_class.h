@@ -59,6 +59,9 @@ class os_class {
   const char *get_manual_dir();
   // "system.cfg" in ConfigDir with the unit and the accurate-screens switch; 0, or -5
   int write_system_config();
+  // one TCP connection to the host's port: 0 connected, -5 the name does not resolve,
+  // 1 no connection; the address buffer gets the numeric address (the host when unresolved)
+  int test_server_connection(const char *host, const char *port, char *address, int size);
 
   // log entries
   void errormessage(const char *format, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0);
@@ -189,6 +192,10 @@ int win_get_registry_user_key(const char *name, char *buffer);
 int win_set_registry_user_key(const char *name, const char *value);
 // the system folder and this account's "Kalmoor/Orvantis" below its local application data
 int win_get_system_directory(char *buffer);
+// One connection test (socket type SOCK_STREAM): 0 when a connection came about; *resolved
+// tells whether the name resolved
+int win_test_tcp_connection(const char *host, const char *port, int socket_type, char *address, int size,
+                            int *resolved);
 int win_get_appdata_directory(char *buffer);
 
 // The cache of the ManualPDF value (read and filled by the manual opener).

@@ -89,7 +89,9 @@ class winspool_class {
   // inventory and removal
   int get_tcp_info(winspool_printer_info **list);
   int get_port_list(winspool_port_info **list);
+  // the jobs of the queue (at most 999, 0 when it cannot be opened); mode 2 deletes them
   int printer_jobs(const char *printer, int mode);
+  int count_jobs(const char *printer) { return printer_jobs(printer, 1); }
   int get_printer_devmode(const char *printer, DEVMODEW **devmode, int *devmode_length, wchar_t **share_name,
                           int *share_length);
   int find_printer_driver(const char *printer, char *driver, int size, int *system_driver);

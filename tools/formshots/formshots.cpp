@@ -23,6 +23,8 @@
 #include "ui_printer_selection.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QTranslator>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -134,6 +136,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (settings) return shoot_settings(argv[2], QString::fromLocal8Bit(argv[3]));
     mosaicor_forms_init();
+    // the Mosaicor's own translation of the system's language, where it has one
+    QTranslator own;
+    if (own.load("preview_" + QLocale::system().name().left(2), ":/int/")) app.installTranslator(&own);
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
     {

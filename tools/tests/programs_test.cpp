@@ -41,7 +41,10 @@ const program programs[] = {
     {"tools/demo/orvantis-layout", "usage: orvantis-layout", {"--psfile=/dev/null", "job.xml"}},
     {"tools/demo/orvantis-windowprint", "usage: orvantis-windowprint", {"--psfile=/dev/null", "--shot=x.png"}},
     {"tools/demo/orvantis-sceneshot", "usage: orvantis-sceneshot", {}},
+    {"tools/demo/orvantis-wizardshots", "usage: orvantis-wizardshots", {"out"}},
+    {"service/orvantisservice", "usage: orvantisservice", {}},
     {"tools/demo/orvantis-panelshot", "usage: orvantis-panelshot", {"--printer=Sample", "--shot=x.png"}},
+    {"tools/demo/orvantis-layoutshot", "usage: orvantis-layoutshot", {"--psfile=/dev/null", "--shot=x"}},
 };
 
 struct outcome {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/os/core.h"
+#include "core/os/os_desktop.h"
 #include "platform/machine.h"
 #include "platform/registry_internal.h"
 #include "platform/text.h"
@@ -109,6 +110,26 @@ void copy_data(const std::string &install_dir, std::initializer_list<const char 
     fs::copy(source_path(std::string("data/") + d), install_dir + "/" + d,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
+}
+
+void x64_machine() {
+  platform::scoped_registry_admin admin;
+  HKEY k;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Platform", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  DWORD amd64 = 0x8664;
+  RegSetValueExA(k, "NativeMachine", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&amd64), sizeof amd64);
+  RegCloseKey(k);
+  os_reset_native_machine();
+}
+
+void driver_stand_ins(const std::string &root, const std::string &install_dir) {
+  for (const char *f : {"drvpanel.dll", "drvrender.dll", "drvrender.ini", "drvrender.xml", "langwatch010.dll",
+                        "nullsink.dll"})
+    write_file(install_dir + "/win_x64/" + f, f);
+  std::string store = root + "/Windows/System32/DriverStore/FileRepository/ntprint.inf_1/amd64";
+  for (const char *f : {"pscript5.dll", "ps5ui.dll", "pscript.hlp", "pscript.ntf"}) write_file(store + "/" + f, f);
 }
 
 void install_ghostscript(const std::string &install_dir) {

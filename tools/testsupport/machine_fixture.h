@@ -28,6 +28,11 @@ std::string source_path(const std::string &relative);
 // copies the source tree's data folders (data/<folder>) into an installation folder, as
 // the installation ships them
 void copy_data(const std::string &install_dir, std::initializer_list<const char *> folders);
+// An x64 machine whatever the build host is (the registry's native machine, read again).
+void x64_machine();
+// Stand-ins of the files a driver installation copies: the installation's plug-ins below
+// install_dir/win_x64 and the PostScript driver's files in the machine's driver store.
+void driver_stand_ins(const std::string &root, const std::string &install_dir);
 // The installation's ghostscript.ini and the registry values that name the build's "kalm"
 // Ghostscript program (ORV_BINARY_ROOT/platform/kalm/kalmgs); the core reads them after a
 // restart.

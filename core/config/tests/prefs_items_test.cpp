@@ -184,7 +184,7 @@ TEST_F(items_test, setters_refuse_bad_values_with_a_log_line) {
       {QVI_DUPLEXADVANCED, 1, 0, "prefs_class::set_item_value: duplexadvanced number out of range"},
       {QVI_DITHERING, 3, 0, "prefs_class::set_item_value: dithering number out of range"},
       {QVI_PREVIEW, 3, 0, "prefs_class::set_item_value: preview number out of range"},
-      {QVI_PORTTYPE, 5, 0, "prefs_class::set_item_value: porttype number out of range"},
+      {QVI_PORTTYPE, 7, 0, "prefs_class::set_item_value: porttype number out of range"},
       {QVI_QUALITY, 9, 0, "prefs_class::set_item_value: quality number out of range"},
       {QVI_MEDIASIZE, -2, 0, "prefs_class::set_item_value: newsize number out of range"},
       {QVI_PAPERCLASS, 40, 0, "prefs_class::set_item_value: profilepaper number out of range"},
@@ -263,7 +263,7 @@ TEST_F(items_test, ids_counts_and_windows_ids) {
   EXPECT_EQ(prefs->get_itemval_count(QVI_COLORMODE), 6);
   EXPECT_EQ(prefs->get_itemval_id(QVI_COLORMODE, 2), 5);
   EXPECT_EQ(prefs->get_itemval_count(QVI_INTENT), 8);
-  EXPECT_EQ(prefs->get_itemval_count(QVI_PORTTYPE), 5);
+  EXPECT_EQ(prefs->get_itemval_count(QVI_PORTTYPE), 7);
   EXPECT_EQ(prefs->get_itemval_count(QVI_SCREENMODE), 7);
   EXPECT_EQ(prefs->get_itemval_count(QVI_DTFWHITEBIT9), 2);
   EXPECT_EQ(prefs->get_itemval_count(QVI_CONTROL), 5);

@@ -119,13 +119,17 @@ TEST_F(prefs_test, store_keeps_choices_as_ids_and_select_restores_them) {
   ASSERT_EQ(prefs->select_config(index), 0);
   EXPECT_EQ(prefs->get_item_value(QVI_FEED), 2);
 
-  // an id that no choice has selects choice 0; the stored port types 5 and 6 become 0
+  // an id that no choice has selects choice 0; so does a port type beyond the device port
   config_class *raw = prefs->get_configs()->get_config(index);
   raw->feed_id = 77;
-  raw->port = 5;
+  raw->port = 7;
   ASSERT_EQ(prefs->select_config(index), 0);
   EXPECT_EQ(prefs->get_item_value(QVI_FEED), 0);
   EXPECT_EQ(prefs->get_item_value(QVI_PORTTYPE), 0);
+  // the file and device port types are kept
+  raw->port = PORT_DEVICE;
+  ASSERT_EQ(prefs->select_config(index), 0);
+  EXPECT_EQ(prefs->get_item_value(QVI_PORTTYPE), PORT_DEVICE);
 }
 
 TEST_F(prefs_test, user_mode_marks_stored_configurations) {

@@ -129,21 +129,10 @@ class spoolsystem_test : public orvtest::machine_test {
  protected:
   void SetUp() override {
     orvtest::machine_test::SetUp();
-    platform::scoped_registry_admin admin;
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Platform", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    DWORD amd64 = 0x8664;
-    RegSetValueExA(k, "NativeMachine", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&amd64), sizeof amd64);
-    RegCloseKey(k);
-    os_reset_native_machine();
+    orvtest::x64_machine();
     char data[OS_PATH_SIZE];
     g_os->get_data_dir(data);
-    for (const char *f : {"drvpanel.dll", "drvrender.dll", "drvrender.ini", "drvrender.xml", "langwatch010.dll",
-                          "nullsink.dll"})
-      orvtest::write_file(std::string(data) + "/win_x64/" + f, f);
-    std::string store = root + "/Windows/System32/DriverStore/FileRepository/ntprint.inf_1/amd64";
-    for (const char *f : {"pscript5.dll", "ps5ui.dll", "pscript.hlp", "pscript.ntf"}) orvtest::write_file(store + "/" + f, f);
+    orvtest::driver_stand_ins(root, data);
   }
   std::string driver_dir() const { return root + "/Windows/System32/spool/drivers/x64"; }
 

@@ -15,6 +15,7 @@
 static void init_pictures()
 {
     Q_INIT_RESOURCE(mosaicor_img);
+    Q_INIT_RESOURCE(mosaicor_int);
 }
 
 void mosaicor_forms_init()

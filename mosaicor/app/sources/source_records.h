@@ -175,6 +175,10 @@ struct page {
   QList<pageobject *> objects;  // owned
   int extra = 0;
   docstate *doc = nullptr;
+  // the sheet's identity (its thumbnail button carries it); 2 in orientation marks a
+  // landscape job
+  int id = 0;
+  int orientation = 0;
 };
 
 // Fits an object into its page's printable area (the whole page for a PDF page), keeping

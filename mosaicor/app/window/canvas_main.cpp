@@ -80,6 +80,9 @@ void Main::setupCanvas() {
   connect(editor, &FigureEditor::zoom, this, &Main::on_editor_zoomed);
   fileAccessTimer.setSingleShot(true);
   connect(&fileAccessTimer, &QTimer::timeout, this, &Main::timerFileAccess);
+  // painting asks the refine thread for sharper tiles; a changed sheet redraws its thumbnail
+  tileOrderer = [this](pageobject *o, int tile, int width) { orderRefinedImageTile(o, tile, width, curRefineRev, false); };
+  connect(this, &Main::pageThumbnailChanged, this, &Main::redrawPageThumbnail);
 }
 
 void Main::setupToolbarActions() {

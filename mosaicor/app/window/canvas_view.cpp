@@ -191,6 +191,7 @@ void Main::endSceneInteraction() {
 
 void Main::clearSceneItems() {
   endSceneInteraction();
+  lastCreatedItem = nullptr;
   if (!scene) return;
   for (QGraphicsItem *g : scene->items())
     if (auto *it = dynamic_cast<ImageItem *>(g))

@@ -48,27 +48,6 @@ bool Main::takeHotfolderLock() {
   return true;
 }
 
-QString Main::getSavePath(QString srcFilePath, const char *extension) {
-  slotLog << QString(__func__);
-  QString base = QFileInfo(srcFilePath).fileName();
-  const int dot = base.indexOf('.');
-  if (dot >= 0) base = base.left(dot);
-  static const QRegularExpression numbered("_\\d{3}$");
-  base.remove(numbered);
-  for (int n = 0; n < 1000; ++n) {
-    const QString path = cacheDir.absoluteFilePath(QString("%1_%2.%3").arg(base).arg(n, 3, 10, QChar('0')).arg(extension));
-    // the name is taken at once, so no other file can get it between the test and the move
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      qDebug("File does not yet exist: %s", qPrintable(path));
-      return path;
-    }
-    if (errno != EEXIST) return QString();
-  }
-  return QString();
-}
-
 void Main::timerFileAccess() {
   qDebug("One-Shot-Timer slot called!");
   watchDirModified(hotfolderPath);

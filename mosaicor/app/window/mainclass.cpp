@@ -150,6 +150,8 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
   relayout2Action = editMenu->addAction(tr("Relayout &2up"), this, &Main::on_relayout2Document, QKeySequence(tr("Ctrl+2")));
   relayout4Action = editMenu->addAction(tr("Relayout &4up"), this, &Main::on_relayout4Document, QKeySequence(tr("Ctrl+4")));
   for (QAction *a : {relayout1Action, relayout2Action, relayout4Action}) a->setEnabled(false);
+  // the wizard works from the document's first sheet
+  layoutWizardAction->setEnabled(false);
   viewMenu = new QMenu(tr("&View"));
   rulersAction = viewMenu->addAction(tr("Show/Hide &Rulers"), this, &Main::toggleRulers, QKeySequence(tr("Ctrl+S")));
   zoomInAction = viewMenu->addAction(tr("&Zoom in"), this, &Main::zoomIn, QKeySequence(tr("Ctrl++")));
@@ -249,6 +251,9 @@ Main::~Main() {
     timer.stop();
     tearDown(false);
   }
+  // the snapshots and images that a start without threads left
+  clearUndoList(&document, false);
+  freeSourceImages();
   delete config;
   config = nullptr;
   if (job) {
@@ -270,7 +275,6 @@ Main::~Main() {
   delete thumbsDelegate;
 }
 
-bool Main::eventFilter(QObject *watched, QEvent *event) { return QObject::eventFilter(watched, event); }
 
 // Slots whose work later parts of the window bring; each records that it was asked.
 #define MAIN_SLOT_LATER(sig) \
@@ -290,57 +294,17 @@ void Main::set_unit_label() {
   if (editor && editor->unitLabel) editor->unitLabel->setText(text);
 }
 
-MAIN_SLOT_LATER(help())
 MAIN_SLOT_LATER(showManual())
-MAIN_SLOT_LATER(reinit_softproof_done(int))
 MAIN_SLOT_LATER(clear())
-MAIN_SLOT_LATER(init())
-MAIN_SLOT_LATER(enlarge())
 MAIN_SLOT_LATER(rotateClockwise())
 MAIN_SLOT_LATER(rotateCounterClockwise())
-MAIN_SLOT_LATER(undo())
-MAIN_SLOT_LATER(removePageFromThumbnails(int))
-MAIN_SLOT_LATER(addPlusButton(int))
 MAIN_SLOT_LATER(removeOneItem(ImageItem *))
-MAIN_SLOT_LATER(layoutNewPageSize(paperDimensions *, int))
-MAIN_SLOT_LATER(on_relayoutDocument(int, paperDimensions *))
-MAIN_SLOT_LATER(on_relayout1Document())
-MAIN_SLOT_LATER(on_relayout2Document())
-MAIN_SLOT_LATER(on_relayout4Document())
-MAIN_SLOT_LATER(on_layoutWizard())
-MAIN_SLOT_LATER(on_LayoutWizard_OkButton())
-MAIN_SLOT_LATER(on_relayoutImages_Thumbs(int, double))
-MAIN_SLOT_LATER(on_relayoutImages_Format(double, double, double, bool, bool))
-MAIN_SLOT_LATER(on_relayoutImages_Cells(int, double, double, double, bool, bool))
-MAIN_SLOT_LATER(on_button_LayoutWizard())
-MAIN_SLOT_LATER(relayoutObjects(paperDimensions *, bool))
-MAIN_SLOT_LATER(on_button_set_original_size_clicked())
-MAIN_SLOT_LATER(on_button_fittopage_clicked())
-MAIN_SLOT_LATER(on_button_fillpage_clicked())
-MAIN_SLOT_LATER(on_button_preview_clicked())
-MAIN_SLOT_LATER(on_button_next_clicked())
-MAIN_SLOT_LATER(on_button_first_clicked())
-MAIN_SLOT_LATER(on_button_last_clicked())
-MAIN_SLOT_LATER(on_button_prev_clicked())
-MAIN_SLOT_LATER(on_button_hcenter_clicked())
-MAIN_SLOT_LATER(on_button_vcenter_clicked())
-MAIN_SLOT_LATER(on_but_rotate_clicked())
-MAIN_SLOT_LATER(on_but_copy_clicked())
-MAIN_SLOT_LATER(on_but_paste_clicked())
 MAIN_SLOT_LATER(on_selection_changed())
-MAIN_SLOT_LATER(on_button_removepage_clicked())
-MAIN_SLOT_LATER(on_thumb_clicked())
-MAIN_SLOT_LATER(on_newPage_clicked())
 MAIN_SLOT_LATER(on_item_dropped(ImageItem *))
-MAIN_SLOT_LATER(on_but_toggleThumbInfo())
-MAIN_SLOT_LATER(on_signalPushUndostack())
 MAIN_SLOT_LATER(on_signalRemoveItem(ImageItem *))
-MAIN_SLOT_LATER(on_button_addFiles_clicked())
 MAIN_SLOT_LATER(on_spinbox_value_changed(double))
 MAIN_SLOT_LATER(on_spinbox_value_changed_filter(double))
 MAIN_SLOT_LATER(on_spinbox_editing_finished())
-MAIN_SLOT_LATER(on_thumbsListView_activated(QModelIndex))
-MAIN_SLOT_LATER(on_thumbsSelectionChanged(QItemSelection))
 
 void Main::slot_error_message(QString title, QString message) {
   slotLog << QString(__func__);
@@ -348,15 +312,4 @@ void Main::slot_error_message(QString title, QString message) {
   // the texts carry file names: the error box reads rich text
   errorMessage->showMessage(message.toHtmlEscaped());
   qWarning("%s", qPrintable(title));
-}
-
-void Main::got_new_sourcepage(page *p, int, int, image *) {
-  slotLog << QString(__func__);
-  // the thread's side made the page's image one of the document's already (adopting it
-  // twice listed the image twice, freed twice at the end); the page becomes a sheet, the
-  // arranging of pages onto sheets comes with the document's sheets
-  if (p && !document.pages.contains(p)) {
-    p->doc = &document;
-    document.pages.append(p);
-  }
 }

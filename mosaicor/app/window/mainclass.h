@@ -29,6 +29,7 @@
 
 #include "mosaicor/app/sources/docstate.h"
 #include "mosaicor/app/sources/source_records.h"
+#include "mosaicor/app/window/document.h"
 #include "mosaicor/app/widgets/smallwidgets.h"
 #include "ui_MainWindow.h"
 
@@ -43,6 +44,13 @@ class QMovie;
 class QProgressDialog;
 class FigureEditor;
 class myCanvas;
+class QDialog;
+namespace Ui {
+class layoutWizard;
+}
+class QLabel;
+class QPushButton;
+class QToolButton;
 class InputThread;
 class MyListItemDelegate;
 class imageSource;
@@ -92,6 +100,10 @@ class Main : public QObject {
   void tearDown(bool keepPrintJob);
   void LoadSettings();
   void SaveSettings();
+  // whether this process may take the hot folder's files (it holds the lock)
+  bool checkHotfolderLock();
+  // the detail text of the printing-error box
+  static const char *getPrintErrorText();
 
   // the job and its threads
   qvfilter_args *args;
@@ -107,8 +119,8 @@ class Main : public QObject {
   imageSource *printjobSource = nullptr;
   imageSource *fileSource = nullptr;
   imageSource *pdfSource = nullptr;
-  // the document's undo entries (snapshots of the layout); one entry is the start state
-  QList<QByteArray> undolist;
+  // the document's undo entries (snapshots of the layout), oldest first
+  QList<undoentry> undolist;
   int pageIdCounter = 123;
   int curPage = 0;
   int curPageShown = 0;
@@ -190,7 +202,6 @@ class Main : public QObject {
  private Q_SLOTS:
   void clear();
   void init();
-  void enlarge();
   void shrink();
   void rotateClockwise();
   void rotateCounterClockwise();
@@ -199,23 +210,16 @@ class Main : public QObject {
   void zoomFullPage();
   void toggleRulers();
   void toggleBackgroundColor();
-  void undo();
   void removePageFromThumbnails(int page);
   void addPlusButton(int pageno);
   void removeOneItem(ImageItem *item);
-  void layoutNewPageSize(paperDimensions *newpaper, int rearrangeOption);
   void releaseDocumentPages();
-  void on_relayoutDocument(int nup, paperDimensions *paper);
   void on_relayout1Document();
   void on_relayout2Document();
   void on_relayout4Document();
   void on_layoutWizard();
   void on_LayoutWizard_OkButton();
-  void on_relayoutImages_Thumbs(int count, double margin);
-  void on_relayoutImages_Format(double width, double height, double margin, bool rotate, bool crop);
-  void on_relayoutImages_Cells(int count, double width, double height, double margin, bool rotate, bool crop);
   void on_button_LayoutWizard();
-  void relayoutObjects(paperDimensions *newpaper, bool scale);
   void on_comboPapersize_activated(int id, int rearrangeOption);
   void on_comboPrinterSelection_activated(int id);
   void on_comboPageFormat_activated(int id);
@@ -260,11 +264,23 @@ class Main : public QObject {
   void newPreset();
   void deletePreset();
   void slotSelectPreset(int index);
+  // the name of a new preset; null when cancelled
   QString requestPresetName(QString defaultName);
   void newDocument();
 
  public Q_SLOTS:
   void combodelegate_selection_changed(int qvi, int idx);
+  // undo and the relayouts of the document, also asked for by the page-size choice and
+  // the layout wizard
+  void undo();
+  void layoutNewPageSize(paperDimensions *newpaper, int rearrangeOption);
+  void on_relayoutDocument(int nup, paperDimensions *paper);
+  void on_relayoutImages_Thumbs(int count, double margin);
+  void on_relayoutImages_Format(double width, double height, double margin, bool rotate, bool crop);
+  void on_relayoutImages_Cells(int count, double width, double height, double margin, bool rotate, bool crop);
+  void relayoutObjects(paperDimensions *newpaper, bool scale);
+  void enlarge();
+
 
  public:
   // what the window's slots were asked to do since the last look (the filled ones and the
@@ -331,6 +347,66 @@ class Main : public QObject {
   int printResult = 0;
   bool printedOnce = false;
 
+  // ---- the document's sheets, undo, arriving pages and thumbnails (document*.cpp)
+ public:
+  void pushUndo(docstate *doc, int pageidx, int actionFlags);
+  // the enabled state of the object actions, undo and paste
+  void updateObjectActions();
+  void dropLastUndo(docstate *doc);
+  void clearUndoList(docstate *doc, bool pushAfter);
+  void changePage(int index, bool scrollThumb);
+  // removes the items of the sheet's objects (their records stay), a drag or a handle's
+  // press ended first
+  void clearSceneItems();
+  void freeSourceImages();
+  void noteNewPage(int index, int refine, bool createThumb);
+  void initRefineTile(int imageIndex, int tile, int dpi, int reinit);
+  void orderRefinedImageTile(pageobject *o, int tile, int perfectWidth, int refinerev, bool ignoreRev);
+  void toggleRenderList();
+  void refineAllObjects();
+  void trimImageMemory();
+  qint64 reduceTileResolution(image *img, int tile, int dpi);
+  // the free memory the budget counts, in MB
+  qint64 freeMemoryMB();
+  void insertPageThumbnail(int index, bool addSource, bool createThumb);
+  void renumberPageLabels(int fromRow);
+  void redrawPageThumbnail(int index);
+  void updatePageLabel();
+  void insertSource(pageobject *o);
+  QWidget *findSettingsControl(int item);
+  // the current page-size choice (0 without a printer configuration)
+  int currentPageSizeId();
+  // the scene item of an object; the scene's items come with the canvas
+  ImageItem *createSceneItem(pageobject *o);
+  // the records of the selected object items of the current sheet (no control items)
+  QList<pageobject *> selectedObjects();
+  void fitSelectedObjects(bool fill);
+  void centerSelectedObjects(bool horizontal, bool vertical);
+  void deleteSceneItem(ImageItem *item);
+  // whether an item of the current sheet shows the image
+  bool imageOnCurrentSheet(int index);
+
+  // the open layout wizard
+  Ui::layoutWizard *wizardForm = nullptr;
+  QDialog *wizardDialog = nullptr;
+  int lastsourcepage = 0;
+  QList<ImageItem *> sceneitems;
+  ImageItem *lastCreatedItem = nullptr;
+  QList<QPushButton *> thumbButtons;
+  QList<QToolButton *> plusButtons;
+  QList<QLabel *> pageLabels;
+  QList<int> fineImages;
+  bool softproofEnabled = false;
+  int softproofDoneRev = 0;
+  double resolutionFactor = 1.0;
+  int hiresPagesReady = -1;
+  qint64 pixmapBytes = 0;
+  // the copied objects of copy and paste, and how often they were pasted
+  QList<pageobject *> copyList;
+  int pasteCount = 0;
+  // the memory query of the budget (tests answer it); MB
+  std::function<qint64()> memoryQuery;
+
  private:
   // the error box of a print that cannot start
   void printFailed(const QString &text);
@@ -340,14 +416,8 @@ class Main : public QObject {
   // the scene when it is the page scene (tests may give a plain one)
   myCanvas *canvas = nullptr;
   FigureEditor *editor = nullptr;
-  // the items of the sheet shown
-  QList<ImageItem *> sceneitems;
   ImageItem *currentItem = nullptr;
   int currentSourceRow = -1;
-  // display resolution and colour of the objects
-  double resolutionFactor = 1.0;
-  bool softproofEnabled = false;
-  int softproofDoneRev = 0;
   // the colour mode's choice id where there is no printer configuration to ask
   int colourModeId = 0;
   int currentColourModeId() const;
@@ -383,8 +453,6 @@ class Main : public QObject {
   void readBorderlessSettings();
   // ends a drag or a handle's press before the scene's items go
   void endSceneInteraction();
-  // removes the items of the objects (their records stay)
-  void clearSceneItems();
   void refreshItemScales();
   void zoomBy(double factor);
   void visibilityPass(ImageItem *item);

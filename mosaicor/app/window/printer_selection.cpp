@@ -177,7 +177,10 @@ int Main::runPrinterSelection(bool atStart) {
       for (QWidget *w : std::initializer_list<QWidget *>{ui.but_preview, ui.button_first, ui.button_prev, ui.button_next,
                                                         ui.button_last, ui.but_zoomin, ui.but_zoomout})
         w->setEnabled(true);
-      if (undolist.isEmpty()) undolist.append(decltype(undolist)::value_type());
+      // the start sheet's id, thumbnail and the document's first snapshot
+      first->id = ++pageIdCounter;
+      insertPageThumbnail(0, false, true);
+      if (undolist.isEmpty()) pushUndo(&document, 0, 0);
       drawPageBorders();
       qDebug("changepageto0");
       curPage = 0;
@@ -254,8 +257,7 @@ void Main::on_button_changePrinter() {
   if (other) {
     printSettingsChanged(QVI_CARTRIDGE);
     // the undo list starts again from the document as it is now
-    undolist.clear();
-    undolist.append(decltype(undolist)::value_type());
+    clearUndoList(&document, true);
   }
 }
 

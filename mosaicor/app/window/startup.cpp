@@ -9,6 +9,7 @@
 #include "mosaicor/engine/qvfilter.h"
 #include "core/config/prefs.h"
 
+#include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/presets.h"
@@ -243,11 +244,6 @@ void Main::create_threads() {
   }
 }
 
-void Main::releaseDocumentPages() {
-  qDeleteAll(document.pages);
-  document.pages.clear();
-}
-
 void Main::tearDown(bool keepPrintJob) {
   timer.stop();
   if (!inputThread && !hiresThread && !refineThread) return;
@@ -258,17 +254,17 @@ void Main::tearDown(bool keepPrintJob) {
   delete refineThread;
   inputThread = hiresThread = refineThread = nullptr;
   ui.thumbListView->setLoadTarget(nullptr);
+  // pages the threads sent before they ended are taken in, so they are freed with the rest
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
   for (render_list &l : document.render_lists) l.clear();
   document.publish_render_list();
-  undolist.clear();
-  if (keepPrintJob) undolist.append(QByteArray());
+  clearUndoList(&document, false);
   // the items show records that go now
   clearSceneItems();
   releaseDocumentPages();
   while (thumbs->rowCount() > 0) thumbs->removeEntry(0);
-  qDeleteAll(document.images);
-  document.images.clear();
+  freeSourceImages();
 
   if (!keepPrintJob) {
     delete printjobSource;
@@ -303,13 +299,6 @@ void Main::tearDown(bool keepPrintJob) {
   if (!watched.isEmpty()) hotfolderWatcher.removePaths(watched);
 }
 
-void Main::newDocument() {
-  slotLog << QString(__func__);
-  tearDown(true);
-  havePrintJob = false;
-  create_threads();
-}
-
 void Main::lastWinClosed() { QCoreApplication::exit(printingStarted ? MOSAICOR_EXIT_PRINTED : MOSAICOR_EXIT_NOT_PRINTED); }
 
 void Main::closePreview() {
@@ -323,43 +312,11 @@ void Main::closePreview() {
   QCoreApplication::exit(MOSAICOR_EXIT_NOT_PRINTED);
 }
 
-void Main::loadFile(QString filename) {
-  if (!acceptingFiles) {
-    pendingFiles.append(filename);
-    return;
-  }
-  loadedFiles.append(filename);
-  if (refineThread) refineThread->work->queue_load(filename, 0);
-}
-
-void Main::LoadSettings() {
-  QSettings s(data_location() + "/settings.ini", QSettings::IniFormat);
-  const bool inch = s.value("measure").toString() == "inch";
-  (inch ? inchAction : cmAction)->setChecked(true);
-  unitFactor = inch ? 1.0 : 2.54;
-  lastPrinter = s.value("lastPrinter").toString();
-  lastCustomPageWidth = s.value("lastCustomPageWidth", 0).toInt();
-  lastCustomPageHeight = s.value("lastCustomPageHeight", 0).toInt();
-  lastFilePath = s.value("lastFilePath").toString();
-  read_printer_choices(s, activePresets, lastMediaSize);
-  whiteBackgroundAction->setChecked(s.value("BackgroundWhite", true).toBool());
-  toggleBackgroundColor();
-}
-
-void Main::SaveSettings() {
-  QSettings s(data_location() + "/settings.ini", QSettings::IniFormat);
-  s.setValue("measure", cmAction->isChecked() ? "cm" : "inch");
-  s.setValue("lastPrinter", lastPrinter);
-  s.setValue("lastCustomPageWidth", lastCustomPageWidth);
-  s.setValue("lastCustomPageHeight", lastCustomPageHeight);
-  s.setValue("lastFilePath", lastFilePath);
-  s.setValue("BackgroundWhite", !darkBackground);
-  write_printer_choices(s, activePresets, lastMediaSize);
-}
-
 int run(int, char **, myApplication &app, qvfilter_args *args) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
   const QString lang = QLocale::system().name().left(2);
+  // the translation lies in the forms' resources
+  mosaicor_forms_init();
   auto *own = new QTranslator();
   own->load("preview_" + lang, ":/int/");
   app.installTranslator(own);
@@ -386,7 +343,7 @@ int run(int, char **, myApplication &app, qvfilter_args *args) {
         QMessageBox box(QMessageBox::Critical, "Orvantis - Printing Error", QString(), QMessageBox::Ok, &m->mainWindow);
         box.setInformativeText(QString("Printing failed - Error=%1\n%2")
                                    .arg(int(int16_t(rc)), 4, 10, QChar('0'))
-                                   .arg("ERROR:\nPrint job failed"));
+                                   .arg(Main::getPrintErrorText()));
         box.setDetailedText("Detailed Text");
         platform::question q{"messagebox", "Orvantis - Printing Error", box.informativeText().toStdString(), MB_ICONERROR, ""};
         platform::answer a;

@@ -27,6 +27,7 @@
 #include "mosaicor/app/sources/image_file_source.h"
 #include "mosaicor/app/sources/pdf_source.h"
 #include "mosaicor/app/sources/worker.h"
+#include "mosaicor/app/widgets/sourcelist.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -173,6 +174,18 @@ struct print_action_test : windowtest::window_test {
         },
         60000);
   }
+  // image files loaded go to the source list only: each gets a sheet of its own here,
+  // in load order, until there are sheets
+  bool file_sheets_arrive(int sheets) {
+    if (!QTest::qWaitFor([&] { return m->document.images.size() >= sheets; }, 60000)) return false;
+    while (m->document.pages.size() < sheets) {
+      page *p = copyPage(m->document.pages.last());
+      freePageObjects(p);
+      p->objects.append(newObjectOf(m->document.images[m->document.pages.size()], p));
+      m->document.pages.append(p);
+    }
+    return sheets_arrive(sheets);
+  }
   // the tool bar's Print (or Print + Exit), enabled as it is once the job's pages are in
   void press(bool exit_after = false) {
     QAction *a = exit_after ? m->printExitAction : m->printAction;
@@ -195,7 +208,7 @@ struct print_action_test : windowtest::window_test {
     // this stands in for the import-options dialog, which then is not asked
     QObject::disconnect(w, &worker::request_PdfOptions, m.get(), &Main::slot_request_PdfOptions);
     QObject::connect(w, &worker::request_PdfOptions, m.get(),
-                     [w](pdf_document *d) { w->queue_read_pdf_pages(d->doc_id, 1, 1, 0); });
+                     [w](pdf_document *d) { w->queue_read_pdf_pages(d->doc_id, 1, 1, 2); });
     w->queue_load(QString::fromStdString(path), 0x1000);
   }
   // the object of a sheet where the canvas leaves it: its box on the sheet in hundredths
@@ -264,7 +277,7 @@ TEST_F(print_action_test, the_sheets_print_as_placed_and_in_the_order_asked_for)
   const std::string tiff = root + "/quarters.tif";
   rendertest::write_tiff(tiff, quarters(), 150);
   m->loadFile(QString::fromStdString(tiff));
-  ASSERT_TRUE(sheets_arrive(3)) << log_text();
+  ASSERT_TRUE(file_sheets_arrive(3)) << log_text();
   QList<page *> &sheets = m->document.pages;
   // sheet 1 the marked part of its page; sheet 2 cropped to 1.2 x 0.8 inches of that and
   // turned; the TIFF upside down
@@ -361,6 +374,25 @@ TEST_F(print_action_test, a_job_file_that_cannot_be_written_prints_nothing) {
   EXPECT_FALSE(Main::printingStarted);
 }
 
+// A PostScript file whose name reads like a Ghostscript option is converted as a file:
+// its page arrives.
+TEST_F(print_action_test, a_postscript_file_named_like_an_option_loads_as_a_file) {
+#if defined(__SANITIZE_THREAD__)
+  // the converter links Ghostscript's library, which is not built for the race checker:
+  // the checker's reports on it end the conversion
+  GTEST_SKIP() << "PostScript conversion under the race checker";
+#endif
+  start();
+  const std::string path = root + "/-dNOSAFER x.ps";
+  orvtest::write_file(path, k_pdf_page);
+  load_pdf(path);
+  // its page is one of the document's sources, listed
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m->thumbs->rowCount() >= 3; }, 60000)) << log_text();
+  const ::image *g = m->document.images[2];
+  EXPECT_EQ(g->source_id, SOURCE_PDF);
+  EXPECT_GT(g->base_width, 0);
+}
+
 // Print + Exit hides the window; a cancel in the monitor stops the print at its next line
 // and the event loop ends with -1, nothing counted as printed.
 TEST_F(print_action_test, print_and_exit_cancelled_ends_the_loop_with_minus_one) {
@@ -369,7 +401,7 @@ TEST_F(print_action_test, print_and_exit_cancelled_ends_the_loop_with_minus_one)
   const std::string tiff = root + "/quarters.tif";
   rendertest::write_tiff(tiff, quarters(), 150);
   for (int i = 0; i < 8; ++i) m->loadFile(QString::fromStdString(tiff));
-  ASSERT_TRUE(sheets_arrive(10)) << log_text();
+  ASSERT_TRUE(file_sheets_arrive(10)) << log_text();
   answer_with({IDYES});
   QObject::connect(m->refineThread->work, &worker::print_progress, m.get(), [&] {
     if (m->printMonitor && !m->printMonitor->cancelled) m->printMonitor->on_but_cancel_clicked();

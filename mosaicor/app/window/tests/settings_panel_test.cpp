@@ -215,7 +215,7 @@ TEST_F(panel_test, changing_to_another_printer_brings_its_dialog_presets_and_pan
   ready();
   ::config *before = m->config;
   EXPECT_TRUE(m->ui.comboCartridge->isHidden());
-  m->undolist.append(QByteArray("edited"));
+  m->undolist.append(undoentry());
   m->slotLog.clear();
   // the HP on Letter: another paper size, so the rearrange question follows; cancelled,
   // the new size is applied with its objects resized

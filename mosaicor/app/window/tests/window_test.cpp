@@ -140,7 +140,7 @@ TEST_F(controller_test, closing_an_unchanged_document_ends_at_once_and_a_changed
     questions.clear();
     answer_with(c.answers);
     Main m(scene, &args);
-    for (int i = 0; i < c.entries; ++i) m.undolist.append(QByteArray::number(i));
+    for (int i = 0; i < c.entries; ++i) m.undolist.append(undoentry());
     QTimer::singleShot(0, [&] { m.mainWindow.close(); });
     if (c.asked > 1) {
       QTimer::singleShot(100, [&] {

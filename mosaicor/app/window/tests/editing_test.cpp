@@ -1,0 +1,292 @@
+// test-labels: editing
+// Fitting objects into their sheets, the relayouts of the document from the source list
+// (n-up, cells, new paper), and files added through the file dialog.
+#include <gtest/gtest.h>
+
+#include "support/document_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTimer>
+
+#include "mosaicor/app/widgets/sourcelist.h"
+
+namespace {
+
+using windowtest::document_test;
+
+struct editing_test : document_test {
+  // a sheet of the given paper with n image sources in the source list (the first on the
+  // sheet, as it arrives first)
+  void sources(double w, double h, double margin, int n) {
+    start_sheet(w, h, margin);
+    for (int i = 0; i < n; ++i) arrive(SOURCE_IMAGES, i);
+    ASSERT_EQ(m->thumbs->rowCount(), n);
+  }
+  pageobject *object(int sheet, int k) { return m->document.pages[sheet]->objects[k]; }
+};
+
+TEST_F(editing_test, fit_keeps_an_image_in_the_margins_and_a_pdf_content_inside) {
+  start_sheet(827, 1169, 50);
+  arrive(SOURCE_IMAGES, 0);
+  pageobject *o = object(0, 0);
+  fitObjectToPage(o, false, false, 0);
+  EXPECT_DOUBLE_EQ(o->placed_x, 50);
+  EXPECT_DOUBLE_EQ(o->placed_width, 727);
+  EXPECT_NEAR(o->placed_height, 727 * 0.75, 1e-9);
+  EXPECT_NEAR(o->placed_y, 50 + (1069 - 727 * 0.75) / 2, 1e-9);
+
+  // a PDF page with blank left and right borders of a tenth of its width: only its height
+  // must leave the margins, the blanks may lie on them
+  base_width = 827;
+  base_height = 1169;
+  page *p = source_page(SOURCE_PDF, 0);
+  p->width = 827;
+  p->height = 1169;
+  p->top = p->left = p->right = p->bottom = 50;
+  pageobject *pdf = p->objects[0];
+  pdf->img->margin_left = pdf->img->margin_right = 0.1;
+  fitObjectToPage(pdf, false, false, 0);
+  const double s = (1169.0 - 100) / 1169;
+  EXPECT_NEAR(pdf->placed_height, 1169 * s, 1e-6);
+  EXPECT_NEAR(pdf->placed_width, 827 * s, 1e-6);
+  EXPECT_GT(pdf->placed_width, 727);
+  EXPECT_NEAR(pdf->placed_y, 50, 1e-6);
+  // its content stays inside the printable width
+  EXPECT_GE(pdf->placed_x + 0.1 * pdf->placed_width, 50 - 1e-6);
+  EXPECT_LE(pdf->placed_x + 0.9 * pdf->placed_width, 777 + 1e-6);
+  delete p;
+}
+
+TEST_F(editing_test, fill_covers_a_portrait_sheet_with_a_square_image) {
+  base_width = base_height = 300;
+  start_sheet(827, 1169, 0);
+  arrive(SOURCE_IMAGES, 0);
+  pageobject *o = object(0, 0);
+  fitObjectToPage(o, false, true, 0);
+  EXPECT_DOUBLE_EQ(o->placed_height, 1169);
+  EXPECT_DOUBLE_EQ(o->placed_width, 1169);
+  EXPECT_DOUBLE_EQ(o->placed_x, (827 - 1169) / 2.0);
+  EXPECT_DOUBLE_EQ(o->placed_y, 0);
+}
+
+TEST_F(editing_test, n_up_relayouts) {
+  const struct {
+    const char *name;
+    double w, h;
+    int nup, sources;
+    int sheets;
+  } cases[] = {
+      {"2-up landscape", 1169, 827, 2, 2, 1},
+      {"2-up portrait", 827, 1169, 2, 2, 1},
+      {"4-up", 827, 1169, 4, 4, 1},
+      {"three sources 2-up", 827, 1169, 2, 3, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_window();
+    sources(c.w, c.h, 0, c.sources);
+    m->on_relayoutDocument(c.nup, nullptr);
+    ASSERT_EQ(m->document.pages.size(), c.sheets);
+    EXPECT_EQ(m->thumbButtons.size(), c.sheets);
+    EXPECT_EQ(m->undolist.last().actionFlags, 1);
+    int placed = 0;
+    for (page *p : m->document.pages) placed += p->objects.size();
+    EXPECT_EQ(placed, c.sources);
+    const page *s0 = m->document.pages[0];
+    for (int k = 0; k < s0->objects.size(); ++k) {
+      const pageobject *o = s0->objects[k];
+      const double cx = o->placed_x + o->placed_width / 2, cy = o->placed_y + o->placed_height / 2;
+      bool right = cx > c.w / 2, lower = cy > c.h / 2;
+      if (c.nup == 2) {
+        EXPECT_EQ(c.w > c.h ? right : lower, k == 1) << k;
+      }
+      if (c.nup == 4) {
+        EXPECT_EQ(right, (k & 1) != 0) << k;
+        EXPECT_EQ(lower, (k & 2) != 0) << k;
+      }
+      // inside the page, the aspect of the 4 x 3 source kept
+      EXPECT_GE(o->placed_x, -1e-9);
+      EXPECT_LE(o->placed_x + o->placed_width, c.w + 1e-9);
+      const double aspect = o->rotation == 90 ? 3.0 / 4 : 4.0 / 3;
+      EXPECT_NEAR(o->placed_width / o->placed_height, aspect, 1e-9);
+    }
+  }
+}
+
+TEST_F(editing_test, copy_counts_decide_how_often_a_row_is_placed) {
+  sources(827, 1169, 0, 2);
+  m->thumbs->setCopies(0, 3);
+  m->thumbs->setCopies(1, 0);
+  m->on_relayoutDocument(1, nullptr);
+  ASSERT_EQ(m->document.pages.size(), 3);
+  for (page *p : m->document.pages) {
+    ASSERT_EQ(p->objects.size(), 1);
+    EXPECT_EQ(p->objects[0]->img, m->document.images[0]);
+  }
+  // every sheet has its own id, and undo brings the one sheet back with its strip
+  EXPECT_NE(m->document.pages[0]->id, m->document.pages[1]->id);
+  m->undo();
+  EXPECT_EQ(m->document.pages.size(), 1);
+  EXPECT_EQ(m->thumbButtons.size(), 1);
+}
+
+TEST_F(editing_test, cell_grids) {
+  page paper;
+  paper.width = 840;
+  paper.height = 1100;
+  paper.left = paper.right = paper.top = paper.bottom = 20;
+  cellgrid g;
+  // 3 columns on a usable width of 800
+  ASSERT_TRUE(computeCellGrid(&paper, 0, 3, 0, 0, 0, false, false, &g));
+  EXPECT_EQ(g.cellwidth, 266);
+  EXPECT_EQ(g.rows, 3);
+  EXPECT_DOUBLE_EQ(g.cellheight, 1060.0 / 3);
+  // more columns than units: cells stay one unit wide
+  paper.width = 43;
+  ASSERT_TRUE(computeCellGrid(&paper, 0, 5, 0, 0, 0, false, false, &g));
+  EXPECT_EQ(g.cellwidth, 1);
+  // a format of no size is refused
+  paper.width = 840;
+  EXPECT_FALSE(computeCellGrid(&paper, 0, 0, 0, 0, 0, false, false, &g));
+  // turned cells fit more often: 600 x 400 cells on 1000 x 1300 paper
+  paper.width = 1000;
+  paper.height = 1300;
+  paper.left = paper.right = paper.top = paper.bottom = 0;
+  ASSERT_TRUE(computeCellGrid(&paper, 0, 0, 600, 400, 0, false, false, &g));
+  EXPECT_TRUE(g.rotatedcells);
+  EXPECT_EQ(g.columns, 2);
+  EXPECT_EQ(g.rows, 2);
+  EXPECT_EQ(g.cellwidth, 400);
+  pageobject *o = placeInCell(nullptr, g, &paper, 1, 1);
+  EXPECT_EQ(o->rotation, 90);
+  delete o;
+}
+
+TEST_F(editing_test, the_cell_relayout_fills_sheets_in_order) {
+  sources(840, 1100, 20, 10);
+  m->on_relayoutImages_Cells(3, 0, 0, 0, false, false);
+  // nine cells a sheet
+  ASSERT_EQ(m->document.pages.size(), 2);
+  EXPECT_EQ(m->document.pages[0]->objects.size(), 9);
+  EXPECT_EQ(m->document.pages[1]->objects.size(), 1);
+  const pageobject *o = object(0, 4);  // column 1, row 1
+  EXPECT_GE(o->placed_x, 20 + 266);
+  EXPECT_LE(o->placed_x + o->placed_width, 20 + 2 * 266);
+  EXPECT_GE(o->placed_y, 20 + 1060.0 / 3);
+  // contained: the whole source shows, nothing cropped
+  EXPECT_EQ(o->crop_left, 0);
+  EXPECT_EQ(o->crop_top, 0);
+  EXPECT_DOUBLE_EQ(o->placed_width, o->width);
+  // a zero format changes nothing
+  m->on_relayoutImages_Format(0, 0, 0, false, false);
+  EXPECT_EQ(m->document.pages.size(), 2);
+  // cover crops the source to the cell, centred
+  m->on_relayoutImages_Cells(3, 0, 0, 0, false, true);
+  o = object(0, 0);
+  EXPECT_DOUBLE_EQ(o->placed_width, 266);
+  EXPECT_NEAR(o->placed_height, 1060.0 / 3, 1e-9);
+  EXPECT_GT(o->crop_left, 0);
+  EXPECT_NEAR(o->crop_left * 2 + o->visible_width, 4, 1e-9);
+}
+
+TEST_F(editing_test, new_paper_scales_by_the_smaller_ratio_or_keeps_positions) {
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    fresh_window();
+    start_sheet(827, 1169, 0);
+    arrive(SOURCE_IMAGES, 0);
+    pageobject *o = object(0, 0);
+    o->placed_x = o->placed_y = 100;
+    o->placed_width = o->placed_height = 200;
+    paperDimensions paper;
+    paper.width = 1169;
+    paper.height = 827;
+    m->layoutNewPageSize(&paper, option);
+    o = object(0, 0);
+    const double d = option == 1 ? 827.0 / 1169 : 1;
+    EXPECT_EQ(m->document.pages[0]->width, 1169);
+    EXPECT_NEAR(o->placed_x, 100 * d, 1e-9);
+    EXPECT_NEAR(o->placed_width, 200 * d, 1e-9);
+    EXPECT_EQ(m->undolist.last().actionFlags, 3);
+    EXPECT_EQ(m->thumbButtons.size(), 1);
+  }
+}
+
+TEST_F(editing_test, added_files_queue_in_order_by_suffix) {
+  const QString dir = QString::fromStdString(root) + "/files";
+  QDir().mkpath(dir);
+  for (const char *name : {"a.tif", "scan.PDF", "c.jpe", "-dNOSAFER x.ps"}) QFile(dir + "/" + name).open(QIODevice::WriteOnly);
+  m->lastFilePath = dir;
+  QTimer::singleShot(0, [&] {
+    auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->directory().absolutePath(), dir);
+    d->selectFile("\"a.tif\" \"scan.PDF\" \"-dNOSAFER x.ps\"");
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  m->slotLog.clear();
+  call("on_button_addFiles_clicked");
+  QStringList added;
+  for (const QString &line : m->slotLog)
+    if (line.startsWith("addFile")) added << line;
+  EXPECT_EQ(added, (QStringList{"addFile 0 " + dir + "/a.tif", "addFile 4096 " + dir + "/scan.PDF",
+                                "addFile 4096 " + dir + "/-dNOSAFER x.ps"}));
+  // a cancelled dialog keeps the folder
+  m->lastFilePath = "/elsewhere";
+  QTimer::singleShot(0, [] {
+    if (auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) d->reject();
+  });
+  call("on_button_addFiles_clicked");
+  EXPECT_EQ(m->lastFilePath, "/elsewhere");
+}
+
+
+TEST_F(editing_test, pastes_land_half_an_inch_further_each_time) {
+  start_sheet();
+  arrive(SOURCE_IMAGES, 0);
+  pageobject *o = object(0, 0);
+  const double x = o->placed_x, y = o->placed_y;
+  m->copyList.append(new pageobject(*o));
+  call("on_but_paste_clicked");
+  call("on_but_paste_clicked");
+  page *sheet = m->document.pages[0];
+  ASSERT_EQ(sheet->objects.size(), 3);
+  EXPECT_DOUBLE_EQ(sheet->objects[2]->placed_x, x + 100);
+  EXPECT_DOUBLE_EQ(sheet->objects[2]->placed_y, y + 100);
+  EXPECT_EQ(sheet->objects[2]->pg, sheet);
+  EXPECT_EQ(sheet->objects[2]->z, 50000);
+  EXPECT_TRUE(m->pasteAction->isEnabled());
+}
+
+TEST_F(editing_test, rotation_keeps_the_visible_centre) {
+  pageobject o;
+  o.x = 100;
+  o.y = 200;
+  o.width = 400;
+  o.height = 300;
+  // the visible part: the right half of the source
+  o.placed_x = 300;
+  o.placed_y = 200;
+  o.placed_width = 200;
+  o.placed_height = 300;
+  rotateObjectRecord(&o, 0, 270);
+  EXPECT_EQ(o.rotation, 270);
+  EXPECT_DOUBLE_EQ(o.placed_x + o.placed_width / 2, 400);
+  EXPECT_DOUBLE_EQ(o.placed_y + o.placed_height / 2, 350);
+  EXPECT_DOUBLE_EQ(o.placed_width, 300);
+  EXPECT_DOUBLE_EQ(o.width, 300);
+  EXPECT_DOUBLE_EQ(o.height, 400);
+  // the visible part still lies within the turned source
+  EXPECT_GE(o.placed_x, o.x);
+  EXPECT_LE(o.placed_y + o.placed_height, o.y + o.height);
+  // and once round comes back
+  rotateObjectRecord(&o, 270, 360);
+  EXPECT_EQ(o.rotation, 0);
+  EXPECT_DOUBLE_EQ(o.x, 100);
+  EXPECT_DOUBLE_EQ(o.y, 200);
+  EXPECT_DOUBLE_EQ(o.placed_x, 300);
+}
+
+}  // namespace
