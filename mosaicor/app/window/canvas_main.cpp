@@ -567,6 +567,3 @@ void Main::itemSelectionChanged(ImageItem *item) {
   }
 }
 
-void Main::setSoftProofAnimation(int) {
-  if (auto *movie = qobject_cast<QMovie *>(sender())) ui.but_preview->setIcon(QIcon(movie->currentPixmap()));
-}
