@@ -141,6 +141,11 @@ FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0
   kill $window; wait $window 2>/dev/null || true' window "$build/mosaicor/app/OrvantisMosaicor" \
   "$here/data/samples/sample-job.ps" "$out/sample-epson.ppd" "$out"
 echo "the window on the sample job: $out/window-sample-job.png"
+# A sheet with a picture placed on it, turned by a quarter, cropped at its top and selected
+# with its handles, between the rulers and inside the shaded margins, for a person to look at.
+FONTCONFIG_FILE="$here/data/fonts/orvantis-fonts.conf" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$build/tools/demo/orvantis-sceneshot" "$out/window-scene.png" > "$out/window-scene.log" 2>&1
+echo "a sheet with a selected, cropped, turned object and its rulers: $out/window-scene.png"
 "$build/platform/spoolsvc/spoolsvc" stop >/dev/null 2>&1 || true
 "$build/platform/spoolsvc/spoolsvc" start
 watcher_log="$config/log/orvantis_watch.log"

@@ -40,6 +40,7 @@ const program programs[] = {
     {"tools/pclxl/pclxl-decode", "usage: pclxl-decode", {}},
     {"tools/demo/orvantis-layout", "usage: orvantis-layout", {"--psfile=/dev/null", "job.xml"}},
     {"tools/demo/orvantis-windowprint", "usage: orvantis-windowprint", {"--psfile=/dev/null", "--shot=x.png"}},
+    {"tools/demo/orvantis-sceneshot", "usage: orvantis-sceneshot", {}},
     {"tools/demo/orvantis-wizardshots", "usage: orvantis-wizardshots", {"out"}},
     {"service/orvantisservice", "usage: orvantisservice", {}},
     {"tools/demo/orvantis-panelshot", "usage: orvantis-panelshot", {"--printer=Sample", "--shot=x.png"}},

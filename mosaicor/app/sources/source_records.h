@@ -145,6 +145,8 @@ struct image {
   double file_width = 0, file_height = 0;
   int mode_flags = 0;
   bool default_profile = false;
+  // the widest picture held (preview or tile) and its height at the preview's aspect
+  int best_width = 0, best_height = 0;
 };
 
 // One placed object on a page.

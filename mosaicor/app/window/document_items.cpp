@@ -3,15 +3,24 @@
 #include <QAction>
 #include <QGraphicsScene>
 
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/mainclass.h"
 
-// The sheet's objects get their scene items from the canvas; until it places them a
-// sheet is shown by its borders and thumbnail only.
-ImageItem *Main::createSceneItem(pageobject *) { return nullptr; }
+// The sheet's objects are items of the page scene (an image without size or pixels gets none).
+ImageItem *Main::createSceneItem(pageobject *o) { return scene ? ImageItem::createInScene(o, scene, this) : nullptr; }
 
-void Main::deleteSceneItem(ImageItem *) {}
+// The item leaves the scene and the item list; its record stays with the sheet.
+void Main::deleteSceneItem(ImageItem *item) {
+  if (item == lastCreatedItem) lastCreatedItem = nullptr;
+  delete item;
+}
 
-QList<pageobject *> Main::selectedObjects() { return {}; }
+QList<pageobject *> Main::selectedObjects() {
+  QList<pageobject *> out;
+  for (ImageItem *item : selectedObjectItems(true))
+    if (item->object) out << item->object;
+  return out;
+}
 
 void Main::updateObjectActions() {
   const bool selected = scene && !scene->selectedItems().isEmpty();

@@ -168,13 +168,6 @@ void Main::changePage(int a, bool scrollThumb) {
   if (scrollThumb && a < thumbButtons.size()) ui.thumbScrollArea->ensureWidgetVisible(thumbButtons[a], 50, 50);
 }
 
-void Main::clearSceneItems() {
-  const QList<ImageItem *> items = sceneitems;
-  sceneitems.clear();
-  lastCreatedItem = nullptr;
-  for (ImageItem *item : items) deleteSceneItem(item);
-}
-
 void Main::on_newPage_clicked() {
   slotLog << QString(__func__);
   auto *button = qobject_cast<QToolButton *>(sender());

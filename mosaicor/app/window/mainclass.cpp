@@ -24,6 +24,7 @@
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/dialogs/settings_dialog.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -105,7 +106,7 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
   errorMessage = new QErrorMessage(&mainWindow);
   win_bring_to_front(&mainWindow);
 
-  view = new QGraphicsView(scene, &mainWindow);
+  setupCanvas();
   ui.splitter_2->setCollapsible(0, false);
   ui.splitter_2->setCollapsible(1, false);
   ui.viewcontainer->addWidget(view);
@@ -117,19 +118,8 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
   ui.frame_printersettings->hide();
   ui.frame_objinfo->hide();
 
-  // the tool bar's actions by their names
   objectActions.clear();
-  for (QAction *a : ui.toolBar->actions()) {
-    const QString n = a->objectName();
-    if (n == "actionPaste") pasteAction = a;
-    else if (n == "actionUndo") undoAction = a;
-    else if (n == "actionPrint") printAction = a;
-    else if (n == "actionPrintExit") printExitAction = a;
-    else if (QStringList{"actionDown", "actionUp", "actionDelete", "actionToBack", "actionToFront", "actionRotate",
-                         "actionCopy", "actionFit", "actionCenter", "actionCenterH", "actionOriginalScale",
-                         "actionFillPage"}.contains(n))
-      objectActions.append(a);
-  }
+  setupToolbarActions();
 
   connect(ui.button_next, &QAbstractButton::clicked, this, &Main::on_button_next_clicked);
   connect(ui.button_prev, &QAbstractButton::clicked, this, &Main::on_button_prev_clicked);
@@ -246,6 +236,8 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
 }
 
 Main::~Main() {
+  clearSceneItems();
+  if (canvas) canvas->mainClass = nullptr;
   if (mainClassReady) {
     SaveSettings();
     tearDown(false);
@@ -288,55 +280,36 @@ Main::~Main() {
 #define MAIN_SLOT_LATER(sig) \
   void Main::sig { slotLog << QString(__func__); }
 
-void Main::timerevent() {
-  timerTicks = (timerTicks + 1) % 3;
-  timer.start(500);
-}
-
 void Main::toggleBackgroundColor() {
   slotLog << QString(__func__);
   darkBackground = whiteBackgroundAction && !whiteBackgroundAction->isChecked() ? 1 : 0;
-  if (view) view->setBackgroundBrush(darkBackground ? QColor(80, 80, 80) : QColor(Qt::white));
+  qDebug("toggelBackgroundColor: %d", darkBackground);
+  const int grey = darkBackground ? 210 : 255;
+  scene->setBackgroundBrush(QColor(grey, grey, grey));
 }
 
 void Main::set_unit_label() {
-  if (ui.label_unit) ui.label_unit->setText(inchAction && inchAction->isChecked() ? "in" : "cm");
+  const QString text = unitFactor < 2 ? tr("inch") : QString("cm");
+  if (ui.label_unit) ui.label_unit->setText(text);
+  if (editor && editor->unitLabel) editor->unitLabel->setText(text);
 }
 
 MAIN_SLOT_LATER(showManual())
-MAIN_SLOT_LATER(slot_allPagesReceived(int, int))
-MAIN_SLOT_LATER(slot_calculated_new_hirespage(int, int))
-MAIN_SLOT_LATER(slot_progressCounter(QString, int))
-MAIN_SLOT_LATER(slot_request_PdfOptions(pdf_document *))
-MAIN_SLOT_LATER(watchDirModified(QString))
-MAIN_SLOT_LATER(timerFileAccess())
 MAIN_SLOT_LATER(clear())
-MAIN_SLOT_LATER(shrink())
 MAIN_SLOT_LATER(rotateClockwise())
 MAIN_SLOT_LATER(rotateCounterClockwise())
-MAIN_SLOT_LATER(zoomIn())
-MAIN_SLOT_LATER(zoomOut())
-MAIN_SLOT_LATER(zoomFullPage())
-MAIN_SLOT_LATER(toggleRulers())
 MAIN_SLOT_LATER(removeOneItem(ImageItem *))
 MAIN_SLOT_LATER(on_selection_changed())
 MAIN_SLOT_LATER(on_item_dropped(ImageItem *))
-MAIN_SLOT_LATER(on_editor_zoomed(int))
 MAIN_SLOT_LATER(on_signalRemoveItem(ImageItem *))
 MAIN_SLOT_LATER(on_spinbox_value_changed(double))
 MAIN_SLOT_LATER(on_spinbox_value_changed_filter(double))
 MAIN_SLOT_LATER(on_spinbox_editing_finished())
-MAIN_SLOT_LATER(drawPageBorders(bool))
-
-void Main::tb_actionTriggered(QAction *action) {
-  slotLog << QString(__func__) + ":" + action->objectName();
-  if (action == printAction) on_but_print_clicked(14);
-  else if (action == printExitAction) on_but_print_clicked(15);
-}
-
 
 void Main::slot_error_message(QString title, QString message) {
   slotLog << QString(__func__);
-  errorMessage->setWindowTitle(title);
-  errorMessage->showMessage(message);
+  qDebug("slot error_message: %s", qPrintable(message));
+  // the texts carry file names: the error box reads rich text
+  errorMessage->showMessage(message.toHtmlEscaped());
+  qWarning("%s", qPrintable(title));
 }

@@ -16,7 +16,14 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <QHash>
+#include <QPair>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSet>
+
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -29,10 +36,14 @@
 class QAction;
 class QActionGroup;
 class QErrorMessage;
+class QGraphicsRectItem;
 class QGraphicsScene;
 class QGraphicsView;
 class QMenu;
 class QMovie;
+class QProgressDialog;
+class FigureEditor;
+class myCanvas;
 class QDialog;
 namespace Ui {
 class layoutWizard;
@@ -249,9 +260,7 @@ class Main : public QObject {
   void on_dlg_unitCB_clicked();
   void on_thumbsListView_activated(QModelIndex index);
   void on_thumbsSelectionChanged(QItemSelection selection);
-  void tb_actionTriggered(QAction *action);
   void closePreview();
-  void drawPageBorders(bool onlyBorderlessFraction = false);
   void newPreset();
   void deletePreset();
   void slotSelectPreset(int index);
@@ -346,6 +355,8 @@ class Main : public QObject {
   void dropLastUndo(docstate *doc);
   void clearUndoList(docstate *doc, bool pushAfter);
   void changePage(int index, bool scrollThumb);
+  // removes the items of the sheet's objects (their records stay), a drag or a handle's
+  // press ended first
   void clearSceneItems();
   void freeSourceImages();
   void noteNewPage(int index, int refine, bool createThumb);
@@ -399,6 +410,67 @@ class Main : public QObject {
  private:
   // the error box of a print that cannot start
   void printFailed(const QString &text);
+
+  // ---- the page scene, its view, the tool bar and the hot folder (canvas*.cpp, hotfolder.cpp)
+ public:
+  // the scene when it is the page scene (tests may give a plain one)
+  myCanvas *canvas = nullptr;
+  FigureEditor *editor = nullptr;
+  ImageItem *currentItem = nullptr;
+  int currentSourceRow = -1;
+  // the colour mode's choice id where there is no printer configuration to ask
+  int colourModeId = 0;
+  int currentColourModeId() const;
+  // the print job's soft-proof tables over 32-bit pixels, in place (variant 1 print-job pages)
+  std::function<void(int, int, uint8_t *, int)> softproofFilter;
+  // asked for a sharper tile of an object: record, tile, on-screen width
+  std::function<void(pageobject *, int, int)> tileOrderer;
+  QGraphicsRectItem *borderlessFrame = nullptr;
+  int highestHiresPage = -1;
+  // the import progress
+  QProgressDialog *progressDialog = nullptr;
+  int progressCounter = 0, progressState = 0;
+  QSemaphore progressSemaphore{1};
+  unsigned int progressCalls = 0;
+  bool progressClosePending = false;
+  // the PDF import options: the last answer, and who reads the pages (the refine worker)
+  int pdfOptionsResult = 0;
+  QObject *pdfOptionsTarget = nullptr;
+  // the hot folder: its retry timer, what each file looked like at the last pass, the
+  // files already reported, and who loads (the hires worker)
+  QTimer fileAccessTimer;
+  QHash<QString, QPair<qint64, qint64>> hotfolderSeen;
+  QSet<QString> hotfolderReported;
+  QObject *hotfolderTarget = nullptr;
+
+  void setupCanvas();
+  static int toolbarActionId(const QString &objectName);
+  void setupToolbarActions();
+  void refreshPageThumbnail(int page);
+  QList<ImageItem *> selectedObjectItems(bool withControl) const;
+  int levelForDpi(int dpi, const image *img) const;
+  void updateRulers(bool horizontal, bool vertical);
+  void readBorderlessSettings();
+  // ends a drag or a handle's press before the scene's items go
+  void endSceneInteraction();
+  void refreshItemScales();
+  void zoomBy(double factor);
+  void visibilityPass(ImageItem *item);
+  void updateRenderinfo();
+  static QString colorspaceWarningText(int state, bool acrobat);
+  void showColorspaceWarning(int state);
+  void setItemPos(ImageItem *item, QPointF pos);
+  void itemSelectionChanged(ImageItem *item);
+  // the hot-folder lock, held for the process's life once taken
+  bool takeHotfolderLock();
+
+ public Q_SLOTS:
+  void tb_actionTriggered(QAction *action);
+  void drawPageBorders(bool onlyBorderlessFraction = false);
+
+ Q_SIGNALS:
+  // a sheet's thumbnail needs painting again
+  void pageThumbnailChanged(int page);
 };
 
 // Asks the user (or the answer provider the tests install); the button chosen (IDOK,

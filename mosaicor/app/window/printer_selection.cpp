@@ -11,6 +11,7 @@
 
 #include "core/config/prefs.h"
 #include "mosaicor/app/window/mainclass.h"
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/dialogs/settings_dialog.h"
 #include "mosaicor/engine/printjob.h"
 #include "mosaicor/engine/qvfilter.h"
@@ -313,6 +314,9 @@ void Main::on_measureunit_triggered(QAction *action) {
     qDebug("measureUnitInch triggered");
   }
   set_unit_label();
+  // the geometry boxes and the rulers show lengths in the unit
+  if (canvas && canvas->currentObject) canvas->updateGeometrySpinBoxes();
+  updateRulers(true, true);
   if (view) view->viewport()->update();
   if (config) config->update_measure_unit();
 }

@@ -11,6 +11,7 @@
 
 #include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/window/mainclass.h"
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/presets.h"
 #include "mosaicor/dialogs/settings_dialog.h"
 
@@ -178,13 +179,20 @@ int Main::initMainClass() {
     hotfolderLockFd = -1;
   }
   QDir hot(data);
+  // the default hot folder is the user's own
+  if (!hot.exists("inbox") && hot.mkdir("inbox")) ::chmod(QFile::encodeName(hot.absoluteFilePath("inbox")).constData(), 0700);
   if (hot.exists("inbox")) hot.cd("inbox");
   hotfolderPath = registry_hotfolder();
   if (hotfolderPath.isEmpty()) hotfolderPath = hot.absolutePath();
-  hotfolderWatcher.addPath(hotfolderPath);
-  connect(&hotfolderWatcher, &QFileSystemWatcher::directoryChanged, this, &Main::watchDirModified);
-  watchDirModified(hotfolderPath);
+  // only the holder of the lock watches
+  if (hotfolderLockOk) {
+    hotfolderWatcher.addPath(hotfolderPath);
+    connect(&hotfolderWatcher, &QFileSystemWatcher::directoryChanged, this, &Main::watchDirModified);
+    watchDirModified(hotfolderPath);
+  }
 
+  // the paper of the first sheet (or the default paper) from the start
+  drawPageBorders();
   acceptingFiles = true;
   ui.button_addFiles->setEnabled(true);
   toggleBackgroundColor();
@@ -252,6 +260,8 @@ void Main::tearDown(bool keepPrintJob) {
   for (render_list &l : document.render_lists) l.clear();
   document.publish_render_list();
   clearUndoList(&document, false);
+  // the items show records that go now
+  clearSceneItems();
   releaseDocumentPages();
   while (thumbs->rowCount() > 0) thumbs->removeEntry(0);
   freeSourceImages();
@@ -314,7 +324,7 @@ int run(int, char **, myApplication &app, qvfilter_args *args) {
   qt->load(QString("%1/qtbase_%2").arg(QLibraryInfo::location(QLibraryInfo::TranslationsPath), lang));
   app.installTranslator(qt);
 
-  auto *scene = new QGraphicsScene();
+  auto *scene = new myCanvas();
   auto *m = new Main(scene, args);
   scene->setSceneRect(0, 0, 1900, 3040);
   scene->setBackgroundBrush(Qt::white);

@@ -205,6 +205,8 @@ struct print_action_test : windowtest::window_test {
   // becomes a sheet as the PDF options dialog takes it
   void load_pdf(const std::string &path) {
     worker *w = m->refineThread->work;
+    // this stands in for the import-options dialog, which then is not asked
+    QObject::disconnect(w, &worker::request_PdfOptions, m.get(), &Main::slot_request_PdfOptions);
     QObject::connect(w, &worker::request_PdfOptions, m.get(),
                      [w](pdf_document *d) { w->queue_read_pdf_pages(d->doc_id, 1, 1, 2); });
     w->queue_load(QString::fromStdString(path), 0x1000);

@@ -76,7 +76,10 @@ TEST_F(teardown_test, the_tear_down_joins_the_threads_frees_the_sources_and_remo
   EXPECT_TRUE(m->hotfolderLockOk);
   EXPECT_EQ(m->hotfolderLockPath, data_dir() + "/hotfolderLock.lck");
   EXPECT_FALSE(lock_free(m->hotfolderLockPath));
-  EXPECT_EQ(m->hotfolderWatcher.directories(), QStringList{data_dir()});
+  // the default hot folder "inbox" beside the lock, made for this account only
+  EXPECT_EQ(m->hotfolderWatcher.directories(), QStringList{data_dir() + "/inbox"});
+  ASSERT_EQ(::stat(QFile::encodeName(data_dir() + "/inbox").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // a new document: new threads on the same job, the input thread now walks the files
   orvtest::write_file((own_cache() + "/notes.txt").toStdString(), "x");

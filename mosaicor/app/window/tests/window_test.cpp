@@ -180,7 +180,11 @@ TEST_F(controller_test, every_key_of_the_window_is_unique_and_fires_its_action) 
     if (a->shortcut().isEmpty()) continue;
     const QString key = a->shortcut().toString();
     EXPECT_TRUE(owner.emplace(key, a->text()).second) << key.toStdString() << " twice: " << a->text().toStdString();
-    if (!a->isEnabled() || !a->isVisible()) continue;
+    // the tool bar's bare "+" and "-" are typed into whichever field has the focus; their
+    // zoom steps are also the View menu's Ctrl++ and Ctrl+-
+    if (!a->isVisible() || (key == "+" || key == "-")) continue;
+    // each key reaches its action, also one that waits for a sheet or a selection
+    a->setEnabled(true);
     QSignalSpy spy(a, &QAction::triggered);
     m.slotLog.clear();
     QTest::keySequence(&m.mainWindow, a->shortcut());
@@ -193,8 +197,10 @@ TEST_F(controller_test, every_key_of_the_window_is_unique_and_fires_its_action) 
   EXPECT_EQ(m.ui.actionRotate->shortcut(), QKeySequence("Ctrl+R"));
   EXPECT_NE(m.rotateViewAction->shortcut(), QKeySequence("Ctrl+R"));
   m.slotLog.clear();
+  m.ui.actionRotate->setEnabled(true);
   QTest::keySequence(&m.mainWindow, QKeySequence("Ctrl+R"));
-  EXPECT_EQ(m.slotLog, QStringList({"tb_actionTriggered:actionRotate"}));
+  // the dispatcher hands the tool bar's rotation to the rotate command
+  EXPECT_EQ(m.slotLog, QStringList({"tb_actionTriggered:actionRotate", "on_but_rotate_clicked"}));
   m.slotLog.clear();
   QTest::keySequence(&m.mainWindow, m.rotateViewAction->shortcut());
   EXPECT_EQ(m.slotLog, QStringList({"rotateCounterClockwise"}));
