@@ -121,7 +121,8 @@ TEST_F(service_test, states_events_first_update_and_stop) {
   EXPECT_EQ(history[4], (std::vector<unsigned>{SERVICE_STOPPED, 0, 0}));
   EXPECT_TRUE(has_event("main() called result"));
   EXPECT_TRUE(has_event("service_body() started result"));
-  EXPECT_TRUE(has_event("main() returns result"));
+  // the service's main ends after it reported the stop
+  EXPECT_TRUE(wait_until([&] { return has_event("main() returns result"); }));
   const std::string log = service_log();
   EXPECT_NE(log.find("service 3.0.3 started "), std::string::npos);
   EXPECT_NE(log.find("Executable path: '"), std::string::npos);
