@@ -124,6 +124,10 @@ void enterSelData(ImageItem *item);
 // The reference raster of an image (W, H); false for an image that cannot be shown.
 bool imageRaster(const ::image *img, double *w, double *h);
 
+// A length as the geometry boxes hold it: whole hundredths of the unit, cut toward zero
+// (a product a rounding error below a whole number counts as that number).
+inline int shownHundredths(double v) { return int(v + (v < 0 ? -1e-6 : 1e-6)); }
+
 // The scene of the current sheet.
 class myCanvas : public QGraphicsScene {
   Q_OBJECT

@@ -23,6 +23,7 @@ QList<pageobject *> Main::selectedObjects() {
 }
 
 void Main::updateObjectActions() {
+  if (objectActions.isEmpty()) setupToolbarActions();
   const bool selected = scene && !scene->selectedItems().isEmpty();
   bool printSize = false;
   for (const pageobject *o : selectedObjects()) printSize = printSize || (o->img && o->img->file_width > 0);
