@@ -4,7 +4,34 @@
 
 #include <algorithm>
 
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/mainclass.h"
+
+namespace {
+
+// The selected objects' items (and their control items) show their records again after a
+// command changed them: turn, scale and place.
+void showSelectedRecords(const QList<ImageItem *> &items) {
+  for (ImageItem *it : items) {
+    const pageobject *o = it->object;
+    if (!o) continue;
+    const int q = ((o->rotation / 90) % 4 + 4) % 4;
+    it->setRotation(o->rotation);
+    // a quarter-turned object draws without the item cache
+    if (it->isSelected()) it->setCacheMode(q % 2 ? QGraphicsItem::NoCache : QGraphicsItem::DeviceCoordinateCache);
+    if (ImageItem *c = it->counterItem) {
+      c->setRotation(o->rotation);
+      if (c->object) c->object->rotation = o->rotation;
+      const auto *view = qobject_cast<const FigureEditor *>(it->view);
+      const int turns = view ? view->quarterTurns : 0;
+      for (HandleItem *h : c->handles)
+        if (h) h->setCursor(handleCursor(h->position + 2 * q, turns));
+    }
+    it->applyObject();
+  }
+}
+
+}  // namespace
 
 void rotateObjectRecord(pageobject *o, int from, int to) {
   int a = (from % 360) / 90, e = to / 90;
@@ -29,6 +56,7 @@ void Main::fitSelectedObjects(bool fill) {
   const QList<pageobject *> objects = selectedObjects();
   if (objects.isEmpty()) return;
   for (pageobject *o : objects) fitObjectToPage(o, false, fill, borderlessExpansion);
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }
@@ -49,6 +77,7 @@ void Main::on_but_rotate_clicked() {
   if (objects.isEmpty()) return;
   // three clockwise quarter turns: a quarter turn counter-clockwise
   for (pageobject *o : objects) rotateObjectRecord(o, o->rotation, o->rotation + 270);
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }
@@ -80,8 +109,11 @@ void Main::on_but_paste_clicked() {
     if (ImageItem *item = createSceneItem(o)) {
       sceneitems.append(item);
       lastCreatedItem = item;
+      // the pasted objects come selected, on top
+      item->setSelected(true);
     }
   }
+  if (canvas) canvas->renumberZ();
   redrawPageThumbnail(curPageShown);
   pushUndo(&document, curPage, 0);
 }
@@ -105,6 +137,7 @@ void Main::on_button_set_original_size_clicked() {
     any = true;
   }
   if (!any) return;
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }
@@ -128,6 +161,7 @@ void Main::centerSelectedObjects(bool horizontal, bool vertical) {
       o->placed_y = ny;
     }
   }
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }

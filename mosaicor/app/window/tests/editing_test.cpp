@@ -462,4 +462,71 @@ TEST_F(canvas_test, the_geometry_boxes_move_and_resize_the_object_and_the_value_
   }
 }
 
+TEST_F(canvas_test, the_tool_bar_commands_move_the_objects_items_with_their_records) {
+  const struct {
+    const char *name;
+    const char *action;
+  } cases[] = {{"fit", "actionFit"},           {"fill", "actionFillPage"},         {"rotate", "actionRotate"},
+               {"centre", "actionCenterH"},    {"original size", "actionOriginalScale"}};
+  Main::unitFactor = 1;
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  // the file declares a print size of 3 x 2.25 inches
+  img->file_width = 300;
+  img->file_height = 225;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qDeleteAll(QList<ImageItem *>(m->sceneitems));
+    qDeleteAll(p->objects);
+    p->objects.clear();
+    // the right half of the source shows
+    ImageItem *it = place(img, p, 100, 100, 400, 300);
+    ASSERT_NE(it, nullptr);
+    it->cropX = 200;
+    it->cropW = 200;
+    it->applyCrop();
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(100 + 400, 100 + 250)));
+    ASSERT_TRUE(it->isSelected());
+    pageobject *o = it->object;
+    const QRectF before(o->placed_x, o->placed_y, o->placed_width, o->placed_height);
+    const int undos = m->undolist.size();
+    QAction *a = toolAction(m.get(), c.action);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->isEnabled());
+    a->trigger();
+    EXPECT_EQ(m->undolist.size(), undos + 1);
+    const QRectF after(o->placed_x, o->placed_y, o->placed_width, o->placed_height);
+    EXPECT_NE(after, before);
+    // the item and its control item show the record's visible part
+    for (ImageItem *shown : {it, it->counterItem}) {
+      const QRectF r = shown->mapRectToScene(QRectF(shown->cropX, shown->cropY, shown->cropW, shown->cropH));
+      EXPECT_NEAR(r.x(), 100 + after.x(), 1e-6);
+      EXPECT_NEAR(r.y(), 100 + after.y(), 1e-6);
+      EXPECT_NEAR(r.width(), after.width(), 1e-6);
+      EXPECT_NEAR(r.height(), after.height(), 1e-6);
+    }
+    EXPECT_NEAR(m->ui.spinW->value(), int(after.width()) / 100.0, 1e-9);
+    if (QString(c.name) == "rotate") {
+      EXPECT_EQ(o->rotation, 270);
+      EXPECT_EQ(it->rotation(), 270);
+      EXPECT_NEAR(after.center().x(), before.center().x(), 1e-6);
+      EXPECT_NEAR(after.center().y(), before.center().y(), 1e-6);
+    }
+    if (QString(c.name) == "centre") EXPECT_NEAR(after.center().x(), 827 / 2.0, 1e-6);
+    if (QString(c.name) == "original size") {
+      EXPECT_NEAR(o->width, 300, 1e-6);
+      EXPECT_NEAR(after.width(), 150, 1e-6);
+    }
+    if (QString(c.name) == "fit") {
+      EXPECT_GE(after.left(), 20 - 1e-6);
+      EXPECT_LE(after.bottom(), 1169 - 20 + 1e-6);
+    }
+    // a press on the object afterwards finds the record as the command left it
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(100, 100) + after.center()));
+    EXPECT_TRUE(it->isSelected());
+    EXPECT_NEAR(o->placed_x, after.x(), 1e-6);
+    EXPECT_NEAR(o->placed_width, after.width(), 1e-6);
+  }
+}
+
 }  // namespace
