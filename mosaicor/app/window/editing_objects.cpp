@@ -1,5 +1,6 @@
 // The editing commands on the selected objects of the current sheet that work on their
-// records: fit and fill, rotation about the visible centre, copy and paste.
+// records: fit and fill, rotation about the visible centre, copy and paste, centring and
+// original size; and the view's own turn.
 #include <QGraphicsScene>
 
 #include <algorithm>
@@ -8,6 +9,13 @@
 #include "mosaicor/app/window/mainclass.h"
 
 namespace {
+
+// A control item's handles get the cursors of where they lie on the screen now.
+void pointHandles(ImageItem *control, int rotation, int turns) {
+  const int q = ((rotation / 90) % 4 + 4) % 4;
+  for (HandleItem *h : control->handles)
+    if (h) h->setCursor(handleCursor(h->position + 2 * q, turns));
+}
 
 // The selected objects' items (and their control items) show their records again after a
 // command changed them: turn, scale and place.
@@ -23,9 +31,7 @@ void showSelectedRecords(const QList<ImageItem *> &items) {
       c->setRotation(o->rotation);
       if (c->object) c->object->rotation = o->rotation;
       const auto *view = qobject_cast<const FigureEditor *>(it->view);
-      const int turns = view ? view->quarterTurns : 0;
-      for (HandleItem *h : c->handles)
-        if (h) h->setCursor(handleCursor(h->position + 2 * q, turns));
+      pointHandles(c, o->rotation, view ? view->quarterTurns : 0);
     }
     it->applyObject();
   }
@@ -95,7 +101,6 @@ void Main::on_but_paste_clicked() {
   if (curPageShown < 0 || curPageShown >= document.pages.size() || copyList.isEmpty()) return;
   page *sheet = document.pages[curPageShown];
   std::stable_sort(copyList.begin(), copyList.end(), [](const pageobject *a, const pageobject *b) { return a->z < b->z; });
-  scene->clearSelection();
   for (pageobject *kept : copyList) {
     // every further paste lands another half inch down and right
     kept->x += 50;
@@ -109,7 +114,8 @@ void Main::on_but_paste_clicked() {
     if (ImageItem *item = createSceneItem(o)) {
       sceneitems.append(item);
       lastCreatedItem = item;
-      // the pasted objects come selected, on top
+      // the last pasted object comes selected
+      scene->clearSelection();
       item->setSelected(true);
     }
   }
@@ -177,4 +183,26 @@ void Main::on_button_vcenter_clicked() {
   slotLog << QString(__func__);
   const int q = orientation.load() % 2;
   centerSelectedObjects(q == 1, q == 0);
+}
+
+void Main::rotateCounterClockwise() {
+  slotLog << QString(__func__);
+  if (!editor) return;
+  editor->rotate(-90);
+  updateRulers(true, true);
+  editor->quarterTurns = (editor->quarterTurns + 1) % 4;
+  // the paper's turn that centring and new pages follow
+  orientation = (orientation + 1) % 4;
+  // the handles' cursors follow their new place on the screen
+  for (ImageItem *it : sceneitems) {
+    ImageItem *c = it->isControlItem ? nullptr : it->counterItem;
+    if (c && it->object) pointHandles(c, it->object->rotation, editor->quarterTurns);
+  }
+}
+
+void Main::rotateClockwise() {
+  slotLog << QString(__func__);
+  if (!editor) return;
+  editor->rotate(22.5);
+  updateRulers(true, true);
 }

@@ -529,4 +529,32 @@ TEST_F(canvas_test, the_tool_bar_commands_move_the_objects_items_with_their_reco
   }
 }
 
+TEST_F(canvas_test, a_quarter_turned_view_turns_the_handles_and_the_centring_axes) {
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  ImageItem *it = place(img, p, 100, 100, 200, 150);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(300, 275)));
+  ASSERT_TRUE(it->isSelected());
+  HandleItem *right = it->counterItem->handles[3];
+  EXPECT_EQ(right->cursor().shape(), Qt::SplitHCursor);
+
+  m->ui.but_rotateView->click();
+  EXPECT_EQ(m->editor->quarterTurns, 1);
+  // a quarter turn counter-clockwise: the paper's x axis points up the screen
+  const QPointF a = m->editor->mapFromScene(QPointF(0, 0)), b = m->editor->mapFromScene(QPointF(100, 0));
+  EXPECT_NEAR(a.x(), b.x(), 1);
+  EXPECT_LT(b.y(), a.y());
+  EXPECT_EQ(right->cursor().shape(), Qt::SplitVCursor);
+  // the button for the screen's horizontal centres along the paper's height
+  toolAction(m.get(), "actionCenterH")->trigger();
+  EXPECT_NEAR(it->object->placed_x, 100, 1e-6);
+  EXPECT_NEAR(it->object->placed_y, (1169 - 150) / 2.0, 1e-6);
+  toolAction(m.get(), "actionCenter")->trigger();
+  EXPECT_NEAR(it->object->placed_x, (827 - 200) / 2.0, 1e-6);
+  // four turns are none
+  for (int i = 0; i < 3; ++i) m->ui.but_rotateView->click();
+  EXPECT_EQ(m->editor->quarterTurns, 0);
+  EXPECT_EQ(right->cursor().shape(), Qt::SplitHCursor);
+}
+
 }  // namespace
