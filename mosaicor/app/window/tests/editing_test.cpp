@@ -557,4 +557,35 @@ TEST_F(canvas_test, a_quarter_turned_view_turns_the_handles_and_the_centring_axe
   EXPECT_EQ(right->cursor().shape(), Qt::SplitHCursor);
 }
 
+TEST_F(canvas_test, the_size_boxes_scale_a_quarter_turned_object_along_the_sheet) {
+  Main::unitFactor = 1;
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  // turned a quarter: the source's 3 inches run across the sheet, its 4 inches down
+  ImageItem *it = place(img, p, 100, 100, 300, 400, 90);
+  ASSERT_NE(it, nullptr);
+  // the middle half of the source's width shows: the middle half of the height on the sheet
+  it->cropX = 100;
+  it->cropW = 200;
+  it->applyCrop();
+  pageobject *o = it->object;
+  ASSERT_NEAR(o->placed_width, 300, 1e-6);
+  ASSERT_NEAR(o->placed_height, 200, 1e-6);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(100, 100) + QPointF(250, 300)));
+  ASSERT_EQ(scene->currentObject, o);
+  const double top = o->placed_y;
+  typeInto(m->ui.spinW, "1.5");
+  EXPECT_NEAR(o->placed_width, 150, 1e-6);
+  EXPECT_NEAR(o->placed_height, 100, 1e-6);
+  EXPECT_NEAR(o->width, 150, 1e-6);
+  EXPECT_NEAR(o->height, 200, 1e-6);
+  EXPECT_NEAR(o->placed_y, top, 1e-6);
+  EXPECT_NEAR(m->ui.spinH->value(), 1.0, 1e-9);
+  const QRectF shown = it->mapRectToScene(QRectF(it->cropX, it->cropY, it->cropW, it->cropH));
+  EXPECT_NEAR(shown.x(), 100 + o->placed_x, 1e-6);
+  EXPECT_NEAR(shown.y(), 100 + o->placed_y, 1e-6);
+  EXPECT_NEAR(shown.width(), 150, 1e-6);
+  EXPECT_NEAR(shown.height(), 100, 1e-6);
+}
+
 }  // namespace
