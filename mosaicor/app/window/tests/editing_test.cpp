@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QStyleOptionSpinBox>
 #include <QTimer>
 
 #include "mosaicor/app/widgets/sourcelist.h"
@@ -586,6 +587,29 @@ TEST_F(canvas_test, the_size_boxes_scale_a_quarter_turned_object_along_the_sheet
   EXPECT_NEAR(shown.y(), 100 + o->placed_y, 1e-6);
   EXPECT_NEAR(shown.width(), 150, 1e-6);
   EXPECT_NEAR(shown.height(), 100, 1e-6);
+}
+
+TEST_F(canvas_test, an_arrow_click_on_a_geometry_box_moves_the_object_one_step_with_one_undo_step) {
+  Main::unitFactor = 1;
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  ImageItem *it = place(img, p, 100, 100, 200, 150);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(300, 275)));
+  ASSERT_TRUE(it->isSelected());
+  MySpinBox *box = m->ui.spinX;
+  ASSERT_TRUE(box->isVisible());
+  QStyleOptionSpinBox opt;
+  opt.initFrom(box);
+  opt.rect = box->rect();
+  opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField;
+  opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+  opt.buttonSymbols = box->buttonSymbols();
+  const QPoint up = box->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxUp, box).center();
+  const int undos = m->undolist.size();
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, up);
+  EXPECT_NEAR(it->object->placed_x, 110, 1e-6);
+  EXPECT_NEAR(it->mapRectToScene(it->rect()).x(), 100 + 110, 1e-6);
+  EXPECT_EQ(m->undolist.size(), undos + 1);
 }
 
 }  // namespace
