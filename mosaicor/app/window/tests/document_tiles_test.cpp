@@ -126,6 +126,32 @@ TEST_F(tiles_test, painting_orders_the_tiles_in_view_once) {
   m->refineThread = nullptr;
 }
 
+// Over 1 GiB of tile pictures: the tiles out of view lose theirs, those in view keep them.
+// (The pictures are never drawn into, so the machine only reserves their memory.)
+TEST_F(tiles_test, the_memory_trim_keeps_the_pictures_of_tiles_in_view) {
+  page *p = add_sheet();
+  image *img = banded();
+  ImageItem *it = place(img, p, 0, 0, 800, 2900);
+  ASSERT_TRUE(it);
+  m->curPage = 0;
+  img->tiles[0].pixmap = QPixmap(8192, 16384);
+  img->tiles[3].pixmap = QPixmap(8192, 16384);
+  img->tiles[2].pixmap = QPixmap(1, 1);
+  for (int t : {0, 2, 3}) {
+    ASSERT_FALSE(img->tiles[t].pixmap.isNull());
+    img->tiles[t].dpi = 200;
+  }
+  m->fineImages = {img->index};
+  m->memoryQuery = [] { return qint64(8000); };
+  m->trimImageMemory();
+  EXPECT_EQ(m->fineImages, QList<int>{img->index});
+  EXPECT_FALSE(img->tiles[0].pixmap.isNull());
+  EXPECT_TRUE(img->tiles[2].pixmap.isNull());
+  EXPECT_TRUE(img->tiles[3].pixmap.isNull());
+  EXPECT_EQ(img->tiles[3].dpi, 0);
+  EXPECT_GT(img->tiles[0].wanted, 0);
+}
+
 // Removing an object takes its companion and its record with it; undo brings it back.
 TEST_F(tiles_test, a_removed_object_leaves_the_sheet_and_undo_brings_it_back) {
   page *p = add_sheet();
