@@ -300,8 +300,6 @@ void Main::set_unit_label() {
 
 MAIN_SLOT_LATER(showManual())
 MAIN_SLOT_LATER(clear())
-MAIN_SLOT_LATER(removeOneItem(ImageItem *))
-MAIN_SLOT_LATER(on_signalRemoveItem(ImageItem *))
 
 void Main::slot_error_message(QString title, QString message) {
   slotLog << QString(__func__);
