@@ -513,7 +513,9 @@ TEST_F(canvas_test, the_tool_bar_commands_move_the_objects_items_with_their_reco
       EXPECT_NEAR(after.center().x(), before.center().x(), 1e-6);
       EXPECT_NEAR(after.center().y(), before.center().y(), 1e-6);
     }
-    if (QString(c.name) == "centre") EXPECT_NEAR(after.center().x(), 827 / 2.0, 1e-6);
+    if (QString(c.name) == "centre") {
+      EXPECT_NEAR(after.center().x(), 827 / 2.0, 1e-6);
+    }
     if (QString(c.name) == "original size") {
       EXPECT_NEAR(o->width, 300, 1e-6);
       EXPECT_NEAR(after.width(), 150, 1e-6);
