@@ -229,8 +229,9 @@ TEST_F(addprinter_run_test, a_failed_write) {
   EXPECT_EQ(platform::spool_load().find_printer("Never"), nullptr);
 }
 
-// Without administrator rights the run installs nothing itself: it says so, the new
-// configuration leaves the list and the result is a failure.
+// Without administrator rights the run installs and writes nothing itself: with no
+// service to take its request it names the service, the new configuration leaves the
+// list and the result is a failure.
 TEST_F(addprinter_run_test, a_plain_account_installs_nothing_itself) {
   new_model(1);
   setenv("PLATFORM_ADMIN", "0", 1);
@@ -239,7 +240,7 @@ TEST_F(addprinter_run_test, a_plain_account_installs_nothing_itself) {
   add_socket_printer("Plain", "127.0.0.1", "9104");
   EXPECT_EQ(wizard->current_page(), 5);
   EXPECT_NE(wizard->run_result(), 0);
-  EXPECT_NE(details().find("background service"), std::string::npos) << details();
+  EXPECT_NE(details().find("make sure that OrvantisService is running"), std::string::npos) << details();
   EXPECT_EQ(prefs->get_config_count(), 1);
   EXPECT_FALSE(std::filesystem::exists(config_dir() + "/quillverse.cfg"));
   EXPECT_EQ(platform::spool_load().find_printer("Plain"), nullptr);
