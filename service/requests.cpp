@@ -212,32 +212,27 @@ std::string check_record(prefs_class *model, const config_class &r) {
   if (!known) return "the driver is not one of printers.lst";
   if (r.port == PORT_FILE) return "a file port is not allowed";
   if (r.port < 0 || r.port >= PORT_TYPES_OFFERED) return "the port type is unknown";
-  if (r.filename[0]) return "a file name is not allowed";
   if (r.remoteserver[0] && !safe_host(r.remoteserver)) return "the host name is not allowed";
   if (r.remoteip[0] && !safe_host(r.remoteip)) return "the address is not allowed";
   if (r.remoteprinter[0] && !safe_queue(r.remoteprinter)) return "the queue name is not allowed";
   for (const char *n : {r.remoteuser, r.remoteworkgroup})
     if (n[0] && !safe_name(n)) return "the user or workgroup name is not allowed";
   if (r.remotesocket[0] && !safe_port_number(r.remotesocket)) return "the port number is not within 1-65535";
-  if (r.remoteuri[0] && !allowed_uri(r.remoteuri)) return "the URI's scheme is not allowed";
+  if (r.port == PORT_URI && !allowed_uri(r.remoteuri))
+    return std::string("the URI's scheme is not allowed: ") + r.remoteuri;
   switch (r.port) {
     case PORT_SOCKET:
       if (!r.remoteserver[0] || !r.remotesocket[0]) return "a socket port needs a host and a port number";
       break;
     case PORT_REMOTE:
     case PORT_SMB:
-      if (!r.remoteserver[0] || !r.remoteprinter[0]) return "the port needs a host and a queue";
-      break;
-    case PORT_URI:
-      if (!r.remoteuri[0]) return "the port needs a URI";
-      break;
     case PORT_IPP:
-      if (!r.remoteuri[0] && (!r.remoteserver[0] || !r.remoteprinter[0])) return "the port needs a URI or a host and a queue";
+      if (!r.remoteserver[0] || !r.remoteprinter[0]) return "the port needs a host and a queue";
       break;
     default:
       break;
   }
-  if (r.port == PORT_DEVICE || r.devicename[0]) {
+  if (r.port == PORT_DEVICE) {
     model->update_device_list(1);
     bool listed = false;
     const device_entry *devices = model->device_array();
@@ -357,6 +352,12 @@ std::string check_request(const std::string &text, checked_request *out) {
     record.temporary = 0;
     record.changed = 1;
     g_support->safe_strcpy(record.remotepassword, stored.remotepassword, sizeof record.remotepassword);
+    // the output file of a file port is no plain account's to name: the service keeps its own
+    g_support->safe_strcpy(record.filename, stored.filename, sizeof record.filename);
+    // the URI names the port of URI printers only, the device that of device printers
+    if (record.port != PORT_URI) g_support->safe_strcpy(record.remoteuri, stored.remoteuri, sizeof record.remoteuri);
+    if (record.port != PORT_DEVICE)
+      g_support->safe_strcpy(record.devicename, stored.devicename, sizeof record.devicename);
     bool is_new = false;
     for (const auto &c : out->owner_changes) is_new = is_new || (c.first == folded(record.section) && !c.second.empty());
     if (!is_new && !admin && connection_differs(stored, record) && owners.owner(stored.section) != who)

@@ -22,7 +22,7 @@ cfg_file_lock::cfg_file_lock(const char *path) : fd(-1) {
   char name[OS_PATH_SIZE + 8];
   snprintf(name, sizeof(name), "%s.lock", path ? path : "");
   // opened for reading only: a lock file that another account made stays usable
-  fd = ::open(name, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  fd = ::open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     g_os->errormessage("cfg_file_lock: could not create lock file");
     return;
