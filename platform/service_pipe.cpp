@@ -100,18 +100,18 @@ int service_pipe_listen(const std::string &pipe_name) {
   return s;
 }
 
-int service_pipe_accept(int listen_fd, int timeout_ms, pipe_client *client) {
+int service_pipe_accept(int listen_fd, int timeout_ms) {
   if (!wait_for(listen_fd, POLLIN, timeout_ms)) return -1;
-  int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (conn < 0) return -1;
+  return accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool service_pipe_client_of(int conn, pipe_client *client) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
   std::string hello;
   if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
-      !service_pipe_read(conn, &hello, k_hello_limit, 5000)) {
-    close(conn);
-    return -1;
-  }
+      !service_pipe_read(conn, &hello, k_hello_limit, 5000))
+    return false;
   client->uid = cred.uid;
   client->pid = cred.pid;
   size_t cut = hello.find('\n');
@@ -122,7 +122,7 @@ int service_pipe_accept(int listen_fd, int timeout_ms, pipe_client *client) {
     client->account = login_of(cred.uid);
     client->admin = cred.uid == 0;
   }
-  return conn;
+  return true;
 }
 
 bool service_pipe_read(int fd, std::string *message, size_t limit, int timeout_ms) {

@@ -29,8 +29,11 @@ struct pipe_client {
 // The server side: the listening socket of the pipe name ("\\.\pipe\NAME"), or -1 with
 // a line in the machine's log.
 int service_pipe_listen(const std::string &pipe_name);
-// Waits up to timeout_ms for a client: its connection (with *client filled), or -1.
-int service_pipe_accept(int listen_fd, int timeout_ms, pipe_client *client);
+// Waits up to timeout_ms for a client: its connection, or -1.
+int service_pipe_accept(int listen_fd, int timeout_ms);
+// Who the client of a connection is (its first message names a same-uid client's claim,
+// read within 5 s): false when it cannot be told, and the connection is to be closed.
+bool service_pipe_client_of(int conn, pipe_client *client);
 
 // One message of at most limit bytes within timeout_ms; false on end, time-out or a
 // longer message.

@@ -8,6 +8,7 @@
 #include "service/requests.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -18,6 +19,11 @@
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "core/config/prefs.h"
 #include "core/config/service_request.h"
@@ -31,6 +37,21 @@
 namespace {
 
 int g_listen = -1;
+// Requests read by the pipe's readers, waiting for the service thread, which alone
+// checks and applies them: a silent or slow sender holds up only its own reader.
+struct pending_request {
+  int conn;
+  platform::pipe_client client;
+  std::string text;
+  bool whole;
+};
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::deque<pending_request> g_queue;
+int g_readers = 0;  // readers running (guarded by g_mutex)
+const int k_max_readers = 64;
+std::atomic<bool> g_stopping{false};
+std::thread g_acceptor;
 // the ids this run of the service has taken: each request is applied once
 std::unordered_set<std::string> g_seen;
 const char k_owners_header[] = "Orvantis_Owners";
@@ -489,41 +510,76 @@ void recover_spool() {
   }
 }
 
+// One connection: who sends, and the request (at most 1 MiB, within 5 s).
+void read_request(int conn) {
+  pending_request p{conn, {}, {}, false};
+  bool known = platform::service_pipe_client_of(conn, &p.client);
+  if (known) p.whole = platform::service_pipe_read(conn, &p.text, SERVICE_REQUEST_LIMIT, 5000);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  --g_readers;
+  if (known && !g_stopping) g_queue.push_back(std::move(p));
+  else close(conn);
+  g_cv.notify_all();
+}
+
+void accept_requests() {
+  while (!g_stopping) {
+    int conn = platform::service_pipe_accept(g_listen, 200);
+    if (conn < 0) continue;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_readers >= k_max_readers) {
+      close(conn);
+      continue;
+    }
+    ++g_readers;
+    std::thread(read_request, conn).detach();
+  }
+}
+
 }  // namespace
 
 bool requests_start() {
   recover_spool();
   g_listen = platform::service_pipe_listen(SERVICE_PIPE_NAME);
-  if (g_listen < 0) log_line("requests: the pipe " SERVICE_PIPE_NAME " cannot be served");
-  return g_listen >= 0;
+  if (g_listen < 0) {
+    log_line("requests: the pipe " SERVICE_PIPE_NAME " cannot be served");
+    return false;
+  }
+  g_stopping = false;
+  g_acceptor = std::thread(accept_requests);
+  return true;
 }
 
 void requests_serve(int ms) {
-  ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(g_mutex);
   for (;;) {
-    ULONGLONG now = GetTickCount64();
-    if (now >= end) return;
-    if (g_listen < 0) {
-      Sleep(static_cast<DWORD>(end - now));
-      return;
-    }
-    platform::pipe_client client;
-    int conn = platform::service_pipe_accept(g_listen, static_cast<int>(end - now), &client);
-    if (conn < 0) continue;
-    std::string text;
-    // a silent or oversized sender is dropped without an answer it could wait for
-    if (platform::service_pipe_read(conn, &text, SERVICE_REQUEST_LIMIT, 5000)) {
-      handle_request(conn, client, text);
+    if (!g_cv.wait_until(lock, end, [] { return !g_queue.empty(); })) return;
+    pending_request p = std::move(g_queue.front());
+    g_queue.pop_front();
+    lock.unlock();
+    if (p.whole) {
+      handle_request(p.conn, p.client, p.text);
     } else {
+      // an oversized or cut request is answered, never applied
       service_reply refused;
       refused.reason = "the request is larger than 1 MiB or incomplete";
-      platform::service_pipe_write(conn, service_reply_text(refused));
+      platform::service_pipe_write(p.conn, service_reply_text(refused));
     }
-    close(conn);
+    close(p.conn);
+    lock.lock();
   }
 }
 
 void requests_stop() {
-  if (g_listen >= 0) close(g_listen);
+  if (g_listen < 0) return;
+  g_stopping = true;
+  if (g_acceptor.joinable()) g_acceptor.join();
+  close(g_listen);
   g_listen = -1;
+  // the readers end within their time-out; what they read is dropped unanswered
+  std::unique_lock<std::mutex> lock(g_mutex);
+  g_cv.wait(lock, [] { return g_readers == 0; });
+  for (pending_request &p : g_queue) close(p.conn);
+  g_queue.clear();
 }

@@ -18,9 +18,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/config/prefs.h"
 #include "core/config/service_request.h"
@@ -321,6 +324,28 @@ TEST_F(two_accounts, links_at_the_spool_and_the_status_file_are_not_followed) {
   EXPECT_EQ(installed.state, STATUS_READY) << service_log();
   EXPECT_EQ(orvtest::read_file(outside + "/status.txt"), "untouched");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+}
+
+// Senders that connect and say nothing hold up no one: with twenty of them connected (at
+// five seconds each, one after another, they would outlast the run's wait of a minute), a
+// plain account's request is still answered and applied.
+TEST_F(two_accounts, silent_senders_hold_up_no_request) {
+  start_with_admins_printer();
+  std::vector<int> silent;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = root + "/services/pipes/orvantisservice";
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, path.c_str(), path.size());
+  for (int i = 0; i < 20; ++i) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    silent.push_back(s);
+  }
+  outcome o = run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Despite"); });
+  for (int s : silent) close(s);
+  EXPECT_TRUE(o.accepted) << o.reason;
+  EXPECT_EQ(o.state, STATUS_READY) << service_log();
 }
 
 }  // namespace
