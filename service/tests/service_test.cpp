@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/config/prefs.h"
+#include "core/config/service_request.h"
+#include "core/config/status.h"
 #include "core/os/core.h"
 #include "platform/services.h"
 #include "platform/spooler.h"
@@ -156,6 +158,49 @@ TEST_F(service_test, a_stop_waits_for_the_update_in_progress) {
   EXPECT_EQ(updates(), 1) << log;
   EXPECT_LT(log.rfind("checking for required printer updates finished"), log.rfind("service: service stopped\r\n"));
   EXPECT_NE(platform::spool_load().find_printer("Stopped Late"), nullptr) << log;
+}
+
+// A request that the service had accepted and spooled when it was killed is applied at
+// its next start, once, and leaves the spool.
+TEST_F(service_test, a_spooled_request_of_a_killed_service_is_applied_at_the_next_start) {
+  write_configuration("Already There");
+  const std::string id = service_request_id();
+  std::string text;
+  {
+    setenv("PLATFORM_ADMIN", "0", 1);
+    g_os->set_user_mode(1);
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 1), 0);
+    int out = -1, epson = -1;
+    for (int i = 0; i < prefs.get_driver_count(); ++i)
+      if (std::string(prefs.get_driver(i)->name) == "Epson_StylusPhoto1400") epson = i;
+    ASSERT_EQ(prefs.get_configs()->insert_config(-1, epson, &out, nullptr), 0);
+    prefs.set_item_strval(QVI_NAME, "Left In The Spool");
+    prefs.set_item_value(QVI_PORTTYPE, PORT_SOCKET);
+    prefs.set_item_strval(QVI_REMOTESERVER, "127.0.0.1");
+    prefs.set_item_strval(QVI_REMOTESOCKET, "9113");
+    prefs.store_config(1);
+    int records = 0;
+    ASSERT_EQ(service_request_build(&prefs, id, &text, &records), 0);
+    g_os->set_user_mode(0);
+    setenv("PLATFORM_ADMIN", "1", 1);
+  }
+  const std::string spool = config_dir() + "/service/requests";
+  std::filesystem::create_directories(spool);
+  chmod(spool.c_str(), 0700);
+  orvtest::write_file(spool + "/" + id + ".req", "bob\n0\n" + text);
+  ASSERT_EQ(start(), 0);
+  ASSERT_TRUE(wait_until([&] { return platform::spool_load().find_printer("Left In The Spool") != nullptr; }))
+      << service_log();
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(spool + "/" + id + ".req"); }));
+  prefs_class prefs;
+  ASSERT_EQ(prefs.open(1, 0, 1), 0);
+  int state = -1;
+  for (int i = 0; i < prefs.get_config_count(); ++i)
+    if (std::string(prefs.get_config_strval(i, QVI_NAME)) == "Left In The Spool")
+      state = prefs.get_status(prefs.get_config_strval(i, QVI_SHORT), nullptr, 0, nullptr, id.c_str());
+  EXPECT_EQ(state, STATUS_READY) << service_log();
+  EXPECT_EQ(count(service_log(), "requests: taking up the spooled request"), 1);
 }
 
 // Started outside the service manager it says so in the event log and ends with 0.
