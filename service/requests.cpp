@@ -323,7 +323,6 @@ std::string check_request(const std::string &text, checked_request *out) {
   for (const char *name = ini.next_section(); name; name = ini.next_section()) sections.push_back(name);
   if (sections.empty()) return "the request holds no configuration";
   std::unordered_set<std::string> taken;
-  std::vector<int> touched;
   for (const std::string &section : sections) {
     if (!section_name_ok(section.c_str())) return "a record's section name is not a configuration's";
     if (!taken.insert(folded(section.c_str())).second) return "a configuration appears twice";
@@ -338,8 +337,6 @@ std::string check_request(const std::string &text, checked_request *out) {
       if (!admin && owners.owner(section.c_str()) != who) return section + ": only the account that made it deletes it";
       configs->delete_config(index);
       out->owner_changes.emplace_back(folded(section.c_str()), "");
-      for (int &t : touched)
-        if (t > index) --t;
       continue;
     }
     config_class record;
@@ -389,7 +386,6 @@ std::string check_request(const std::string &text, checked_request *out) {
     if (configs->replace_config(index, &record, 1) != 0) return section + ": the configuration cannot be stored";
     why = check_values(model, index);
     if (!why.empty()) return section + ": " + why;
-    touched.push_back(index);
     out->reply.records.push_back({section, record.short_name, record.section});
   }
   out->reply.accepted = true;
