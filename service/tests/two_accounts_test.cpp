@@ -286,7 +286,10 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
 TEST_F(two_accounts, the_plain_account_cannot_write_the_shared_files) {
   if (!two_uids) GTEST_SKIP() << "a logical account shares the uid of the files";
   start_with_admins_printer();
+  // the service's own files stand once it took a request
+  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Own"); }).accepted);
   const std::string dir = config_dir();
+  ASSERT_TRUE(std::filesystem::exists(dir + "/service/owners.cfg"));
   int status = orvtest::as_uid(65534, [&] {
     for (const char *name : {"quillverse.cfg", "status.cfg", "pagesizes.lst", "profiles.lst", "system.cfg"}) {
       const std::string path = dir + "/" + name;
@@ -295,8 +298,8 @@ TEST_F(two_accounts, the_plain_account_cannot_write_the_shared_files) {
       if (open(path.c_str(), O_WRONLY) >= 0 || errno != EACCES) return 11;
     }
     if (open((dir + "/quillverse.cfg.new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0) return 12;
-    if (open((dir + "/service/owners.cfg").c_str(), O_WRONLY) >= 0) return 13;
-    if (open((dir + "/service/requests/x.req").c_str(), O_WRONLY | O_CREAT, 0644) >= 0) return 14;
+    if (open((dir + "/service/owners.cfg").c_str(), O_WRONLY) >= 0 || errno != EACCES) return 13;
+    if (open((dir + "/service/requests/x.req").c_str(), O_WRONLY | O_CREAT, 0644) >= 0 || errno != EACCES) return 14;
     return 0;
   });
   EXPECT_EQ(status, 0);
