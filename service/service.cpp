@@ -141,6 +141,23 @@ static void keep_administrators_files() {
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 022)) fchmod(fd, info.st_mode & ~022);
     close(fd);
   }
+  // Their lock files are the writers' alone: whoever may open one can hold its lock, and
+  // an account holding the lock of "quillverse.cfg" would stop every update.
+  for (const char *name : names) {
+    char path[OS_PATH_SIZE];
+    g_support->safe_strcpy(path, dir, sizeof path);
+    g_os->append_path(path, name);
+    g_support->safe_strcat(path, ".lock", sizeof path);
+    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == ELOOP) log_around("installer_initialize: a link stands at ", path, ", it is left alone\r\n");
+      continue;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077))
+      fchmod(fd, 0600);
+    close(fd);
+  }
 }
 
 int installer_initialize() {

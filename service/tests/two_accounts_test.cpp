@@ -282,7 +282,7 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
 }
 
 // The shared files are the administrators': the plain account reads them and opens none
-// for writing, nor makes a file in their folder.
+// for writing, nor makes a file in their folder, nor opens their lock files.
 TEST_F(two_accounts, the_plain_account_cannot_write_the_shared_files) {
   if (!two_uids) GTEST_SKIP() << "a logical account shares the uid of the files";
   start_with_admins_printer();
@@ -298,6 +298,9 @@ TEST_F(two_accounts, the_plain_account_cannot_write_the_shared_files) {
       if (open(path.c_str(), O_WRONLY) >= 0 || errno != EACCES) return 11;
     }
     if (open((dir + "/quillverse.cfg.new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0) return 12;
+    // nor opens a lock file, whose lock it could hold against the service
+    for (const char *lock : {"quillverse.cfg.lock", "status.cfg.lock"})
+      if (open((dir + "/" + lock).c_str(), O_RDONLY) >= 0 || errno != EACCES) return 15;
     if (open((dir + "/service/owners.cfg").c_str(), O_WRONLY) >= 0 || errno != EACCES) return 13;
     if (open((dir + "/service/requests/x.req").c_str(), O_WRONLY | O_CREAT, 0644) >= 0 || errno != EACCES) return 14;
     return 0;
