@@ -111,10 +111,6 @@ struct ImageItem : public QGraphicsRectItem {
   void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
   void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
   void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
-
- private:
-  // marks the tiles in view as wanted; the item's extent in device pixels
-  int markVisibleTiles(const QRectF &exposed, QPainter *painter);
 };
 
 // Best picture size and resolution of an image from its tiles.

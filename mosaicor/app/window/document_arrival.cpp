@@ -281,6 +281,8 @@ void Main::trimImageMemory() {
   }
   if (freemb < k_warnmb) qDebug("VirtMem is still short: %d", int(freemb));
   if (sum <= k_tile_limit) return;
+  // the tiles in view keep their pictures
+  for (ImageItem *item : sceneitems) updateVisibleTiles(item, false, nullptr);
   for (int pass = 1; pass <= 3 && sum > k_tile_limit; ++pass) {
     if (pass == 3) resolutionFactor *= 0.9;
     for (int a : fineImages) {
