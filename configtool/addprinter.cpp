@@ -971,15 +971,11 @@ int addprinter_class::run_worker() {
 // and applies whole or not at all; the run then waits for the status entries that carry
 // this request's id.
 int addprinter_class::run_service_request() {
-  if (mode == 3) {
-    slot_addprinterthread_message(2, 0, tr("The page sizes of an account without administrator rights cannot be "
-                                           "stored: ask an administrator to add them.\n"));
-    return RES_NOT_SUPPORTED;
-  }
   const std::string id = service_request_id();
   std::string text;
   int records = 0;
-  int built = id.empty() ? RES_NO_MEMORY : service_request_build(prefs, id, &text, &records);
+  // the page sizes go with the selected configuration's record
+  int built = id.empty() ? RES_NO_MEMORY : service_request_build(prefs, id, &text, &records, mode == 3);
   if (built != 0) {
     g_os->errormessage("addprinter_class::run_service_request: the request could not be made - result=%d", built);
     return built;
@@ -1004,6 +1000,10 @@ int addprinter_class::run_service_request() {
     return RES_WRITE_FAILED;
   }
   // the list takes the names the service gave; what was sent is no longer a change here
+  if (mode == 3) {
+    prefs->unsaved_sizes.clear();
+    prefs->deleted_sizes.clear();
+  }
   configfile_class *configs = prefs->get_configs();
   std::vector<std::string> names;
   for (const service_record &r : reply.records) {

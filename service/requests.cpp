@@ -174,6 +174,7 @@ struct checked_request {
   prefs_class *model = nullptr;
   service_reply reply;
   std::vector<std::pair<std::string, std::string>> owner_changes;  // section, account ("" removes)
+  bool with_pagesizes = false;  // the model's selected configuration brings its page sizes
   ~checked_request() { delete model; }
 };
 
@@ -295,6 +296,135 @@ bool section_name_ok(const char *name) {
   return true;
 }
 
+// "Size<number>" with number >= 0, else -1
+int size_section_number(const std::string &name) {
+  if (name.size() < 5 || name.size() > 14 || strncmp(name.c_str(), "Size", 4) != 0) return -1;
+  for (size_t i = 4; i < name.size(); ++i)
+    if (!isdigit(static_cast<unsigned char>(name[i]))) return -1;
+  long n = strtol(name.c_str() + 4, nullptr, 10);
+  return n < 0x7FFFFFFF ? static_cast<int>(n) : -1;
+}
+
+bool get_ints(ini_class *ini, const char *key, int32_t *values, int count) {
+  if (ini->find_item(key) != 0) return false;
+  int got = 0;
+  for (const char *p = ini->first_param(); p; p = ini->next_param()) {
+    if (got >= count || !*p) return false;
+    char *end = nullptr;
+    long v = strtol(p, &end, 10);
+    if (*end || v < -1000000 || v > 1000000) return false;
+    values[got++] = static_cast<int32_t>(v);
+  }
+  return got == count;
+}
+
+// One requested page size.
+struct requested_size {
+  int number = 0;
+  std::string name;
+  int32_t size[2], margins[4], offset[2], scale[2], mask[2], base_id, custom, type;
+};
+
+std::string read_size(ini_class *ini, const std::string &section, requested_size *s) {
+  ini->find_section(section.c_str());
+  std::string why = check_raw_section(ini);
+  if (!why.empty()) return why;
+  ini->find_section(section.c_str());
+  const char *name = ini->getitemstring("Name");
+  s->name = name ? name : "";
+  if (!safe_name(s->name)) return "the page size's name is empty or holds separators or control characters";
+  if (!get_ints(ini, "Size", s->size, 2) || !get_ints(ini, "Margins", s->margins, 4) ||
+      !get_ints(ini, "Offset", s->offset, 2) || !get_ints(ini, "Scale", s->scale, 2) ||
+      !get_ints(ini, "CDMask", s->mask, 2) || !get_ints(ini, "BaseId", &s->base_id, 1) ||
+      !get_ints(ini, "Custom", &s->custom, 1) || !get_ints(ini, "Type", &s->type, 1))
+    return "the page size is incomplete";
+  return "";
+}
+
+// The page size just added to the model (the current one) within the model's limits.
+std::string check_size_limits(prefs_class *model, const requested_size &s) {
+  if (s.custom != 2 && s.custom != 3) return "the page size is no user size";
+  if (s.type < model->get_item_min(QVI_PAGETYPE) || s.type > model->get_item_max(QVI_PAGETYPE))
+    return "the page size's type is unknown";
+  const int w = s.size[0], h = s.size[1];
+  if (w < model->get_item_min(QVI_PAGEWIDTH) || w > model->get_item_max(QVI_PAGEWIDTH) ||
+      h < model->get_item_min(QVI_PAGEHEIGHT) || h > model->get_item_max(QVI_PAGEHEIGHT))
+    return "the page size is outside the printer's limits";
+  for (int32_t m : s.margins)
+    if (m < 0) return "a margin of the page size is negative";
+  if (s.margins[0] + s.margins[1] >= w || s.margins[2] + s.margins[3] >= h)
+    return "the margins of the page size leave no printable area";
+  if (s.offset[0] < -w || s.offset[0] > w || s.offset[1] < -h || s.offset[1] > h)
+    return "the offset of the page size is beyond the page";
+  // from half to twice the size
+  for (int32_t v : s.scale)
+    if (v < 5000 || v > 20000) return "the scaling of the page size is outside 50-200 %";
+  if (s.mask[0] < model->get_item_min(QVI_CDINNER) || s.mask[0] > model->get_item_max(QVI_CDINNER) ||
+      s.mask[1] < model->get_item_min(QVI_CDOUTER) || s.mask[1] > model->get_item_max(QVI_CDOUTER))
+    return "the disc mask of the page size is outside its limits";
+  // the base is one of the description's own sizes
+  bool base_known = s.base_id == 0;
+  const description_record *r = model->get_record();
+  for (int i = 0; i < r->pagesize_count && !base_known; ++i)
+    base_known = r->pagesizes[i].number == s.base_id && r->pagesizes[i].number < DESC_USER_NUMBER;
+  return base_known ? "" : "the base of the page size is unknown";
+}
+
+// The page sizes of the request replace the user sizes of the configuration's printer in
+// the model (the service names the printer by the configuration); the model's writer
+// then writes them. The reason of a refusal, or empty.
+std::string merge_pagesizes(ini_class *ini, const std::vector<std::string> &size_sections, int index,
+                            prefs_class *model) {
+  if (model->select_config(index) != 0) return "the page sizes do not fit the printer";
+  description_record *r = model->get_record();
+  if (r->pagesize_count < 1) return "the printer has no page sizes";
+  // the sizes of the list go, unless sent again
+  for (int i = r->pagesize_count - 1; i >= 1; --i) {
+    pagesize_entry &e = r->pagesizes[i];
+    if (e.custom != 2 && e.custom != 3) continue;
+    e.custom = 2;
+    model->set_item_value(QVI_PAGESIZE, i);
+    if (model->delete_custom_pagesize() != 0) return "the page sizes cannot be replaced";
+  }
+  if (r->pagesize_count + static_cast<int>(size_sections.size()) > DESC_MAX_PAGESIZES)
+    return "the request holds more page sizes than the printer takes (" +
+           std::to_string(DESC_MAX_PAGESIZES - r->pagesize_count) + ")";
+  std::unordered_set<int> numbers;
+  for (const std::string &section : size_sections) {
+    requested_size s;
+    s.number = size_section_number(section);
+    std::string why = read_size(ini, section, &s);
+    if (why.empty() && model->add_custom_pagesize() != 0) why = "the page size cannot be added";
+    if (why.empty()) why = check_size_limits(model, s);
+    if (!why.empty()) return section + ": " + why;
+    pagesize_entry &e = r->pagesizes[model->get_item_value(QVI_PAGESIZE)];
+    // a number of the list keeps its place; another one is the service's to give
+    if (s.number >= DESC_USER_NUMBER && numbers.insert(s.number).second) {
+      model->unsaved_sizes.erase(e.number);
+      e.number = s.number;
+      if (!model->deleted_sizes.erase(s.number)) model->unsaved_sizes.insert(s.number);
+    }
+    model->set_pagesize_type(s.type);
+    model->set_item_value(QVI_PAGEWIDTH, s.size[0]);
+    model->set_item_value(QVI_PAGEHEIGHT, s.size[1]);
+    model->set_item_value(QVI_MARGINLEFT, s.margins[0]);
+    model->set_item_value(QVI_MARGINRIGHT, s.margins[1]);
+    model->set_item_value(QVI_MARGINTOP, s.margins[2]);
+    model->set_item_value(QVI_MARGINBOTTOM, s.margins[3]);
+    e.offset_x = s.offset[0];
+    e.offset_y = s.offset[1];
+    e.scale_x = s.scale[0];
+    e.scale_y = s.scale[1];
+    e.cd_inner = s.mask[0];
+    e.cd_outer = s.mask[1];
+    e.base_id = s.base_id;
+    if (model->set_item_strval(QVI_PAGESIZE, s.name.c_str()) != 0) return section + ": the page size cannot be named";
+    e.name = e.label;
+    e.custom = s.custom;
+  }
+  return "";
+}
+
 // Checks the whole request and merges it into a model of its own: the reason of a
 // refusal, or empty.
 std::string check_request(const std::string &text, checked_request *out) {
@@ -318,10 +448,24 @@ std::string check_request(const std::string &text, checked_request *out) {
   const std::string &who = out->client.account;
   const bool admin = out->client.admin;
 
-  std::vector<std::string> sections;
+  std::vector<std::string> sections, size_sections;
+  bool with_sizes = false;
   ini.first_section();
-  for (const char *name = ini.next_section(); name; name = ini.next_section()) sections.push_back(name);
+  for (const char *name = ini.next_section(); name; name = ini.next_section()) {
+    if (strcmp(name, SERVICE_PAGESIZES_HEADER) == 0) with_sizes = true;
+    else if (size_section_number(name) >= 0) size_sections.push_back(name);
+    else sections.push_back(name);
+  }
   if (sections.empty()) return "the request holds no configuration";
+  std::string sizes_config;
+  if (with_sizes) {
+    ini.find_section(SERVICE_PAGESIZES_HEADER);
+    const char *c = ini.getitemstring("Config");
+    sizes_config = folded(c);
+  } else if (!size_sections.empty()) {
+    return "the request holds page sizes of no configuration";
+  }
+  int sizes_index = -1;
   std::unordered_set<std::string> taken;
   for (const std::string &section : sections) {
     if (!section_name_ok(section.c_str())) return "a record's section name is not a configuration's";
@@ -387,6 +531,19 @@ std::string check_request(const std::string &text, checked_request *out) {
     why = check_values(model, index);
     if (!why.empty()) return section + ": " + why;
     out->reply.records.push_back({section, record.short_name, record.section});
+    if (with_sizes && folded(section.c_str()) == sizes_config) {
+      // the sizes of a printer model are shared by its configurations: an account changes
+      // them through a configuration of its own
+      if (!is_new && !admin && owners.owner(stored.section) != who)
+        return section + ": only the account that made it changes its printer's page sizes";
+      sizes_index = index;
+    }
+  }
+  if (with_sizes) {
+    if (sizes_index < 0) return "the page sizes name no configuration of the request";
+    std::string why = merge_pagesizes(&ini, size_sections, sizes_index, model);
+    if (!why.empty()) return "page sizes: " + why;
+    out->with_pagesizes = true;
   }
   out->reply.accepted = true;
   return "";
@@ -434,7 +591,8 @@ void apply_request(checked_request *request) {
     return;
   }
   model->set_callback(installer_progress_callback, model);
-  result = model->write_config_file();
+  // the page sizes first, as the administrator's program writes them
+  result = request->with_pagesizes ? model->write_pagesizes_and_config() : model->write_config_file();
   model->set_callback(nullptr, nullptr);
   log_line("requests: request " + request->id + " of " + request->client.account + " applied, result " +
            std::to_string(result));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -56,10 +57,58 @@ int ini_text(ini_class *ini, std::string *text) {
   return result;
 }
 
-int service_request_build(prefs_class *prefs, const std::string &id, std::string *text, int *records) {
+namespace {
+
+int add_ints(ini_class *ini, const char *key, std::initializer_list<int32_t> values) {
+  int result = ini->add_item(key);
+  for (int32_t v : values)
+    if (result == 0) result = ini->add_int(v);
+  return result;
+}
+
+// The user page sizes of the selected configuration's printer, after its record.
+int add_pagesizes(prefs_class *prefs, ini_class *ini) {
+  const config_class *c = prefs->get_configs()->get_config(prefs->get_selected_config());
+  int result = ini->add_section(SERVICE_PAGESIZES_HEADER);
+  if (result == 0) result = ini->add_item("Config");
+  if (result == 0) result = ini->add_string(c->section);
+  const description_record *r = prefs->get_record();
+  for (int i = 0; i < r->pagesize_count && result == 0; ++i) {
+    const pagesize_entry &e = r->pagesizes[i];
+    if (e.custom != 2 && e.custom != 3) continue;
+    char section[32];
+    snprintf(section, sizeof section, "Size%d", e.number);
+    result = ini->add_section(section);
+    if (result == 0) result = ini->add_item("Name");
+    if (result == 0) result = ini->add_string(e.label ? e.label : "");
+    if (result == 0) result = add_ints(ini, "Size", {e.width, e.height});
+    if (result == 0) result = add_ints(ini, "Margins", {e.margin_left, e.margin_right, e.margin_top, e.margin_bottom});
+    if (result == 0) result = add_ints(ini, "Offset", {e.offset_x, e.offset_y});
+    if (result == 0) result = add_ints(ini, "Scale", {e.scale_x, e.scale_y});
+    if (result == 0) result = add_ints(ini, "CDMask", {e.cd_inner, e.cd_outer});
+    if (result == 0) result = add_ints(ini, "BaseId", {e.base_id});
+    if (result == 0) result = add_ints(ini, "Custom", {e.custom});
+    if (result == 0) result = add_ints(ini, "Type", {e.type});
+  }
+  return result;
+}
+
+}  // namespace
+
+int service_request_build(prefs_class *prefs, const std::string &id, std::string *text, int *records,
+                          bool pagesizes) {
   *records = 0;
   configfile_class *configs = prefs ? prefs->get_configs() : nullptr;
   if (!configs || id.empty()) return RES_BAD_DATA;
+  const int selected = prefs->get_selected_config();
+  if (pagesizes) {
+    // the sizes belong to the selected configuration, which goes with them
+    if (selected < 0 || selected >= configs->count - configs->temp_count) return RES_BAD_DATA;
+    config_class *working = prefs->get_working_config();
+    working->changed = 1;
+    int stored = configs->replace_config(selected, working, 1);
+    if (stored != 0) return stored;
+  }
   ini_class ini;
   int result = ini.create();
   if (result == 0) result = ini.add_section(SERVICE_REQUEST_HEADER);
@@ -86,6 +135,7 @@ int service_request_build(prefs_class *prefs, const std::string &id, std::string
     if (result == 0) result = ini.add_int(1);
     ++*records;
   }
+  if (result == 0 && pagesizes) result = add_pagesizes(prefs, &ini);
   if (result == 0) result = ini_text(&ini, text);
   return result;
 }

@@ -106,7 +106,7 @@ class two_accounts : public servicetest::service_machine {
   // file, `change` applied, the request of the changed records (`edit` may alter its
   // text) sent, and the wait for the status entry of its own id.
   outcome run_plain(const std::function<void(prefs_class &)> &change,
-                    const std::function<void(std::string &)> &edit = nullptr) {
+                    const std::function<void(std::string &)> &edit = nullptr, bool pagesizes = false) {
     int channel[2];
     EXPECT_EQ(pipe(channel), 0);
     auto body = [&]() -> int {
@@ -120,7 +120,7 @@ class two_accounts : public servicetest::service_machine {
         const std::string id = service_request_id();
         std::string text, answer;
         int records = 0;
-        if (service_request_build(&prefs, id, &text, &records) != 0) return 4;
+        if (service_request_build(&prefs, id, &text, &records, pagesizes) != 0) return 4;
         if (edit) edit(text);
         o.sent = platform::service_pipe_call(SERVICE_PIPE_NAME, text, &answer, 65536, 60000);
         service_reply reply;
@@ -279,6 +279,110 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
   });
   EXPECT_TRUE(gone.accepted) << gone.reason;
   EXPECT_TRUE(wait_until([] { return platform::spool_load().find_printer("Mine") == nullptr; })) << service_log();
+}
+
+// The page sizes of a plain account's own printer: an allowed size is written to
+// "pagesizes.lst" for its printer model and read back by the core's reader; a size the
+// account no longer sends goes. A bad name, a size beyond the model's limits, more sizes
+// than the model takes, a name too long and the sizes of another account's printer are
+// refused and leave "pagesizes.lst" and the rest of the machine as they were.
+TEST_F(two_accounts, the_page_sizes_of_an_own_printer_are_applied_whole_or_not_at_all) {
+  start_with_admins_printer();
+  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  auto select = [](prefs_class &prefs, const char *name) {
+    for (int i = 0; i < prefs.get_config_count(); ++i)
+      if (std::string(prefs.get_configs()->get_config(i)->name) == name) prefs.select_config(i);
+  };
+  // a postcard of 4.321 x 6 inches with quarter-inch margins
+  auto add_postcard = [&](const char *printer) {
+    return [=](prefs_class &prefs) {
+      select(prefs, printer);
+      ASSERT_EQ(prefs.add_custom_pagesize(), 0);
+      prefs.set_item_strval(QVI_PAGESIZE, "Postcard");
+      prefs.set_item_value(QVI_PAGEWIDTH, 4321);
+      prefs.set_item_value(QVI_PAGEHEIGHT, 6000);
+      for (int m : {QVI_MARGINLEFT, QVI_MARGINRIGHT, QVI_MARGINTOP, QVI_MARGINBOTTOM}) prefs.set_item_value(m, 250);
+    };
+  };
+  // the user sizes of the printer as the core reads them from the list: name, width, height
+  auto user_sizes = [&](const char *printer) {
+    prefs_class prefs;
+    EXPECT_EQ(prefs.open(1, 0, 0), 0);
+    select(prefs, printer);
+    std::vector<std::string> sizes;
+    const description_record *r = prefs.get_record();
+    for (int i = 0; i < r->pagesize_count; ++i)
+      if (r->pagesizes[i].custom == 2)
+        sizes.push_back(std::string(r->pagesizes[i].name) + " " + std::to_string(r->pagesizes[i].width) + "x" +
+                        std::to_string(r->pagesizes[i].height) + " " + std::to_string(r->pagesizes[i].margin_top));
+    return sizes;
+  };
+  const std::string list = config_dir() + "/pagesizes.lst";
+
+  outcome added = run_plain(add_postcard("Mine"), nullptr, true);
+  ASSERT_TRUE(added.accepted) << added.reason << service_log();
+  EXPECT_EQ(added.state, STATUS_READY) << service_log();
+  EXPECT_EQ(user_sizes("Mine"), std::vector<std::string>{"Postcard 4321x6000 250"});
+
+  // what the request's text holds of the size, changed
+  auto in_sizes = [](const char *from, std::string to) {
+    return [=](std::string &text) {
+      size_t at = text.find(from, text.find(SERVICE_PAGESIZES_HEADER));
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, strlen(from), to);
+    };
+  };
+  struct refusal {
+    const char *what;
+    std::function<void(std::string &)> edit;
+    const char *reason;
+  } cases[] = {
+      {"a name with a separator", in_sizes("Postcard", "Post/card"), "name"},
+      {"a name with ..", in_sizes("Postcard", "../Postcard"), ".."},
+      {"a name too long", in_sizes("Postcard", std::string(300, 'n')), "too long"},
+      {"a width beyond the model's", in_sizes("4321", "43210"), "limits"},
+      {"a width below the model's", in_sizes("4321", "432"), "limits"},
+      {"margins wider than the page", in_sizes("250,250,250", "2500,2500,250"), "margins"},
+      {"more sizes than the model takes",
+       [](std::string &text) {
+         size_t at = text.find("[Size", text.find(SERVICE_PAGESIZES_HEADER));
+         ASSERT_NE(at, std::string::npos);
+         const std::string one = text.substr(at, text.find("Type", at) - at);
+         for (int n = 0; n < 90; ++n) text += "[Size" + std::to_string(5000 + n) + one.substr(one.find(']'));
+         text += "Type=0\r\n";
+       },
+       "more page sizes"},
+  };
+  const std::string kept = orvtest::read_file(list), kept_machine = machine_state();
+  ASSERT_FALSE(kept.empty());
+  for (const refusal &r : cases) {
+    SCOPED_TRACE(r.what);
+    outcome o = run_plain(add_postcard("Mine"), r.edit, true);
+    EXPECT_EQ(o.sent, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(o.accepted);
+    EXPECT_NE(o.reason.find(r.reason), std::string::npos) << o.reason;
+    EXPECT_EQ(orvtest::read_file(list), kept);
+    EXPECT_EQ(machine_state(), kept_machine);
+  }
+  outcome theirs = run_plain(add_postcard("Theirs"), nullptr, true);
+  EXPECT_FALSE(theirs.accepted);
+  EXPECT_NE(theirs.reason.find("page sizes"), std::string::npos) << theirs.reason;
+  EXPECT_EQ(orvtest::read_file(list), kept);
+
+  // the size deleted in the program goes from the list
+  outcome removed = run_plain(
+      [&](prefs_class &prefs) {
+        select(prefs, "Mine");
+        const description_record *r = prefs.get_record();
+        for (int i = r->pagesize_count - 1; i >= 0; --i)
+          if (r->pagesizes[i].custom == 2) {
+            prefs.set_item_value(QVI_PAGESIZE, i);
+            ASSERT_EQ(prefs.delete_custom_pagesize(), 0);
+          }
+      },
+      nullptr, true);
+  EXPECT_TRUE(removed.accepted) << removed.reason;
+  EXPECT_TRUE(user_sizes("Mine").empty());
 }
 
 // The shared files are the administrators': the plain account reads them and opens none
