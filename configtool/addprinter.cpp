@@ -971,6 +971,7 @@ int addprinter_class::run_worker() {
 // and applies whole or not at all; the run then waits for the status entries that carry
 // this request's id.
 int addprinter_class::run_service_request() {
+  service_goes_on = false;
   const std::string id = service_request_id();
   std::string text;
   int records = 0;
@@ -1058,7 +1059,14 @@ int addprinter_class::wait_for_service(const std::vector<std::string> &short_nam
     if (failed || ready == static_cast<int>(short_names.size()) || waited > status_wait_limit) loop.quit();
   });
   run_wait(loop, poll);
-  if (wait_cancelled) return RES_CANCELLED;
+  if (wait_cancelled) {
+    // the service took the request and applies it whatever this program does: the
+    // configurations stay listed, only the wait ends
+    service_goes_on = true;
+    slot_addprinterthread_message(2, 0, tr("\nThe wait was cancelled: the background service goes on installing the "
+                                           "printers of the request.\n"));
+    return RES_CANCELLED;
+  }
   if (failed) return RES_WRITE_FAILED;
   if (ready == static_cast<int>(short_names.size())) return 0;
   g_os->errormessage("addprinter_class::dialog_ok: timeout waiting for status");
@@ -1143,11 +1151,12 @@ int addprinter_class::dialog_ok() {
 
   if (mode == 6) {
     // the update of all printers ends the dialog as soon as the worker is done
-    if (!run_ok || result != 0) failure_step();
+    if ((!run_ok || result != 0) && !service_goes_on) failure_step();
     end_dialog(result);
     return 0;
   }
   if (run_ok && result == 0) success_step();
+  else if (service_goes_on) put_window();
   else if (result == -101) remove_new_config();
   else failure_step();
   page = 5;

@@ -195,6 +195,8 @@ class addprinter_class : public QDialog {
   bool new_config_removed = false;
   // the Cancel button during a wait of the run
   bool wait_cancelled = false;
+  // the wait for an accepted request was cancelled: the background service goes on with it
+  bool service_goes_on = false;
   QEventLoop *wait_loop = nullptr;
   QTimer *timer = nullptr;
 };

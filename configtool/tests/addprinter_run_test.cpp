@@ -269,4 +269,34 @@ TEST_F(addprinter_run_test, a_plain_accounts_printer_is_installed_by_the_service
   EXPECT_TRUE(platform::service_wait_state("orvantisservice", SERVICE_STOPPED, 60000));
 }
 
+// Cancel during the wait for an accepted request ends only the wait: the service goes on
+// and installs the printer, and the new configuration stays in the program's list.
+TEST_F(addprinter_run_test, cancel_during_the_service_wait_keeps_the_printer_listed) {
+  new_model(1);
+  ASSERT_EQ(platform::service_start("orvantisservice", SERVICE_EXE, {}, 60000), 0);
+  setenv("PLATFORM_ADMIN", "0", 1);
+  g_os->set_user_mode(1);
+  // Cancel as soon as the wait for the service starts, before its first look at the status
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (details().find("Waiting for printer installation") == std::string::npos ||
+        !f()->button_add_cancel->isEnabled())
+      return;
+    cancel.stop();
+    f()->button_add_cancel->click();
+  });
+  cancel.start(5);
+  add_socket_printer("Going on", "127.0.0.1", "9106");
+  EXPECT_EQ(wizard->run_result(), RES_CANCELLED) << details();
+  EXPECT_NE(details().find("the background service goes on"), std::string::npos) << details();
+  for (const std::string &q : questions) EXPECT_EQ(q.find("Printer setup failed!"), std::string::npos) << q;
+  ASSERT_EQ(prefs->get_config_count(), 2);
+  EXPECT_STREQ(prefs->get_config_strval(1, QVI_NAME), "Going on");
+  EXPECT_TRUE(wait_until([] { return platform::spool_load().find_printer("Going on") != nullptr; })) << details();
+  setenv("PLATFORM_ADMIN", "1", 1);
+  g_os->set_user_mode(0);
+  ASSERT_EQ(platform::service_control("orvantisservice", SERVICE_CONTROL_STOP), 0);
+  EXPECT_TRUE(platform::service_wait_state("orvantisservice", SERVICE_STOPPED, 60000));
+}
+
 }  // namespace
