@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/config/icc.h"
 #include "core/config/prefs.h"
 #include "core/config/service_request.h"
 #include "core/config/status.h"
@@ -175,7 +176,12 @@ struct checked_request {
   service_reply reply;
   std::vector<std::pair<std::string, std::string>> owner_changes;  // section, account ("" removes)
   bool with_pagesizes = false;  // the model's selected configuration brings its page sizes
-  ~checked_request() { delete model; }
+  std::string profile_name;     // the colour space the request adds, with its file:
+  std::string profile_file;     // the profile's bytes in the service's spool
+  ~checked_request() {
+    if (!profile_file.empty()) unlink(profile_file.c_str());
+    delete model;
+  }
 };
 
 bool connection_differs(const config_class &a, const config_class &b) {
@@ -425,10 +431,68 @@ std::string merge_pagesizes(ini_class *ini, const std::vector<std::string> &size
   return "";
 }
 
+// A file of the spool made new with the bytes (never through a link, the service's
+// alone), on the disk when this returns true; removed when it cannot be whole.
+bool write_new_file(const std::string &path, const std::string &body) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < body.size()) {
+    ssize_t n = write(fd, body.data() + done, body.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == body.size() && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+uint32_t big_endian(const std::string &bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+// The header of an ICC profile: its size field the bytes sent, the signature "acsp", a
+// device class of a colour space profile and the RGB or CMYK space the core imports.
+std::string check_icc_header(const std::string &bytes) {
+  if (bytes.size() < 132) return "the ICC profile is shorter than its header";
+  if (big_endian(bytes, 0) != bytes.size()) return "the ICC profile's size field is not its size";
+  if (bytes.compare(36, 4, "acsp") != 0) return "the ICC profile has no \"acsp\" signature";
+  const std::string device = bytes.substr(12, 4), space = bytes.substr(16, 4);
+  if (device != "mntr" && device != "prtr" && device != "scnr" && device != "spac")
+    return "the ICC profile's device class is not one of a colour space";
+  if (space != "RGB " && space != "CMYK") return "the ICC profile's colour space is neither RGB nor CMYK";
+  if (big_endian(bytes, 128) > 1000) return "the ICC profile's tag table is not valid";
+  return "";
+}
+
+// The profile's bytes in a file of the service's own spool (named by the service, made
+// new, never through a link), for the core's reader: the reason it cannot be, or empty.
+std::string spool_profile(const std::string &bytes, checked_request *out) {
+  const std::string dir = spool_dir();
+  if (dir.empty()) return "the service cannot spool the profile";
+  const std::string path = dir + "/" + out->id + ".icc";
+  unlink(path.c_str());  // what a run that ended early left of the same request
+  if (!write_new_file(path, bytes)) return "the service cannot spool the profile";
+  out->profile_file = path;
+  // the core's own reader takes it, as it will when the profile is added
+  icc profile;
+  int opened = profile.open(path.c_str(), 0);
+  profile.close();
+  return opened == 0 ? "" : "the ICC profile cannot be read (result " + std::to_string(opened) + ")";
+}
+
 // Checks the whole request and merges it into a model of its own: the reason of a
 // refusal, or empty.
-std::string check_request(const std::string &text, checked_request *out) {
+std::string check_request(const std::string &request, checked_request *out) {
   ini_class ini;
+  std::string text, profile_bytes;
+  bool with_profile = false;
+  if (!service_request_split(request, &text, &profile_bytes, &with_profile)) return "the profile's data is incomplete";
   if (text.empty() || ini.load(text.data(), static_cast<uint32_t>(text.size()), "requests (text)") != 0)
     return "the request cannot be read";
   if (ini.find_section(SERVICE_REQUEST_HEADER) != 0 || ini.find_item("Id") != 0 || !ini.first_param())
@@ -449,10 +513,11 @@ std::string check_request(const std::string &text, checked_request *out) {
   const bool admin = out->client.admin;
 
   std::vector<std::string> sections, size_sections;
-  bool with_sizes = false;
+  bool with_sizes = false, profile_section = false;
   ini.first_section();
   for (const char *name = ini.next_section(); name; name = ini.next_section()) {
     if (strcmp(name, SERVICE_PAGESIZES_HEADER) == 0) with_sizes = true;
+    else if (strcmp(name, SERVICE_PROFILE_HEADER) == 0) profile_section = true;
     else if (size_section_number(name) >= 0) size_sections.push_back(name);
     else sections.push_back(name);
   }
@@ -465,6 +530,23 @@ std::string check_request(const std::string &text, checked_request *out) {
   } else if (!size_sections.empty()) {
     return "the request holds page sizes of no configuration";
   }
+  if (profile_section != with_profile) return "the profile's entry and its data do not go together";
+  std::string profile_config;
+  if (with_profile) {
+    ini.find_section(SERVICE_PROFILE_HEADER);
+    std::string why = check_raw_section(&ini);
+    if (!why.empty()) return "profile: " + why;
+    ini.find_section(SERVICE_PROFILE_HEADER);
+    const char *c = ini.getitemstring("Config");
+    profile_config = folded(c);
+    const char *name = ini.getitemstring("Name");
+    out->profile_name = name ? name : "";
+    if (!safe_name(out->profile_name) || out->profile_name.size() > 64)
+      return "the profile's name is empty, too long or holds separators, control characters or \"..\"";
+    why = check_icc_header(profile_bytes);
+    if (!why.empty()) return "profile: " + why;
+  }
+  bool profile_owned = false;
   int sizes_index = -1;
   std::unordered_set<std::string> taken;
   for (const std::string &section : sections) {
@@ -538,6 +620,17 @@ std::string check_request(const std::string &text, checked_request *out) {
         return section + ": only the account that made it changes its printer's page sizes";
       sizes_index = index;
     }
+    if (with_profile && folded(section.c_str()) == profile_config) {
+      // the profile list is shared: an account adds to it through a configuration of its own
+      if (!is_new && !admin && owners.owner(stored.section) != who)
+        return section + ": only the account that made it adds colour profiles through it";
+      profile_owned = true;
+    }
+  }
+  if (with_profile) {
+    if (!profile_owned) return "the profile names no configuration of the request";
+    std::string why = spool_profile(profile_bytes, out);
+    if (!why.empty()) return "profile: " + why;
   }
   if (with_sizes) {
     if (sizes_index < 0) return "the page sizes name no configuration of the request";
@@ -555,20 +648,8 @@ bool spool_request(const checked_request &request, const std::string &text, std:
   const std::string dir = spool_dir();
   if (dir.empty()) return false;
   *path = dir + "/" + request.id + ".req";
-  int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   const std::string body = request.client.account + "\n" + (request.client.admin ? "1" : "0") + "\n" + text;
-  size_t done = 0;
-  while (done < body.size()) {
-    ssize_t n = write(fd, body.data() + done, body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == body.size() && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok) unlink(path->c_str());
-  return ok;
+  return write_new_file(*path, body);
 }
 
 void write_status(prefs_class *model, const checked_request &request, int state, const std::string &text) {
@@ -589,6 +670,15 @@ void apply_request(checked_request *request) {
     log_line("requests: the owners cannot be recorded, request " + request->id + " is not applied");
     write_status(model, *request, STATUS_FAILURE, "the service cannot record the owners");
     return;
+  }
+  if (!request->profile_file.empty()) {
+    // the colour space first: when it cannot be added, the configurations stay as they were
+    result = model->add_colorspace(request->profile_file.c_str(), request->profile_name.c_str());
+    if (result != 0) {
+      log_line("requests: the profile of request " + request->id + " cannot be added, result " + std::to_string(result));
+      write_status(model, *request, STATUS_FAILURE, "the service cannot add the colour profile");
+      return;
+    }
   }
   model->set_callback(installer_progress_callback, model);
   // the page sizes first, as the administrator's program writes them

@@ -1,6 +1,7 @@
 // The user-mode request to the background service: its id, its text and the answer.
 #include "core/config/service_request.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -96,13 +97,13 @@ int add_pagesizes(prefs_class *prefs, ini_class *ini) {
 }  // namespace
 
 int service_request_build(prefs_class *prefs, const std::string &id, std::string *text, int *records,
-                          bool pagesizes) {
+                          bool pagesizes, const service_profile *profile) {
   *records = 0;
   configfile_class *configs = prefs ? prefs->get_configs() : nullptr;
   if (!configs || id.empty()) return RES_BAD_DATA;
   const int selected = prefs->get_selected_config();
-  if (pagesizes) {
-    // the sizes belong to the selected configuration, which goes with them
+  if (pagesizes || profile) {
+    // the sizes and the profile belong to the selected configuration, which goes with them
     if (selected < 0 || selected >= configs->count - configs->temp_count) return RES_BAD_DATA;
     config_class *working = prefs->get_working_config();
     working->changed = 1;
@@ -136,8 +137,42 @@ int service_request_build(prefs_class *prefs, const std::string &id, std::string
     ++*records;
   }
   if (result == 0 && pagesizes) result = add_pagesizes(prefs, &ini);
+  if (result == 0 && profile) {
+    const config_class *c = configs->get_config(selected);
+    result = ini.add_section(SERVICE_PROFILE_HEADER);
+    if (result == 0) result = ini.add_item("Config");
+    if (result == 0) result = ini.add_string(c->section);
+    if (result == 0) result = ini.add_item("Name");
+    if (result == 0) result = ini.add_string(profile->name.c_str());
+  }
   if (result == 0) result = ini_text(&ini, text);
+  if (result == 0 && profile) {
+    if (!text->empty() && text->back() != '\n') *text += "\r\n";
+    *text += SERVICE_PROFILE_DATA " " + std::to_string(profile->bytes.size()) + "\n" + profile->bytes;
+  }
   return result;
+}
+
+bool service_request_split(const std::string &request, std::string *text, std::string *bytes, bool *with_bytes) {
+  static const std::string marker = "\n" SERVICE_PROFILE_DATA " ";
+  bytes->clear();
+  size_t at = request.find(marker);
+  *with_bytes = at != std::string::npos;
+  if (!*with_bytes) {
+    *text = request;
+    return true;
+  }
+  *text = request.substr(0, at + 1);
+  size_t digits = at + marker.size(), end = request.find('\n', digits);
+  if (end == std::string::npos || end == digits || end - digits > 8) return false;
+  size_t count = 0;
+  for (size_t i = digits; i < end; ++i) {
+    if (!isdigit(static_cast<unsigned char>(request[i]))) return false;
+    count = count * 10 + static_cast<size_t>(request[i] - '0');
+  }
+  if (request.size() - end - 1 != count) return false;
+  *bytes = request.substr(end + 1);
+  return true;
 }
 
 std::string service_reply_text(const service_reply &reply) {

@@ -15,6 +15,9 @@ class prefs_class;
 #define SERVICE_REQUEST_LIMIT (1u << 20)
 #define SERVICE_REQUEST_HEADER "Orvantis_Service_Request"
 #define SERVICE_PAGESIZES_HEADER "Orvantis_Service_Pagesizes"
+#define SERVICE_PROFILE_HEADER "Orvantis_Service_Profile"
+// the line before the bytes of an imported colour profile, at the end of a request
+#define SERVICE_PROFILE_DATA "Orvantis_Service_Profile_Data"
 
 // A fresh request id: 32 hexadecimal digits from the system's random source, empty when
 // there is none.
@@ -33,9 +36,21 @@ int ini_text(ini_class *ini, std::string *text);
 // its printer: a section SERVICE_PAGESIZES_HEADER naming that configuration's section
 // ("Config"), and one "Size<number>" section a size with the values "pagesizes.lst" holds
 // (the service names the printer itself). The sizes sent are the printer's whole list:
-// those of the list that are not sent go. 0, or a result < 0.
+// those of the list that are not sent go.
+// With a profile, the selected configuration's record goes too, and after the records a
+// section SERVICE_PROFILE_HEADER naming that configuration ("Config") and the entry's
+// name ("Name"); the text ends with a line SERVICE_PROFILE_DATA and the byte count, then
+// the bytes of the ICC profile (the service names the file and the list entry's section).
+// 0, or a result < 0.
+struct service_profile {
+  std::string name;   // the colour space's name in the profile list
+  std::string bytes;  // the ICC profile as its file holds it
+};
 int service_request_build(prefs_class *prefs, const std::string &id, std::string *text, int *records,
-                          bool pagesizes = false);
+                          bool pagesizes = false, const service_profile *profile = nullptr);
+// Splits a request into its text and the bytes of its profile: false when the data line
+// is there and its count is not the bytes that follow.
+bool service_request_split(const std::string &request, std::string *text, std::string *bytes, bool *with_bytes);
 
 // The answer of the service: accepted, with the short name and the section the service
 // gave each record's configuration (by the request's section), or refused with the reason.

@@ -29,6 +29,7 @@
 #include "core/config/service_request.h"
 #include "core/config/status.h"
 #include "core/os/core.h"
+#include "core/os/ini.h"
 #include "platform/machine.h"
 #include "platform/service_pipe.h"
 #include "platform/services.h"
@@ -106,7 +107,8 @@ class two_accounts : public servicetest::service_machine {
   // file, `change` applied, the request of the changed records (`edit` may alter its
   // text) sent, and the wait for the status entry of its own id.
   outcome run_plain(const std::function<void(prefs_class &)> &change,
-                    const std::function<void(std::string &)> &edit = nullptr, bool pagesizes = false) {
+                    const std::function<void(std::string &)> &edit = nullptr, bool pagesizes = false,
+                    const service_profile *profile = nullptr) {
     int channel[2];
     EXPECT_EQ(pipe(channel), 0);
     auto body = [&]() -> int {
@@ -120,7 +122,7 @@ class two_accounts : public servicetest::service_machine {
         const std::string id = service_request_id();
         std::string text, answer;
         int records = 0;
-        if (service_request_build(&prefs, id, &text, &records, pagesizes) != 0) return 4;
+        if (service_request_build(&prefs, id, &text, &records, pagesizes, profile) != 0) return 4;
         if (edit) edit(text);
         o.sent = platform::service_pipe_call(SERVICE_PIPE_NAME, text, &answer, 65536, 60000);
         service_reply reply;
@@ -383,6 +385,95 @@ TEST_F(two_accounts, the_page_sizes_of_an_own_printer_are_applied_whole_or_not_a
       nullptr, true);
   EXPECT_TRUE(removed.accepted) << removed.reason;
   EXPECT_TRUE(user_sizes("Mine").empty());
+}
+
+// A colour profile made by Little CMS, imported through the account's own printer: the
+// service copies it into its profile folder under a name of its own and adds its entry to
+// "profiles.lst", where the core's reader finds it with the same bytes. A header that is
+// not an ICC profile's, a size field that is not the size, a profile over 1 MiB, a name
+// with "..", a separator or a control character and the import through another account's
+// printer are refused and leave "profiles.lst" and the profile folder as they were.
+TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
+  const std::string icc_bytes = orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_GT(icc_bytes.size(), 132u);
+  start_with_admins_printer();
+  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  auto select = [](const char *printer) {
+    return [=](prefs_class &prefs) {
+      for (int i = 0; i < prefs.get_config_count(); ++i)
+        if (std::string(prefs.get_configs()->get_config(i)->name) == printer) prefs.select_config(i);
+    };
+  };
+  const std::string list = config_dir() + "/profiles.lst";
+  // the folder's files besides the service's own logs and status, with their bytes
+  auto folder = [&] {
+    std::string all;
+    for (const auto &e : std::filesystem::directory_iterator(config_dir())) {
+      const std::string name = e.path().filename();
+      if (e.is_regular_file() && name != "status.cfg" && name.find(".lock") == std::string::npos)
+        all += name + "=" + std::to_string(orvtest::read_file(e.path()).size()) + "\n";
+    }
+    return all;
+  };
+
+  service_profile studio{"Studio RGB", icc_bytes};
+  outcome added = run_plain(select("Mine"), nullptr, false, &studio);
+  ASSERT_TRUE(added.accepted) << added.reason << service_log();
+  EXPECT_EQ(added.state, STATUS_READY) << service_log();
+  {
+    ini_class entries;
+    ASSERT_EQ(entries.open(list.c_str()), 0);
+    std::string file;
+    entries.first_section();
+    for (const char *section = entries.next_section(); section; section = entries.next_section()) {
+      const char *name = entries.getitemstring("Name");
+      if (name && std::string(name) == "Studio RGB") {
+        EXPECT_EQ(std::string(section).rfind("RGB", 0), 0u) << section;
+        const char *f = entries.getitemstring("File");
+        file = f ? f : "";
+      }
+    }
+    ASSERT_FALSE(file.empty()) << orvtest::read_file(list);
+    EXPECT_EQ(file.find('/'), std::string::npos);
+    EXPECT_EQ(orvtest::read_file(config_dir() + "/" + file + ".qvd"), icc_bytes);
+  }
+
+  auto with = [&](std::string name, std::string bytes) { return service_profile{std::move(name), std::move(bytes)}; };
+  std::string no_signature = icc_bytes, wrong_size = icc_bytes, oversized = icc_bytes;
+  no_signature.replace(36, 4, "xxxx");
+  wrong_size += "trailing";
+  oversized.resize(SERVICE_REQUEST_LIMIT + 10, ' ');
+  for (int i = 0; i < 4; ++i) oversized[i] = static_cast<char>((oversized.size() >> (24 - 8 * i)) & 0xff);
+  struct refusal {
+    const char *what;
+    service_profile profile;
+    const char *printer;
+    const char *reason;
+  } cases[] = {
+      {"no acsp signature", with("Bad", no_signature), "Mine", "acsp"},
+      {"a size field that is not the size", with("Bad", wrong_size), "Mine", "size field"},
+      {"not a profile at all", with("Bad", "hello"), "Mine", "header"},
+      // the service closes the pipe on the sender or answers with the reason
+      {"over 1 MiB", with("Big", oversized), "Mine", nullptr},
+      {"a name with ..", with("../x", icc_bytes), "Mine", "\"..\""},
+      {"a name with a separator", with("a/b", icc_bytes), "Mine", "name"},
+      {"a name with a control character", with("a\tb", icc_bytes), "Mine", "control"},
+      {"another account's printer", with("Theirs RGB", icc_bytes), "Theirs", "only the account"},
+  };
+  const std::string kept = orvtest::read_file(list), kept_folder = folder();
+  for (const refusal &r : cases) {
+    SCOPED_TRACE(r.what);
+    outcome o = run_plain(select(r.printer), nullptr, false, &r.profile);
+    EXPECT_FALSE(o.accepted);
+    if (r.reason) {
+      EXPECT_EQ(o.sent, static_cast<DWORD>(ERROR_SUCCESS));
+      EXPECT_NE(o.reason.find(r.reason), std::string::npos) << o.reason;
+    } else if (o.sent == ERROR_SUCCESS) {
+      EXPECT_NE(o.reason.find("1 MiB"), std::string::npos) << o.reason;
+    }
+    EXPECT_EQ(orvtest::read_file(list), kept);
+    EXPECT_EQ(folder(), kept_folder);
+  }
 }
 
 // The shared files are the administrators': the plain account reads them and opens none
