@@ -110,6 +110,10 @@ class ProfilePrefs : public QDialog {
   QString item_text(int item, int value);
   // what a failed write of the model tells the user
   QString failure_text(int result) const;
+  // Without administrator rights: the colour space goes to the background service with
+  // the selected configuration, and the run waits for the end of its own request. 0, or
+  // a result < 0 with the reason in *why.
+  int send_colorspace(const QString &path, const QByteArray &name, QString *why);
   void copy_base_settings();
   int current_paper_choice();
   int run_utility(int item, const QString &title, int *result);
