@@ -215,7 +215,7 @@ endfunction()
 # independent code, the modules' definitions) and without Qt's keywords, as every windowed
 # library of the suite. Made once by a program of its own, like the other.
 function(_orv_qt_test_pch)
-  if(TARGET orv_qt_test_pch OR CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  if(NOT ORV_TESTS OR TARGET orv_qt_test_pch OR CMAKE_DISABLE_PRECOMPILE_HEADERS)
     return()
   endif()
   find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Test)
