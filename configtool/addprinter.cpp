@@ -17,9 +17,12 @@
 
 #include "configtool/config_messages.h"
 #include "core/config/prefs.h"
+#include "core/config/service_request.h"
+#include "core/config/status.h"
 #include "core/config/spoolsystem.h"
 #include "core/utility/control.h"
 #include "platform/answers.h"
+#include "platform/service_pipe.h"
 #include "platform/win32.h"
 #include "ui_window_addprinter.h"
 
@@ -911,6 +914,17 @@ int addprinter_class::ask_jobs(int count) {
   return box.clickedButton() == wait ? 1 : box.clickedButton() == remove ? 2 : 0;
 }
 
+// A wait of the run, with Cancel enabled: polls every 500 ms until the loop quits.
+void addprinter_class::run_wait(QEventLoop &loop, QTimer &poll) {
+  ui->button_add_cancel->setEnabled(true);
+  wait_cancelled = false;
+  wait_loop = &loop;
+  poll.start(500);
+  loop.exec();
+  wait_loop = nullptr;
+  ui->button_add_cancel->setEnabled(false);
+}
+
 bool addprinter_class::wait_for_jobs() {
   slot_addprinterthread_message(0, 0, tr("Waiting for print jobs to finish..."));
   QEventLoop loop;
@@ -923,13 +937,7 @@ bool addprinter_class::wait_for_jobs() {
     if (prefs->get_item_value(QVI_VALUE5) <= 0) done = true;
     if (done || waited >= job_wait_limit) loop.quit();
   });
-  ui->button_add_cancel->setEnabled(true);
-  wait_cancelled = false;
-  wait_loop = &loop;
-  poll.start(500);
-  loop.exec();
-  wait_loop = nullptr;
-  ui->button_add_cancel->setEnabled(false);
+  run_wait(loop, poll);
   if (!done && !wait_cancelled)
     slot_addprinterthread_message(2, 0, tr("\nThe print jobs did not finish within %1 seconds.\n").arg(job_wait_limit / 1000));
   if (wait_cancelled) slot_addprinterthread_message(2, 0, tr("\nThe wait for the print jobs was cancelled.\n"));
@@ -956,6 +964,114 @@ int addprinter_class::run_worker() {
   thread.deliver();
   qDebug("addprinterthread_result(%d)\n", result);
   return result;
+}
+
+// Without administrator rights this program writes no shared file: the changed
+// configurations go to the background service as one request, which the service checks
+// and applies whole or not at all; the run then waits for the status entries that carry
+// this request's id.
+int addprinter_class::run_service_request() {
+  service_goes_on = false;
+  const std::string id = service_request_id();
+  std::string text;
+  int records = 0;
+  // the page sizes go with the selected configuration's record
+  int built = id.empty() ? RES_NO_MEMORY : service_request_build(prefs, id, &text, &records, mode == 3);
+  if (built != 0) {
+    g_os->errormessage("addprinter_class::run_service_request: the request could not be made - result=%d", built);
+    return built;
+  }
+  if (records == 0) return 0;
+  if (text.size() > SERVICE_REQUEST_LIMIT) {
+    slot_addprinterthread_message(2, 0, tr("The changes are larger than the background service takes (1 MiB).\n"));
+    return RES_BAD_DATA;
+  }
+  slot_addprinterthread_message(0, 0, tr("Sending the changes to the background service...\r\n"));
+  std::string answer;
+  DWORD sent = platform::service_pipe_call(SERVICE_PIPE_NAME, text, &answer, 65536, status_wait_limit);
+  service_reply reply;
+  if (sent != ERROR_SUCCESS || !service_reply_parse(answer, &reply)) {
+    g_os->errormessage("addprinter_class::run_service_request: no answer of the service - error %d", static_cast<int>(sent));
+    slot_addprinterthread_message(2, 0, "Timeout - make sure that OrvantisService is running");
+    return RES_TIMEOUT;
+  }
+  if (!reply.accepted) {
+    slot_addprinterthread_message(2, 0, tr("The background service refused the changes: %1\n")
+                                            .arg(QString::fromUtf8(reply.reason.c_str())));
+    return RES_WRITE_FAILED;
+  }
+  // the list takes the names the service gave; what was sent is no longer a change here
+  if (mode == 3) {
+    prefs->unsaved_sizes.clear();
+    prefs->deleted_sizes.clear();
+  }
+  configfile_class *configs = prefs->get_configs();
+  std::vector<std::string> names;
+  for (const service_record &r : reply.records) {
+    names.push_back(r.short_name);
+    for (int i = 0; i < configs->count - configs->temp_count; ++i) {
+      config_class *c = configs->get_config(i);
+      if (!c || g_support->stricmp(c->section, r.section.c_str()) != 0) continue;
+      g_support->safe_strcpy(c->short_name, r.short_name.c_str(), sizeof c->short_name);
+      g_support->safe_strcpy(c->section, r.stored_section.c_str(), sizeof c->section);
+      c->changed = 0;
+      std::string folded = r.stored_section;
+      for (char &ch : folded) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      configs->loaded_sections.insert(folded);
+    }
+  }
+  // the deleted ones are gone from the file too
+  for (auto it = configs->loaded_sections.begin(); it != configs->loaded_sections.end();) {
+    bool held = false;
+    for (int i = 0; i < configs->count - configs->temp_count && !held; ++i)
+      held = configs->get_config(i) && g_support->stricmp(configs->get_config(i)->section, it->c_str()) == 0;
+    it = held ? std::next(it) : configs->loaded_sections.erase(it);
+  }
+  int selected = prefs->get_selected_config();
+  if (selected >= 0 && selected < configs->count) prefs->select_config(selected);
+  return wait_for_service(names, id);
+}
+
+// Polls the status entries of the request's configurations every 500 ms until each
+// reads Ready or Failure with this request's id: 0 when all are Ready.
+int addprinter_class::wait_for_service(const std::vector<std::string> &short_names, const std::string &id) {
+  if (short_names.empty()) return 0;
+  slot_addprinterthread_message(0, 0, tr("Waiting for printer installation...\r\n"));
+  std::string last_message;
+  int waited = 0, failed = 0, ready = 0;
+  QEventLoop loop;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &loop, [&]() {
+    ready = failed = 0;
+    for (const std::string &name : short_names) {
+      char message[1024];
+      int progress = 0;
+      int state = prefs->get_status(name.c_str(), &progress, sizeof message, message, id.c_str());
+      if (message[0] && last_message != message) {
+        last_message = message;
+        slot_addprinterthread_message(2, progress, QString::fromUtf8(message));
+      }
+      slot_addprinterthread_message(1, progress, QString());
+      if (state == STATUS_READY) ++ready;
+      if (state == STATUS_FAILURE) ++failed;
+    }
+    waited += 500;
+    if (failed || ready == static_cast<int>(short_names.size()) || waited > status_wait_limit) loop.quit();
+  });
+  run_wait(loop, poll);
+  if (wait_cancelled) {
+    // the service took the request and applies it whatever this program does: the
+    // configurations stay listed, only the wait ends
+    service_goes_on = true;
+    slot_addprinterthread_message(2, 0, tr("\nThe wait was cancelled: the background service goes on installing the "
+                                           "printers of the request.\n"));
+    return RES_CANCELLED;
+  }
+  if (failed) return RES_WRITE_FAILED;
+  if (ready == static_cast<int>(short_names.size())) return 0;
+  g_os->errormessage("addprinter_class::dialog_ok: timeout waiting for status");
+  slot_addprinterthread_message(2, 0, "Timeout - make sure that OrvantisService is running");
+  return RES_TIMEOUT;
 }
 
 void addprinter_class::success_step() {
@@ -1024,26 +1140,23 @@ int addprinter_class::dialog_ok() {
     result = wait_cancelled ? -101 : RES_TIMEOUT;
   }
   if (run_ok && g_os->is_user_mode()) {
-    // the background service installs the printers of plain accounts; the request to it
-    // is not sent by this version, so nothing is written or installed
-    slot_addprinterthread_message(
-        2, 0, tr("The printers of an account without administrator rights are installed by the background service. "
-                 "This version cannot send it the request: nothing was installed.\n"));
-    g_os->errormessage("addprinter_class::dialog_ok: no request to the background service for the user-mode installation");
-    result = RES_NOT_SUPPORTED;
-    run_ok = false;
+    // the background service installs the printers of plain accounts
+    result = run_service_request();
+    run_ok = result == 0;
+  } else if (run_ok) {
+    run_worker();
   }
-  if (run_ok) run_worker();
   if (!alive) return 0;
   run_active = false;
 
   if (mode == 6) {
     // the update of all printers ends the dialog as soon as the worker is done
-    if (!run_ok || result != 0) failure_step();
+    if ((!run_ok || result != 0) && !service_goes_on) failure_step();
     end_dialog(result);
     return 0;
   }
   if (run_ok && result == 0) success_step();
+  else if (service_goes_on) put_window();
   else if (result == -101) remove_new_config();
   else failure_step();
   page = 5;

@@ -160,6 +160,9 @@ class addprinter_class : public QDialog {
   // asks what to do with the jobs in the queue: 1 wait, 2 delete, 0 cancel
   int ask_jobs(int count);
   int run_worker();
+  int run_service_request();
+  void run_wait(QEventLoop &loop, QTimer &poll);
+  int wait_for_service(const std::vector<std::string> &short_names, const std::string &id);
   void success_step();
   void failure_step();
   void remove_new_config();
@@ -192,6 +195,8 @@ class addprinter_class : public QDialog {
   bool new_config_removed = false;
   // the Cancel button during a wait of the run
   bool wait_cancelled = false;
+  // the wait for an accepted request was cancelled: the background service goes on with it
+  bool service_goes_on = false;
   QEventLoop *wait_loop = nullptr;
   QTimer *timer = nullptr;
 };

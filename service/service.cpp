@@ -15,6 +15,7 @@
 #include "platform/program.h"
 #include "platform/win32.h"
 #include "platform/win32_service.h"
+#include "service/requests.h"
 
 namespace {
 
@@ -109,13 +110,15 @@ void report_service_event(const char *what) {
   DeregisterEventSource(source);
 }
 
-void installer_progress_callback(void *, int kind, int value, const char *text) {
-  const char *short_name = g_prefs ? g_prefs->get_item_strval(QVI_SHORT) : "";
+// The context is the model that updates, or none for the service's own.
+void installer_progress_callback(void *context, int kind, int value, const char *text) {
+  prefs_class *prefs = context ? static_cast<prefs_class *>(context) : g_prefs;
+  const char *short_name = prefs ? prefs->get_item_strval(QVI_SHORT) : "";
   if (kind == 1) {
     g_last_progress = value;
-    if (value < 90 && g_prefs) g_prefs->set_status(short_name, 7, value, text ? text : "");
+    if (value < 90 && prefs) prefs->set_status(short_name, 7, value, text ? text : "");
   } else if (kind == 2) {
-    if (g_last_progress < 90 && g_prefs) g_prefs->set_status(short_name, 8, g_last_progress, text ? text : "");
+    if (g_last_progress < 90 && prefs) prefs->set_status(short_name, 8, g_last_progress, text ? text : "");
   }
 }
 
@@ -136,6 +139,23 @@ static void keep_administrators_files() {
     }
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 022)) fchmod(fd, info.st_mode & ~022);
+    close(fd);
+  }
+  // Their lock files are the writers' alone: whoever may open one can hold its lock, and
+  // an account holding the lock of "quillverse.cfg" would stop every update.
+  for (const char *name : names) {
+    char path[OS_PATH_SIZE];
+    g_support->safe_strcpy(path, dir, sizeof path);
+    g_os->append_path(path, name);
+    g_support->safe_strcat(path, ".lock", sizeof path);
+    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == ELOOP) log_around("installer_initialize: a link stands at ", path, ", it is left alone\r\n");
+      continue;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077))
+      fchmod(fd, 0600);
     close(fd);
   }
 }
@@ -217,6 +237,8 @@ void service_body() {
     return;
   }
   report_status(SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0);
+  // the requests of accounts without administrator rights, answered while the body waits
+  requests_start();
 
   memset(&g_applied, 0, sizeof g_applied);
   if (access(g_config_path, R_OK) != 0) {
@@ -230,7 +252,7 @@ void service_body() {
 
   g_update_due = 1;
   for (;;) {
-    Sleep(1000);
+    requests_serve(1000);
     if (g_update_due) {
       int fd = open(g_config_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
@@ -268,6 +290,7 @@ void service_body() {
     }
     if (WaitForSingleObject(g_stop_event, 1) == WAIT_OBJECT_0) break;
   }
+  requests_stop();
   delete g_prefs;
   g_prefs = nullptr;
   core_shutdown("memory report at exit:");

@@ -24,8 +24,10 @@
 #include "configtool/tests/support/wizard_fixture.h"
 #include "core/os/core.h"
 #include "core/os/winspool.h"
+#include "platform/services.h"
 #include "platform/spooler.h"
 #include "platform/win32.h"
+#include "platform/win32_service.h"
 #include "tools/testsupport/qt_tsan_suppressions.h"
 #include "ui_window_addprinter.h"
 
@@ -229,8 +231,9 @@ TEST_F(addprinter_run_test, a_failed_write) {
   EXPECT_EQ(platform::spool_load().find_printer("Never"), nullptr);
 }
 
-// Without administrator rights the run installs nothing itself: it says so, the new
-// configuration leaves the list and the result is a failure.
+// Without administrator rights the run installs and writes nothing itself: with no
+// service to take its request it names the service, the new configuration leaves the
+// list and the result is a failure.
 TEST_F(addprinter_run_test, a_plain_account_installs_nothing_itself) {
   new_model(1);
   setenv("PLATFORM_ADMIN", "0", 1);
@@ -239,10 +242,61 @@ TEST_F(addprinter_run_test, a_plain_account_installs_nothing_itself) {
   add_socket_printer("Plain", "127.0.0.1", "9104");
   EXPECT_EQ(wizard->current_page(), 5);
   EXPECT_NE(wizard->run_result(), 0);
-  EXPECT_NE(details().find("background service"), std::string::npos) << details();
+  EXPECT_NE(details().find("make sure that OrvantisService is running"), std::string::npos) << details();
   EXPECT_EQ(prefs->get_config_count(), 1);
   EXPECT_FALSE(std::filesystem::exists(config_dir() + "/quillverse.cfg"));
   EXPECT_EQ(platform::spool_load().find_printer("Plain"), nullptr);
+}
+
+// With the background service running, the plain account's run sends its request over
+// the service's pipe and writes no shared file: the service installs the printer and
+// the wait for the request's own status ends with success.
+TEST_F(addprinter_run_test, a_plain_accounts_printer_is_installed_by_the_service) {
+  new_model(1);
+  ASSERT_EQ(platform::service_start("orvantisservice", SERVICE_EXE, {}, 60000), 0);
+  setenv("PLATFORM_ADMIN", "0", 1);
+  g_os->set_user_mode(1);
+  add_socket_printer("Served", "127.0.0.1", "9105");
+  EXPECT_EQ(wizard->run_result(), 0) << details();
+  EXPECT_NE(details().find("Waiting for printer installation"), std::string::npos) << details();
+  EXPECT_NE(platform::spool_load().find_printer("Served"), nullptr) << details();
+  // the model's own configuration and the new one, named as the service named it
+  ASSERT_EQ(prefs->get_config_count(), 2);
+  EXPECT_EQ(prefs->get_configs()->get_config(1)->changed, 0);
+  setenv("PLATFORM_ADMIN", "1", 1);
+  g_os->set_user_mode(0);
+  ASSERT_EQ(platform::service_control("orvantisservice", SERVICE_CONTROL_STOP), 0);
+  EXPECT_TRUE(platform::service_wait_state("orvantisservice", SERVICE_STOPPED, 60000));
+}
+
+// Cancel during the wait for an accepted request ends only the wait: the service goes on
+// and installs the printer, and the new configuration stays in the program's list.
+TEST_F(addprinter_run_test, cancel_during_the_service_wait_keeps_the_printer_listed) {
+  new_model(1);
+  ASSERT_EQ(platform::service_start("orvantisservice", SERVICE_EXE, {}, 60000), 0);
+  setenv("PLATFORM_ADMIN", "0", 1);
+  g_os->set_user_mode(1);
+  // Cancel as soon as the wait for the service starts, before its first look at the status
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (details().find("Waiting for printer installation") == std::string::npos ||
+        !f()->button_add_cancel->isEnabled())
+      return;
+    cancel.stop();
+    f()->button_add_cancel->click();
+  });
+  cancel.start(5);
+  add_socket_printer("Going on", "127.0.0.1", "9106");
+  EXPECT_EQ(wizard->run_result(), RES_CANCELLED) << details();
+  EXPECT_NE(details().find("the background service goes on"), std::string::npos) << details();
+  for (const std::string &q : questions) EXPECT_EQ(q.find("Printer setup failed!"), std::string::npos) << q;
+  ASSERT_EQ(prefs->get_config_count(), 2);
+  EXPECT_STREQ(prefs->get_config_strval(1, QVI_NAME), "Going on");
+  EXPECT_TRUE(wait_until([] { return platform::spool_load().find_printer("Going on") != nullptr; })) << details();
+  setenv("PLATFORM_ADMIN", "1", 1);
+  g_os->set_user_mode(0);
+  ASSERT_EQ(platform::service_control("orvantisservice", SERVICE_CONTROL_STOP), 0);
+  EXPECT_TRUE(platform::service_wait_state("orvantisservice", SERVICE_STOPPED, 60000));
 }
 
 }  // namespace

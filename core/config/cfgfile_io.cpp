@@ -22,7 +22,7 @@ cfg_file_lock::cfg_file_lock(const char *path) : fd(-1) {
   char name[OS_PATH_SIZE + 8];
   snprintf(name, sizeof(name), "%s.lock", path ? path : "");
   // opened for reading only: a lock file that another account made stays usable
-  fd = ::open(name, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  fd = ::open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     g_os->errormessage("cfg_file_lock: could not create lock file");
     return;
@@ -147,7 +147,7 @@ int cfg_replace_file(ini_class *ini, const char *path, int private_mode) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     snprintf(temp, sizeof(temp), "%s.%d_%u_%lld.new", path, static_cast<int>(getpid()), ++counter,
              static_cast<long long>(time(nullptr)));
-    fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode ? 0600 : 0644);
+    fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_mode ? 0600 : 0644);
     err = errno;
     if (fd < 0 && err != EEXIST) break;
   }
@@ -158,9 +158,12 @@ int cfg_replace_file(ini_class *ini, const char *path, int private_mode) {
     g_os->errormessage_text(text);
     return RES_NO_FILE;
   }
+  // written through the descriptor just made, never again through the name
+  char through[64];
+  snprintf(through, sizeof through, "/proc/self/fd/%d", fd);
+  int result = ini->write(through);
+  if (result == 0) result = seal_written(through);
   ::close(fd);
-  int result = ini->write(temp);
-  if (result == 0) result = seal_written(temp);
   if (result == 0 && rename(temp, path) != 0) {
     char text[OS_PATH_SIZE + 80];
     orv_format(text, sizeof text, "cfg_replace_file: could not replace %s: %s", path, strerror(errno));

@@ -757,7 +757,13 @@ class prefs_class {
   int create_gdi_description(const char *printer);
   int update_status_file();
   int set_status(const char *short_name, int kind, int value, const char *text);
-  int get_status(const char *short_name, int *progress, int message_size, char *message);
+  // with request_id, a section that another request (or none) marked last reads as none:
+  // the run of a plain account waits for the end of its own request, never a stale Ready
+  int get_status(const char *short_name, int *progress, int message_size, char *message,
+                 const char *request_id = nullptr);
+  // the end of a request of a plain account: the state (Ready or Failure), its text, and
+  // the request's id in one write
+  int set_request_status(const char *short_name, const char *request_id, int state, const char *text);
 
   // ---- the installation run and the background service (prefs_install.cpp)
  public:

@@ -43,6 +43,18 @@ int is_integer(const char *text) {
   return 1;
 }
 
+// The status file under its lock for a change, a new one when it is missing or was
+// damaged (and kept aside); an unreadable file is never replaced.
+int open_for_change(ini_class *ini, const char *path, const char *who) {
+  int result = cfg_open_shared(ini, path, status_header, who, 1);
+  if (result < 0) return result;
+  if (result == 1) {
+    result = ini->create();
+    if (result == 0) result = ini->add_section(status_header);
+  }
+  return result;
+}
+
 }  // namespace
 
 int prefs_class::update_status_file() {
@@ -51,13 +63,8 @@ int prefs_class::update_status_file() {
   cfg_file_lock lock(path);
   if (lock.result() != 0) return lock.result();
   ini_class ini;
-  int result = cfg_open_shared(&ini, path, status_header, "prefs_class::update_status_file", 1);
-  if (result < 0) return result;  // an unreadable list is never replaced
-  if (result == 1) {
-    result = ini.create();
-    if (result == 0) result = ini.add_section(status_header);
-    if (result != 0) return result;
-  }
+  int result = open_for_change(&ini, path, "prefs_class::update_status_file");
+  if (result != 0) return result;
   int stored = configs ? configs->count - configs->temp_count : 0;
   for (int i = 0; i < stored; ++i) {
     const config_class *c = configs->get_config(i);
@@ -127,7 +134,40 @@ int prefs_class::set_status(const char *short_name, int kind, int value, const c
   return cfg_replace_file(&ini, path, 0);
 }
 
-int prefs_class::get_status(const char *short_name, int *progress, int message_size, char *message) {
+int prefs_class::set_request_status(const char *short_name, const char *request_id, int state, const char *text) {
+  if (!short_name || !*short_name || !request_id) return RES_BAD_DATA;
+  char path[OS_PATH_SIZE];
+  status_path(path);
+  cfg_file_lock lock(path);
+  if (lock.result() != 0) return lock.result();
+  ini_class ini;
+  int result = open_for_change(&ini, path, "prefs_class::set_request_status");
+  if (result != 0) return result;
+  if (ini.find_section(short_name) != 0) {
+    to_last_section(&ini);
+    result = ini.add_section(short_name);
+    if (result != 0) return result;
+  } else {
+    for (const char *item : {"Status", "Result", "Request", "Message"}) remove_named_item(&ini, item);
+  }
+  to_last_item(&ini);
+  if (state != STATUS_READY) state = STATUS_FAILURE;
+  result = ini.add_item("Status");
+  if (result == 0) result = ini.add_string(state_words[state - 1]);
+  if (result == 0) result = ini.add_item("Result");
+  if (result == 0) result = ini.add_string(text ? text : "");
+  if (result == 0 && state == STATUS_FAILURE && text && *text) {
+    result = ini.add_item("Message");
+    if (result == 0) result = ini.add_string(text);
+  }
+  if (result == 0) result = ini.add_item("Request");
+  if (result == 0) result = ini.add_string(request_id);
+  if (result != 0) return result;
+  return cfg_replace_file(&ini, path, 0);
+}
+
+int prefs_class::get_status(const char *short_name, int *progress, int message_size, char *message,
+                            const char *request_id) {
   if (message && message_size > 0) message[0] = 0;
   if (!short_name) return 0;
   char path[OS_PATH_SIZE];
@@ -143,6 +183,10 @@ int prefs_class::get_status(const char *short_name, int *progress, int message_s
     return 0;
   }
   if (ini.find_section(short_name) != 0) return 0;
+  if (request_id) {
+    const char *marked = ini.find_item("Request") == 0 ? ini.first_param() : nullptr;
+    if (!marked || strcmp(marked, request_id) != 0) return 0;
+  }
   int state = 0;
   if (ini.find_item("Status") == 0) {
     const char *word = ini.first_param();

@@ -11,60 +11,37 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include "core/config/prefs.h"
+#include "core/config/service_request.h"
+#include "core/config/status.h"
 #include "core/os/core.h"
 #include "platform/services.h"
 #include "platform/spooler.h"
 #include "platform/win32.h"
 #include "platform/win32_service.h"
+#include "service/tests/support/service_fixture.h"
 #include "tools/testsupport/machine_fixture.h"
 
 extern char **environ;
 
 namespace {
 
-const char k_name[] = "orvantisservice";
+const char *const k_name = servicetest::k_service;
 
-class service_test : public orvtest::machine_test {
+class service_test : public servicetest::service_machine {
  protected:
-  void SetUp() override {
-    orvtest::machine_test::SetUp();
-    orvtest::copy_data(install_dir(), {"printers", "colors", "locale"});
-    orvtest::x64_machine();
-    orvtest::driver_stand_ins(root, install_dir());
-    restart_core();
-  }
-  void TearDown() override {
-    if (platform::service_state(k_name) != SERVICE_STOPPED) {
-      platform::service_control(k_name, SERVICE_CONTROL_STOP);
-      platform::service_wait_state(k_name, SERVICE_STOPPED, 60000);
-    }
-    setenv("PLATFORM_ADMIN", "1", 1);
-    g_os->set_user_mode(0);
-    orvtest::machine_test::TearDown();
-  }
-  std::string log_dir() const { return config_dir() + "/log"; }
-  std::string service_log() const { return orvtest::read_file(log_dir() + "/orvantisservice.log"); }
-  std::string config_file() const { return config_dir() + "/quillverse.cfg"; }
   static int count(const std::string &text, const std::string &what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
   int updates() const { return count(service_log(), "checking for required printer updates finished"); }
-  static bool wait_until(const std::function<bool()> &condition, int limit_ms = 60000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
   // "quillverse.cfg" as a program without administrator rights leaves it: one socket
   // printer marked changed, no queue
   void write_configuration(const char *name) {
@@ -88,7 +65,7 @@ class service_test : public orvtest::machine_test {
     g_os->set_user_mode(0);
     setenv("PLATFORM_ADMIN", "1", 1);
   }
-  int start() { return platform::service_start(k_name, SERVICE_EXE, {}, 60000); }
+  int start() { return start_service(); }
   bool has_event(const std::string &text) {
     for (const std::string &line : platform::event_log())
       if (line.find(std::string(k_name) + "\t" + text) != std::string::npos) return true;
@@ -155,6 +132,75 @@ TEST_F(service_test, the_watch_of_the_configuration_file) {
   EXPECT_EQ(updates(), 2);
   orvtest::write_file(config_file(), text);
   ASSERT_TRUE(wait_until([&] { return updates() == 3; })) << service_log();
+}
+
+// A stop that arrives while an update waits for the configuration file's lock takes
+// effect only after that update has finished: the printer is installed before the
+// service says it stopped.
+TEST_F(service_test, a_stop_waits_for_the_update_in_progress) {
+  write_configuration("Stopped Late");
+  const std::string lock_path = config_file() + ".lock";
+  int lock = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ASSERT_EQ(start(), 0);
+  ASSERT_TRUE(wait_until([&] { return count(service_log(), "checking for required printer updates ") >= 1; }));
+  ASSERT_EQ(platform::service_control(k_name, SERVICE_CONTROL_STOP), 0);
+  ASSERT_TRUE(wait_until([&] { return platform::service_state(k_name) == SERVICE_STOP_PENDING; }));
+  // a service that ignored the update in progress would stop within a pass of its loop
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(platform::service_state(k_name), static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_EQ(updates(), 0);
+  flock(lock, LOCK_UN);
+  close(lock);
+  ASSERT_TRUE(platform::service_wait_state(k_name, SERVICE_STOPPED, 60000));
+  const std::string log = service_log();
+  EXPECT_EQ(updates(), 1) << log;
+  EXPECT_LT(log.rfind("checking for required printer updates finished"), log.rfind("service: service stopped\r\n"));
+  EXPECT_NE(platform::spool_load().find_printer("Stopped Late"), nullptr) << log;
+}
+
+// A request that the service had accepted and spooled when it was killed is applied at
+// its next start, once, and leaves the spool.
+TEST_F(service_test, a_spooled_request_of_a_killed_service_is_applied_at_the_next_start) {
+  write_configuration("Already There");
+  const std::string id = service_request_id();
+  std::string text;
+  {
+    setenv("PLATFORM_ADMIN", "0", 1);
+    g_os->set_user_mode(1);
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 1), 0);
+    int out = -1, epson = -1;
+    for (int i = 0; i < prefs.get_driver_count(); ++i)
+      if (std::string(prefs.get_driver(i)->name) == "Epson_StylusPhoto1400") epson = i;
+    ASSERT_EQ(prefs.get_configs()->insert_config(-1, epson, &out, nullptr), 0);
+    prefs.set_item_strval(QVI_NAME, "Left In The Spool");
+    prefs.set_item_value(QVI_PORTTYPE, PORT_SOCKET);
+    prefs.set_item_strval(QVI_REMOTESERVER, "127.0.0.1");
+    prefs.set_item_strval(QVI_REMOTESOCKET, "9113");
+    prefs.store_config(1);
+    int records = 0;
+    ASSERT_EQ(service_request_build(&prefs, id, &text, &records), 0);
+    g_os->set_user_mode(0);
+    setenv("PLATFORM_ADMIN", "1", 1);
+  }
+  const std::string spool = config_dir() + "/service/requests";
+  std::filesystem::create_directories(spool);
+  chmod(spool.c_str(), 0700);
+  orvtest::write_file(spool + "/" + id + ".req", "bob\n0\n" + text);
+  ASSERT_EQ(start(), 0);
+  ASSERT_TRUE(wait_until([&] { return platform::spool_load().find_printer("Left In The Spool") != nullptr; }))
+      << service_log();
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(spool + "/" + id + ".req"); }));
+  prefs_class prefs;
+  ASSERT_EQ(prefs.open(1, 0, 1), 0);
+  int state = -1;
+  for (int i = 0; i < prefs.get_config_count(); ++i)
+    if (std::string(prefs.get_config_strval(i, QVI_NAME)) == "Left In The Spool")
+      state = prefs.get_status(prefs.get_config_strval(i, QVI_SHORT), nullptr, 0, nullptr, id.c_str());
+  EXPECT_EQ(state, STATUS_READY) << service_log();
+  EXPECT_EQ(count(service_log(), "requests: taking up the spooled request"), 1);
 }
 
 // Started outside the service manager it says so in the event log and ends with 0.

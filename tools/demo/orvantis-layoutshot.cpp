@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "platform/program.h"
 #include "tools/demo/window_job.h"
@@ -45,7 +46,8 @@ int main(int argc, char **argv) {
   QCoreApplication::setOrganizationName("Kalmoor");
   int exit_code = 1;
   {
-    QGraphicsScene scene;
+    // the page scene, as the program's window has it
+    myCanvas scene;
     scene.setSceneRect(0, 0, 1900, 3040);
     Main m(&scene, &args);
     m.mainWindow.resize(1542, 891);

@@ -836,16 +836,6 @@ int gfxFileSource::loadImageTile(int index, int tile, int dpi, page_tile **out) 
   return 0;
 }
 
-page_tile *gfxFileSource::thumbnail_tile(int index) {
-  // the thumbnail is handed over once, whichever thread announces the entry first
-  std::lock_guard<std::mutex> hold(list_mutex);
-  imagefile_entry *e = index >= 0 && index < int(images.size()) ? images[size_t(index)] : nullptr;
-  if (!e || !e->thumbnail) return nullptr;
-  auto *pt = new page_tile{e->thumbnail, 0, index, e->tiles.level_dpi[0], 0, 0, nullptr};
-  e->thumbnail = nullptr;
-  return pt;
-}
-
 static void delete_tile(page_tile *t) {
   if (!t) return;
   delete t->image;
@@ -875,9 +865,27 @@ int gfxFileSource::entry_count() {
   return int(images.size());
 }
 
-int gfxFileSource::announce_entry(int index, int flags, page_callback fn, void *user, int *answer) {
-  *answer = 0;
-  page_tile *tile = thumbnail_tile(index);
+bool gfxFileSource::claim_entry(int index, int flags, bool waiting_only, announcement *out) {
+  std::lock_guard<std::mutex> hold(list_mutex);
+  imagefile_entry *e = index >= 0 && index < int(images.size()) ? images[size_t(index)] : nullptr;
+  if (!e || e->announced) return false;
+  if (!stored.page) {
+    // the page callback registers later: the entry waits for it with the load's flags
+    if (!waiting_only) e->pending_flags = flags;
+    return false;
+  }
+  e->announced = true;
+  out->fn = stored.page;
+  out->user = stored.page_user;
+  out->flags = waiting_only ? e->pending_flags : flags;
+  // the thumbnail is handed over with the one announcement
+  out->tile = e->thumbnail ? new page_tile{e->thumbnail, 0, index, e->tiles.level_dpi[0], 0, 0, nullptr} : nullptr;
+  e->thumbnail = nullptr;
+  return true;
+}
+
+int gfxFileSource::announce_claimed(int index, announcement &a, int *answer) {
+  page_tile *tile = a.tile;
   if (!tile) {
     int r = loadImageTile(index, 0, 0, &tile);
     if (r != 0) {
@@ -885,15 +893,22 @@ int gfxFileSource::announce_entry(int index, int flags, page_callback fn, void *
       return r;
     }
   }
-  tile->flags |= flags;
+  tile->flags |= a.flags;
   int code = page_code_make(source_id, index);
   if (code < 0) {
     delete_tile(tile);
     return code;
   }
-  if (fn) *answer = fn(code, 100, user, tile);
+  *answer = a.fn(code, 100, a.user, tile);
   delete_tile(tile);
   return 0;
+}
+
+int gfxFileSource::announce_entry(int index, int flags, int *answer) {
+  *answer = 0;
+  announcement a;
+  if (!claim_entry(index, flags, false, &a)) return 0;
+  return announce_claimed(index, a, answer);
 }
 
 int gfxFileSource::slot_addExternalImage(const QString &path, loadimage_callback progress, errormessage_callback error,
@@ -903,19 +918,22 @@ int gfxFileSource::slot_addExternalImage(const QString &path, loadimage_callback
   int r = addImage(path, nullptr, true, 1, mode, &index);
   if (r != 0) return r;
   qDebug("Pagenum=%d", index);
-  const source_callbacks cb = callbacks();
   int answer = 0;
-  r = announce_entry(index, mode, cb.page, cb.page_user, &answer);
+  r = announce_entry(index, mode, &answer);
   return r != 0 ? r : answer;
 }
 
 int gfxFileSource::create_all_pages(bool hires, page_callback fn, void *user) {
   if (hires) return 0;
   set_page_callback(fn, user);
+  // every entry not yet announced, with the flags its load asked for; one that a loader
+  // announced already is not announced twice
   const int n = entry_count();
   for (int i = 0; i < n; ++i) {
+    announcement a;
+    if (!claim_entry(i, 0, true, &a)) continue;
     int answer = 0;
-    announce_entry(i, 0, fn, user, &answer);
+    announce_claimed(i, a, &answer);
   }
   return 0;
 }

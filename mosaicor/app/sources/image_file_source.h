@@ -45,6 +45,9 @@ struct imagefile_entry {
   bool cmyk = false;
   std::unique_ptr<jpeg_reader> jpeg;
   QImage *thumbnail = nullptr;
+  // handed to a page callback; until then the flags the load asked for wait with it
+  bool announced = false;
+  int32_t pending_flags = 0;
   int32_t kind = 0;  // 0 Qt's reader, 1 TIFF, 2 JPEG, 4 PDF page
   std::vector<uint8_t> icc;
   QString profile_description;
@@ -117,9 +120,11 @@ class gfxFileSource : public imageSource {
   void set_page_callback(page_callback fn, void *user);
   // the number of entries, whatever get_num_pages reports
   int entry_count();
-  // announces entry index through fn, with the thumbnail or a whole-page tile and the
-  // flags ORed into the tile's: 0 and the callback's answer in *answer, or the tile's error
-  int announce_entry(int index, int flags, page_callback fn, void *user, int *answer);
+  // announces entry index once through the page callback, with the thumbnail or a
+  // whole-page tile and the flags ORed into the tile's: 0 and the callback's answer in
+  // *answer, or the tile's error. Without a callback yet the entry waits with its flags
+  // for the next create_all_pages.
+  int announce_entry(int index, int flags, int *answer);
 
   int source_id = SOURCE_IMAGES;
   std::vector<imagefile_entry *> images;
@@ -132,7 +137,18 @@ class gfxFileSource : public imageSource {
   int load_qt(imagefile_entry *e);
   TIFF *open_cached(imagefile_entry *e);
   void close_cached(imagefile_entry *e);
-  page_tile *thumbnail_tile(int index);
+  // what one announcement of an entry is made with
+  struct announcement {
+    page_callback fn = nullptr;
+    void *user = nullptr;
+    int flags = 0;
+    page_tile *tile = nullptr;  // the entry's thumbnail, or none
+  };
+  // takes entry index for its one announcement through the registered page callback
+  // (waiting_only: only an entry waiting for a callback, with its own flags); false when it
+  // was announced already or no callback is registered yet
+  bool claim_entry(int index, int flags, bool waiting_only, announcement *out);
+  int announce_claimed(int index, announcement &a, int *answer);
   source_callbacks stored;
   // the cache TIFFs open at present, the latest used last
   std::vector<imagefile_entry *> open_tiffs;

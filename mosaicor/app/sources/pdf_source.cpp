@@ -390,7 +390,7 @@ int PDFSource::slot_read_pdf_document(int doc_id, int first_page, int last_page,
     int r = addImage(doc->file_path, doc, true, page, 0, &index);
     if (r == 0) {
       qDebug("Pagenum=%d", page);
-      r = announce_entry(index, import_flags, cb.page, cb.page_user, &answer);
+      r = announce_entry(index, import_flags, &answer);
     }
     if (r != 0) {
       // the other pages still come; this one is said to be missing

@@ -408,6 +408,34 @@ TEST_F(PdfSource, AHugePageLoadsWithinTheBufferCap) {
   free_tile(tile);
 }
 
+// Pages read before any worker registered the page callback (the high-resolution thread
+// registers once the print job's pages are done) wait for it: the registration announces
+// each once, with the import flags the window chose; a later read is announced at once, and
+// a second registration repeats nothing.
+TEST_F(PdfSource, PagesReadBeforeTheCallbackIsRegisteredArriveOnceWithTheirFlags) {
+  src = std::make_unique<PDFSource>(nullptr, cache.toLatin1().constData(), QString());
+  const QString page = "%%MediaBox 0 0 300 400\n0 0 0 rg 30 40 200 300 re f\n";
+  pdf_document *doc = nullptr;
+  ASSERT_EQ(open(make_pdf("early.pdf", {page, page, page}), &doc), 0);
+  ASSERT_EQ(src->slot_read_pdf_document(doc->doc_id, 1, 2, 2), 0);
+  EXPECT_TRUE(announced().empty());
+  src->create_all_pages(false, record_page, this);
+  auto got = announced();
+  ASSERT_EQ(got.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[size_t(i)].page_number, i);
+    EXPECT_EQ(got[size_t(i)].flags & 2, 2);
+    // the thumbnail made by the read went with it
+    EXPECT_GT(got[size_t(i)].tile.width(), 0);
+  }
+  ASSERT_EQ(src->slot_read_pdf_document(doc->doc_id, 3, 3, 2), 0);
+  src->create_all_pages(false, record_page, this);
+  got = announced();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].page_number, 2);
+  EXPECT_EQ(got[2].flags & 2, 2);
+}
+
 // The worker's road: a dropped PDF is opened, the window is asked for its options, and the
 // chosen pages arrive with the flags that came with the order.
 TEST_F(PdfSource, WorkerOpensAndReadsPagesWithTheirFlags) {

@@ -11,6 +11,8 @@ class MySpinBox : public QDoubleSpinBox {
     Q_OBJECT
 public:
     explicit MySpinBox(QWidget* parent = nullptr);
+    // an arrow button is held down
+    bool arrowPressed() const { return arrow_pressed != 0; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

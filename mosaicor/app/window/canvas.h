@@ -111,10 +111,6 @@ struct ImageItem : public QGraphicsRectItem {
   void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
   void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
   void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
-
- private:
-  // marks the tiles in view as wanted; the item's extent in device pixels
-  int markVisibleTiles(const QRectF &exposed, QPainter *painter);
 };
 
 // Best picture size and resolution of an image from its tiles.
@@ -123,6 +119,10 @@ void updateImageSizes(::image *img);
 void enterSelData(ImageItem *item);
 // The reference raster of an image (W, H); false for an image that cannot be shown.
 bool imageRaster(const ::image *img, double *w, double *h);
+
+// A length as the geometry boxes hold it: whole hundredths of the unit, cut toward zero
+// (a product a rounding error below a whole number counts as that number).
+inline int shownHundredths(double v) { return int(v + (v < 0 ? -1e-6 : 1e-6)); }
 
 // The scene of the current sheet.
 class myCanvas : public QGraphicsScene {

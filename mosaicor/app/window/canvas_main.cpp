@@ -267,28 +267,6 @@ void Main::timerevent() {
   timer.start(500);
 }
 
-void Main::visibilityPass(ImageItem *item) {
-  if (!item || !item->image || !editor) return;
-  const QRectF shown = item->mapFromScene(editor->mapToScene(editor->viewport()->rect())).boundingRect() & item->rect();
-  const int extent = int(item->rasterW * item->scale * zoomFactor);
-  const double inches = item->image->base_width / 100.0;
-  const int dpi = inches > 0 ? qMax(1, int(extent / inches)) : 0;
-  if (shown.isEmpty() || dpi <= 0) return;
-  ::image *img = item->image;
-  const tile_info *l = img->tiles_info;
-  const double rows = l && l->height > 0 ? l->height : item->rasterH;
-  const double h = rows > 0 ? item->rasterH / rows : 1.0;
-  double top = 0;
-  const int count = qBound(1, img->tile_count, MAX_TILES);
-  for (int i = 0; i < count; ++i) {
-    const int tileRows = l && i < l->num_tiles ? l->tile_rows[i] : img->tiles[i].tile_height;
-    const double bottom = i == count - 1 ? item->rasterH : top + tileRows * h;
-    if (shown.bottom() > top && shown.top() < bottom) img->tiles[i].wanted = qMax(img->tiles[i].wanted, dpi);
-    top = bottom;
-  }
-  img->highest_wanted = qMax(img->highest_wanted, dpi);
-}
-
 void Main::updateRenderinfo() {
   render_list &back = document.render_lists[document.render_flag ? 0 : 1];
   const render_list &current = document.render_lists[document.render_flag ? 1 : 0];
@@ -301,7 +279,7 @@ void Main::updateRenderinfo() {
     img->highest_wanted = 0;
     visible << img->index;
   }
-  for (ImageItem *item : sceneitems) visibilityPass(item);
+  for (ImageItem *item : sceneitems) updateVisibleTiles(item, false, nullptr);
   for (const renderinfo &e : current) {
     if (!visible.contains(e.index) || e.index < 0 || e.index >= document.images.size()) {
       qDebug("updateRenderinfo:: removed page %d from list - not present", e.index);

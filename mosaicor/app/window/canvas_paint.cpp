@@ -2,6 +2,7 @@
 // colours, grey or soft proof, and which resolution level a screen resolution needs.
 #include <lcms2.h>
 
+#include <QGraphicsView>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 
@@ -42,23 +43,41 @@ int Main::levelForDpi(int dpi, const ::image *img) const {
   return n - 1;
 }
 
-int ImageItem::markVisibleTiles(const QRectF &exposed, QPainter *painter) {
-  if (!image) return 0;
-  const QTransform t = painter->worldTransform();
-  const int extent = int(QLineF(t.map(QPointF(0, 0)), t.map(QPointF(rasterW, 0))).length());
-  const double inches = image->base_width / 100.0;
-  const int dpi = inches > 0 ? qMax(1, int(extent / inches)) : 1;
-  const double rows = image->tiles_info && image->tiles_info->height > 0 ? image->tiles_info->height : rasterH;
-  const double h = rows > 0 ? rasterH / rows : 1.0;
+int Main::updateVisibleTiles(ImageItem *item, bool reset, const QRectF *exposed) {
+  ::image *img = item ? item->image : nullptr;
+  QGraphicsView *v = item && item->view ? item->view : view;
+  if (!img || item->isControlItem || !v || item->rasterW <= 0 || item->rasterH <= 0) return 0;
+  // the view's part of the scene, or the part being painted, in item coordinates
+  const QRectF shown =
+      exposed ? *exposed : item->mapFromScene(v->mapToScene(v->viewport()->rect()).boundingRect()).boundingRect();
+  // the on-screen length of the image's width, across the screen or down it as the item
+  // and the view are turned
+  const QTransform toScreen = item->sceneTransform() * v->viewportTransform();
+  const int e = int(QLineF(toScreen.map(QPointF(0, 0)), toScreen.map(QPointF(item->rasterW, 0))).length());
+  // the visible part of the source; a dragged top or bottom edge shows what lies beyond it
+  QRectF part(item->cropX, item->cropY, item->cropW, item->cropH);
+  if (item->activeEdge == 1) part.setTop(0);
+  else if (item->activeEdge == 5) part.setBottom(item->rasterH);
+  const QRectF need = shown & part;
+  const int r = img->base_width > 0 ? int(e * 100.0 / img->base_width) : 0;
+  // the bands as the painting draws them
+  const double rows = img->tiles_info && img->tiles_info->height > 0 ? img->tiles_info->height : item->rasterH;
+  const double h = item->rasterH / rows;
+  const int count = qBound(1, img->tile_count, MAX_TILES);
   double top = 0;
-  const int count = qBound(1, image->tile_count, MAX_TILES);
   for (int i = 0; i < count; ++i) {
-    const double bottom = i == count - 1 ? rasterH : top + tileRows(image, i) * h;
-    const bool inView = exposed.bottom() > top && exposed.top() < bottom;
-    image->tiles[i].wanted = inView ? dpi : 0;
+    const double bottom = i == count - 1 ? item->rasterH : top + tileRows(img, i) * h;
+    const bool meets = !need.isEmpty() && need.bottom() > top && need.top() < bottom;
+    image_tile &tile = img->tiles[i];
+    if (reset) {
+      tile.wanted = meets ? r : 0;
+    } else {
+      if (meets) tile.wanted = qMax(tile.wanted, r);
+      img->highest_wanted = qMax(img->highest_wanted, r);
+    }
     top = bottom;
   }
-  return extent;
+  return int(e * mainWindow.devicePixelRatioF());
 }
 
 void ImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *) {
@@ -73,7 +92,7 @@ void ImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
     return;
   }
   if (!image || rasterW <= 0 || rasterH <= 0) return;
-  const int b = markVisibleTiles(exposed, painter);
+  const int b = mainClass ? mainClass->updateVisibleTiles(this, true, &exposed) : 0;
   if (b > 0) neededWidth = b;
   const int top = topDpi(image);
   const double factor = mainClass ? mainClass->resolutionFactor : 1.0;

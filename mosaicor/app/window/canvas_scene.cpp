@@ -162,27 +162,20 @@ bool myCanvas::isImageUrlDrag(const QMimeData *mime) {
 void myCanvas::updateGeometrySpinBoxes() {
   if (!currentObject) return;
   const double f = Main::unitFactor;
-  const double w = currentObject->placed_width, h = currentObject->placed_height;
-  const double x = currentObject->placed_x, y = currentObject->placed_y;
-  if (spinW) {
-    QSignalBlocker b(spinW);
-    shownW = int(int(w) * f);
-    spinW->setValue(f * w / 100);
-  }
-  if (spinH) {
-    QSignalBlocker b(spinH);
-    shownH = int(int(h) * f);
-    spinH->setValue(f * h / 100);
-  }
-  shownX = int(f * x);
-  shownY = int(f * y);
-  if (spinX) {
-    QSignalBlocker b(spinX);
-    spinX->setValue(shownX / 100.0);
-  }
-  if (spinY) {
-    QSignalBlocker b(spinY);
-    spinY->setValue(shownY / 100.0);
+  // each box shows what it holds, so typing the value shown again is no change
+  const struct {
+    QDoubleSpinBox *box;
+    int *shown;
+    double value;
+  } boxes[] = {{spinX, &shownX, currentObject->placed_x},
+               {spinY, &shownY, currentObject->placed_y},
+               {spinW, &shownW, currentObject->placed_width},
+               {spinH, &shownH, currentObject->placed_height}};
+  for (const auto &b : boxes) {
+    *b.shown = shownHundredths(f * b.value);
+    if (!b.box) continue;
+    QSignalBlocker block(b.box);
+    b.box->setValue(*b.shown / 100.0);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "mosaicor/app/print/system_functions.h"
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/engine/printjob.h"
 
@@ -90,6 +91,8 @@ void Main::got_new_sourcepage(page *p, int sourcepage, int refine, image *refine
     if (p->orientation == 2 && view) {
       view->rotate(90);
       orientation = (orientation + 3) % 4;
+      // the view's turn that placed objects and the handles' cursors follow
+      if (editor) editor->quarterTurns = (editor->quarterTurns + 3) % 4;
       zoomOut();
     }
   }
@@ -281,6 +284,8 @@ void Main::trimImageMemory() {
   }
   if (freemb < k_warnmb) qDebug("VirtMem is still short: %d", int(freemb));
   if (sum <= k_tile_limit) return;
+  // the tiles in view keep their pictures
+  for (ImageItem *item : sceneitems) updateVisibleTiles(item, false, nullptr);
   for (int pass = 1; pass <= 3 && sum > k_tile_limit; ++pass) {
     if (pass == 3) resolutionFactor *= 0.9;
     for (int a : fineImages) {

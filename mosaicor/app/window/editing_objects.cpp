@@ -1,10 +1,43 @@
 // The editing commands on the selected objects of the current sheet that work on their
-// records: fit and fill, rotation about the visible centre, copy and paste.
+// records: fit and fill, rotation about the visible centre, copy and paste, centring and
+// original size; and the view's own turn.
 #include <QGraphicsScene>
 
 #include <algorithm>
 
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/mainclass.h"
+
+namespace {
+
+// A control item's handles get the cursors of where they lie on the screen now.
+void pointHandles(ImageItem *control, int rotation, int turns) {
+  const int q = ((rotation / 90) % 4 + 4) % 4;
+  for (HandleItem *h : control->handles)
+    if (h) h->setCursor(handleCursor(h->position + 2 * q, turns));
+}
+
+// The selected objects' items (and their control items) show their records again after a
+// command changed them: turn, scale and place.
+void showSelectedRecords(const QList<ImageItem *> &items) {
+  for (ImageItem *it : items) {
+    const pageobject *o = it->object;
+    if (!o) continue;
+    const int q = ((o->rotation / 90) % 4 + 4) % 4;
+    it->setRotation(o->rotation);
+    // a quarter-turned object draws without the item cache
+    if (it->isSelected()) it->setCacheMode(q % 2 ? QGraphicsItem::NoCache : QGraphicsItem::DeviceCoordinateCache);
+    if (ImageItem *c = it->counterItem) {
+      c->setRotation(o->rotation);
+      if (c->object) c->object->rotation = o->rotation;
+      const auto *view = qobject_cast<const FigureEditor *>(it->view);
+      pointHandles(c, o->rotation, view ? view->quarterTurns : 0);
+    }
+    it->applyObject();
+  }
+}
+
+}  // namespace
 
 void rotateObjectRecord(pageobject *o, int from, int to) {
   int a = (from % 360) / 90, e = to / 90;
@@ -29,6 +62,7 @@ void Main::fitSelectedObjects(bool fill) {
   const QList<pageobject *> objects = selectedObjects();
   if (objects.isEmpty()) return;
   for (pageobject *o : objects) fitObjectToPage(o, false, fill, borderlessExpansion);
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }
@@ -49,6 +83,7 @@ void Main::on_but_rotate_clicked() {
   if (objects.isEmpty()) return;
   // three clockwise quarter turns: a quarter turn counter-clockwise
   for (pageobject *o : objects) rotateObjectRecord(o, o->rotation, o->rotation + 270);
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }
@@ -66,7 +101,6 @@ void Main::on_but_paste_clicked() {
   if (curPageShown < 0 || curPageShown >= document.pages.size() || copyList.isEmpty()) return;
   page *sheet = document.pages[curPageShown];
   std::stable_sort(copyList.begin(), copyList.end(), [](const pageobject *a, const pageobject *b) { return a->z < b->z; });
-  scene->clearSelection();
   for (pageobject *kept : copyList) {
     // every further paste lands another half inch down and right
     kept->x += 50;
@@ -80,8 +114,12 @@ void Main::on_but_paste_clicked() {
     if (ImageItem *item = createSceneItem(o)) {
       sceneitems.append(item);
       lastCreatedItem = item;
+      // the last pasted object comes selected
+      scene->clearSelection();
+      item->setSelected(true);
     }
   }
+  if (canvas) canvas->renumberZ();
   redrawPageThumbnail(curPageShown);
   pushUndo(&document, curPage, 0);
 }
@@ -105,6 +143,7 @@ void Main::on_button_set_original_size_clicked() {
     any = true;
   }
   if (!any) return;
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }
@@ -128,6 +167,7 @@ void Main::centerSelectedObjects(bool horizontal, bool vertical) {
       o->placed_y = ny;
     }
   }
+  showSelectedRecords(selectedObjectItems(true));
   redrawPageThumbnail(curPage);
   pushUndo(&document, curPage, 0);
 }
@@ -143,4 +183,26 @@ void Main::on_button_vcenter_clicked() {
   slotLog << QString(__func__);
   const int q = orientation.load() % 2;
   centerSelectedObjects(q == 1, q == 0);
+}
+
+void Main::rotateCounterClockwise() {
+  slotLog << QString(__func__);
+  if (!editor) return;
+  editor->rotate(-90);
+  updateRulers(true, true);
+  editor->quarterTurns = (editor->quarterTurns + 1) % 4;
+  // the paper's turn that centring and new pages follow
+  orientation = (orientation + 1) % 4;
+  // the handles' cursors follow their new place on the screen
+  for (ImageItem *it : sceneitems) {
+    ImageItem *c = it->isControlItem ? nullptr : it->counterItem;
+    if (c && it->object) pointHandles(c, it->object->rotation, editor->quarterTurns);
+  }
+}
+
+void Main::rotateClockwise() {
+  slotLog << QString(__func__);
+  if (!editor) return;
+  editor->rotate(22.5);
+  updateRulers(true, true);
 }

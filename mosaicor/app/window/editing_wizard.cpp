@@ -131,7 +131,8 @@ void Main::on_button_LayoutWizard() {
                                  .arg(unitFactor > 1.01 ? "cm" : "in");
     QString chosen = requestPresetName(proposal);
     if (chosen.isNull()) return;
-    if (chosen.isEmpty()) chosen = QString("Preset %1").arg(k);
+    // a name of blanks only would leave the button without a text
+    if (chosen.trimmed().isEmpty()) chosen = QString("Preset %1").arg(k);
     imagesize_preset &r = imageSizeTable[k];
     r.width = stored(form->doubleSpinWidth->value());
     r.height = stored(form->doubleSpinHeight->value());

@@ -236,6 +236,10 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
 }
 
 Main::~Main() {
+  // the window's widgets and the scene go before this object: a spin box that loses its
+  // focus or a selection that empties must no longer reach it
+  for (QObject *w : mainWindow.findChildren<QObject *>()) disconnect(w, nullptr, this, nullptr);
+  if (scene) disconnect(scene, nullptr, this, nullptr);
   clearSceneItems();
   if (canvas) canvas->mainClass = nullptr;
   if (mainClassReady) {
@@ -296,15 +300,6 @@ void Main::set_unit_label() {
 
 MAIN_SLOT_LATER(showManual())
 MAIN_SLOT_LATER(clear())
-MAIN_SLOT_LATER(rotateClockwise())
-MAIN_SLOT_LATER(rotateCounterClockwise())
-MAIN_SLOT_LATER(removeOneItem(ImageItem *))
-MAIN_SLOT_LATER(on_selection_changed())
-MAIN_SLOT_LATER(on_item_dropped(ImageItem *))
-MAIN_SLOT_LATER(on_signalRemoveItem(ImageItem *))
-MAIN_SLOT_LATER(on_spinbox_value_changed(double))
-MAIN_SLOT_LATER(on_spinbox_value_changed_filter(double))
-MAIN_SLOT_LATER(on_spinbox_editing_finished())
 
 void Main::slot_error_message(QString title, QString message) {
   slotLog << QString(__func__);

@@ -362,6 +362,10 @@ class Main : public QObject {
   void noteNewPage(int index, int refine, bool createThumb);
   void initRefineTile(int imageIndex, int tile, int dpi, int reinit);
   void orderRefinedImageTile(pageobject *o, int tile, int perfectWidth, int refinerev, bool ignoreRev);
+  // marks the tiles of the item's image that show in the view (or in the exposed part, in
+  // item coordinates) with the resolution they need; reset clears the others, else marks
+  // are only raised. The item's extent in device pixels.
+  int updateVisibleTiles(ImageItem *item, bool reset, const QRectF *exposed);
   void toggleRenderList();
   void refineAllObjects();
   void trimImageMemory();
@@ -455,7 +459,6 @@ class Main : public QObject {
   void endSceneInteraction();
   void refreshItemScales();
   void zoomBy(double factor);
-  void visibilityPass(ImageItem *item);
   void updateRenderinfo();
   static QString colorspaceWarningText(int state, bool acrobat);
   void showColorspaceWarning(int state);

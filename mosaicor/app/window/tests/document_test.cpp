@@ -16,6 +16,7 @@
 
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/widgets/sourcelist.h"
+#include "mosaicor/app/window/canvas.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/engine/qvfilter.h"
 
@@ -118,6 +119,20 @@ TEST_F(document_test, a_late_print_job_page_is_in_every_snapshot_and_survives_un
   call("undo");
   EXPECT_EQ(m->document.pages.size(), 2);
   EXPECT_EQ(m->thumbButtons.size(), 2);
+}
+
+TEST_F(document_test, a_landscape_job_turns_the_view_and_its_quarter_turns_together) {
+  ASSERT_NE(m->editor, nullptr);
+  page *p = source_page(SOURCE_PRINTJOB, 1);
+  p->orientation = 2;
+  m->got_new_sourcepage(p, 1, 0, nullptr);
+  EXPECT_EQ(m->orientation.load(), 3);
+  EXPECT_EQ(m->editor->quarterTurns, 3);
+  // the view's own turn brings both back upright
+  call("rotateCounterClockwise");
+  EXPECT_EQ(m->orientation.load(), 0);
+  EXPECT_EQ(m->editor->quarterTurns, 0);
+  EXPECT_EQ(m->editor->transform().m12(), 0.0);
 }
 
 TEST_F(document_test, the_first_image_file_lands_on_the_blank_start_sheet) {

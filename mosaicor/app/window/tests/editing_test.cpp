@@ -1,13 +1,20 @@
 // test-labels: editing
 // Fitting objects into their sheets, the relayouts of the document from the source list
-// (n-up, cells, new paper), and files added through the file dialog.
+// (n-up, cells, new paper), files added through the file dialog, and on the page scene a
+// thumbnail dropped on the sheet, the selection and the geometry boxes.
 #include <gtest/gtest.h>
 
+#include "support/canvas_fixture.h"
 #include "support/document_fixture.h"
 
+#include <QAction>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QStyleOptionSpinBox>
 #include <QTimer>
 
 #include "mosaicor/app/widgets/sourcelist.h"
@@ -287,6 +294,324 @@ TEST_F(editing_test, rotation_keeps_the_visible_centre) {
   EXPECT_DOUBLE_EQ(o.x, 100);
   EXPECT_DOUBLE_EQ(o.y, 200);
   EXPECT_DOUBLE_EQ(o.placed_x, 300);
+}
+
+// ---- on the page scene of the window
+
+using canvastest::canvas_test;
+
+QAction *toolAction(Main *m, const char *name) {
+  for (QAction *a : m->ui.toolBar->actions())
+    if (a->objectName() == name) return a;
+  return nullptr;
+}
+
+TEST_F(canvas_test, a_dropped_thumbnail_joins_the_sheet_on_top_selected_and_its_source_shows) {
+  page *p = add_sheet();
+  image *red = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  image *blue = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::blue);
+  // the list shows the sources in another order than the images were made
+  m->thumbs->appendEntry(blue->thumbnail, "blue", blue->index, true);
+  m->thumbs->appendEntry(red->thumbnail, "red", red->index, true);
+  ImageItem *below = place(red, p, 0, 0, 400, 300);
+  ASSERT_NE(below, nullptr);
+  m->updateObjectActions();
+  QAction *rotate = toolAction(m.get(), "actionRotate");
+  ASSERT_NE(rotate, nullptr);
+  EXPECT_FALSE(rotate->isEnabled());
+
+  std::unique_ptr<QMimeData> drag(myCanvas::makeItemDrag(blue->index));
+  const QPoint at = viewPos(QPointF(300, 300));
+  QDragEnterEvent enter(at, Qt::CopyAction, drag.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport(), &enter);
+  ImageItem *item = scene->dragItem;
+  ASSERT_NE(item, nullptr);
+  const int undos = m->undolist.size();
+  QDropEvent drop(at, Qt::CopyAction, drag.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport(), &drop);
+
+  // the sheet owns the record, the object lies on top, selected with its handles
+  ASSERT_EQ(p->objects.size(), 2);
+  EXPECT_EQ(p->objects[1], item->object);
+  EXPECT_EQ(item->object->pg, p);
+  EXPECT_TRUE(m->sceneitems.contains(item));
+  EXPECT_GT(item->zValue(), below->zValue());
+  EXPECT_EQ(item->object->z, int(item->zValue()));
+  EXPECT_TRUE(item->isSelected());
+  EXPECT_FALSE(below->isSelected());
+  ASSERT_NE(item->counterItem, nullptr);
+  EXPECT_TRUE(item->counterItem->isVisible());
+  EXPECT_EQ(scene->currentObject, item->object);
+  EXPECT_FALSE(m->ui.measureBox->isHidden());
+  EXPECT_NEAR(m->ui.spinW->value(), Main::unitFactor * item->object->placed_width / 100, 0.01);
+  EXPECT_TRUE(rotate->isEnabled());
+  // without a stored print size there is no original size to go back to
+  EXPECT_FALSE(toolAction(m.get(), "actionOriginalScale")->isEnabled());
+
+  // the periodic timer takes the drop as one undo step
+  EXPECT_EQ(m->undolist.size(), undos);
+  m->timerevent();
+  EXPECT_EQ(m->undolist.size(), undos + 1);
+  m->timerevent();
+  EXPECT_EQ(m->undolist.size(), undos + 1);
+  EXPECT_EQ(m->undolist.last().pages[0]->objects.size(), 2);
+
+  // a press on the object below selects it alone and shows its source's row
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(110, 110)));
+  EXPECT_TRUE(below->isSelected());
+  EXPECT_FALSE(item->isSelected());
+  EXPECT_EQ(scene->currentObject, below->object);
+  EXPECT_EQ(m->ui.thumbListView->currentIndex().row(), 1);
+  // a press on it again keeps it selected, a Control-press deselects it
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(110, 110)));
+  EXPECT_TRUE(below->isSelected());
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::ControlModifier, viewPos(QPointF(110, 110)));
+  EXPECT_FALSE(below->isSelected());
+  EXPECT_FALSE(below->counterItem->isVisible());
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(110, 110)));
+  EXPECT_TRUE(below->isSelected());
+  // a press on the empty scene clears the selection and the object actions
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(900, 1200)));
+  EXPECT_TRUE(scene->selectedItems().isEmpty());
+  EXPECT_FALSE(rotate->isEnabled());
+  EXPECT_EQ(scene->currentObject, nullptr);
+}
+
+// Types into a geometry box as a user does: select its text, type, Enter.
+void typeInto(QDoubleSpinBox *box, const QString &text) {
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(box, text);
+  QTest::keyClick(box, Qt::Key_Return);
+}
+
+TEST_F(canvas_test, the_geometry_boxes_move_and_resize_the_object_and_the_value_shown_changes_nothing) {
+  const struct {
+    const char *name;
+    const char *box;
+    const char *typed;
+    bool changes;
+    // the visible part afterwards, 1/100 inch on the paper
+    double x, y, w, h;
+  } cases[] = {
+      // 0.29 x 100 is a hair below 29 in binary: the value shown must still count as shown
+      {"x as shown", "spinX", "0.29", false, 29, 41, 200, 300},
+      {"y as shown", "spinY", "0.41", false, 29, 41, 200, 300},
+      // 200.7 wide shows 2.00, as it is held
+      {"width as shown", "spinW", "2.00", false, 29, 41, 200, 300},
+      {"height as shown", "spinH", "3.01", false, 29, 41, 200, 300},
+      {"x moved", "spinX", "1.5", true, 150, 41, 200.7, 301.05},
+      {"y moved", "spinY", "2", true, 29, 200, 200.7, 301.05},
+      // the crop scales with the object: the visible part keeps its top-left corner
+      {"narrower", "spinW", "1", true, 29, 41, 100, 150},
+      {"lower", "spinH", "1.5", true, 29, 41, 100, 150},
+  };
+  Main::unitFactor = 1;
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qDeleteAll(QList<ImageItem *>(m->sceneitems));
+    qDeleteAll(p->objects);
+    p->objects.clear();
+    // the middle half of the source's width shows, a little wider than 2 inches
+    ImageItem *it = place(img, p, 29 - 100.35, 41, 401.4, 301.05);
+    ASSERT_NE(it, nullptr);
+    it->cropX = 100;
+    it->cropW = 200;
+    it->applyCrop();
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier,
+                      viewPos(QPointF(100 + 29 + 100, 100 + 41 + 150)));
+    ASSERT_TRUE(it->isSelected());
+    ASSERT_EQ(scene->currentObject, it->object);
+    pageobject *o = it->object;
+    ASSERT_NEAR(o->placed_x, 29, 1e-6);
+    ASSERT_NEAR(o->placed_width, 200.7, 1e-6);
+    EXPECT_DOUBLE_EQ(m->ui.spinX->value(), 0.29);
+    EXPECT_DOUBLE_EQ(m->ui.spinW->value(), 2.00);
+    const int undos = m->undolist.size();
+    const QRectF before = it->mapRectToScene(QRectF(it->cropX, it->cropY, it->cropW, it->cropH));
+
+    auto *box = m->mainWindow.findChild<QDoubleSpinBox *>(c.box);
+    ASSERT_NE(box, nullptr);
+    typeInto(box, c.typed);
+    EXPECT_EQ(m->undolist.size(), undos + (c.changes ? 1 : 0));
+    if (!c.changes) {
+      EXPECT_EQ(it->mapRectToScene(QRectF(it->cropX, it->cropY, it->cropW, it->cropH)), before);
+      EXPECT_NEAR(o->placed_width, 200.7, 1e-6);
+      continue;
+    }
+    EXPECT_NEAR(o->placed_x, c.x, 1e-6);
+    EXPECT_NEAR(o->placed_y, c.y, 1e-6);
+    EXPECT_NEAR(o->placed_width, c.w, 1e-6);
+    EXPECT_NEAR(o->placed_height, c.h, 1e-6);
+    // the item shows what the record says: its visible part and the whole source
+    const QRectF shown = it->mapRectToScene(QRectF(it->cropX, it->cropY, it->cropW, it->cropH));
+    EXPECT_NEAR(shown.x(), 100 + c.x, 1e-6);
+    EXPECT_NEAR(shown.y(), 100 + c.y, 1e-6);
+    EXPECT_NEAR(shown.width(), c.w, 1e-6);
+    EXPECT_NEAR(shown.height(), c.h, 1e-6);
+    const QRectF whole = it->mapRectToScene(it->rect());
+    EXPECT_NEAR(whole.x(), 100 + o->x, 1e-6);
+    EXPECT_NEAR(whole.width(), o->width, 1e-6);
+    EXPECT_NEAR(whole.height(), o->height, 1e-6);
+    // the other size box follows, and typing back what any box shows changes nothing more
+    EXPECT_NEAR(m->ui.spinW->value(), int(c.w) / 100.0, 1e-9);
+    EXPECT_NEAR(m->ui.spinH->value(), int(c.h) / 100.0, 1e-9);
+    for (QDoubleSpinBox *b : {m->ui.spinX, m->ui.spinY, m->ui.spinW, m->ui.spinH}) typeInto(b, b->cleanText());
+    EXPECT_EQ(m->undolist.size(), undos + 1);
+  }
+}
+
+TEST_F(canvas_test, the_tool_bar_commands_move_the_objects_items_with_their_records) {
+  const struct {
+    const char *name;
+    const char *action;
+  } cases[] = {{"fit", "actionFit"},           {"fill", "actionFillPage"},         {"rotate", "actionRotate"},
+               {"centre", "actionCenterH"},    {"original size", "actionOriginalScale"}};
+  Main::unitFactor = 1;
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  // the file declares a print size of 3 x 2.25 inches
+  img->file_width = 300;
+  img->file_height = 225;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qDeleteAll(QList<ImageItem *>(m->sceneitems));
+    qDeleteAll(p->objects);
+    p->objects.clear();
+    // the right half of the source shows
+    ImageItem *it = place(img, p, 100, 100, 400, 300);
+    ASSERT_NE(it, nullptr);
+    it->cropX = 200;
+    it->cropW = 200;
+    it->applyCrop();
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(100 + 400, 100 + 250)));
+    ASSERT_TRUE(it->isSelected());
+    pageobject *o = it->object;
+    const QRectF before(o->placed_x, o->placed_y, o->placed_width, o->placed_height);
+    const int undos = m->undolist.size();
+    QAction *a = toolAction(m.get(), c.action);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->isEnabled());
+    a->trigger();
+    EXPECT_EQ(m->undolist.size(), undos + 1);
+    const QRectF after(o->placed_x, o->placed_y, o->placed_width, o->placed_height);
+    EXPECT_NE(after, before);
+    // the item and its control item show the record's visible part
+    for (ImageItem *shown : {it, it->counterItem}) {
+      const QRectF r = shown->mapRectToScene(QRectF(shown->cropX, shown->cropY, shown->cropW, shown->cropH));
+      EXPECT_NEAR(r.x(), 100 + after.x(), 1e-6);
+      EXPECT_NEAR(r.y(), 100 + after.y(), 1e-6);
+      EXPECT_NEAR(r.width(), after.width(), 1e-6);
+      EXPECT_NEAR(r.height(), after.height(), 1e-6);
+    }
+    EXPECT_NEAR(m->ui.spinW->value(), int(after.width()) / 100.0, 1e-9);
+    if (QString(c.name) == "rotate") {
+      EXPECT_EQ(o->rotation, 270);
+      EXPECT_EQ(it->rotation(), 270);
+      EXPECT_NEAR(after.center().x(), before.center().x(), 1e-6);
+      EXPECT_NEAR(after.center().y(), before.center().y(), 1e-6);
+    }
+    if (QString(c.name) == "centre") {
+      EXPECT_NEAR(after.center().x(), 827 / 2.0, 1e-6);
+    }
+    if (QString(c.name) == "original size") {
+      EXPECT_NEAR(o->width, 300, 1e-6);
+      EXPECT_NEAR(after.width(), 150, 1e-6);
+    }
+    if (QString(c.name) == "fit") {
+      EXPECT_GE(after.left(), 20 - 1e-6);
+      EXPECT_LE(after.bottom(), 1169 - 20 + 1e-6);
+    }
+    // a press on the object afterwards finds the record as the command left it
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(100, 100) + after.center()));
+    EXPECT_TRUE(it->isSelected());
+    EXPECT_NEAR(o->placed_x, after.x(), 1e-6);
+    EXPECT_NEAR(o->placed_width, after.width(), 1e-6);
+  }
+}
+
+TEST_F(canvas_test, a_quarter_turned_view_turns_the_handles_and_the_centring_axes) {
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  ImageItem *it = place(img, p, 100, 100, 200, 150);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(300, 275)));
+  ASSERT_TRUE(it->isSelected());
+  HandleItem *right = it->counterItem->handles[3];
+  EXPECT_EQ(right->cursor().shape(), Qt::SplitHCursor);
+
+  m->ui.but_rotateView->click();
+  EXPECT_EQ(m->editor->quarterTurns, 1);
+  // a quarter turn counter-clockwise: the paper's x axis points up the screen
+  const QPointF a = m->editor->mapFromScene(QPointF(0, 0)), b = m->editor->mapFromScene(QPointF(100, 0));
+  EXPECT_NEAR(a.x(), b.x(), 1);
+  EXPECT_LT(b.y(), a.y());
+  EXPECT_EQ(right->cursor().shape(), Qt::SplitVCursor);
+  // the button for the screen's horizontal centres along the paper's height
+  toolAction(m.get(), "actionCenterH")->trigger();
+  EXPECT_NEAR(it->object->placed_x, 100, 1e-6);
+  EXPECT_NEAR(it->object->placed_y, (1169 - 150) / 2.0, 1e-6);
+  toolAction(m.get(), "actionCenter")->trigger();
+  EXPECT_NEAR(it->object->placed_x, (827 - 200) / 2.0, 1e-6);
+  // four turns are none
+  for (int i = 0; i < 3; ++i) m->ui.but_rotateView->click();
+  EXPECT_EQ(m->editor->quarterTurns, 0);
+  EXPECT_EQ(right->cursor().shape(), Qt::SplitHCursor);
+}
+
+TEST_F(canvas_test, the_size_boxes_scale_a_quarter_turned_object_along_the_sheet) {
+  Main::unitFactor = 1;
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  // turned a quarter: the source's 3 inches run across the sheet, its 4 inches down
+  ImageItem *it = place(img, p, 100, 100, 300, 400, 90);
+  ASSERT_NE(it, nullptr);
+  // the middle half of the source's width shows: the middle half of the height on the sheet
+  it->cropX = 100;
+  it->cropW = 200;
+  it->applyCrop();
+  pageobject *o = it->object;
+  ASSERT_NEAR(o->placed_width, 300, 1e-6);
+  ASSERT_NEAR(o->placed_height, 200, 1e-6);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(100, 100) + QPointF(250, 300)));
+  ASSERT_EQ(scene->currentObject, o);
+  const double top = o->placed_y;
+  typeInto(m->ui.spinW, "1.5");
+  EXPECT_NEAR(o->placed_width, 150, 1e-6);
+  EXPECT_NEAR(o->placed_height, 100, 1e-6);
+  EXPECT_NEAR(o->width, 150, 1e-6);
+  EXPECT_NEAR(o->height, 200, 1e-6);
+  EXPECT_NEAR(o->placed_y, top, 1e-6);
+  EXPECT_NEAR(m->ui.spinH->value(), 1.0, 1e-9);
+  const QRectF shown = it->mapRectToScene(QRectF(it->cropX, it->cropY, it->cropW, it->cropH));
+  EXPECT_NEAR(shown.x(), 100 + o->placed_x, 1e-6);
+  EXPECT_NEAR(shown.y(), 100 + o->placed_y, 1e-6);
+  EXPECT_NEAR(shown.width(), 150, 1e-6);
+  EXPECT_NEAR(shown.height(), 100, 1e-6);
+}
+
+TEST_F(canvas_test, an_arrow_click_on_a_geometry_box_moves_the_object_one_step_with_one_undo_step) {
+  Main::unitFactor = 1;
+  page *p = add_sheet();
+  image *img = add_image(SOURCE_IMAGES, 400, 300, 400, 300, Qt::red);
+  ImageItem *it = place(img, p, 100, 100, 200, 150);
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, viewPos(QPointF(300, 275)));
+  ASSERT_TRUE(it->isSelected());
+  MySpinBox *box = m->ui.spinX;
+  ASSERT_TRUE(box->isVisible());
+  QStyleOptionSpinBox opt;
+  opt.initFrom(box);
+  opt.rect = box->rect();
+  opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField;
+  opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+  opt.buttonSymbols = box->buttonSymbols();
+  const QPoint up = box->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxUp, box).center();
+  const int undos = m->undolist.size();
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, up);
+  EXPECT_NEAR(it->object->placed_x, 110, 1e-6);
+  EXPECT_NEAR(it->mapRectToScene(it->rect()).x(), 100 + 110, 1e-6);
+  EXPECT_EQ(m->undolist.size(), undos + 1);
 }
 
 }  // namespace

@@ -386,11 +386,18 @@ TEST_F(print_action_test, a_postscript_file_named_like_an_option_loads_as_a_file
   const std::string path = root + "/-dNOSAFER x.ps";
   orvtest::write_file(path, k_pdf_page);
   load_pdf(path);
-  // its page is one of the document's sources, listed
+  // its page is one of the document's sources, listed once, and a sheet of its own as its
+  // import flags ask, whether it was read before or after the high-resolution thread took
+  // the page announcements over
   ASSERT_TRUE(QTest::qWaitFor([&] { return m->thumbs->rowCount() >= 3; }, 60000)) << log_text();
   const ::image *g = m->document.images[2];
   EXPECT_EQ(g->source_id, SOURCE_PDF);
   EXPECT_GT(g->base_width, 0);
+  EXPECT_EQ(g->mode_flags & 2, 2);
+  ASSERT_EQ(m->document.pages.size(), 3);
+  EXPECT_EQ(m->document.pages[2]->objects.first()->img, g);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->thumbs->rowCount(), 3);
 }
 
 // Print + Exit hides the window; a cancel in the monitor stops the print at its next line

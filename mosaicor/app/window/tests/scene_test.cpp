@@ -296,9 +296,8 @@ TEST_F(canvas_test, dropped_files_load_in_order_and_a_dropped_thumbnail_becomes_
   EXPECT_EQ(dropped[0], item);
   EXPECT_EQ(scene->dragItem, nullptr);
   EXPECT_TRUE(scene->items().contains(item));
-  pageobject *o = item->object;
-  delete item;
-  delete o;
+  // the controller took it over: its record is the sheet's
+  EXPECT_TRUE(m->document.pages[0]->objects.contains(item->object));
 }
 
 TEST_F(canvas_test, control_and_a_press_add_an_object_to_the_selection) {

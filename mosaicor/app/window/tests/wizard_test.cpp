@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -89,8 +91,23 @@ TEST_F(wizard_test, preset_buttons_load_and_save_sizes) {
     });
     f->presetpush0->click();
     EXPECT_EQ(f->presetpush5->text(), "Postcard");
+    // an empty name cannot be confirmed; one of blanks only gives the button's number
+    f->presetpush4->setChecked(true);
+    QTimer::singleShot(0, [] {
+      auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      auto *name = d->findChild<QLineEdit *>("lineEdit_presetname");
+      auto *ok = d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+      name->clear();
+      EXPECT_FALSE(ok->isEnabled());
+      QTest::keyClicks(name, "   ");
+      ok->click();
+    });
+    f->presetpush0->click();
+    EXPECT_EQ(f->presetpush4->text(), "Preset 4");
   });
   EXPECT_EQ(imageSizeTable[5].name, "Postcard");
+  EXPECT_EQ(imageSizeTable[4].name, "Preset 4");
   EXPECT_EQ(imageSizeTable[5].width, 2000);
   // the last values of the size tab are kept after cancel
   EXPECT_EQ(imageSizeTable[0].width, 2000);
