@@ -17,6 +17,14 @@ function(orv_component name)
   endif()
 endfunction()
 
+# orv_hot_sources(FILE ...): sources of the folder whose loops walk every pixel, dot or
+# colour-table entry of whole pages and tables, compiled at -O2 whatever the build's level.
+# The sanitizer builds keep their checks on them; the tests that print whole pages spend
+# most of their time there, and take half as long.
+function(orv_hot_sources)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O2)
+endfunction()
+
 # orv_tests(DIR LIBS ...): one test program per DIR/*_test.cpp. The CTest labels of a
 # program come from its line "// test-labels: a b".  Helpers shared by the tests of the
 # folder live in DIR/support/*.cpp; they are compiled once, into an object library that
@@ -33,7 +41,10 @@ function(orv_tests dir)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
   file(RELATIVE_PATH rel ${ORV_SOURCE_ROOT} ${dir})
   string(REPLACE "/" "_" prefix ${rel})
-  _orv_test_pch()
+  if(NOT ORV_TEST_PCH)
+    set(ORV_TEST_PCH orv_test_pch)
+    _orv_test_pch()
+  endif()
   set(first "")
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
@@ -49,7 +60,7 @@ function(orv_tests dir)
     else()
       target_compile_options(${exe} PRIVATE ${ORV_TEST_OPTIONS})
       if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
-        target_precompile_headers(${exe} REUSE_FROM orv_test_pch)
+        target_precompile_headers(${exe} REUSE_FROM ${ORV_TEST_PCH})
       endif()
     endif()
     if(support)
@@ -199,11 +210,59 @@ function(orv_module_bitmaps target list)
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
 
-# orv_qt_tests(DIR LIBS ...): orv_tests for the windowed programs' tests: without the shared
-# test header (built without the position-independent code Qt asks for), on Qt's
-# offscreen platform, with the toolkit's own leaks at exit left out.
+# The precompiled header of the windowed programs' tests: that of the other tests with
+# the toolkit's headers most of them use, with the flags Qt gives its users (position-
+# independent code, the modules' definitions) and without Qt's keywords, as every windowed
+# library of the suite. Made once by a program of its own, like the other.
+function(_orv_qt_test_pch)
+  if(NOT ORV_TESTS OR TARGET orv_qt_test_pch OR CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Test)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orv_qt_test_pch.cpp CONTENT "int main() { return 0; }\n")
+  add_executable(orv_qt_test_pch ${CMAKE_BINARY_DIR}/orv_qt_test_pch.cpp)
+  target_link_libraries(orv_qt_test_pch PRIVATE GTest::gtest Qt5::Widgets Qt5::Test)
+  target_compile_definitions(orv_qt_test_pch PRIVATE QT_NO_KEYWORDS)
+  target_compile_options(orv_qt_test_pch PRIVATE ${ORV_TEST_OPTIONS})
+  target_precompile_headers(orv_qt_test_pch PRIVATE <gtest/gtest.h> <algorithm> <cstring> <filesystem> <map>
+                            <memory> <string> <vector> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDir>
+                            <QFile> <QFileInfo> <QGraphicsScene> <QLabel> <QLineEdit> <QPainter> <QPushButton>
+                            <QSignalSpy> <QString> <QTest> <QTimer>)
+endfunction()
+
+# orv_qt_pch(TARGET ...): the windowed libraries compile with one precompiled header of
+# the toolkit's headers most of their sources use (each source took seconds to read them),
+# made by a library of its own with their flags: position-independent code, the modules'
+# definitions, no Qt keywords and -pthread.
+function(orv_qt_pch)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  if(NOT TARGET orv_qt_pch)
+    find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orv_qt_pch.cpp CONTENT "// the precompiled header's own source\n")
+    add_library(orv_qt_pch STATIC ${CMAKE_BINARY_DIR}/orv_qt_pch.cpp)
+    target_link_libraries(orv_qt_pch PRIVATE Qt5::Widgets)
+    target_compile_definitions(orv_qt_pch PRIVATE QT_NO_KEYWORDS)
+    target_compile_options(orv_qt_pch PRIVATE -pthread)
+    target_precompile_headers(orv_qt_pch PRIVATE <functional> <map> <memory> <string> <vector> <QAction>
+                              <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDir> <QFile> <QFileInfo>
+                              <QGraphicsScene> <QLabel> <QLineEdit> <QPainter> <QPixmap> <QPushButton>
+                              <QRadioButton> <QString> <QStringList> <QThread> <QTimer>)
+  endif()
+  foreach(t ${ARGN})
+    target_precompile_headers(${t} REUSE_FROM orv_qt_pch)
+    # -pthread as the header, whether the library brings threads or not
+    target_compile_options(${t} PRIVATE -pthread)
+  endforeach()
+endfunction()
+
+# orv_qt_tests(DIR LIBS ...): orv_tests for the windowed programs' tests: with the shared
+# header of the windowed tests, on Qt's offscreen platform, with the toolkit's own leaks
+# at exit left out.
 function(orv_qt_tests dir)
-  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+  _orv_qt_test_pch()
+  set(ORV_TEST_PCH orv_qt_test_pch)
   orv_tests(${dir} ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(RELATIVE_PATH rel ${ORV_SOURCE_ROOT} ${dir})

@@ -58,7 +58,7 @@ bool shoot_dialog(const QString& path)
 {
     QDialog dialog;
     Ui ui;
-    ui.setupUi(&dialog);
+    setup_form(ui, &dialog);
     return shoot(dialog, path);
 }
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
     {
         myMainWindow window;
         Ui::MainWindow ui;
-        ui.setupUi(&window);
+        setup_form(ui, &window);
         // the source list as the window sets it up, with three sample rows
         thumbsModel model;
         MyListItemDelegate delegate;

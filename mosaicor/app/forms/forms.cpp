@@ -24,6 +24,20 @@ void mosaicor_forms_init()
     (void)done;
 }
 
+// one set-up per form, each a call of its generated setupUi
+#define MOSAICOR_FORM_SETUP(Form, Widget)          \
+    void setup_form(Ui_##Form& ui, Widget* widget) \
+    {                                              \
+        ui.setupUi(widget);                        \
+    }
+MOSAICOR_FORM_SETUP(MainWindow, QMainWindow)
+MOSAICOR_FORM_SETUP(dialog_changeFormat, QDialog)
+MOSAICOR_FORM_SETUP(dialog_loadPDF, QDialog)
+MOSAICOR_FORM_SETUP(layoutWizard, QDialog)
+MOSAICOR_FORM_SETUP(new_preset, QDialog)
+MOSAICOR_FORM_SETUP(printer_selection, QDialog)
+#undef MOSAICOR_FORM_SETUP
+
 const settings_grid_row settings_grid_rows[9] = {
     {"txtPagesize", "comboPagesize", "MediaSize", 43},
     {"txtCartridge", "comboCartridge", "InkType", 39},

@@ -7,11 +7,28 @@
 #include <QVariant>
 #include <functional>
 
+class QDialog;
 class QLabel;
+class QMainWindow;
 class QWidget;
+class Ui_MainWindow;
+class Ui_dialog_changeFormat;
+class Ui_dialog_loadPDF;
+class Ui_layoutWizard;
+class Ui_new_preset;
+class Ui_printer_selection;
 
 // Makes the forms' pictures (":/img/...") available; call once before a form is set up.
 void mosaicor_forms_init();
+
+// The forms' generated set-ups (uic's setupUi), compiled once here: the window, its tests
+// and the screenshot tool build the forms through these.
+void setup_form(Ui_MainWindow& ui, QMainWindow* window);
+void setup_form(Ui_dialog_changeFormat& ui, QDialog* dialog);
+void setup_form(Ui_dialog_loadPDF& ui, QDialog* dialog);
+void setup_form(Ui_layoutWizard& ui, QDialog* dialog);
+void setup_form(Ui_new_preset& ui, QDialog* dialog);
+void setup_form(Ui_printer_selection& ui, QDialog* dialog);
 
 // One label and control pair of the main window's settings grid and the printer option
 // it shows.

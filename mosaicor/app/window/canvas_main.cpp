@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/sources/pdf_source.h"
 #include "mosaicor/app/sources/worker.h"
 #include "mosaicor/app/widgets/qdruler.h"
@@ -420,7 +421,7 @@ void Main::slot_request_PdfOptions(pdf_document *pdfdoc) {
   if (!pdfdoc) return;
   QDialog dialog(&mainWindow);
   auto *form = new Ui::dialog_loadPDF();
-  form->setupUi(&dialog);
+  setup_form(*form, &dialog);
   form->label_header->setTextFormat(Qt::PlainText);
   form->label_header->setText(tr("Importing document") + " '" + pdfdoc->name + "' " + tr("with ") +
                               QString::number(pdfdoc->page_count) + tr(" pages"));

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPushButton>
 
+#include "mosaicor/app/forms/forms.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/app/window/settings.h"
 #include "platform/win32.h"
@@ -31,7 +32,7 @@ void Main::on_layoutWizard() {
   if (document.pages.isEmpty()) return;
   QDialog dialog(&mainWindow);
   Ui::layoutWizard form;
-  form.setupUi(&dialog);
+  setup_form(form, &dialog);
   dialog.setWindowFlags(dialog.windowFlags() | Qt::WindowStaysOnTopHint);
   wizardForm = &form;
   wizardDialog = &dialog;

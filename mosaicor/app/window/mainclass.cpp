@@ -88,7 +88,7 @@ Main::Main(QGraphicsScene *scene_, qvfilter_args *args_) : QObject(nullptr), arg
     delete busyMovie;
     busyMovie = nullptr;
   }
-  ui.setupUi(&mainWindow);
+  setup_form(ui, &mainWindow);
 
   ui.comboPages->addItem(tr("All Pages"));
   ui.comboPages->addItem(tr("Odd Pages Only"));

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 
+#include "mosaicor/app/forms/forms.h"
 #include "core/config/prefs.h"
 #include "mosaicor/app/window/mainclass.h"
 #include "mosaicor/dialogs/settings_dialog.h"
@@ -51,7 +52,7 @@ QString Main::requestPresetName(QString defaultName) {
   QDialog dialog(&mainWindow);
   dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
   Ui_new_preset form;
-  form.setupUi(&dialog);
+  setup_form(form, &dialog);
   dialog.setWindowTitle("Orvantis");
   form.label_message->setText(tr("Enter name for new preset:"));
   form.lineEdit_presetname->setText(defaultName);

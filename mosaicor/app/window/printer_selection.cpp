@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include "mosaicor/app/forms/forms.h"
 
 #include "core/config/prefs.h"
 #include "mosaicor/app/window/mainclass.h"
@@ -80,7 +81,7 @@ int Main::runPrinterSelection(bool atStart) {
   QDialog dialog(&mainWindow);
   dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
   Ui_printer_selection form;
-  form.setupUi(&dialog);
+  setup_form(form, &dialog);
   printerSelection = &form;
   if (!atStart) form.labelTitle->setText(tr("Change Printer:"));
 
@@ -268,7 +269,7 @@ int Main::runChangeFormatDialog(int sizeChosen) {
   QDialog dialog(&mainWindow);
   dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
   dialog_changeFormat form(p);
-  form.setupUi(&dialog);
+  setup_form(form, &dialog);
   changeFormat = &form;
   (dialogUnitFactor > 1 ? form.cbUnitCm : form.cbUnitInch)->setChecked(true);
   form.cbUnitCm->setProperty("factor", 2.54);

@@ -55,6 +55,23 @@ uint64_t hash(const std::string &s) {
   return f.h;
 }
 
+// The rows and the columns that any dot of the page takes, each sorted and distinct: the
+// page's dot positions. Collected and sorted once; a chart page has millions of dots.
+void dot_places(const escp2::page &pg, std::vector<int64_t> &rows, std::vector<int64_t> &cols) {
+  rows.clear();
+  cols.clear();
+  for (const auto &[colour, plane] : pg.colours)
+    for (const auto &[k, v] : plane.dots) {
+      (void)v;
+      if (rows.empty() || rows.back() != k.first) rows.push_back(k.first);
+      cols.push_back(k.second);
+    }
+  for (auto *v : {&rows, &cols}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+}
+
 // The hash of the decoded dots of an ESC/P 2 stream, page by page and colour by colour, as
 // the text "page;" and "colour:row,column=code;" per dot: the stream's bytes may differ
 // between runs in how the driver packs its bands, its dots may not. Hashed as the dots are
@@ -266,9 +283,8 @@ class chart_ink : public charts {
     }
     if (most <= 0) return 0;
     // the places of one colour: the patch fills the page, the grid steps its columns
-    std::set<int64_t> rows, cols;
-    for (const auto &[colour, plane] : pg.colours)
-      for (const auto &[k, v] : plane.dots) (void)v, rows.insert(k.first), cols.insert(k.second);
+    std::vector<int64_t> rows, cols;
+    dot_places(pg, rows, cols);
     return most / (static_cast<double>(rows.size()) * static_cast<double>(cols.size()));
   }
 };
@@ -383,9 +399,9 @@ TEST_F(chart_ink, every_chart_words_patches_print_the_ink_they_ask_for) {
     checked = 0;
     for (size_t page = 0; page < pages.size(); ++page) {
       const escp2::page &pg = decoded.pages[page];
-      std::set<int64_t> grid_rows, grid_cols;
-      for (const auto &[code, plane] : pg.colours)
-        for (const auto &[k, v] : plane.dots) (void)v, grid_rows.insert(k.first), grid_cols.insert(k.second);
+      std::vector<int64_t> grid_rows, grid_cols;
+      dot_places(pg, grid_rows, grid_cols);
+      auto from = [](const std::vector<int64_t> &v, int64_t at) { return std::lower_bound(v.begin(), v.end(), at); };
       const double fx = pg.horizontal_unit / static_cast<double>(dpi_x), fy = pg.vertical_unit / static_cast<double>(dpi_y);
       const int64_t lead = stagger * pg.vertical_unit / head.unit;
       for (const asked &a : pages[page]) {
@@ -393,17 +409,17 @@ TEST_F(chart_ink, every_chart_words_patches_print_the_ink_they_ask_for) {
         if (!middle(pages[page], a, box) || a.channel < 0 || a.channel > 5) continue;
         const int64_t x0 = static_cast<int64_t>(box[0] * fx), x1 = static_cast<int64_t>(box[2] * fx);
         const int64_t y0 = static_cast<int64_t>(box[1] * fy) + lead, y1 = static_cast<int64_t>(box[3] * fy) + lead;
-        const double places = static_cast<double>(std::distance(grid_rows.lower_bound(y0), grid_rows.lower_bound(y1))) *
-                              static_cast<double>(std::distance(grid_cols.lower_bound(x0), grid_cols.lower_bound(x1)));
+        const double places = static_cast<double>(std::distance(from(grid_rows, y0), from(grid_rows, y1))) *
+                              static_cast<double>(std::distance(from(grid_cols, x0), from(grid_cols, x1)));
         if (places < 16) continue;
         double sum = 0;
         const auto colour = pg.colours.find(codes[a.channel]);
         if (colour != pg.colours.end()) {
           double cover[4];
           escp2::drop_cover(pg.dot_size, colour->second.bits, cover);
-          for (int64_t y : std::vector<int64_t>(grid_rows.lower_bound(y0), grid_rows.lower_bound(y1)))
-            for (auto x = grid_cols.lower_bound(x0); x != grid_cols.lower_bound(x1); ++x)
-              if (const int code = colour->second.dots.at(y, *x)) sum += cover[code & 3];
+          for (auto y = from(grid_rows, y0); y != from(grid_rows, y1); ++y)
+            for (auto x = from(grid_cols, x0); x != from(grid_cols, x1); ++x)
+              if (const int code = colour->second.dots.at(*y, *x)) sum += cover[code & 3];
         }
         const double ink = sum / places;
         ++checked;

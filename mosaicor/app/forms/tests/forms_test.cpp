@@ -48,7 +48,7 @@ built_form build()
 {
     auto w = std::make_unique<W>();
     auto ui = std::make_shared<Ui>();
-    ui->setupUi(w.get());
+    setup_form(*ui, w.get());
     return {std::move(w), ui};
 }
 
@@ -110,11 +110,11 @@ TEST(main_window_form, keeps_a_given_name_and_names_an_unnamed_window)
     myMainWindow named;
     named.setObjectName("Preview");
     Ui::MainWindow a;
-    a.setupUi(&named);
+    setup_form(a, &named);
     EXPECT_EQ(named.objectName(), "Preview");
     myMainWindow unnamed;
     Ui::MainWindow b;
-    b.setupUi(&unnamed);
+    setup_form(b, &unnamed);
     EXPECT_EQ(unnamed.objectName(), "MainWindow");
 }
 
@@ -123,7 +123,7 @@ TEST(main_window_form, position_fields_keep_their_ranges)
     orv_qt_app();
     myMainWindow window;
     Ui::MainWindow ui;
-    ui.setupUi(&window);
+    setup_form(ui, &window);
     ui.spinX->setValue(-999.99);
     EXPECT_DOUBLE_EQ(ui.spinX->value(), -999.0);
     ui.spinY->setValue(-999.99);
@@ -145,7 +145,7 @@ TEST(main_window_form, the_close_button_asks_instead_of_closing)
     orv_qt_app();
     myMainWindow window;
     Ui::MainWindow ui;
-    ui.setupUi(&window);
+    setup_form(ui, &window);
     window.show();
     int asked = 0;
     QObject::connect(&window, &myMainWindow::close_request, [&] { ++asked; });
@@ -180,7 +180,7 @@ TEST(main_window_form, settings_grid_binds_by_name_and_a_renamed_row_stays_unbou
     orv_qt_app();
     myMainWindow window;
     Ui::MainWindow ui;
-    ui.setupUi(&window);
+    setup_form(ui, &window);
     ui.txtFeed->setObjectName("txtFeed2");
     ui.comboTray->setObjectName("comboTray2");
     EXPECT_EQ(settings_grid_bind(ui.frameSettings, fake_options), 7);
@@ -224,7 +224,7 @@ TEST(dialog_forms, change_format_tabs_from_width_to_height)
     orv_qt_app();
     QDialog dialog;
     Ui::dialog_changeFormat ui;
-    ui.setupUi(&dialog);
+    setup_form(ui, &dialog);
     QWidget* next = ui.spin_width->nextInFocusChain();
     while (next && ui.spin_width->isAncestorOf(next))
         next = next->nextInFocusChain();

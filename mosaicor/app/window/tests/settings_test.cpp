@@ -223,22 +223,22 @@ TEST_F(settings_test, every_named_object_of_the_form_texts_is_on_its_form) {
     if (QString(t.form) == "MainWindow") {
       auto *mw = new myMainWindow();
       static Ui::MainWindow ui;
-      ui.setupUi(mw);
+      setup_form(ui, mw);
       w.reset(mw);
     } else {
       auto *d = new QDialog();
       if (QString(t.form) == "printer_selection") {
         static Ui::printer_selection ui;
-        ui.setupUi(d);
+        setup_form(ui, d);
       } else if (QString(t.form) == "dialog_changeFormat") {
         static Ui::dialog_changeFormat ui;
-        ui.setupUi(d);
+        setup_form(ui, d);
       } else if (QString(t.form) == "dialog_loadPDF") {
         static Ui::dialog_loadPDF ui;
-        ui.setupUi(d);
+        setup_form(ui, d);
       } else {
         static Ui::layoutWizard ui;
-        ui.setupUi(d);
+        setup_form(ui, d);
       }
       w.reset(d);
     }
