@@ -58,11 +58,15 @@ std::string account() {
 std::string own_account() {
   const char *env = getenv("PLATFORM_ACCOUNT");
   if (env && *env) return safe_name(env);
+  return account_of_uid(getuid());
+}
+
+std::string account_of_uid(uid_t uid) {
   // threads ask at once: the reentrant lookup, with a buffer of this call's own
   struct passwd entry {}, *pw = nullptr;
   char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &pw) == 0 && pw && pw->pw_name) return safe_name(pw->pw_name);
-  return "user" + std::to_string(getuid());
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &pw) == 0 && pw && pw->pw_name) return safe_name(pw->pw_name);
+  return "user" + std::to_string(uid);
 }
 
 int is_admin() {

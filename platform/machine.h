@@ -2,6 +2,8 @@
 // machine root, named by the environment variable PLATFORM_ROOT.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
@@ -19,6 +21,8 @@ std::string account();
 // The process's own account, whichever account one of its threads acts for: the owner
 // of the files the process makes.
 std::string own_account();
+// The account a process of that uid names itself by (its login name, else "user<uid>").
+std::string account_of_uid(uid_t uid);
 
 // 1 when the process counts as administrator: PLATFORM_ADMIN=1/0 when set, else uid 0.
 int is_admin();

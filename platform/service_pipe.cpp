@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,13 +63,6 @@ bool read_exact(int fd, char *data, size_t count, int timeout_ms) {
   return true;
 }
 
-std::string login_of(uid_t uid) {
-  struct passwd entry {}, *pw = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &pw) == 0 && pw && pw->pw_name) return safe_name(pw->pw_name);
-  return "user" + std::to_string(uid);
-}
-
 // The folder of the sockets, made without following a link and kept to the serving uid.
 bool make_pipes_folder() {
   std::string services = root_path("services");
@@ -119,7 +111,7 @@ bool service_pipe_client_of(int conn, pipe_client *client) {
     client->account = safe_name(hello.substr(0, cut));
     client->admin = hello.substr(cut + 1) == "1";
   } else {
-    client->account = login_of(cred.uid);
+    client->account = account_of_uid(cred.uid);
     client->admin = cred.uid == 0;
   }
   return true;

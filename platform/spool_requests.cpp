@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,14 +78,6 @@ bool fill_address(sockaddr_un &addr, const std::string &path) {
   if (path.size() >= sizeof addr.sun_path) return false;
   memcpy(addr.sun_path, path.c_str(), path.size());
   return true;
-}
-
-// The account of a uid as the account of a process of that uid names itself.
-std::string account_of_uid(uid_t uid) {
-  struct passwd entry {}, *pw = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &pw) == 0 && pw && pw->pw_name) return safe_name(pw->pw_name);
-  return "user" + std::to_string(uid);
 }
 
 bool parse_number(const std::string &text, DWORD &out) {
