@@ -17,6 +17,7 @@
 
 #include "configtool/config_messages.h"
 #include "core/config/prefs.h"
+#include "core/config/profile_stage.h"
 #include "core/config/service_request.h"
 #include "core/config/status.h"
 #include "core/config/spoolsystem.h"
@@ -1143,6 +1144,12 @@ int addprinter_class::dialog_ok() {
     // the background service installs the printers of plain accounts
     result = run_service_request();
     run_ok = result == 0;
+    if (profile_stage_active()) {
+      // the staged profile files went with the request (or stay unsent): the shared ones
+      // are what the model shows from now on
+      profile_stage_close();
+      prefs->rescan_papers();
+    }
   } else if (run_ok) {
     run_worker();
   }

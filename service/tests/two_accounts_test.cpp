@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/config/prefs.h"
+#include "core/config/profile_stage.h"
 #include "core/config/service_request.h"
 #include "core/config/status.h"
 #include "core/os/core.h"
@@ -123,6 +124,7 @@ class two_accounts : public servicetest::service_machine {
         std::string text, answer;
         int records = 0;
         if (service_request_build(&prefs, id, &text, &records, pagesizes, profile) != 0) return 4;
+        profile_stage_close();
         if (edit) edit(text);
         o.sent = platform::service_pipe_call(SERVICE_PIPE_NAME, text, &answer, 65536, 60000);
         service_reply reply;
@@ -171,6 +173,30 @@ class two_accounts : public servicetest::service_machine {
     o.short_name = said.substr(c + 1, d - c - 1);
     o.reason = said.substr(d + 1);
     return o;
+  }
+
+  static void select_printer(prefs_class &prefs, const char *name) {
+    for (int i = 0; i < prefs.get_config_count(); ++i)
+      if (std::string(prefs.get_configs()->get_config(i)->name) == name) prefs.select_config(i);
+  }
+
+  // The administrator's "Theirs" and the plain account's own "Mine", both installed.
+  void start_with_both_printers() {
+    start_with_admins_printer();
+    ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  }
+
+  // The profile folder's files besides the service's logs, status and locks, with a hash
+  // of their bytes.
+  std::string profile_folder() const {
+    std::string all;
+    for (const auto &e : std::filesystem::directory_iterator(config_dir())) {
+      const std::string name = e.path().filename();
+      if (e.is_regular_file() && name != "status.cfg" && name.find(".lock") == std::string::npos &&
+          name.find(".log") == std::string::npos)
+        all += name + "=" + std::to_string(std::hash<std::string>()(orvtest::read_file(e.path()))) + "\n";
+    }
+    return all;
   }
 
   // What a refused request must leave as it was.
@@ -289,12 +315,8 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
 // than the model takes, a name too long and the sizes of another account's printer are
 // refused and leave "pagesizes.lst" and the rest of the machine as they were.
 TEST_F(two_accounts, the_page_sizes_of_an_own_printer_are_applied_whole_or_not_at_all) {
-  start_with_admins_printer();
-  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
-  auto select = [](prefs_class &prefs, const char *name) {
-    for (int i = 0; i < prefs.get_config_count(); ++i)
-      if (std::string(prefs.get_configs()->get_config(i)->name) == name) prefs.select_config(i);
-  };
+  start_with_both_printers();
+  const auto select = select_printer;
   // a postcard of 4.321 x 6 inches with quarter-inch margins
   auto add_postcard = [&](const char *printer) {
     return [=](prefs_class &prefs) {
@@ -396,8 +418,7 @@ TEST_F(two_accounts, the_page_sizes_of_an_own_printer_are_applied_whole_or_not_a
 TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
   const std::string icc_bytes = orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc");
   ASSERT_GT(icc_bytes.size(), 132u);
-  start_with_admins_printer();
-  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  start_with_both_printers();
   auto select = [](const char *printer) {
     return [=](prefs_class &prefs) {
       for (int i = 0; i < prefs.get_config_count(); ++i)
@@ -405,16 +426,7 @@ TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
     };
   };
   const std::string list = config_dir() + "/profiles.lst";
-  // the folder's files besides the service's own logs and status, with their bytes
-  auto folder = [&] {
-    std::string all;
-    for (const auto &e : std::filesystem::directory_iterator(config_dir())) {
-      const std::string name = e.path().filename();
-      if (e.is_regular_file() && name != "status.cfg" && name.find(".lock") == std::string::npos)
-        all += name + "=" + std::to_string(orvtest::read_file(e.path()).size()) + "\n";
-    }
-    return all;
-  };
+  auto folder = [&] { return profile_folder(); };
 
   service_profile studio{"Studio RGB", icc_bytes};
   outcome added = run_plain(select("Mine"), nullptr, false, &studio);
@@ -474,6 +486,168 @@ TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
     EXPECT_EQ(orvtest::read_file(list), kept);
     EXPECT_EQ(folder(), kept_folder);
   }
+}
+
+// The printer profiles of a plain account's own printer, made by the profile operations of
+// its model without administrator rights: a new profile with its profile data (colord's
+// Adobe RGB profile) reaches "profiles.lst" and the profile folder under the names the
+// service gives, read back by the core's readers with the data's bytes; a colour space the
+// account imported it removes again. A profile file in no format of the core, a request
+// over 1 MiB, a name with "..", another account's printer, another account's colour space
+// and a colour space that another account's printer uses are refused and leave
+// "profiles.lst", the profile folder and "quillverse.cfg" byte for byte as they were.
+TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or_not_at_all) {
+  const std::string data_path = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+  const std::string data = orvtest::read_file(data_path), space = orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_GT(data.size(), 132u);
+  start_with_both_printers();
+  const auto select = select_printer;
+  // a new profile "Glossy" with the profile data, as the profile dialog makes it
+  auto new_profile = [&](const char *printer) {
+    return [=](prefs_class &prefs) {
+      select(prefs, printer);
+      ASSERT_EQ(prefs.create_new_profile("Glossy", 0), 0);
+      ASSERT_EQ(prefs.write_profile(0), 0);
+      prefs.set_item_value(QVI_PAPER, prefs.get_itemval_count(QVI_PAPER) - 1);
+      ASSERT_EQ(prefs.profile_set_datafile(data_path.c_str(), 0), 0);
+    };
+  };
+  const std::string list = config_dir() + "/profiles.lst";
+  auto folder = [&] { return profile_folder(); };
+  // the entry of "profiles.lst" whose Name is name: section=File, or empty
+  auto entry = [&](const char *name) {
+    ini_class entries;
+    if (entries.open(list.c_str()) != 0) return std::string();
+    entries.first_section();
+    for (const char *section = entries.next_section(); section; section = entries.next_section()) {
+      const char *n = entries.getitemstring("Name");
+      const char *f = entries.getitemstring("File");
+      if (n && f && std::string(n) == name) return std::string(section) + "=" + f;
+    }
+    return std::string();
+  };
+
+  outcome made = run_plain(new_profile("Mine"));
+  ASSERT_TRUE(made.accepted) << made.reason << service_log();
+  EXPECT_EQ(made.state, STATUS_READY) << service_log();
+  const std::string glossy = entry("Glossy");
+  ASSERT_FALSE(glossy.empty()) << orvtest::read_file(list);
+  const std::string file = glossy.substr(glossy.find('=') + 1);
+  EXPECT_EQ(file.find('/'), std::string::npos);
+  EXPECT_EQ(orvtest::read_file(config_dir() + "/" + file + ".qvd"), data);
+  {
+    // the administrator's model reads the paper back: colour data from an ICC file, whose
+    // profile file the core's reader takes and which names the data the service wrote
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 0), 0);
+    select(prefs, "Mine");
+    int found = -1;
+    for (int i = 0; i < prefs.get_itemval_count(QVI_PAPER); ++i)
+      if (std::string(prefs.get_itemval_text(QVI_PAPER, i)) == "Glossy") found = i;
+    ASSERT_GE(found, 0);
+    prefs.set_item_value(QVI_PAPER, found);
+    EXPECT_EQ(prefs.get_item_value(QVI_PAPERPROFILESTATE) & 6, 6);
+    ini_class profile;
+    ASSERT_EQ(profile.open((config_dir() + "/" + file + ".qvr").c_str()), 0);
+    EXPECT_EQ(prefs.profile_file_fault(&profile), nullptr);
+    ASSERT_EQ(profile.find_section("Color_Profile"), 0);
+    ASSERT_NE(profile.getitemstring("ICCfilename"), nullptr);
+    EXPECT_EQ(std::string(profile.getitemstring("ICCfilename")), file);
+  }
+
+  // a colour space of the administrator's, and one the account imports through the service
+  {
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 0), 0);
+    // as the administrator's profile dialog adds it: the main window writes the configurations
+    prefs.set_no_write(1);
+    ASSERT_EQ(prefs.add_colorspace("/usr/share/color/icc/colord/sRGB.icc", "Admins RGB"), 0);
+  }
+  auto select_mine = [&](prefs_class &prefs) { select(prefs, "Mine"); };
+  service_profile in_use{"Used RGB", space}, spare{"Spare RGB", space};
+  ASSERT_TRUE(run_plain(select_mine, nullptr, false, &in_use).accepted) << service_log();
+  ASSERT_TRUE(run_plain(select_mine, nullptr, false, &spare).accepted) << service_log();
+  const std::string used = entry("Used RGB"), admins = entry("Admins RGB");
+  ASSERT_FALSE(used.empty());
+  ASSERT_FALSE(admins.empty());
+  {
+    // the administrator's printer prints from the account's colour space
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 0), 0);
+    ASSERT_EQ(prefs.load_configfile(), 0);
+    config_class *theirs = find(prefs, "Theirs");
+    ASSERT_NE(theirs, nullptr);
+    theirs->colorspace_id = atoi(used.c_str() + 3);
+    theirs->changed = 1;
+    ASSERT_EQ(prefs.write_config_file(), 0);
+  }
+  ASSERT_TRUE(wait_until([&] { return service_log().rfind("checking for required printer updates finished") >
+                                      service_log().rfind("Theirs"); }));
+  // the colour space of that list entry, removed in the dialog's way
+  auto remove_space = [&](const std::string &of) {
+    return [=](prefs_class &prefs) {
+      select(prefs, "Mine");
+      ASSERT_EQ(prefs.remove_profile(atoi(of.c_str() + (of[0] == 'R' ? 3 : 4)), prefs.get_item_strval(QVI_SHORT)), 0);
+    };
+  };
+  // the profile's name in the entry of the request
+  auto named = [](const char *to) {
+    return [=](std::string &text) {
+      size_t at = text.find("Name=\"Glossy", text.find(SERVICE_PAPERS_HEADER));
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, text.find('"', at + 6) + 1 - at, std::string("Name=\"") + to + "\"");
+    };
+  };
+  struct refusal {
+    const char *what;
+    std::function<void(prefs_class &)> change;
+    std::function<void(std::string &)> edit;
+    const char *reason;  // null: a request the pipe's reader cuts
+  } cases[] = {
+      {"a profile file in no format of the core", new_profile("Mine"),
+       [](std::string &text) {
+         size_t at = text.find("[Color_Profile]", text.find(SERVICE_FILE_DATA));
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 15, "[Xolor_Profile]");
+       },
+       "Color_Profile"},
+      {"a request over 1 MiB", new_profile("Mine"), [](std::string &text) { text += std::string(SERVICE_REQUEST_LIMIT, 'x'); },
+       nullptr},
+      {"a name with ..", new_profile("Mine"), named("../x"), "\"..\""},
+      {"a name with a separator", new_profile("Mine"), named("a\\b"), "name"},
+      {"another account's printer", new_profile("Theirs"), nullptr, "only the account"},
+      {"another account's colour space", remove_space(admins), nullptr, "not one this account imported"},
+      {"a colour space in use", remove_space(used), nullptr, "in use"},
+  };
+  const std::string kept_list = orvtest::read_file(list), kept_folder = folder(),
+                    kept_config = orvtest::read_file(config_file());
+  for (const refusal &r : cases) {
+    SCOPED_TRACE(r.what);
+    outcome o = run_plain(r.change, r.edit);
+    EXPECT_FALSE(o.accepted);
+    if (r.reason) {
+      EXPECT_EQ(o.sent, static_cast<DWORD>(ERROR_SUCCESS));
+      EXPECT_NE(o.reason.find(r.reason), std::string::npos) << o.reason;
+    } else if (o.sent == ERROR_SUCCESS) {
+      EXPECT_NE(o.reason.find("1 MiB"), std::string::npos) << o.reason;
+    }
+    EXPECT_EQ(orvtest::read_file(list), kept_list);
+    EXPECT_EQ(folder(), kept_folder);
+    EXPECT_EQ(orvtest::read_file(config_file()), kept_config);
+  }
+
+  // the colour space nobody uses goes, and so does the account's profile
+  outcome removed = run_plain(remove_space(entry("Spare RGB")));
+  EXPECT_TRUE(removed.accepted) << removed.reason;
+  EXPECT_EQ(removed.state, STATUS_READY) << service_log();
+  EXPECT_TRUE(entry("Spare RGB").empty());
+  outcome deleted = run_plain([&](prefs_class &prefs) {
+    select(prefs, "Mine");
+    ASSERT_EQ(prefs.remove_profile(atoi(glossy.c_str() + 7), prefs.get_item_strval(QVI_SHORT)), 0);
+  });
+  EXPECT_TRUE(deleted.accepted) << deleted.reason;
+  EXPECT_TRUE(entry("Glossy").empty()) << orvtest::read_file(list);
+  EXPECT_FALSE(entry("Used RGB").empty());
 }
 
 // The shared files are the administrators': the plain account reads them and opens none
