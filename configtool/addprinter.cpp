@@ -1168,5 +1168,7 @@ int addprinter_class::dialog_ok() {
   else failure_step();
   page = 5;
   update_window();
+  // the service's success ends the run of a plain account; otherwise page 5 waits for OK
+  if (g_os->is_user_mode() && run_ok && result == 0) end_dialog(result);
   return 0;
 }

@@ -566,7 +566,7 @@ std::string check_papers(ini_class *ini, const std::vector<std::string> &section
     if (change.exists && installed.empty() && !admin) return section + ": the profile is installed for all printers";
     ini->find_section(section.c_str());
     int remove = 0;
-    if (ini->getitemint("Remove", &remove) == 0 && remove == 1) {
+    if (ini->find_item("Remove") == 0 && ini->first_int(&remove) == 0 && remove == 1) {
       if (!ours) return section + ": the printer has no such profile";
       change.remove = true;
       out->papers.push_back(std::move(change));

@@ -1,7 +1,8 @@
 // test-labels: profiledialogs service
 // The profile dialog of a plain account with the background service running: a rename
 // and a data import (colord's Adobe RGB profile) go to the service, whose files the
-// dialog then lists; a refused change shows the service's reason, a stopped service the
+// dialog then lists, and a profiles file imported through the import wizard goes with the
+// update of the changed printers that follows it; a refused change shows the service's reason, a stopped service the
 // time-out text, and Cancel during the wait ends only the wait while the service goes on.
 // The dialog stays live during every wait: the Cancel of its wait window is clicked
 // through the event loop.
@@ -17,6 +18,8 @@
 #include <functional>
 #include <string>
 
+#include "configtool/addprinter.h"
+#include "configtool/profiles_addprofile.h"
 #include "configtool/tests/support/profiles_fixture.h"
 #include "core/config/profile_stage.h"
 #include "core/config/service_request.h"
@@ -195,6 +198,39 @@ TEST_F(profile_service_test, the_dialogs_changes_go_to_the_service_and_its_answe
   EXPECT_NE(last_questions().find("Timeout - make sure that OrvantisService is running"), std::string::npos)
       << last_questions();
   EXPECT_EQ(shared_file("Silk"), "");
+}
+
+TEST_F(profile_service_test, an_imported_profiles_file_goes_with_the_update_of_the_printers) {
+  const std::string path = write_in("Measured_Gloss.ovprofile", own_data("Measured_Gloss", {}, "Epson_StylusPhoto1400"));
+  const std::string list = orvtest::read_file(config_dir() + "/profiles.lst");
+  addprofile_class wizard;
+  ASSERT_EQ(wizard.setup(prefs.get(), &locale, QString::fromStdString(path)), 0) << last_questions();
+  for (int i = 0; i < 3; ++i) wizard.on_button_profile_continue_clicked();
+  answers = {IDOK};
+  wizard.on_button_profile_ok_clicked();
+  ASSERT_EQ(wizard.result(), QDialog::Accepted) << last_questions();
+  // nothing shared is written yet
+  EXPECT_TRUE(profile_stage_active());
+  EXPECT_EQ(orvtest::read_file(config_dir() + "/profiles.lst"), list);
+
+  // the main window's update of the changed printers, which closes by itself
+  addprinter_class run;
+  ASSERT_EQ(run.setup(prefs.get(), &locale, 5), 0);
+  run.exec();
+  EXPECT_EQ(run.run_result(), 0);
+  EXPECT_FALSE(profile_stage_active());
+  const std::string file = shared_file("Acme Shiny");
+  ASSERT_FALSE(file.empty()) << orvtest::read_file(config_dir() + "/profiles.lst");
+  ini_class profile;
+  ASSERT_EQ(profile.open((config_dir() + "/" + file + ".qvr").c_str()), 0);
+  EXPECT_EQ(prefs->profile_file_fault(&profile), nullptr);
+  ASSERT_EQ(profile.find_section("Color_Profile"), 0);
+  EXPECT_EQ(profile.find_item("Data0"), 0);
+  // the model lists the paper as the service wrote it
+  bool listed = false;
+  for (int i = 0; i < prefs->get_itemval_count(QVI_PAPER); ++i)
+    listed = listed || std::string(prefs->get_itemval_text(QVI_PAPER, i)) == "Acme Shiny";
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace

@@ -186,14 +186,14 @@ class two_accounts : public servicetest::service_machine {
     ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
   }
 
-  // The profile folder's files besides the service's logs, status and locks, with a hash
-  // of their bytes.
+  // The profile files of the configuration folder (the lists, ".qvr" and ".qvd") and the
+  // main configuration file, with a hash of their bytes.
   std::string profile_folder() const {
     std::string all;
     for (const auto &e : std::filesystem::directory_iterator(config_dir())) {
-      const std::string name = e.path().filename();
-      if (e.is_regular_file() && name != "status.cfg" && name.find(".lock") == std::string::npos &&
-          name.find(".log") == std::string::npos)
+      const std::string name = e.path().filename(), extension = e.path().extension();
+      if (e.is_regular_file() && (extension == ".qvr" || extension == ".qvd" || name == "profiles.lst" ||
+                                  name == "pagesizes.lst" || name == "quillverse.cfg"))
         all += name + "=" + std::to_string(std::hash<std::string>()(orvtest::read_file(e.path()))) + "\n";
     }
     return all;
@@ -491,10 +491,12 @@ TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
 // The printer profiles of a plain account's own printer, made by the profile operations of
 // its model without administrator rights: a new profile with its profile data (colord's
 // Adobe RGB profile) reaches "profiles.lst" and the profile folder under the names the
-// service gives, read back by the core's readers with the data's bytes; a colour space the
-// account imported it removes again. A profile file in no format of the core, a request
-// over 1 MiB, a name with "..", another account's printer, another account's colour space
-// and a colour space that another account's printer uses are refused and leave
+// service gives, read back by the core's readers with the data's bytes and the profile
+// file's values and linearization as sent; a colour space the account imported it removes
+// again. A profile file in no format of the core, a linearization the core does not read,
+// driver data of another driver, a request over 1 MiB, a name with "..", another
+// account's printer, another account's colour space and a colour space that another
+// account's printer uses are refused and leave
 // "profiles.lst", the profile folder and "quillverse.cfg" byte for byte as they were.
 TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or_not_at_all) {
   const std::string data_path = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
@@ -527,7 +529,16 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
     return std::string();
   };
 
-  outcome made = run_plain(new_profile("Mine"));
+  // what the plain account sent, kept where it may write it
+  const std::string sent_path = root + "/sent-request";
+  orvtest::write_file(sent_path, "");
+  chmod(sent_path.c_str(), 0666);
+  outcome made = run_plain(new_profile("Mine"), [&](std::string &text) {
+    int fd = open(sent_path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  });
   ASSERT_TRUE(made.accepted) << made.reason << service_log();
   EXPECT_EQ(made.state, STATUS_READY) << service_log();
   const std::string glossy = entry("Glossy");
@@ -553,6 +564,33 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
     ASSERT_EQ(profile.find_section("Color_Profile"), 0);
     ASSERT_NE(profile.getitemstring("ICCfilename"), nullptr);
     EXPECT_EQ(std::string(profile.getitemstring("ICCfilename")), file);
+    // the profile file as sent, but for the names the service gave
+    std::string text, bytes;
+    bool with_bytes = false;
+    std::vector<service_file> files;
+    ASSERT_TRUE(service_request_split(orvtest::read_file(sent_path), &text, &bytes, &with_bytes, &files));
+    const service_file *sent_qvr = nullptr;
+    for (const service_file &f : files)
+      if (f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".qvr") == 0) sent_qvr = &f;
+    ASSERT_NE(sent_qvr, nullptr);
+    ini_class sent;
+    ASSERT_EQ(sent.load(sent_qvr->bytes.data(), static_cast<uint32_t>(sent_qvr->bytes.size()), "sent"), 0);
+    auto items = [](ini_class &ini, const char *section) {
+      std::string all;
+      if (ini.find_section(section) != 0) return std::string("(none)");
+      for (const char *item = ini.first_item(); item; item = ini.next_item()) {
+        if (!strcmp(item, "File") || !strcmp(item, "Config") || !strcmp(item, "ICCfilename")) continue;
+        all += item;
+        for (const char *p = ini.first_param(); p; p = ini.next_param()) all += std::string(",") + p;
+        all += "\n";
+      }
+      return all;
+    };
+    for (const char *section : {"Color_Profile", "Linearization"}) {
+      SCOPED_TRACE(section);
+      EXPECT_NE(items(sent, section), "(none)");
+      EXPECT_EQ(items(profile, section), items(sent, section));
+    }
   }
 
   // a colour space of the administrator's, and one the account imports through the service
@@ -570,6 +608,23 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
   const std::string used = entry("Used RGB"), admins = entry("Admins RGB");
   ASSERT_FALSE(used.empty());
   ASSERT_FALSE(admins.empty());
+  // the service's own update after a change of the file, finished
+  auto updates = [&] {
+    size_t n = 0;
+    const std::string log = service_log();
+    for (size_t at = log.find("printer updates finished"); at != std::string::npos;
+         at = log.find("printer updates finished", at + 1))
+      ++n;
+    return n;
+  };
+  auto idle = [&] {
+    const std::string log = service_log();
+    return log.rfind("printer updates finished") != std::string::npos &&
+           log.rfind("printer updates finished") > log.rfind("requests: request");
+  };
+  // the administrator's program writes the file when the service is not writing it
+  ASSERT_TRUE(wait_until(idle)) << service_log();
+  const size_t before_change = updates();
   {
     // the administrator's printer prints from the account's colour space
     prefs_class prefs;
@@ -581,8 +636,9 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
     theirs->changed = 1;
     ASSERT_EQ(prefs.write_config_file(), 0);
   }
-  ASSERT_TRUE(wait_until([&] { return service_log().rfind("checking for required printer updates finished") >
-                                      service_log().rfind("Theirs"); }));
+  const std::string uses = "Colorspace=" + std::to_string(atoi(used.c_str() + 3));
+  ASSERT_TRUE(wait_until([&] { return updates() > before_change && idle(); })) << service_log();
+  ASSERT_NE(orvtest::read_file(config_file()).find(uses), std::string::npos);
   // the colour space of that list entry, removed in the dialog's way
   auto remove_space = [&](const std::string &of) {
     return [=](prefs_class &prefs) {
@@ -598,18 +654,36 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
       text.replace(at, text.find('"', at + 6) + 1 - at, std::string("Name=\"") + to + "\"");
     };
   };
+  // a profile file of the request changed, its byte count with it
+  auto in_qvr = [](const char *from, std::string to) {
+    return [=](std::string &text) {
+      size_t head = text.find(SERVICE_FILE_DATA " ");
+      for (; head != std::string::npos; head = text.find(SERVICE_FILE_DATA " ", head + 1))
+        if (text.compare(text.find(' ', head + strlen(SERVICE_FILE_DATA) + 1) - 4, 4, ".qvr") == 0) break;
+      ASSERT_NE(head, std::string::npos);
+      const size_t line_end = text.find('\n', head), count_at = text.rfind(' ', line_end) + 1;
+      std::string body = text.substr(line_end + 1, std::stoul(text.substr(count_at, line_end - count_at)));
+      const std::string rest = text.substr(line_end + 1 + body.size());
+      if (from) {
+        size_t at = body.find(from);
+        ASSERT_NE(at, std::string::npos) << body;
+        body.replace(at, strlen(from), to);
+      } else {
+        body += to;
+      }
+      text = text.substr(0, count_at) + std::to_string(body.size()) + "\n" + body + rest;
+    };
+  };
   struct refusal {
     const char *what;
     std::function<void(prefs_class &)> change;
     std::function<void(std::string &)> edit;
     const char *reason;  // null: a request the pipe's reader cuts
   } cases[] = {
-      {"a profile file in no format of the core", new_profile("Mine"),
-       [](std::string &text) {
-         size_t at = text.find("[Color_Profile]", text.find(SERVICE_FILE_DATA));
-         ASSERT_NE(at, std::string::npos);
-         text.replace(at, 15, "[Xolor_Profile]");
-       },
+      {"a linearization the core does not read", new_profile("Mine"), in_qvr("Linmode=", "Linmood="), "linearization"},
+      {"driver data of another driver", new_profile("Mine"),
+       in_qvr(nullptr, "\r\n[Devmode]\r\nPublicLen=4\r\nPrivateLen=0\r\nPublicData0=\"AAAAAA==\"\r\n"), "driver data"},
+      {"a profile file in no format of the core", new_profile("Mine"), in_qvr("[Color_Profile]", "[Colour_Junk]"),
        "Color_Profile"},
       {"a request over 1 MiB", new_profile("Mine"), [](std::string &text) { text += std::string(SERVICE_REQUEST_LIMIT, 'x'); },
        nullptr},
@@ -619,6 +693,7 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
       {"another account's colour space", remove_space(admins), nullptr, "not one this account imported"},
       {"a colour space in use", remove_space(used), nullptr, "in use"},
   };
+  EXPECT_NE(orvtest::read_file(config_file()).find(uses), std::string::npos) << orvtest::read_file(config_file());
   const std::string kept_list = orvtest::read_file(list), kept_folder = folder(),
                     kept_config = orvtest::read_file(config_file());
   for (const refusal &r : cases) {
