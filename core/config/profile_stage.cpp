@@ -11,6 +11,7 @@
 
 #include "core/os/core.h"
 #include "core/os/results.h"
+#include "platform/staged_files.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ void profile_stage_close() {
 }
 
 void profile_stage_read_path(const char *name, char *out) {
-  std::string path = shared_path(name);
+  // a file that the service's apply staged on this thread is read as it will be
+  std::string path = platform::staged_path(shared_path(name));
   if (!g_stage.empty() && plain_name(name)) {
     const std::string staged = g_stage + "/" + name;
     struct stat st;

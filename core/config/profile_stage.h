@@ -16,7 +16,8 @@ int profile_stage_open();
 // Removes the stage and what it holds.
 void profile_stage_close();
 // The path of a profile file ("profiles.lst", "<name>.qvr", "<name>.qvd") to read: the
-// staged one when the stage holds it, else the one in ConfigDir.
+// staged one when the stage holds it, else the one in ConfigDir (as a staging of the
+// thread's apply will leave it, platform/staged_files.h).
 void profile_stage_read_path(const char *name, char *out);
 // The path to write it: in the stage while one is open (a file of ConfigDir is copied in
 // first, so that what is read and changed starts from the shared one), else in ConfigDir.
