@@ -201,7 +201,7 @@ void ProfilePrefs::printProfileChart() {
       const int item = findUtility(type, "Profile chart");
       // no "Installing" status: nothing is being installed, and the main window would show
       // it until the next installation
-      const int written = prefs->update_profile();
+      const int written = commit_profiles(prefs->update_profile());
       if (written != 0) g_os->errormessage("ProfilePrefs::printProfileChart: the profile entry was not written - result=%d", written);
       utility_state.words[0] = 103;
       int result = 0;

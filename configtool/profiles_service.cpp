@@ -149,9 +149,10 @@ int ProfilePrefs::commit_profiles(int result) {
   if (result == 0) {
     QString why;
     const int sent = send_request(nullptr, &why);
-    if (sent != 0)
-      message(tr("The change of the colour profiles went to the background service.\n\n%1").arg(why),
-              MB_OK | (sent == RES_CANCELLED ? MB_ICONINFORMATION : MB_ICONERROR));
+    if (sent == RES_CANCELLED) message(why, MB_OK | MB_ICONINFORMATION);
+    else if (sent != 0)
+      message(tr("The background service has not applied the change of the colour profiles.\n\n%1").arg(why),
+              MB_OK | MB_ICONERROR);
   }
   // what the service wrote, or the shared files as they were
   profile_stage_close();
