@@ -549,7 +549,8 @@ TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
 // service gives, read back by the core's readers with the data's bytes and the profile
 // file's values and linearization as sent; a colour space the account imported it removes
 // again. A profile file in no format of the core, a linearization the core does not read,
-// driver data of another driver, a request over 1 MiB, a name with "..", another
+// profile data that are no ICC profile, a file of no profile of the request, driver data
+// of another driver, a request over 1 MiB, a name with "..", another
 // account's printer, another account's colour space and a colour space that another
 // account's printer uses are refused and leave
 // "profiles.lst", the profile folder and "quillverse.cfg" byte for byte as they were.
@@ -709,12 +710,12 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
       text.replace(at, text.find('"', at + 6) + 1 - at, std::string("Name=\"") + to + "\"");
     };
   };
-  // a profile file of the request changed, its byte count with it
-  auto in_qvr = [](const char *from, std::string to) {
+  // a file of the request (".qvr" or ".qvd") changed, its byte count with it
+  auto in_file = [](const char *suffix, const char *from, std::string to) {
     return [=](std::string &text) {
       size_t head = text.find(SERVICE_FILE_DATA " ");
       for (; head != std::string::npos; head = text.find(SERVICE_FILE_DATA " ", head + 1))
-        if (text.compare(text.find(' ', head + strlen(SERVICE_FILE_DATA) + 1) - 4, 4, ".qvr") == 0) break;
+        if (text.compare(text.find(' ', head + strlen(SERVICE_FILE_DATA) + 1) - 4, 4, suffix) == 0) break;
       ASSERT_NE(head, std::string::npos);
       const size_t line_end = text.find('\n', head), count_at = text.rfind(' ', line_end) + 1;
       std::string body = text.substr(line_end + 1, std::stoul(text.substr(count_at, line_end - count_at)));
@@ -735,10 +736,14 @@ TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or
     std::function<void(std::string &)> edit;
     const char *reason;  // null: a request the pipe's reader cuts
   } cases[] = {
-      {"a linearization the core does not read", new_profile("Mine"), in_qvr("Linmode=", "Linmood="), "linearization"},
+      {"a linearization the core does not read", new_profile("Mine"), in_file(".qvr", "Linmode=", "Linmood="),
+       "linearization"},
+      {"profile data that are no ICC profile", new_profile("Mine"), in_file(".qvd", "acsp", "xxxx"), "acsp"},
+      {"a file of no profile of the request", new_profile("Mine"),
+       [](std::string &text) { text += SERVICE_FILE_DATA " Profile9999.qvr 5\nhello"; }, "belongs to no profile"},
       {"driver data of another driver", new_profile("Mine"),
-       in_qvr(nullptr, "\r\n[Devmode]\r\nPublicLen=4\r\nPrivateLen=0\r\nPublicData0=\"AAAAAA==\"\r\n"), "driver data"},
-      {"a profile file in no format of the core", new_profile("Mine"), in_qvr("[Color_Profile]", "[Colour_Junk]"),
+       in_file(".qvr", nullptr, "\r\n[Devmode]\r\nPublicLen=4\r\nPrivateLen=0\r\nPublicData0=\"AAAAAA==\"\r\n"), "driver data"},
+      {"a profile file in no format of the core", new_profile("Mine"), in_file(".qvr", "[Color_Profile]", "[Colour_Junk]"),
        "Color_Profile"},
       {"a request over 1 MiB", new_profile("Mine"), [](std::string &text) { text += std::string(SERVICE_REQUEST_LIMIT, 'x'); },
        nullptr},
