@@ -65,12 +65,18 @@ int profile_stage_open() {
     return RES_NO_FILE;
   }
   g_stage = pattern;
+  // the list as it was, beside the one the operations change: what differs is the account's
   std::string list;
-  if (read_whole(shared_path("profiles.lst"), &list) && !write_whole(g_stage + "/profiles.lst", list)) {
+  if (read_whole(shared_path("profiles.lst"), &list) &&
+      (!write_whole(g_stage + "/profiles.lst", list) || !write_whole(g_stage + "/profiles.lst.opened", list))) {
     profile_stage_close();
     return RES_WRITE_FAILED;
   }
   return 0;
+}
+
+void profile_stage_opened_list(char *out) {
+  g_support->safe_strcpy(out, g_stage.empty() ? "" : (g_stage + "/profiles.lst.opened").c_str(), OS_PATH_SIZE);
 }
 
 void profile_stage_close() {

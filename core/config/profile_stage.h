@@ -23,6 +23,10 @@ void profile_stage_read_path(const char *name, char *out);
 // first, so that what is read and changed starts from the shared one), else in ConfigDir.
 void profile_stage_write_path(const char *name, char *out);
 
+// The path of the list as the stage found it when it was opened (none there when there
+// was no shared list), or "" without a stage.
+void profile_stage_opened_list(char *out);
+
 // A file of the stage that differs from the shared one (or is new), with its bytes.
 struct profile_stage_file {
   std::string name;

@@ -158,10 +158,10 @@ int add_papers(prefs_class *prefs, ini_class *ini, std::vector<service_file> *fi
   int result = cfg_open_list(&staged, path);
   if (result == 1) return 0;
   if (result != 0) return result;
-  char dir[OS_PATH_SIZE];
-  g_os->get_config_dir(dir);
-  g_os->append_path(dir, "profiles.lst");
-  if (cfg_open_list(&shared, dir) < 0) return RES_NO_FILE;
+  // against the list as the stage found it: what others changed since is not undone
+  char opened[OS_PATH_SIZE];
+  profile_stage_opened_list(opened);
+  if (cfg_open_list(&shared, opened) < 0) return RES_NO_FILE;
   result = ini->add_section(SERVICE_PAPERS_HEADER);
   if (result == 0) result = ini->add_item("Config");
   if (result == 0) result = ini->add_string(c->section);
