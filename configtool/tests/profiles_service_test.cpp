@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -198,6 +199,11 @@ TEST_F(profile_service_test, the_dialogs_changes_go_to_the_service_and_its_answe
   EXPECT_NE(last_questions().find("Timeout - make sure that OrvantisService is running"), std::string::npos)
       << last_questions();
   EXPECT_EQ(shared_file("Silk"), "");
+  // every change's stage is gone from the account's temporary folder
+  char temp[OS_PATH_SIZE];
+  ASSERT_EQ(g_os->get_temp_dir(temp), 0);
+  for (const auto &e : std::filesystem::directory_iterator(temp))
+    EXPECT_NE(e.path().filename().string().rfind("profiles-", 0), 0u) << e.path();
 }
 
 TEST_F(profile_service_test, an_imported_profiles_file_goes_with_the_update_of_the_printers) {
