@@ -2,9 +2,10 @@
 // lists (the driver list, the device list, the spooler's queues and monitors) and the
 // owners of the configurations it changes; a refused request changes nothing and gets
 // its reason back. An accepted one goes into the service's spool, gets the short names
-// the service gave its configurations, and is merged into "quillverse.cfg" in one
-// replace; then the printers follow and each of its configurations' status entries
-// carries its id, so that the program that sent it waits for its own end.
+// the service gave its configurations, and is applied whole or not at all: every file it
+// changes is staged and all are put in place together under a journal. Then the
+// printers follow and each of its configurations' status entries carries its id, so
+// that the program that sent it waits for its own end.
 #include "service/requests.h"
 
 #include <cerrno>

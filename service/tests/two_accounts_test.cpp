@@ -9,7 +9,9 @@
 // printers, drivers, ports and monitors, the machine's registry values and the main
 // configuration file byte for byte as they were. The plain account cannot open the
 // shared files for writing, and links planted at the service's spool and status paths
-// are not followed.
+// are not followed. A request's files change together or not at all, under faults at
+// each file's write and rename and with the service killed while it puts them in place;
+// a printer on the Windows model gets the description the service writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
