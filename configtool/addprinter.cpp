@@ -726,8 +726,12 @@ void addprinter_class::on_button_add_continue_clicked() {
   }
   if (page == 1 && connection == 0 && driver_kind == 1) {
     QByteArray printer = prefs->get_config_strval(existing, QVI_NAME);
-    // a description that cannot be written is logged there; the wizard goes on
-    if (prefs->create_gdi_description(printer.constData()) != 0)
+    // a description that cannot be written is logged there; the wizard goes on. Without
+    // administrator rights the background service writes it with the installation.
+    const int described = prefs->create_gdi_description(printer.constData());
+    if (described == RES_NOT_SUPPORTED)
+      g_os->printlogfile("addprinter_class: the background service writes the printer description of the Windows driver");
+    else if (described != 0)
       g_os->errormessage_text("addprinter_class: the printer description of the Windows driver was not written");
     prefs->set_item_value(QVI_DRIVER, prefs->get_windows_driver_index());
     driver = prefs->get_windows_driver_index();

@@ -2,9 +2,10 @@
 // lists (the driver list, the device list, the spooler's queues and monitors) and the
 // owners of the configurations it changes; a refused request changes nothing and gets
 // its reason back. An accepted one goes into the service's spool, gets the short names
-// the service gave its configurations, and is merged into "quillverse.cfg" in one
-// replace; then the printers follow and each of its configurations' status entries
-// carries its id, so that the program that sent it waits for its own end.
+// the service gave its configurations, and is applied whole or not at all: every file it
+// changes is staged and all are put in place together under a journal. Then the
+// printers follow and each of its configurations' status entries carries its id, so
+// that the program that sent it waits for its own end.
 #include "service/requests.h"
 
 #include <cerrno>
@@ -32,6 +33,7 @@
 #include "core/config/status.h"
 #include "core/os/core.h"
 #include "core/os/ini.h"
+#include "core/os/winspool.h"
 #include "platform/machine.h"
 #include "platform/shared_file.h"
 #include "platform/service_pipe.h"
@@ -61,6 +63,7 @@ std::unordered_set<std::string> g_seen;
 const char k_owners_header[] = "Orvantis_Owners";
 const char *const k_uri_schemes[] = {"socket", "lpd", "ipp", "http", "https", "usb", "qvu"};
 const char *const k_builtin_monitors[] = {"Local Port", "Standard TCP/IP Port"};
+const char k_description_header[] = "Quillverse_Printer_Description";
 
 void log_line(const std::string &text) { write_logfile((text + "\r\n").c_str()); }
 
@@ -241,6 +244,47 @@ std::string check_raw_section(ini_class *ini) {
   return "";
 }
 
+// A port that prints to a file: the spooler's file port, a path, or a port of the
+// system's port monitor, whose ports file or discard what they get.
+bool file_port(platform::spool_state &st, const std::string &port) {
+  const std::string p = folded(port.c_str());
+  if (p == "file:" || p == "nul:" || p == "nul" || port.find_first_of("/\\") != std::string::npos) return true;
+  if (p.rfind("kalmfile", 0) == 0 || p.rfind("kalmnul", 0) == 0) return true;
+  platform::spool_port *sp = st.find_port(port);
+  return sp && sp->monitor == WINSPOOL_PORT_MONITOR;
+}
+
+// The queue that a configuration on the Windows printer model prints through: an
+// existing local queue of the spooler, none of the system's own, printing to no file.
+// port gets its port as the spooler has it. The reason of a refusal, or empty.
+std::string check_windows_queue(const char *queue, std::string *port) {
+  if (!queue || !queue[0]) return "the Windows printer model needs a local queue";
+  platform::spool_state st = platform::spool_load();
+  platform::spool_printer *q = st.find_printer(queue);
+  if (!q) return "there is no such queue on this machine";
+  if (!(q->attributes & PRINTER_ATTRIBUTE_LOCAL)) return "the redirect queue is no local queue of this machine";
+  winspool_class spooler;
+  char driver[256];
+  int own = 0;
+  if (!spooler.find_printer_driver(queue, driver, sizeof driver, &own)) return "there is no such queue on this machine";
+  if (own) return "the queue is one of Orvantis's own, not a queue of another driver";
+  if (file_port(st, q->port)) return "the queue prints to a file port or a path";
+  *port = q->port;
+  return "";
+}
+
+// The printer description of the queue's own driver, written by the service (with the
+// rest of the request's files) from what the driver reports.
+std::string write_windows_description(prefs_class *model, const char *queue) {
+  std::string port;
+  std::string why = check_windows_queue(queue, &port);
+  if (!why.empty()) return why;
+  int result = model->create_gdi_description(queue);
+  if (result != 0)
+    return "the printer description of the queue's driver cannot be written (result " + std::to_string(result) + ")";
+  return "";
+}
+
 // The redirect queue: an existing local queue of the spooler, and its monitor, when
 // named, that queue's own and installed.
 std::string check_redirect(const config_class &r) {
@@ -278,7 +322,14 @@ std::string check_record(prefs_class *model, const config_class &r) {
   for (const char *n : {r.remoteuser, r.remoteworkgroup})
     if (n[0] && !safe_name(n)) return "the user or workgroup name is not allowed";
   if (r.remotesocket[0] && !safe_port_number(r.remotesocket)) return "the port number is not within 1-65535";
-  if (r.port == PORT_URI && !allowed_uri(r.remoteuri))
+  const bool windows = g_support->stricmp(r.driver, WINDOWS_MODEL_NAME) == 0;
+  if (windows) {
+    std::string port;
+    std::string why = check_windows_queue(r.redirectqueue, &port);
+    if (!why.empty()) return why;
+  }
+  // the Windows model's URI is its queue's port, which the service set
+  if (r.port == PORT_URI && !windows && !allowed_uri(r.remoteuri))
     return std::string("the URI's scheme is not allowed: ") + r.remoteuri;
   switch (r.port) {
     case PORT_SOCKET:
@@ -717,6 +768,12 @@ std::string check_request(const std::string &request, checked_request *out) {
     else sections.push_back(name);
   }
   if (sections.empty()) return "the request holds no configuration";
+  // the description of a Windows printer's driver is the service's to write
+  for (const std::string &section : sections) {
+    ini.find_section(section.c_str());
+    if (section == k_description_header || ini.find_item("GDIDriver") == 0)
+      return "a printer description is the service's to write, a request brings none";
+  }
   std::string sizes_config;
   if (with_sizes) {
     ini.find_section(SERVICE_PAGESIZES_HEADER);
@@ -779,6 +836,11 @@ std::string check_request(const std::string &request, checked_request *out) {
         if (g_support->stricmp(model->get_driver(i)->name, driver) == 0) number = i;
       if (number < 0) return section + ": the driver is not one of printers.lst";
       const char *redirect = ini.getitemstring("Redirectqueue");
+      if (g_support->stricmp(model->get_driver(number)->name, WINDOWS_MODEL_NAME) == 0) {
+        // the model reads the description of the queue's driver as the configuration is made
+        std::string why = write_windows_description(model, redirect);
+        if (!why.empty()) return section + ": " + why;
+      }
       if (configs->insert_config(-1, number, &index, redirect ? redirect : "") != 0)
         return section + ": the configuration cannot be made";
       memcpy(&record, configs->get_config(index), sizeof record);
@@ -806,6 +868,19 @@ std::string check_request(const std::string &request, checked_request *out) {
       g_support->safe_strcpy(record.devicename, stored.devicename, sizeof record.devicename);
     bool is_new = false;
     for (const auto &c : out->owner_changes) is_new = is_new || (c.first == folded(record.section) && !c.second.empty());
+    if (g_support->stricmp(record.driver, WINDOWS_MODEL_NAME) == 0) {
+      // a Windows printer prints through its queue's port, as the spooler has it
+      std::string port;
+      why = check_windows_queue(record.redirectqueue, &port);
+      if (!why.empty()) return section + ": " + why;
+      record.port = PORT_URI;
+      g_support->safe_strcpy(record.remoteuri, port.c_str(), sizeof record.remoteuri);
+      if (!is_new && (g_support->stricmp(stored.driver, record.driver) != 0 ||
+                      strcmp(stored.redirectqueue, record.redirectqueue) != 0)) {
+        why = write_windows_description(model, record.redirectqueue);
+        if (!why.empty()) return section + ": " + why;
+      }
+    }
     if (!is_new && !admin && connection_differs(stored, record) && owners.owner(stored.section) != who)
       return section + ": only the account that made it changes its connection";
     why = check_record(model, record);

@@ -9,7 +9,9 @@
 // printers, drivers, ports and monitors, the machine's registry values and the main
 // configuration file byte for byte as they were. The plain account cannot open the
 // shared files for writing, and links planted at the service's spool and status paths
-// are not followed.
+// are not followed. A request's files change together or not at all, under faults at
+// each file's write and rename and with the service killed while it puts them in place;
+// a printer on the Windows model gets the description the service writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -247,6 +249,26 @@ class two_accounts : public servicetest::service_machine {
     return all;
   }
 
+  // Queues of the machine on drivers of other makers: a local one on a network port,
+  // one on the file port, one on a path and a connection to another machine's queue.
+  void add_foreign_queues() {
+    for (const char *queue : {"name=Office Laser\ndriver=Kalmoor LaserWriter 9\nport=IP_10.0.0.5\n",
+                              "name=Filer\ndriver=Kalmoor LaserWriter 9\nport=FILE:\n",
+                              "name=Pathed\ndriver=Kalmoor LaserWriter 9\nport=C:\\out.prn\n",
+                              "name=Remote\ndriver=Kalmoor LaserWriter 9\nport=IP_10.0.0.6\nattributes=0x10\n"}) {
+      std::string error;
+      ASSERT_EQ(platform::add_emulated_printer(queue, &error), 0) << error;
+    }
+  }
+
+  // the printer descriptions in the configuration folder
+  std::vector<std::string> descriptions() const {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(config_dir()))
+      if (e.path().extension() == ".qvp") out.push_back(e.path().filename());
+    return out;
+  }
+
   // the sections of a list of the configuration folder whose key holds the value
   int sections_with(const char *list, const char *key, const std::string &value) const {
     ini_class ini;
@@ -265,6 +287,7 @@ class two_accounts : public servicetest::service_machine {
 
 TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_change_nothing) {
   start_with_admins_printer();
+  add_foreign_queues();
   // a local queue of the machine with the language monitor of its driver
   platform::spool_state before = platform::spool_load();
 
@@ -283,10 +306,28 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
   EXPECT_TRUE(moved.accepted) << moved.reason;
   EXPECT_EQ(moved.state, STATUS_READY) << service_log();
 
+  // the Windows printer model on a queue, with the port it is sent
+  auto on_queue = [](const char *queue) {
+    return [=](config_class &c) {
+      strcpy(c.driver, WINDOWS_MODEL_NAME);
+      strcpy(c.redirectqueue, queue);
+      c.port = PORT_URI;
+      strcpy(c.remoteuri, "IP_10.0.0.5");
+    };
+  };
+  // a line put into the request's text after the record's section line
+  auto in_record = [](const char *line) {
+    return [=](std::string &text) {
+      size_t at = text.find("[quill");
+      ASSERT_NE(at, std::string::npos) << text;
+      text.insert(text.find('\n', at) + 1, std::string(line) + "\r\n");
+    };
+  };
   struct refusal {
     const char *what;
     std::function<void(config_class &)> set;
     const char *reason;  // a part of the service's answer
+    std::function<void(std::string &)> edit = nullptr;
   } cases[] = {
       {"a file port", [](config_class &c) { c.port = PORT_FILE; strcpy(c.filename, "out.prn"); }, "file"},
       {"a device path", [](config_class &c) { c.port = PORT_DEVICE; strcpy(c.devicename, "/dev/usb/lp0"); }, "device"},
@@ -305,6 +346,16 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
       {"port 0", [](config_class &c) { strcpy(c.remotesocket, "0"); }, "1-65535"},
       {"a name with a separator", [](config_class &c) { strcpy(c.name, "a\\b"); }, "name"},
       {"a value beyond the model's limits", [](config_class &c) { c.copies = 5000; }, "limits"},
+      {"the Windows model without a queue", on_queue(""), "needs a local queue"},
+      {"the Windows model on no such queue", on_queue("Nowhere"), "no such queue"},
+      {"the Windows model on an Orvantis queue", on_queue("Theirs"), "Orvantis's own"},
+      {"the Windows model on the file port", on_queue("Filer"), "file port"},
+      {"the Windows model on a path", on_queue("Pathed"), "file port"},
+      {"the Windows model on another machine's queue", on_queue("Remote"), "no local queue"},
+      {"a printer description in the request", on_queue("Office Laser"), "description",
+       [](std::string &text) { text += "[Quillverse_Printer_Description]\r\nModel=Evil\r\n"; }},
+      {"a description's driver name in the record", on_queue("Office Laser"), "description",
+       in_record("GDIDriver=Evil Driver")},
   };
   const std::string kept = machine_state();
   for (const refusal &r : cases) {
@@ -318,11 +369,12 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
       prefs.set_item_strval(QVI_REMOTESOCKET, "9112");
       prefs.store_config(1);
       r.set(*prefs.get_configs()->get_config(out));
-    });
+    }, r.edit);
     EXPECT_EQ(o.sent, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_FALSE(o.accepted);
     EXPECT_NE(o.reason.find(r.reason), std::string::npos) << o.reason;
     EXPECT_EQ(machine_state(), kept);
+    EXPECT_TRUE(descriptions().empty());
   }
 
   // another account's printer: neither its connection nor its deletion
@@ -975,6 +1027,49 @@ TEST_F(two_accounts, a_service_killed_while_it_applies_ends_in_one_state) {
     for (const auto &e : std::filesystem::directory_iterator(config_dir()))
       EXPECT_EQ(e.path().filename().string().find(".old-"), std::string::npos) << e.path();
   }
+}
+
+// A plain account's printer on the Windows printer model, on a local queue of another
+// maker's driver: the service writes the description of that driver itself, takes the
+// queue's port from the spooler rather than the one sent, and installs the printer; the
+// core's reader opens the description for the configuration.
+TEST_F(two_accounts, a_windows_printer_on_a_local_queue_gets_the_services_description) {
+  start_with_admins_printer();
+  add_foreign_queues();
+  outcome o = run_plain([](prefs_class &prefs) {
+    int out = -1;
+    ASSERT_EQ(prefs.get_configs()->insert_config(-1, driver_index(prefs, "Epson_StylusPhoto1400"), &out, nullptr), 0);
+    prefs.set_item_strval(QVI_NAME, "Office Laser (Orvantis)");
+    prefs.store_config(1);
+    config_class *c = prefs.get_configs()->get_config(out);
+    strcpy(c->driver, WINDOWS_MODEL_NAME);
+    strcpy(c->redirectqueue, "Office Laser");
+    c->port = PORT_URI;
+    strcpy(c->remoteuri, "socket://10.6.6.6:9100");
+  });
+  ASSERT_TRUE(o.accepted) << o.reason << service_log();
+  EXPECT_EQ(o.state, STATUS_READY) << service_log();
+
+  const std::vector<std::string> written = descriptions();
+  ASSERT_EQ(written.size(), 1u);
+  ini_class description;
+  ASSERT_EQ(description.open((config_dir() + "/" + written[0]).c_str()), 0);
+  ASSERT_EQ(description.find_section("Driver"), 0);
+  ASSERT_NE(description.getitemstring("GDIDriver"), nullptr);
+  EXPECT_STREQ(description.getitemstring("GDIDriver"), "Kalmoor LaserWriter 9");
+
+  prefs_class prefs;
+  ASSERT_EQ(prefs.open(1, 0, 0), 0);
+  int index = -1;
+  for (int i = 0; i < prefs.get_config_count(); ++i)
+    if (std::string(prefs.get_configs()->get_config(i)->name) == "Office Laser (Orvantis)") index = i;
+  ASSERT_GE(index, 0);
+  // the port sent is not taken; the printer prints through the queue
+  EXPECT_STRNE(prefs.get_configs()->get_config(index)->remoteuri, "socket://10.6.6.6:9100");
+  EXPECT_STREQ(prefs.get_configs()->get_config(index)->redirectqueue, "Office Laser");
+  ASSERT_EQ(prefs.select_config(index), 0);
+  EXPECT_STREQ(prefs.get_reader()->get_printer_name(), "Kalmoor LaserWriter 9");
+  EXPECT_GT(prefs.get_record()->pagesize_count, 0);
 }
 
 }  // namespace
