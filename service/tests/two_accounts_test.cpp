@@ -1070,6 +1070,15 @@ TEST_F(two_accounts, a_windows_printer_on_a_local_queue_gets_the_services_descri
   ASSERT_EQ(prefs.select_config(index), 0);
   EXPECT_STREQ(prefs.get_reader()->get_printer_name(), "Kalmoor LaserWriter 9");
   EXPECT_GT(prefs.get_record()->pagesize_count, 0);
+  // the colour data has the paper and the print modes that description names: a printer
+  // profile is made for it in each of its qualities
+  const int qualities = prefs.get_itemval_count(QVI_QUALITY);
+  ASSERT_GT(qualities, 0);
+  for (int q = 0; q < qualities; ++q) {
+    prefs.set_item_value(QVI_QUALITY, q);
+    ASSERT_EQ(prefs.create_new_profile(("Office " + std::to_string(q)).c_str(), 0), 0);
+    EXPECT_EQ(prefs.write_profile(0), 0) << "quality " << q;
+  }
 }
 
 }  // namespace

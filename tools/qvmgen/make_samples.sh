@@ -27,8 +27,8 @@ c="$here/data/colors"
        --out "$c/STP1400_6C.qvm"
 "$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_CMYK --channels k,c,m,y --out "$c/OJ8600_CMYK.qvm"
 "$gen" --description "$p/HP_OfficeJetPro8600.qvp" --matchtable OJ8600_K --channels k --size 11 --out "$c/OJ8600_K.qvm"
-# the descriptions of Windows printers' own drivers name IMG's "plain_paper"
-"$gen" --description "$p/Image_TIFF.qvp" --matchtable IMG --channels r,g,b --size 17 --paper plain_paper \
+# the descriptions of Windows printers' own drivers name IMG's "plain_paper" and "alldpi"
+"$gen" --description "$p/Image_TIFF.qvp" --matchtable IMG --channels r,g,b --size 17 --paper plain_paper --curves alldpi \
        --out "$c/IMG.qvm"
 "$gen" --description "$p/Image_VASXP.qvp" --matchtable VASXP_CMYK --channels k,c,m,y --out "$c/VASXP_CMYK.qvm"
 "$gen" --description "$p/Canon_S900.qvp" --matchtable S900_6C --channels k,c,c2,m,m2,y --out "$c/S900_6C.qvm"

@@ -18,6 +18,8 @@
 //   colour engine's defaults hold
 //   --paper NAME (repeatable) adds a paper's match section that descriptions made elsewhere
 //   name (the descriptions written for Windows printers' own drivers use "plain_paper")
+//   --curves NAME (repeatable) adds a print mode's curve section that descriptions made
+//   elsewhere name (those of Windows printers' own drivers use "alldpi" in every mode)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -160,7 +162,8 @@ int usage() {
           "usage: orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y[,...] [--size N] [--bits 1|2] --out F.qvm\n"
           "       orv-qvmgen --description D.qvp --matchtable NAME --process k,c,m,y [--size N] --out F.qvm\n"
           "       [--limits PAPER=TAC,LIGHT,BLACKSTART,BLACKADD ...] (per cent; PAPER * for every other paper)\n"
-          "       [--paper NAME ...] (a further paper's match section)\n");
+          "       [--paper NAME ...] (a further paper's match section)\n"
+          "       [--curves NAME ...] (a further print mode's curve section)\n");
   return 2;
 }
 
@@ -173,7 +176,7 @@ int main(int argc, char **argv) {
   int max_bits = 2;
   bool process = false;
   std::map<std::string, ink_limits> limits;
-  std::vector<std::string> extra_papers;
+  std::vector<std::string> extra_papers, extra_curves;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--description") description = argv[i + 1];
@@ -184,6 +187,7 @@ int main(int argc, char **argv) {
     else if (key == "--out") out_path = argv[i + 1];
     else if (key == "--bits") max_bits = atoi(argv[i + 1]);
     else if (key == "--paper" && argv[i + 1][0]) extra_papers.push_back(argv[i + 1]);
+    else if (key == "--curves" && argv[i + 1][0]) extra_curves.push_back(argv[i + 1]);
     else if (key == "--limits" && parse_limits(argv[i + 1], limits)) continue;
     else return usage();
   }
@@ -266,6 +270,9 @@ int main(int argc, char **argv) {
 
   for (const std::string &m : extra_papers)
     if (std::find(papers.begin(), papers.end(), m) == papers.end()) papers.push_back(m);
+  for (const std::string &c : extra_curves)
+    if (std::none_of(modes.begin(), modes.end(), [&](const auto &m) { return m.curves == c; }))
+      modes.push_back({c, 0, 0});
 
   FILE *f = fopen(out_path.c_str(), "wb");
   if (!f) {
