@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/staged_files.h"
 
 namespace platform {
 
@@ -54,7 +55,8 @@ std::string folder_of(const std::string &path) {
 
 int shared_read(const std::string &path, std::string &out) {
   out.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // a file staged on this thread is read as it will be
+  int fd = open(staged_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   char buf[65536];
   for (;;) {
@@ -88,7 +90,7 @@ bool shared_replace(const std::string &path, const std::string &text, mode_t mod
   // the data reaches the disk before the name points at it
   if (ok && fsync(fd) != 0) ok = false, e = errno;
   if (close(fd) != 0 && ok) ok = false, e = errno;
-  if (ok && rename(name.data(), path.c_str()) != 0) ok = false, e = errno;
+  if (ok && (e = shared_put_in_place(name.data(), path)) != 0) ok = false;
   if (!ok) {
     unlink(name.data());
     shared_log("cannot write " + path + ", the old file is kept: " + strerror(e));

@@ -34,6 +34,7 @@
 #include "platform/machine.h"
 #include "platform/service_pipe.h"
 #include "platform/spooler.h"
+#include "platform/staged_files.h"
 
 namespace {
 
@@ -82,6 +83,19 @@ std::string spool_dir() {
 }
 
 std::string owners_path() { return config_dir() + "/service/owners.cfg"; }
+
+// The journal of the apply whose files are being put in place, in the service's folder.
+std::string journal_path() { return config_dir() + "/service/apply.journal"; }
+
+// The folders whose files one request changes together: the configuration folder (the
+// configurations, page sizes, profile list and profiles, printer descriptions), its
+// private folder and the service's own (the owners).
+std::vector<std::string> staged_folders() {
+  char priv[OS_PATH_SIZE];
+  g_os->get_config_file(priv, "private");
+  const std::string base = config_dir();
+  return {base, priv, base + "/service"};
+}
 
 std::string folded(const char *text) {
   std::string out = text ? text : "";
@@ -657,45 +671,52 @@ void write_status(prefs_class *model, const checked_request &request, int state,
     model->set_request_status(r.short_name.c_str(), request.id.c_str(), state, text.c_str());
 }
 
-// Merges the checked request into "quillverse.cfg", lets the printers follow and marks
-// the status entries with the id.
-void apply_request(checked_request *request) {
+// Makes every file the request changes (the owners, the colour space, the page sizes,
+// the configurations) as staged new files, then puts them in place together: the reason
+// of a failure, with every file as it was, or empty.
+std::string apply_files(checked_request *request, platform::staged_files *staged) {
   prefs_class *model = request->model;
   owners_list owners;
   int result = owners.read() ? 0 : RES_BAD_DATA;
   for (const auto &c : request->owner_changes)
     if (result == 0) result = owners.set(c.first.c_str(), c.second);
   if (result == 0) result = owners.write();
-  if (result != 0) {
-    log_line("requests: the owners cannot be recorded, request " + request->id + " is not applied");
-    write_status(model, *request, STATUS_FAILURE, "the service cannot record the owners");
-    return;
-  }
+  if (result != 0) return "the service cannot record the owners";
+  // the page sizes first, as the administrator's program writes them: the colour space's
+  // rescan of the printer's lists then reads them as staged
+  if (request->with_pagesizes && (result = model->write_pagesizes()) != 0)
+    return "the service cannot write the page sizes (result " + std::to_string(result) + ")";
   if (!request->profile_file.empty()) {
-    // the colour space first: when it cannot be added, the configurations stay as they were
     result = model->add_colorspace(request->profile_file.c_str(), request->profile_name.c_str());
-    if (result != 0) {
-      log_line("requests: the profile of request " + request->id + " cannot be added, result " + std::to_string(result));
-      write_status(model, *request, STATUS_FAILURE, "the service cannot add the colour profile");
-      return;
-    }
+    if (result != 0) return "the service cannot add the colour profile (result " + std::to_string(result) + ")";
   }
-  model->set_callback(installer_progress_callback, model);
-  // the page sizes first, as the administrator's program writes them
   result = request->with_pagesizes ? model->write_pagesizes_and_config() : model->write_config_file();
+  if (result != 0) return "the service cannot write the configurations (result " + std::to_string(result) + ")";
+  // the journal's tag: the id and the status sections, for a start that finds it done
+  std::string tag = request->id;
+  for (const auto &r : request->reply.records) tag += " " + r.short_name;
+  std::string why;
+  if (!staged->commit(journal_path(), tag, &why)) return "the service cannot put the files in place: " + why;
+  return "";
+}
+
+// The printers follow the files in place; the status entry of each configuration gets
+// the request's id with Ready or Failure, and the apply's journal goes.
+void finish_request(prefs_class *model, const std::string &id, const std::vector<std::string> &short_names) {
+  model->set_callback(installer_progress_callback, model);
+  int result = model->update_printers();
   model->set_callback(nullptr, nullptr);
-  log_line("requests: request " + request->id + " of " + request->client.account + " applied, result " +
-           std::to_string(result));
-  for (const auto &r : request->reply.records) {
+  log_line("requests: request " + id + " applied, the printers followed with result " + std::to_string(result));
+  for (const std::string &short_name : short_names) {
     char message[1024];
     message[0] = 0;
     int progress = 0;
-    int state = result == 0 ? model->get_status(r.short_name.c_str(), &progress, sizeof message, message) : 0;
+    int state = result == 0 ? model->get_status(short_name.c_str(), &progress, sizeof message, message) : 0;
     std::string why = result == 0 ? "" : "the printers could not be updated (result " + std::to_string(result) + ")";
     if (result == 0 && state != STATUS_READY) why = message[0] ? message : "the printer could not be installed";
-    model->set_request_status(r.short_name.c_str(), request->id.c_str(), why.empty() ? STATUS_READY : STATUS_FAILURE,
-                              why.c_str());
+    model->set_request_status(short_name.c_str(), id.c_str(), why.empty() ? STATUS_READY : STATUS_FAILURE, why.c_str());
   }
+  platform::staged_journal_end(journal_path());
 }
 
 // One request: checked, answered, spooled, applied. With conn < 0 it comes from the
@@ -703,20 +724,84 @@ void apply_request(checked_request *request) {
 void handle_request(int conn, const platform::pipe_client &client, const std::string &text) {
   checked_request request;
   request.client = client;
-  std::string why = check_request(text, &request);
-  std::string spooled;
-  if (why.empty() && conn >= 0 && !spool_request(request, text, &spooled)) why = "the service cannot spool the request";
-  if (!request.id.empty() && service_request_id_valid(request.id)) g_seen.insert(request.id);
-  if (!why.empty()) {
-    log_line("requests: refused a request of " + client.account + ": " + why);
-    request.reply = service_reply();
-    request.reply.reason = why;
+  std::string spooled, failed;
+  {
+    // every file the request changes, from its check on (a printer description) to its
+    // apply, is staged: a refusal or a failed apply leaves them all as they were
+    platform::staged_files staged(staged_folders());
+    std::string why = check_request(text, &request);
+    if (why.empty() && conn >= 0 && !spool_request(request, text, &spooled)) why = "the service cannot spool the request";
+    if (!request.id.empty() && service_request_id_valid(request.id)) g_seen.insert(request.id);
+    if (!why.empty()) {
+      log_line("requests: refused a request of " + client.account + ": " + why);
+      request.reply = service_reply();
+      request.reply.reason = why;
+      if (conn >= 0) platform::service_pipe_write(conn, service_reply_text(request.reply));
+      return;
+    }
     if (conn >= 0) platform::service_pipe_write(conn, service_reply_text(request.reply));
+    failed = apply_files(&request, &staged);
+  }
+  if (!spooled.empty()) unlink(spooled.c_str());
+  if (!failed.empty()) {
+    log_line("requests: request " + request.id + " of " + client.account + " is not applied: " + failed);
+    write_status(request.model, request, STATUS_FAILURE, failed);
     return;
   }
-  if (conn >= 0) platform::service_pipe_write(conn, service_reply_text(request.reply));
-  apply_request(&request);
-  if (!spooled.empty()) unlink(spooled.c_str());
+  std::vector<std::string> short_names;
+  for (const auto &r : request.reply.records) short_names.push_back(r.short_name);
+  finish_request(request.model, request.id, short_names);
+}
+
+// A journal left by a run that ended while it put a request's files in place: when not
+// all of them were, every file is put back (the request, still spooled, is taken up
+// again); when all were, the printers follow and the status gets the request's id.
+void recover_journal() {
+  std::string tag, why;
+  switch (platform::staged_recover(journal_path(), &tag, &why)) {
+    case platform::staged_journal::none:
+      return;
+    case platform::staged_journal::rolled_back:
+      log_line("requests: the files of a request that an earlier run did not put in place are as they were");
+      return;
+    case platform::staged_journal::failed:
+      log_line("requests: the journal of an earlier run cannot be taken up: " + why);
+      return;
+    case platform::staged_journal::rolled_forward:
+      break;
+  }
+  std::vector<std::string> words;
+  for (size_t at = 0; at < tag.size();) {
+    size_t blank = tag.find(' ', at);
+    if (blank == std::string::npos) blank = tag.size();
+    if (blank > at) words.push_back(tag.substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (words.empty() || !service_request_id_valid(words[0])) {
+    log_line("requests: the journal of an earlier run names no request");
+    platform::staged_journal_end(journal_path());
+    return;
+  }
+  const std::string id = words[0];
+  words.erase(words.begin());
+  g_seen.insert(id);
+  const std::string dir = spool_dir();
+  if (!dir.empty()) {
+    unlink((dir + "/" + id + ".req").c_str());
+    unlink((dir + "/" + id + ".icc").c_str());
+  }
+  log_line("requests: the files of request " + id + " were put in place by an earlier run; the printers follow");
+  prefs_class model;
+  int opened = model.open(1, 0, 0);
+  if ((opened == 0 || opened == -12) && model.load_configfile() == 0) {
+    configfile_class *configs = model.get_configs();
+    for (int i = 0; i < configs->count - configs->temp_count; ++i) {
+      config_class *c = configs->get_config(i);
+      for (const std::string &w : words)
+        if (c && w == c->short_name) c->changed = 1;
+    }
+  }
+  finish_request(&model, id, words);
 }
 
 // The requests an earlier run accepted and did not finish: applied now, or refused with
@@ -783,6 +868,7 @@ void accept_requests() {
 }  // namespace
 
 bool requests_start() {
+  recover_journal();
   recover_spool();
   g_listen = platform::service_pipe_listen(SERVICE_PIPE_NAME);
   if (g_listen < 0) {

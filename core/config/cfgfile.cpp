@@ -19,6 +19,7 @@
 #include "core/os/core.h"
 #include "core/os/ini.h"
 #include "core/os/logfmt.h"
+#include "platform/staged_files.h"
 
 namespace {
 
@@ -621,16 +622,22 @@ int prefs_class::write_config_file() {
   delete ini;
   if (result != 0) return result;
   configs->write_passwords();
+  // a file staged with others: the printers follow once all of them are in place
+  if (platform::staged_takes(file_path)) return 0;
+  return update_printers();
+}
 
+int prefs_class::update_printers() {
+  if (!configs) return RES_BAD_DATA;
   if (g_os->is_user_mode() == 0) {
     // outside user mode this program brings the Windows queues in step itself
     if (spooler) {
-      result = spooler->update();
+      int result = spooler->update();
       if (result != 0) return result;
       spooler->remember_printers();
     }
     if (selected >= 0 && selected < configs->count) {
-      result = select_config(selected);
+      int result = select_config(selected);
       if (result != 0) return result;
       config.reset_ink_counter = 0;
     }

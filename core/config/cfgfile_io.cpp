@@ -15,6 +15,7 @@
 #include "core/os/ini.h"
 #include "core/os/logfmt.h"
 #include "platform/shared_file.h"
+#include "platform/staged_files.h"
 
 #include <string>
 
@@ -164,9 +165,11 @@ int cfg_replace_file(ini_class *ini, const char *path, int private_mode) {
   int result = ini->write(through);
   if (result == 0) result = seal_written(through);
   ::close(fd);
-  if (result == 0 && rename(temp, path) != 0) {
+  // in place at once, or with the other files of the apply that stages it
+  int moved = result == 0 ? platform::shared_put_in_place(temp, path) : 0;
+  if (moved != 0) {
     char text[OS_PATH_SIZE + 80];
-    orv_format(text, sizeof text, "cfg_replace_file: could not replace %s: %s", path, strerror(errno));
+    orv_format(text, sizeof text, "cfg_replace_file: could not replace %s: %s", path, strerror(moved));
     g_os->errormessage_text(text);
     result = RES_WRITE_FAILED;
   }

@@ -744,6 +744,10 @@ class prefs_class {
   // ---- the main configuration file, user papers and page sizes, the status file
  public:
   int write_config_file();
+  // Brings the Windows queues in step with the configurations (outside user mode), as
+  // write_config_file does after writing; alone, once the files of a staged write are
+  // in place.
+  int update_printers();
   int take_new_sections(ini_class *on_disk, std::vector<const inisection *> *added);
   void ensure_cd_pagesize();
   int create_new_profile(const char *profile_name, int derived);

@@ -11,6 +11,7 @@
 #include "core/os/core.h"
 #include "core/os/logfmt.h"
 #include "core/os/winprinter.h"
+#include "platform/staged_files.h"
 
 using namespace qvfile_util;
 
@@ -189,7 +190,8 @@ int qvfile_class::open_description_file(const char *name, char windows_printer_f
     g_support->safe_strcat(file_name, ".qvp", sizeof file_name);
     if (g_os->get_config_dir(path) != 0) path[0] = 0;
     g_os->append_path(path, file_name);
-    result = description->open(path);
+    // a description staged on this thread with the rest of an apply is read as it will be
+    result = description->open(platform::staged_path(path).c_str());
     if (result != 0) {
       g_os->errormessage("qvfile_class::open_description_file: could not open file");
       g_os->printlog_text(path);

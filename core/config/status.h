@@ -43,7 +43,8 @@ int cfg_load_list_text(ini_class *ini, const std::string &text, const char *path
 
 // Writes the ini object to a fresh file beside path and renames it over path. With
 // private_mode the file is readable by its owner only. 0 or the writer's result; on a
-// failure the old file stays untouched.
+// failure the old file stays untouched. While a staging of the thread takes path
+// (platform/staged_files.h), the new file takes its place at the staging's commit.
 int cfg_replace_file(ini_class *ini, const char *path, int private_mode);
 
 // A list found damaged (no header, bad syntax) is renamed aside to

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +52,7 @@ struct outcome {
   std::string reason;
   int state = 0;  // its own status at the end of the wait (1 Ready, 6 Failure)
   std::string short_name;
+  std::string id;  // the request's
 };
 
 class two_accounts : public servicetest::service_machine {
@@ -108,7 +111,7 @@ class two_accounts : public servicetest::service_machine {
   // text) sent, and the wait for the status entry of its own id.
   outcome run_plain(const std::function<void(prefs_class &)> &change,
                     const std::function<void(std::string &)> &edit = nullptr, bool pagesizes = false,
-                    const service_profile *profile = nullptr) {
+                    const service_profile *profile = nullptr, bool wait_for_end = true) {
     int channel[2];
     EXPECT_EQ(pipe(channel), 0);
     auto body = [&]() -> int {
@@ -120,6 +123,7 @@ class two_accounts : public servicetest::service_machine {
         if (prefs.open(1, 0, 1) != 0) return 3;
         change(prefs);
         const std::string id = service_request_id();
+        o.id = id;
         std::string text, answer;
         int records = 0;
         if (service_request_build(&prefs, id, &text, &records, pagesizes, profile) != 0) return 4;
@@ -131,7 +135,7 @@ class two_accounts : public servicetest::service_machine {
           o.reason = reply.reason;
           if (reply.accepted && !reply.records.empty()) {
             o.short_name = reply.records[0].short_name;
-            wait_until([&] {
+            if (wait_for_end) wait_until([&] {
               o.state = prefs.get_status(o.short_name.c_str(), nullptr, 0, nullptr, id.c_str());
               return o.state == STATUS_READY || o.state == STATUS_FAILURE;
             });
@@ -139,7 +143,7 @@ class two_accounts : public servicetest::service_machine {
         }
       }
       std::string said = std::to_string(o.sent) + "\n" + (o.accepted ? "1" : "0") + "\n" + std::to_string(o.state) +
-                         "\n" + o.short_name + "\n" + o.reason;
+                         "\n" + o.short_name + "\n" + o.id + "\n" + o.reason;
       return write(channel[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 5;
     };
     int status;
@@ -163,13 +167,15 @@ class two_accounts : public servicetest::service_machine {
     close(channel[0]);
     EXPECT_EQ(status, 0) << "the plain account's run ended early";
     outcome o;
-    size_t a = said.find('\n'), b = said.find('\n', a + 1), c = said.find('\n', b + 1), d = said.find('\n', c + 1);
-    if (d == std::string::npos) return o;
+    size_t a = said.find('\n'), b = said.find('\n', a + 1), c = said.find('\n', b + 1), d = said.find('\n', c + 1),
+           e = said.find('\n', d + 1);
+    if (e == std::string::npos) return o;
     o.sent = static_cast<DWORD>(std::stoul(said.substr(0, a)));
     o.accepted = said.substr(a + 1, b - a - 1) == "1";
     o.state = std::stoi(said.substr(b + 1, c - b - 1));
     o.short_name = said.substr(c + 1, d - c - 1);
-    o.reason = said.substr(d + 1);
+    o.id = said.substr(d + 1, e - d - 1);
+    o.reason = said.substr(e + 1);
     return o;
   }
 
@@ -177,6 +183,55 @@ class two_accounts : public servicetest::service_machine {
   std::string machine_state() const {
     return orvtest::read_file(root + "/spool/spooler.state") + "\n--\n" + orvtest::read_file(root + "/registry/HKLM.hive") +
            "\n--\n" + orvtest::read_file(config_file());
+  }
+
+  // The service started anew, with the writers' fault of the test in its environment
+  // (none: without), once its first update has run.
+  void restart_service(const char *fault) {
+    if (platform::service_state(servicetest::k_service) == SERVICE_RUNNING) {
+      platform::service_control(servicetest::k_service, SERVICE_CONTROL_STOP);
+      ASSERT_TRUE(platform::service_wait_state(servicetest::k_service, SERVICE_STOPPED, 60000));
+    }
+    const size_t updates = count_of(service_log(), "checking for required printer updates finished");
+    if (fault) setenv("ORVANTIS_TEST_APPLY_FAULT", fault, 1);
+    int started = start_service();
+    unsetenv("ORVANTIS_TEST_APPLY_FAULT");
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(wait_until([&] {
+      return count_of(service_log(), "checking for required printer updates finished") > updates;
+    })) << service_log();
+  }
+
+  static size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+  }
+
+  // Every file of the configuration folder and of the service's own with its bytes,
+  // besides the status file and the lock files.
+  std::string shared_files() const {
+    std::string all;
+    for (const std::string &dir : {config_dir(), config_dir() + "/service"})
+      for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        if (!e.is_regular_file() || name == "status.cfg" || name.find(".lock") != std::string::npos) continue;
+        all += e.path().string() + "\n" + orvtest::read_file(e.path()) + "\n--\n";
+      }
+    return all;
+  }
+
+  // the sections of a list of the configuration folder whose key holds the value
+  int sections_with(const char *list, const char *key, const std::string &value) const {
+    ini_class ini;
+    if (ini.open((config_dir() + "/" + list).c_str()) != 0) return -1;
+    int n = 0;
+    ini.first_section();
+    for (const char *section = ini.next_section(); section; section = ini.next_section()) {
+      const char *v = ini.getitemstring(key);
+      if (v && value == v) ++n;
+    }
+    return n;
   }
 
   bool two_uids = false;
@@ -547,6 +602,125 @@ TEST_F(two_accounts, silent_senders_hold_up_no_request) {
   for (int s : silent) close(s);
   EXPECT_TRUE(o.accepted) << o.reason;
   EXPECT_EQ(o.state, STATUS_READY) << service_log();
+}
+
+// One request of a plain account that changes its printer's port, adds a page size and
+// imports a colour profile at once. A fault at the write or at the rename of any of its
+// files (the owners, the profile, "profiles.lst", "pagesizes.lst", "quillverse.cfg")
+// leaves every file byte for byte as it was, and the request's own status says Failure;
+// without a fault every one of them changes and the status says Ready.
+TEST_F(two_accounts, a_request_applies_whole_or_not_at_all_under_faults) {
+  const std::string icc_bytes = orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_GT(icc_bytes.size(), 132u);
+  start_with_admins_printer();
+  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  auto change = [](const char *socket) {
+    return [=](prefs_class &prefs) {
+      for (int i = 0; i < prefs.get_config_count(); ++i)
+        if (std::string(prefs.get_configs()->get_config(i)->name) == "Mine") prefs.select_config(i);
+      ASSERT_EQ(prefs.add_custom_pagesize(), 0);
+      prefs.set_item_strval(QVI_PAGESIZE, "Postcard");
+      prefs.set_item_value(QVI_PAGEWIDTH, 4321);
+      prefs.set_item_value(QVI_PAGEHEIGHT, 6000);
+      // the selected configuration's working copy goes with its sizes and profile
+      prefs.set_item_strval(QVI_REMOTESOCKET, socket);
+    };
+  };
+  service_profile studio{"Studio RGB", icc_bytes};
+  for (const char *fault : {"write:owners.cfg", "write:*.qvd", "write:profiles.lst", "write:pagesizes.lst",
+                            "write:quillverse.cfg", "rename:owners.cfg", "rename:*.qvd", "rename:profiles.lst",
+                            "rename:pagesizes.lst", "rename:quillverse.cfg"}) {
+    SCOPED_TRACE(fault);
+    restart_service(fault);
+    const std::string kept = shared_files(), kept_machine = machine_state();
+    outcome o = run_plain(change("9131"), nullptr, true, &studio);
+    ASSERT_TRUE(o.accepted) << o.reason;
+    EXPECT_EQ(o.state, STATUS_FAILURE) << service_log();
+    EXPECT_EQ(shared_files(), kept);
+    EXPECT_EQ(machine_state(), kept_machine);
+  }
+  restart_service(nullptr);
+  const std::string before = shared_files();
+  auto file = [&](const char *name) { return orvtest::read_file(config_dir() + "/" + name); };
+  const std::string config = file("quillverse.cfg"), sizes = file("pagesizes.lst"), profiles = file("profiles.lst");
+  outcome o = run_plain(change("9131"), nullptr, true, &studio);
+  ASSERT_TRUE(o.accepted) << o.reason;
+  EXPECT_EQ(o.state, STATUS_READY) << service_log();
+  EXPECT_NE(file("quillverse.cfg"), config);
+  EXPECT_NE(file("quillverse.cfg").find("9131"), std::string::npos);
+  EXPECT_NE(file("pagesizes.lst"), sizes);
+  EXPECT_NE(file("profiles.lst"), profiles);
+  EXPECT_NE(file("profiles.lst").find("Studio RGB"), std::string::npos);
+  // nothing is left of the apply but its files
+  for (const auto &e : std::filesystem::directory_iterator(config_dir())) {
+    const std::string name = e.path().filename();
+    EXPECT_EQ(name.find(".old-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".new"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(config_dir() + "/service/apply.journal"));
+}
+
+// A service killed while it puts a request's files in place (after some of them, or after
+// all) ends, once started again, with every file in one state: here the new one, since
+// the request it took is applied once, neither lost nor doubled, and its status says Ready.
+TEST_F(two_accounts, a_service_killed_while_it_applies_ends_in_one_state) {
+  const std::string icc_bytes = orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_GT(icc_bytes.size(), 132u);
+  start_with_admins_printer();
+  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  struct kill_case {
+    const char *fault;
+    const char *socket, *size, *profile;
+    bool mixed_on_disk;  // the files at the kill are partly new
+  } cases[] = {
+      {"kill:profiles.lst", "9141", "Card A", "Profile A", true},
+      {"kill:done", "9142", "Card B", "Profile B", false},
+  };
+  for (const kill_case &k : cases) {
+    SCOPED_TRACE(k.fault);
+    restart_service(k.fault);
+    auto file = [&](const char *name) { return orvtest::read_file(config_dir() + "/" + name); };
+    const std::string sizes = file("pagesizes.lst"), config = file("quillverse.cfg");
+    service_profile profile{k.profile, icc_bytes};
+    outcome o = run_plain(
+        [&](prefs_class &prefs) {
+          for (int i = 0; i < prefs.get_config_count(); ++i)
+            if (std::string(prefs.get_configs()->get_config(i)->name) == "Mine") prefs.select_config(i);
+          ASSERT_EQ(prefs.add_custom_pagesize(), 0);
+          prefs.set_item_strval(QVI_PAGESIZE, k.size);
+          prefs.set_item_value(QVI_PAGEWIDTH, 4000);
+          prefs.set_item_value(QVI_PAGEHEIGHT, 6000);
+          prefs.set_item_strval(QVI_REMOTESOCKET, k.socket);
+        },
+        nullptr, true, &profile, false);
+    ASSERT_TRUE(o.accepted) << o.reason;
+    // the service process ends by the kill (the services stopped before are reaped too)
+    ASSERT_TRUE(wait_until([&] {
+      int raw = 0;
+      for (pid_t ended; (ended = waitpid(-1, &raw, WNOHANG)) > 0;)
+        if (WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) return true;
+      return false;
+    })) << service_log();
+    ASSERT_TRUE(std::filesystem::exists(config_dir() + "/service/apply.journal"));
+    if (k.mixed_on_disk) {
+      EXPECT_NE(file("pagesizes.lst"), sizes);
+      EXPECT_EQ(file("quillverse.cfg"), config);
+    }
+    // the manager still has it running: it is started anew
+    std::filesystem::remove(root + "/services/orvantisservice.state");
+    restart_service(nullptr);
+    EXPECT_TRUE(wait_until([&] {
+      prefs_class prefs;
+      return prefs.get_status(o.short_name.c_str(), nullptr, 0, nullptr, o.id.c_str()) == STATUS_READY;
+    })) << service_log();
+    EXPECT_EQ(sections_with("quillverse.cfg", "Remotesocket", k.socket), 1) << file("quillverse.cfg");
+    EXPECT_EQ(sections_with("quillverse.cfg", "Name", "Mine"), 1);
+    EXPECT_EQ(sections_with("pagesizes.lst", "Name", k.size), 1) << file("pagesizes.lst");
+    EXPECT_EQ(sections_with("profiles.lst", "Name", k.profile), 1) << file("profiles.lst");
+    EXPECT_FALSE(std::filesystem::exists(config_dir() + "/service/apply.journal"));
+    for (const auto &e : std::filesystem::directory_iterator(config_dir()))
+      EXPECT_EQ(e.path().filename().string().find(".old-"), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace
