@@ -17,6 +17,7 @@
 
 #include "configtool/config_messages.h"
 #include "core/config/prefs.h"
+#include "core/config/profile_stage.h"
 #include "core/config/service_request.h"
 #include "core/config/status.h"
 #include "core/config/spoolsystem.h"
@@ -725,8 +726,12 @@ void addprinter_class::on_button_add_continue_clicked() {
   }
   if (page == 1 && connection == 0 && driver_kind == 1) {
     QByteArray printer = prefs->get_config_strval(existing, QVI_NAME);
-    // a description that cannot be written is logged there; the wizard goes on
-    if (prefs->create_gdi_description(printer.constData()) != 0)
+    // a description that cannot be written is logged there; the wizard goes on. Without
+    // administrator rights the background service writes it with the installation.
+    const int described = prefs->create_gdi_description(printer.constData());
+    if (described == RES_NOT_SUPPORTED)
+      g_os->printlogfile("addprinter_class: the background service writes the printer description of the Windows driver");
+    else if (described != 0)
       g_os->errormessage_text("addprinter_class: the printer description of the Windows driver was not written");
     prefs->set_item_value(QVI_DRIVER, prefs->get_windows_driver_index());
     driver = prefs->get_windows_driver_index();
@@ -1143,6 +1148,12 @@ int addprinter_class::dialog_ok() {
     // the background service installs the printers of plain accounts
     result = run_service_request();
     run_ok = result == 0;
+    if (profile_stage_active()) {
+      // the staged profile files went with the request (or stay unsent): the shared ones
+      // are what the model shows from now on
+      profile_stage_close();
+      prefs->rescan_papers();
+    }
   } else if (run_ok) {
     run_worker();
   }
@@ -1161,5 +1172,7 @@ int addprinter_class::dialog_ok() {
   else failure_step();
   page = 5;
   update_window();
+  // the service's success ends the run of a plain account; otherwise page 5 waits for OK
+  if (g_os->is_user_mode() && run_ok && result == 0) end_dialog(result);
   return 0;
 }

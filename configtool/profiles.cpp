@@ -119,8 +119,8 @@ QString ProfilePrefs::item_text(int item, int value) { return utf8(prefs->get_it
 QString ProfilePrefs::failure_text(int result) const {
   if (result == RES_NOT_SUPPORTED && g_os->is_user_mode())
     return tr("Colour profiles are shared by all users of this computer: without administrator rights the change "
-              "goes to the background service of Orvantis, which does not take it yet. Run the configuration program "
-              "as administrator to make it.");
+              "goes to the background service of Orvantis, and no private folder could be made for it. Run the "
+              "configuration program as administrator to make it.");
   return tr("The change could not be stored (error %1); the details are in the program's log.").arg(result);
 }
 
@@ -370,7 +370,7 @@ void ProfilePrefs::on_button_profiles_delete_clicked() {
   QString text = profiles_text(133);
   text.replace("%1", name);
   if (message(text, MB_OKCANCEL | MB_ICONWARNING) != IDOK) return;
-  const int result = prefs->remove_profile(id, prefs->get_item_strval(QVI_SHORT));
+  const int result = commit_profiles(prefs->remove_profile(id, prefs->get_item_strval(QVI_SHORT)));
   if (result != 0) message(failure_text(result), MB_OK | MB_ICONERROR);
   fillCombo(ui->ComboProfiles, 0);
 }
@@ -393,7 +393,7 @@ void ProfilePrefs::on_button_profiles_rename_clicked() {
   if (name.isEmpty()) return;
   prefs->set_item_value(QVI_PAPER, prefs->get_item_value(QVI_PAPER));
   prefs->set_item_strval(QVI_PAPER, profiles_model_text(name, CONFIG_TEXT_SIZE).constData());
-  const int result = prefs->update_profile();
+  const int result = commit_profiles(prefs->update_profile());
   if (result != 0) message(failure_text(result), MB_OK | MB_ICONERROR);
   fillCombo(ui->ComboProfiles, 0);
 }

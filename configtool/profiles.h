@@ -13,6 +13,7 @@
 
 class control;
 class prefs_class;
+struct service_profile;
 class QComboBox;
 class QLineEdit;
 namespace Ui {
@@ -82,6 +83,8 @@ class ProfilePrefs : public QDialog {
   void set_utility(control *object) { utility = object; }
   // the last chosen file of the save loop
   const QString &saved_copy() const { return last_save_name; }
+  // how long a change waits for the background service (ms)
+  int service_wait_limit = 60000;
 
  public Q_SLOTS:
   void on_button_profiles_exit_clicked();
@@ -115,6 +118,15 @@ class ProfilePrefs : public QDialog {
   // the selected configuration, and the run waits for the end of its own request. 0, or
   // a result < 0 with the reason in *why.
   int send_colorspace(const QString &path, const QByteArray &name, QString *why);
+  // The request of the selected configuration with what the account's stage holds (and
+  // the colour space, when given), and the wait for its own end in a window whose Cancel
+  // ends only the wait. 0 when the service applied it, else a result < 0 (RES_CANCELLED
+  // for Cancel) with the reason in *why.
+  int send_request(const service_profile *profile, QString *why);
+  // After a profile operation of the model without administrator rights: its staged files
+  // go to the background service (the answer is shown), the stage is closed and the
+  // papers are read again. The operation's result.
+  int commit_profiles(int result);
   void copy_base_settings();
   int current_paper_choice();
   int run_utility(int item, const QString &title, int *result);

@@ -201,7 +201,7 @@ void ProfilePrefs::printProfileChart() {
       const int item = findUtility(type, "Profile chart");
       // no "Installing" status: nothing is being installed, and the main window would show
       // it until the next installation
-      const int written = prefs->update_profile();
+      const int written = commit_profiles(prefs->update_profile());
       if (written != 0) g_os->errormessage("ProfilePrefs::printProfileChart: the profile entry was not written - result=%d", written);
       utility_state.words[0] = 103;
       int result = 0;
@@ -313,7 +313,7 @@ int ProfilePrefs::process_ecm_chart(int code) {
   if (result == 0 && action == 3) {
     text = locale_get_text(&loc, "ecm_msg_printed", "Printing color chart completed\n", k_results);
   } else if (result == 0 && profile_chart) {
-    const int imported = prefs->profile_set_datafile(result_path, 0);
+    const int imported = commit_profiles(prefs->profile_set_datafile(result_path, 0));
     if (imported != 0) {
       message(failure_text(imported), MB_OK | MB_ICONERROR);
     } else if (askChoice(locale_get_text(&loc, "ecm_req_saveprofile",

@@ -113,7 +113,7 @@ void ProfilePrefs::on_button_profiles_import_clicked() {
   const QString text = profiles_import_question(info, result, QString::fromUtf8(prefs->get_item_text(QVI_PAPERORDERNUMBER)),
                                                 QString::fromUtf8(prefs->get_item_text(QVI_DRIVER)));
   if (message(text, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
-  const int imported = prefs->profile_set_datafile(path.constData(), 0);
+  const int imported = commit_profiles(prefs->profile_set_datafile(path.constData(), 0));
   qDebug("profile_set_datafile: result = %d", imported);
   if (imported != 0) message(failure_text(imported), MB_OK | MB_ICONERROR);
   prefs->set_item_value(QVI_PAPER, prefs->get_item_value(QVI_PAPER));

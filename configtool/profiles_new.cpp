@@ -181,6 +181,7 @@ void ProfilePrefs::on_button_profiles_new_clicked() {
   if (w->combo_quality->currentIndex() >= 0) prefs->set_item_value(QVI_QUALITY, w->combo_quality->currentData().toInt());
   int result = prefs->create_new_profile(name.constData(), 0);
   if (result == 0) result = prefs->write_profile(0);
+  result = commit_profiles(result);
   if (result != 0) {
     g_os->errormessage("ProfilePrefs::new_profile: the new profile could not be made - result=%d", result);
     message(failure_text(result), MB_OK | MB_ICONERROR);

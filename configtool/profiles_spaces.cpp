@@ -3,11 +3,8 @@
 #include "core/os/core.h"
 #include "configtool/profiles.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -20,9 +17,7 @@
 #include "configtool/profiles_strings.h"
 #include "core/config/prefs.h"
 #include "core/config/service_request.h"
-#include "core/config/status.h"
 #include "core/os/results.h"
-#include "platform/service_pipe.h"
 #include "platform/win32.h"
 #include "ui_ProfilePrefs.h"
 #include "ui_addColorSpace.h"
@@ -130,7 +125,7 @@ void ProfilePrefs::on_button_colorspace_remove_clicked() {
   QString text = profiles_text(131);
   text.replace("%1", name);
   if (message(text, MB_OKCANCEL | MB_ICONWARNING) != IDOK) return;
-  const int result = prefs->remove_profile(id, prefs->get_item_strval(QVI_SHORT));
+  const int result = commit_profiles(prefs->remove_profile(id, prefs->get_item_strval(QVI_SHORT)));
   if (result != 0) message(failure_text(result), MB_OK | MB_ICONERROR);
   fillSpaces();
 }
@@ -148,44 +143,5 @@ int ProfilePrefs::send_colorspace(const QString &path, const QByteArray &name, Q
     return RES_BAD_DATA;
   }
   service_profile profile{name.toStdString(), bytes.toStdString()};
-  const std::string id = service_request_id();
-  std::string text, answer;
-  int records = 0;
-  int built = id.empty() ? RES_NO_MEMORY : service_request_build(prefs, id, &text, &records, false, &profile);
-  if (built != 0) {
-    *why = tr("The request could not be made (error %1).").arg(built);
-    return built;
-  }
-  const int limit = 60000;
-  DWORD sent = platform::service_pipe_call(SERVICE_PIPE_NAME, text, &answer, 65536, limit);
-  service_reply reply;
-  if (sent != ERROR_SUCCESS || !service_reply_parse(answer, &reply)) {
-    *why = tr("No answer of the background service - make sure that OrvantisService is running.");
-    return RES_TIMEOUT;
-  }
-  if (!reply.accepted || reply.records.empty()) {
-    *why = tr("The background service refused the profile: %1").arg(QString::fromUtf8(reply.reason.c_str()));
-    return RES_WRITE_FAILED;
-  }
-  // the configuration that went with it is stored as the service stored it
-  configfile_class *configs = prefs->get_configs();
-  const int selected = prefs->get_selected_config();
-  if (config_class *c = configs->get_config(selected)) c->changed = 0;
-  // the run ends with its own request, never a stale Ready
-  QElapsedTimer waited;
-  waited.start();
-  while (waited.elapsed() < limit) {
-    char text_of[1024];
-    text_of[0] = 0;
-    int state = prefs->get_status(reply.records[0].short_name.c_str(), nullptr, sizeof text_of, text_of, id.c_str());
-    if (state == STATUS_READY) return 0;
-    if (state == STATUS_FAILURE) {
-      *why = QString::fromUtf8(text_of);
-      return RES_WRITE_FAILED;
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
-    QThread::msleep(200);
-  }
-  *why = tr("Timeout - make sure that OrvantisService is running.");
-  return RES_TIMEOUT;
+  return send_request(&profile, why);
 }

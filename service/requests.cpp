@@ -2,9 +2,10 @@
 // lists (the driver list, the device list, the spooler's queues and monitors) and the
 // owners of the configurations it changes; a refused request changes nothing and gets
 // its reason back. An accepted one goes into the service's spool, gets the short names
-// the service gave its configurations, and is merged into "quillverse.cfg" in one
-// replace; then the printers follow and each of its configurations' status entries
-// carries its id, so that the program that sent it waits for its own end.
+// the service gave its configurations, and is applied whole or not at all: every file it
+// changes is staged and all are put in place together under a journal. Then the
+// printers follow and each of its configurations' status entries carries its id, so
+// that the program that sent it waits for its own end.
 #include "service/requests.h"
 
 #include <cerrno>
@@ -27,11 +28,14 @@
 
 #include "core/config/icc.h"
 #include "core/config/prefs.h"
+#include "core/config/profile_common.h"
 #include "core/config/service_request.h"
 #include "core/config/status.h"
 #include "core/os/core.h"
 #include "core/os/ini.h"
+#include "core/os/winspool.h"
 #include "platform/machine.h"
+#include "platform/shared_file.h"
 #include "platform/service_pipe.h"
 #include "platform/spooler.h"
 #include "platform/staged_files.h"
@@ -59,6 +63,7 @@ std::unordered_set<std::string> g_seen;
 const char k_owners_header[] = "Orvantis_Owners";
 const char *const k_uri_schemes[] = {"socket", "lpd", "ipp", "http", "https", "usb", "qvu"};
 const char *const k_builtin_monitors[] = {"Local Port", "Standard TCP/IP Port"};
+const char k_description_header[] = "Quillverse_Printer_Description";
 
 void log_line(const std::string &text) { write_logfile((text + "\r\n").c_str()); }
 
@@ -192,8 +197,24 @@ struct checked_request {
   bool with_pagesizes = false;  // the model's selected configuration brings its page sizes
   std::string profile_name;     // the colour space the request adds, with its file:
   std::string profile_file;     // the profile's bytes in the service's spool
+  // the printer profiles of one of the request's configurations
+  struct paper_change {
+    std::string section;  // "Profile<number>" as the request names it
+    bool remove = false;  // the configuration leaves the shared entry of that name
+    bool exists = false;  // the shared list holds an entry of that name
+    std::vector<std::pair<std::string, std::vector<std::string>>> values;  // the entry's, as sent
+    std::string name;
+    bool with_qvr = false;
+    std::string qvr;       // the profile file's text, read by the core's reader
+    std::string qvd_file;  // the profile data in the service's spool, read by the ICC reader
+  };
+  std::vector<paper_change> papers;
+  int papers_index = -1;
+  std::vector<std::string> space_removals;  // "RGB<number>" or "CMYK<number>"
   ~checked_request() {
     if (!profile_file.empty()) unlink(profile_file.c_str());
+    for (const paper_change &p : papers)
+      if (!p.qvd_file.empty()) unlink(p.qvd_file.c_str());
     delete model;
   }
 };
@@ -220,6 +241,47 @@ std::string check_raw_section(ini_class *ini) {
       if (v.find("..") != std::string::npos) return std::string("the value of ") + item + " holds \"..\"";
     }
   }
+  return "";
+}
+
+// A port that prints to a file: the spooler's file port, a path, or a port of the
+// system's port monitor, whose ports file or discard what they get.
+bool file_port(platform::spool_state &st, const std::string &port) {
+  const std::string p = folded(port.c_str());
+  if (p == "file:" || p == "nul:" || p == "nul" || port.find_first_of("/\\") != std::string::npos) return true;
+  if (p.rfind("kalmfile", 0) == 0 || p.rfind("kalmnul", 0) == 0) return true;
+  platform::spool_port *sp = st.find_port(port);
+  return sp && sp->monitor == WINSPOOL_PORT_MONITOR;
+}
+
+// The queue that a configuration on the Windows printer model prints through: an
+// existing local queue of the spooler, none of the system's own, printing to no file.
+// port gets its port as the spooler has it. The reason of a refusal, or empty.
+std::string check_windows_queue(const char *queue, std::string *port) {
+  if (!queue || !queue[0]) return "the Windows printer model needs a local queue";
+  platform::spool_state st = platform::spool_load();
+  platform::spool_printer *q = st.find_printer(queue);
+  if (!q) return "there is no such queue on this machine";
+  if (!(q->attributes & PRINTER_ATTRIBUTE_LOCAL)) return "the redirect queue is no local queue of this machine";
+  winspool_class spooler;
+  char driver[256];
+  int own = 0;
+  if (!spooler.find_printer_driver(queue, driver, sizeof driver, &own)) return "there is no such queue on this machine";
+  if (own) return "the queue is one of Orvantis's own, not a queue of another driver";
+  if (file_port(st, q->port)) return "the queue prints to a file port or a path";
+  *port = q->port;
+  return "";
+}
+
+// The printer description of the queue's own driver, written by the service (with the
+// rest of the request's files) from what the driver reports.
+std::string write_windows_description(prefs_class *model, const char *queue) {
+  std::string port;
+  std::string why = check_windows_queue(queue, &port);
+  if (!why.empty()) return why;
+  int result = model->create_gdi_description(queue);
+  if (result != 0)
+    return "the printer description of the queue's driver cannot be written (result " + std::to_string(result) + ")";
   return "";
 }
 
@@ -260,7 +322,14 @@ std::string check_record(prefs_class *model, const config_class &r) {
   for (const char *n : {r.remoteuser, r.remoteworkgroup})
     if (n[0] && !safe_name(n)) return "the user or workgroup name is not allowed";
   if (r.remotesocket[0] && !safe_port_number(r.remotesocket)) return "the port number is not within 1-65535";
-  if (r.port == PORT_URI && !allowed_uri(r.remoteuri))
+  const bool windows = g_support->stricmp(r.driver, WINDOWS_MODEL_NAME) == 0;
+  if (windows) {
+    std::string port;
+    std::string why = check_windows_queue(r.redirectqueue, &port);
+    if (!why.empty()) return why;
+  }
+  // the Windows model's URI is its queue's port, which the service set
+  if (r.port == PORT_URI && !windows && !allowed_uri(r.remoteuri))
     return std::string("the URI's scheme is not allowed: ") + r.remoteuri;
   switch (r.port) {
     case PORT_SOCKET:
@@ -500,13 +569,173 @@ std::string spool_profile(const std::string &bytes, checked_request *out) {
   return opened == 0 ? "" : "the ICC profile cannot be read (result " + std::to_string(opened) + ")";
 }
 
+std::string profiles_list_path() { return config_dir() + "/profiles.lst"; }
+
+// "RGB<number>" or "CMYK<number>" of a user colour space: the number, else -1
+int space_number(const char *name) {
+  const char *digits = strncmp(name, "RGB", 3) == 0 ? name + 3 : strncmp(name, "CMYK", 4) == 0 ? name + 4 : nullptr;
+  if (!digits || !*digits || strlen(digits) > 6) return -1;
+  for (const char *p = digits; *p; ++p)
+    if (!isdigit(static_cast<unsigned char>(*p))) return -1;
+  return static_cast<int>(strtol(digits, nullptr, 10));
+}
+
+// the key of a colour space in the owners' list
+std::string space_key(const std::string &section) { return "space:" + folded(section.c_str()); }
+
+// "Profile<number>" of a user paper's entry: the number, else -1
+int entry_number(const char *name) {
+  if (!name || strncmp(name, "Profile", 7) != 0 || !name[7] || strlen(name) > 13) return -1;
+  for (const char *p = name + 7; *p; ++p)
+    if (!isdigit(static_cast<unsigned char>(*p))) return -1;
+  long n = strtol(name + 7, nullptr, 10);
+  return n >= DESC_USER_NUMBER && n < 1000000 ? static_cast<int>(n) : -1;
+}
+
+std::vector<std::string> values_of(ini_class *ini, const char *item) {
+  std::vector<std::string> values;
+  if (ini->find_item(item) == 0)
+    for (const char *p = ini->first_param(); p; p = ini->next_param()) values.push_back(p);
+  return values;
+}
+
+// The printer profiles of a request (see service_request.h), for the configuration at
+// index: each entry's values and files checked by the core's readers, for an account's
+// own entries only. The reason of a refusal, or empty.
+std::string check_papers(ini_class *ini, const std::vector<std::string> &sections, std::vector<service_file> files,
+                         const std::unordered_set<std::string> &own_configs, bool admin, checked_request *out) {
+  prefs_class *model = out->model;
+  if (model->select_config(out->papers_index) != 0) return "the profiles do not fit the printer";
+  const std::string short_name = model->get_configs()->get_config(out->papers_index)->short_name;
+  ini_class shared;
+  int opened = cfg_open_list(&shared, profiles_list_path().c_str());
+  if (opened < 0) return "the profile list cannot be read";
+  std::unordered_set<std::string> seen;
+  for (const std::string &section : sections) {
+    checked_request::paper_change change;
+    change.section = section;
+    if (entry_number(section.c_str()) < 0) return section + ": no profile entry of a user paper";
+    if (!seen.insert(section).second) return section + ": the profile appears twice";
+    ini->find_section(section.c_str());
+    std::string why = check_raw_section(ini);
+    if (!why.empty()) return section + ": " + why;
+    change.exists = opened == 0 && shared.find_section(section.c_str()) == 0;
+    // the configurations the shared entry is installed for: all of them the account's
+    std::vector<std::string> installed = change.exists ? values_of(&shared, "Config") : std::vector<std::string>();
+    bool ours = false;
+    for (const std::string &c : installed) {
+      ours = ours || folded(c.c_str()) == folded(short_name.c_str());
+      if (!admin && !own_configs.count(folded(c.c_str())))
+        return section + ": the profile is installed for another account's printer";
+    }
+    if (change.exists && installed.empty() && !admin) return section + ": the profile is installed for all printers";
+    ini->find_section(section.c_str());
+    int remove = 0;
+    if (ini->find_item("Remove") == 0 && ini->first_int(&remove) == 0 && remove == 1) {
+      if (!ours) return section + ": the printer has no such profile";
+      change.remove = true;
+      out->papers.push_back(std::move(change));
+      continue;
+    }
+    if (change.exists && !ours) return section + ": the profile is another printer's";
+    ini->find_section(section.c_str());
+    const char *name = ini->getitemstring("Name");
+    change.name = name ? name : "";
+    if (!safe_name(change.name)) return section + ": the profile's name is empty or holds separators or control characters";
+    ini->find_section(section.c_str());
+    for (const char *item = ini->first_item(); item; item = ini->next_item()) {
+      std::vector<std::string> values;
+      for (const char *p = ini->first_param(); p; p = ini->next_param()) values.push_back(p);
+      change.values.emplace_back(item, std::move(values));
+    }
+    for (auto f = files.begin(); f != files.end();) {
+      const bool qvr = f->name == section + ".qvr", qvd = f->name == section + ".qvd";
+      if (!qvr && !qvd) {
+        ++f;
+        continue;
+      }
+      if (qvr) {
+        if (change.with_qvr) return section + ": the profile file appears twice";
+        change.with_qvr = true;
+        change.qvr = f->bytes;
+        ini_class profile;
+        if (profile.load(f->bytes.data(), static_cast<uint32_t>(f->bytes.size()), "requests (profile file)") != 0)
+          return section + ": the profile file cannot be read";
+        profile.first_section();
+        for (inisection *s = profile.get_file()->first_section; s; s = s->next) {
+          profile.find_section(s->name);
+          why = check_raw_section(&profile);
+          if (!why.empty()) return section + ": profile file: " + why;
+        }
+        if (const char *fault = model->profile_file_fault(&profile)) return section + ": " + fault;
+      } else {
+        if (!change.qvd_file.empty()) return section + ": the profile data appear twice";
+        why = check_icc_header(f->bytes);
+        if (!why.empty()) return section + ": profile data: " + why;
+        const std::string dir = spool_dir();
+        if (dir.empty()) return "the service cannot spool the profile data";
+        change.qvd_file = dir + "/" + out->id + "-" + section + ".qvd";
+        unlink(change.qvd_file.c_str());
+        if (!write_new_file(change.qvd_file, f->bytes)) {
+          change.qvd_file.clear();
+          return "the service cannot spool the profile data";
+        }
+        icc profile;
+        int read = profile.open(change.qvd_file.c_str(), 0);
+        profile.close();
+        if (read != 0) {
+          unlink(change.qvd_file.c_str());
+          change.qvd_file.clear();
+          return section + ": the profile data cannot be read (result " + std::to_string(read) + ")";
+        }
+      }
+      f = files.erase(f);
+    }
+    if (!change.exists && !change.with_qvr) return section + ": a new profile comes without its profile file";
+    out->papers.push_back(std::move(change));
+  }
+  if (!files.empty()) return "the file " + files.front().name + " belongs to no profile of the request";
+  return "";
+}
+
+// The colour spaces a request removes: only one that the account imported through the
+// service (a built-in one, or another's, has no such owner), and none that a printer of
+// another account uses. The reason of a refusal, or empty.
+std::string check_space_removals(ini_class *ini, const std::vector<std::string> &sections, owners_list &owners,
+                                 const std::string &who, bool admin, checked_request *out) {
+  if (sections.empty()) return "";
+  ini_class shared;
+  if (cfg_open_list(&shared, profiles_list_path().c_str()) != 0) return "the profile list cannot be read";
+  configfile_class *configs = out->model->get_configs();
+  for (const std::string &section : sections) {
+    ini->find_section(section.c_str());
+    int remove = 0;
+    if (ini->getitemint("Remove", &remove) != 0 || remove != 1) return section + ": a colour space is only removed here";
+    if (shared.find_section(section.c_str()) != 0) return section + ": there is no such colour space";
+    if (!admin && owners.owner(space_key(section).c_str()) != who)
+      return section + ": the colour space is not one this account imported";
+    const bool cmyk = section[0] == 'C';
+    const int number = space_number(section.c_str());
+    for (int i = 0; i < configs->count - configs->temp_count; ++i) {
+      const config_class *c = configs->get_config(i);
+      if (!c || (cmyk ? c->cmykspace_id : c->colorspace_id) != number) continue;
+      if (admin || owners.owner(c->section) != who)
+        return section + ": the colour space is in use by another account's printer (" + c->name + ")";
+    }
+    out->space_removals.push_back(section);
+  }
+  return "";
+}
+
 // Checks the whole request and merges it into a model of its own: the reason of a
 // refusal, or empty.
 std::string check_request(const std::string &request, checked_request *out) {
   ini_class ini;
   std::string text, profile_bytes;
   bool with_profile = false;
-  if (!service_request_split(request, &text, &profile_bytes, &with_profile)) return "the profile's data is incomplete";
+  std::vector<service_file> files;
+  if (!service_request_split(request, &text, &profile_bytes, &with_profile, &files))
+    return "the profile's data is incomplete";
   if (text.empty() || ini.load(text.data(), static_cast<uint32_t>(text.size()), "requests (text)") != 0)
     return "the request cannot be read";
   if (ini.find_section(SERVICE_REQUEST_HEADER) != 0 || ini.find_item("Id") != 0 || !ini.first_param())
@@ -526,16 +755,25 @@ std::string check_request(const std::string &request, checked_request *out) {
   const std::string &who = out->client.account;
   const bool admin = out->client.admin;
 
-  std::vector<std::string> sections, size_sections;
-  bool with_sizes = false, profile_section = false;
+  std::vector<std::string> sections, size_sections, paper_sections, space_sections;
+  bool with_sizes = false, profile_section = false, with_papers = false;
   ini.first_section();
   for (const char *name = ini.next_section(); name; name = ini.next_section()) {
     if (strcmp(name, SERVICE_PAGESIZES_HEADER) == 0) with_sizes = true;
     else if (strcmp(name, SERVICE_PROFILE_HEADER) == 0) profile_section = true;
+    else if (strcmp(name, SERVICE_PAPERS_HEADER) == 0) with_papers = true;
+    else if (strncmp(name, "Profile", 7) == 0) paper_sections.push_back(name);
+    else if (space_number(name) >= 0) space_sections.push_back(name);
     else if (size_section_number(name) >= 0) size_sections.push_back(name);
     else sections.push_back(name);
   }
   if (sections.empty()) return "the request holds no configuration";
+  // the description of a Windows printer's driver is the service's to write
+  for (const std::string &section : sections) {
+    ini.find_section(section.c_str());
+    if (section == k_description_header || ini.find_item("GDIDriver") == 0)
+      return "a printer description is the service's to write, a request brings none";
+  }
   std::string sizes_config;
   if (with_sizes) {
     ini.find_section(SERVICE_PAGESIZES_HEADER);
@@ -545,6 +783,13 @@ std::string check_request(const std::string &request, checked_request *out) {
     return "the request holds page sizes of no configuration";
   }
   if (profile_section != with_profile) return "the profile's entry and its data do not go together";
+  std::string papers_config;
+  if (with_papers) {
+    ini.find_section(SERVICE_PAPERS_HEADER);
+    papers_config = folded(ini.getitemstring("Config"));
+  } else if (!paper_sections.empty() || !space_sections.empty() || !files.empty()) {
+    return "the request holds printer profiles of no configuration";
+  }
   std::string profile_config;
   if (with_profile) {
     ini.find_section(SERVICE_PROFILE_HEADER);
@@ -591,6 +836,11 @@ std::string check_request(const std::string &request, checked_request *out) {
         if (g_support->stricmp(model->get_driver(i)->name, driver) == 0) number = i;
       if (number < 0) return section + ": the driver is not one of printers.lst";
       const char *redirect = ini.getitemstring("Redirectqueue");
+      if (g_support->stricmp(model->get_driver(number)->name, WINDOWS_MODEL_NAME) == 0) {
+        // the model reads the description of the queue's driver as the configuration is made
+        std::string why = write_windows_description(model, redirect);
+        if (!why.empty()) return section + ": " + why;
+      }
       if (configs->insert_config(-1, number, &index, redirect ? redirect : "") != 0)
         return section + ": the configuration cannot be made";
       memcpy(&record, configs->get_config(index), sizeof record);
@@ -618,6 +868,19 @@ std::string check_request(const std::string &request, checked_request *out) {
       g_support->safe_strcpy(record.devicename, stored.devicename, sizeof record.devicename);
     bool is_new = false;
     for (const auto &c : out->owner_changes) is_new = is_new || (c.first == folded(record.section) && !c.second.empty());
+    if (g_support->stricmp(record.driver, WINDOWS_MODEL_NAME) == 0) {
+      // a Windows printer prints through its queue's port, as the spooler has it
+      std::string port;
+      why = check_windows_queue(record.redirectqueue, &port);
+      if (!why.empty()) return section + ": " + why;
+      record.port = PORT_URI;
+      g_support->safe_strcpy(record.remoteuri, port.c_str(), sizeof record.remoteuri);
+      if (!is_new && (g_support->stricmp(stored.driver, record.driver) != 0 ||
+                      strcmp(stored.redirectqueue, record.redirectqueue) != 0)) {
+        why = write_windows_description(model, record.redirectqueue);
+        if (!why.empty()) return section + ": " + why;
+      }
+    }
     if (!is_new && !admin && connection_differs(stored, record) && owners.owner(stored.section) != who)
       return section + ": only the account that made it changes its connection";
     why = check_record(model, record);
@@ -640,6 +903,26 @@ std::string check_request(const std::string &request, checked_request *out) {
         return section + ": only the account that made it adds colour profiles through it";
       profile_owned = true;
     }
+    if (with_papers && folded(section.c_str()) == papers_config) {
+      // the profiles of an account's own configuration only
+      if (!is_new && !admin && owners.owner(stored.section) != who)
+        return section + ": only the account that made it changes its printer's profiles";
+      out->papers_index = index;
+    }
+  }
+  if (with_papers) {
+    if (out->papers_index < 0) return "the printer profiles name no configuration of the request";
+    std::unordered_set<std::string> own;
+    for (int i = 0; i < configs->count - configs->temp_count; ++i) {
+      const config_class *c = configs->get_config(i);
+      bool made_now = false;
+      if (!c) continue;
+      for (const auto &o : out->owner_changes) made_now = made_now || (o.first == folded(c->section) && !o.second.empty());
+      if (made_now || owners.owner(c->section) == who) own.insert(folded(c->short_name));
+    }
+    std::string why = check_papers(&ini, paper_sections, files, own, admin, out);
+    if (why.empty()) why = check_space_removals(&ini, space_sections, owners, who, admin, out);
+    if (!why.empty()) return "profiles: " + why;
   }
   if (with_profile) {
     if (!profile_owned) return "the profile names no configuration of the request";
@@ -671,6 +954,97 @@ void write_status(prefs_class *model, const checked_request &request, int state,
     model->set_request_status(r.short_name.c_str(), request.id.c_str(), state, text.c_str());
 }
 
+// The printer profiles of the request into the shared profile folder: the files under
+// names the service gives (the entry's own file name, or the profile's name with its new
+// number), then the entries of "profiles.lst" in one replace. 0, or a result < 0.
+int apply_papers(checked_request *request) {
+  if (request->papers.empty() && request->space_removals.empty()) return 0;
+  prefs_class *model = request->model;
+  const std::string short_name = model->get_configs()->get_config(request->papers_index)->short_name;
+  const std::string path = profiles_list_path();
+  cfg_file_lock lock(path.c_str());
+  if (lock.result() != 0) return lock.result();
+  ini_class list;
+  int result = cfg_open_shared(&list, path.c_str(), "Quillverse_Profile_List", "requests", 1);
+  if (result == 1) {
+    result = list.create();
+    if (result == 0) result = list.add_section("Quillverse_Profile_List");
+  }
+  if (result != 0) return result < 0 ? result : RES_BAD_DATA;
+  for (const std::string &space : request->space_removals)
+    if (list.find_section(space.c_str()) == 0) list.remove_section();
+  for (const checked_request::paper_change &change : request->papers) {
+    if (change.remove) {
+      if (list.find_section(change.section.c_str()) != 0 || list.find_item("Config") != 0) continue;
+      for (const char *p = list.first_param(); p; p = list.next_param())
+        if (folded(p) == folded(short_name.c_str())) {
+          list.remove_param();
+          break;
+        }
+      list.find_section(change.section.c_str());
+      list.find_item("Config");
+      if (!list.first_param()) list.remove_section();
+      continue;
+    }
+    std::string section = change.section, base;
+    std::vector<std::string> installed{short_name};
+    if (change.exists && list.find_section(section.c_str()) == 0) {
+      const char *file = list.getitemstring("File");
+      base = file ? file : "";
+      installed = values_of(&list, "Config");
+    }
+    if (base.empty()) {
+      // a new entry: the next number of the list and a file name of the service's
+      section = "Profile" + std::to_string(model->profile_next_number(&list));
+      char name[OS_PATH_SIZE];
+      snprintf(name, sizeof name, "%s_%s", change.name.c_str(), section.c_str() + 7);
+      prefs_class::profile_safe_name(name);
+      base = name;
+    }
+    const std::string dir = config_dir() + "/";
+    if (!change.qvd_file.empty()) {
+      std::string bytes;
+      int fd = open(change.qvd_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      char buf[65536];
+      for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+      if (fd >= 0) close(fd);
+      if (fd < 0 || !platform::shared_replace(dir + base + ".qvd", bytes)) return RES_WRITE_FAILED;
+    }
+    if (change.with_qvr) {
+      // the file names and the printer the service gave, in the profile file too
+      ini_class profile;
+      result = profile.load(change.qvr.data(), static_cast<uint32_t>(change.qvr.size()), "requests (profile file)");
+      if (result == 0 && profile.find_section("Color_Profile") == 0) {
+        for (const char *item : {"File", "Config"}) {
+          if (profile.find_item(item) == 0) profile.remove_item();
+          profile.find_section("Color_Profile");
+          profile_ini::put_text(&profile, item, item[0] == 'F' ? base.c_str() : short_name.c_str());
+          profile.find_section("Color_Profile");
+        }
+        if (profile.find_item("ICCfilename") == 0 && profile.first_param() && profile.first_param()[0])
+          profile.current_param()->set_text(base.c_str(), 0);
+      }
+      if (result == 0) result = cfg_replace_file(&profile, (dir + base + ".qvr").c_str(), 0);
+      if (result != 0) return result;
+    }
+    if (list.find_section(section.c_str()) == 0) list.clear_section();
+    else result = profile_ini::append_section(&list, section.c_str());
+    for (const auto &v : change.values) {
+      if (result != 0) break;
+      if (v.first == "File" || v.first == "Config") continue;
+      result = profile_ini::append_item(&list, v.first.c_str());
+      for (const std::string &text : v.second)
+        if (result == 0) result = list.add_string(text.c_str());
+    }
+    if (result == 0) result = profile_ini::put_text(&list, "File", base.c_str());
+    if (result == 0) result = profile_ini::append_item(&list, "Config");
+    for (const std::string &c : installed)
+      if (result == 0) result = list.add_string(c.c_str());
+    if (result != 0) return result;
+  }
+  return cfg_replace_file(&list, path.c_str(), 0);
+}
+
 // Makes every file the request changes (the owners, the colour space, the page sizes,
 // the configurations) as staged new files, then puts them in place together: the reason
 // of a failure, with every file as it was, or empty.
@@ -689,7 +1063,27 @@ std::string apply_files(checked_request *request, platform::staged_files *staged
   if (!request->profile_file.empty()) {
     result = model->add_colorspace(request->profile_file.c_str(), request->profile_name.c_str());
     if (result != 0) return "the service cannot add the colour profile (result " + std::to_string(result) + ")";
+    // the account that imported it may remove it again: the newest entry of that name
+    ini_class list;
+    std::string added;
+    int newest = -1;
+    if (cfg_open_list(&list, profiles_list_path().c_str()) == 0 && list.get_file())
+      for (const inisection *s = list.get_file()->first_section; s; s = s->next) {
+        int n = s->name ? space_number(s->name) : -1;
+        list.find_section(s->name);
+        const char *name = list.getitemstring("Name");
+        if (n > newest && name && request->profile_name == name) {
+          newest = n;
+          added = s->name;
+        }
+      }
+    if (!added.empty() && (!owners.read() || owners.set(space_key(added).c_str(), request->client.account) != 0 ||
+                           owners.write() != 0))
+      return "the service cannot record the owner of the colour space";
   }
+  result = apply_papers(request);
+  if (result != 0) return "the service cannot write the printer profiles (result " + std::to_string(result) + ")";
+  if (!request->papers.empty() || !request->space_removals.empty()) model->rescan_papers();
   result = request->with_pagesizes ? model->write_pagesizes_and_config() : model->write_config_file();
   if (result != 0) return "the service cannot write the configurations (result " + std::to_string(result) + ")";
   // the journal's tag: the id and the status sections, for a start that finds it done

@@ -269,6 +269,47 @@ TEST_F(addprinter_run_test, a_plain_accounts_printer_is_installed_by_the_service
   EXPECT_TRUE(platform::service_wait_state("orvantisservice", SERVICE_STOPPED, 60000));
 }
 
+// A plain account picks an existing local queue of another maker's driver and its Windows
+// driver: the wizard leaves the printer description to the service, which writes it from
+// the queue's driver and installs the printer; the run's wait for its request ends with
+// success and the model opens the description.
+TEST_F(addprinter_run_test, a_plain_accounts_windows_printer_gets_its_description_from_the_service) {
+  std::string error;
+  ASSERT_EQ(platform::add_emulated_printer("name=Office Laser\ndriver=Kalmoor LaserWriter 9\nport=IP_10.0.0.5\n", &error), 0)
+      << error;
+  new_model(1);
+  ASSERT_EQ(platform::service_start("orvantisservice", SERVICE_EXE, {}, 60000), 0);
+  setenv("PLATFORM_ADMIN", "0", 1);
+  g_os->set_user_mode(1);
+  open_wizard(0);
+  f()->rb_add_copyconfig->click();
+  const int queue = f()->cb_add_copyconfig->findText("Office Laser");
+  ASSERT_GE(queue, 0);
+  f()->cb_add_copyconfig->setCurrentIndex(queue);
+  f()->button_add_continue->click();
+  f()->rb_add_windriver->click();
+  f()->button_add_continue->click();
+  EXPECT_EQ(f()->entry_add_configname->text().toStdString(), "Office Laser (Orvantis)");
+  f()->button_add_ok->click();
+  EXPECT_EQ(wizard->run_result(), 0) << details();
+  std::vector<std::string> descriptions;
+  for (const auto &e : std::filesystem::directory_iterator(config_dir()))
+    if (e.path().extension() == ".qvp") descriptions.push_back(e.path().filename());
+  EXPECT_EQ(descriptions.size(), 1u);
+  setenv("PLATFORM_ADMIN", "1", 1);
+  g_os->set_user_mode(0);
+  ASSERT_EQ(platform::service_control("orvantisservice", SERVICE_CONTROL_STOP), 0);
+  EXPECT_TRUE(platform::service_wait_state("orvantisservice", SERVICE_STOPPED, 60000));
+  prefs_class admin;
+  ASSERT_EQ(admin.open(1, 0, 0), 0);
+  int index = -1;
+  for (int i = 0; i < admin.get_config_count(); ++i)
+    if (std::string(admin.get_configs()->get_config(i)->name) == "Office Laser (Orvantis)") index = i;
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(admin.select_config(index), 0);
+  EXPECT_STREQ(admin.get_reader()->get_printer_name(), "Kalmoor LaserWriter 9");
+}
+
 // Cancel during the wait for an accepted request ends only the wait: the service goes on
 // and installs the printer, and the new configuration stays in the program's list.
 TEST_F(addprinter_run_test, cancel_during_the_service_wait_keeps_the_printer_listed) {

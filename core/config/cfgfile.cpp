@@ -250,6 +250,8 @@ std::string folded(const char *name) {
 
 }  // namespace
 
+int cfg_copy_section(ini_class *target, const inisection *source) { return copy_section(target, source); }
+
 // ---------------------------------------------------------------- reading
 
 int configfile_class::open(int admin_flag) {

@@ -86,6 +86,9 @@ int configfile_class::insert_config(int source, int driver_number, int *out, con
     g_support->safe_strcpy(work.redirectqueue, redirect ? redirect : "", sizeof(work.redirectqueue));
     result = prefs->set_item_value(QVI_DRIVER, driver_number);
     if (result == 0) result = prefs->default_config(0);
+    // the defaults clear the connection, not the queue the new configuration prints
+    // through (the Windows printer model opens that queue's description)
+    g_support->safe_strcpy(work.redirectqueue, redirect ? redirect : "", sizeof(work.redirectqueue));
   }
   if (result != 0) return result;
 

@@ -727,13 +727,18 @@ class prefs_class {
 
   // a stored file name: bytes 0 to 32, "/", ":", "|", 127 and from 128 up become "_"
   static void profile_safe_name(char *text);
+  // Why a profile file that another program made is none that the selected
+  // configuration's printer reads (its header sections, its linearization, its stored
+  // DEVMODE of the printer's lengths), or null when it is one.
+  const char *profile_file_fault(ini_class *profile);
+  // the number of the next entry of a list: above every user entry's
+  int profile_next_number(ini_class *list);
   // the paper the profile operations work on, or null
   paper_entry *profile_current_paper();
 
  private:
   int profile_open_list(ini_class *list, const char *prefix, const char *missing_log, const char *header_log,
                         int *started_new);
-  int profile_next_number(ini_class *list);
   int profile_entry_section(ini_class *list, const paper_entry *paper);
   int profile_open_file(ini_class *ini, const char *prefix);
   void profile_file_path(const paper_entry *paper, const char *extension, char *path);

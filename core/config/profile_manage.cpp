@@ -9,6 +9,7 @@
 #include "core/config/icc.h"
 #include "core/config/prefs.h"
 #include "core/config/profile_common.h"
+#include "core/config/profile_stage.h"
 #include "core/config/status.h"
 #include "core/os/core.h"
 #include "core/os/files.h"
@@ -76,6 +77,8 @@ int file_exists(const char *path) {
 
 int refused_in_user_mode(const char *operation) {
   if (!g_os->is_user_mode()) return 0;
+  // the account's own stage takes the files, for a request to the background service
+  if (profile_stage_open() == 0) return 0;
   char text[160];
   orv_format(text, sizeof text, "%s: the background service writes the shared profile files for users", operation);
   g_os->errormessage_text(text);
@@ -112,8 +115,7 @@ void prefs_class::profile_safe_name(char *text) {
 }
 
 const char *prefs_class::get_profiles_path() {
-  g_os->get_config_dir(path_buffer);
-  g_os->append_path(path_buffer, "profiles.lst");
+  profile_stage_write_path("profiles.lst", path_buffer);
   return path_buffer;
 }
 
@@ -127,8 +129,7 @@ void prefs_class::profile_file_path(const paper_entry *paper, const char *extens
   g_support->safe_strcpy(name, paper && paper->file ? paper->file : "", sizeof name);
   profile_safe_name(name);
   g_support->safe_strcat(name, extension, sizeof name);
-  g_os->get_config_dir(path);
-  g_os->append_path(path, name);
+  profile_stage_write_path(name, path);
 }
 
 // Opens profiles.lst; the caller holds its lock. A missing list starts a new one with its
@@ -202,12 +203,14 @@ int prefs_class::profile_open_file(ini_class *ini, const char *prefix) {
 int prefs_class::profile_changed(int all) {
   config.changed = 1;
   if (!configs) return 0;
+  // without administrator rights the marked configurations go with the staged files
+  const int mark_only = profile_stage_active();
   int stored = configs->count - configs->temp_count;
   for (int i = 0; i < stored; ++i) {
     config_class *c = configs->get_config(i);
     if (c && (all || i == selected)) c->changed = 1;
   }
-  if (stored == 0) return 0;
+  if (stored == 0 || mark_only) return 0;
   config_class *kept = static_cast<config_class *>(g_support->newmem(sizeof(config_class), "prefs::profile_changed"));
   if (!kept) return RES_NO_MEMORY;
   memcpy(kept, &config, sizeof(config_class));
@@ -222,6 +225,28 @@ int prefs_class::profile_changed(int all) {
 int prefs_class::profile_store(ini_class *ini, const char *path) { return cfg_replace_file(ini, path, 0); }
 
 // ---------------------------------------------------------------- list entries and files
+
+const char *prefs_class::profile_file_fault(ini_class *profile) {
+  if (!descr) return "the printer's description is not open";
+  if (profile->find_section("Orvantis_Profile") != 0) return "the profile file has no \"Orvantis_Profile\" section";
+  if (profile->find_section("Color_Profile") != 0) return "the profile file has no \"Color_Profile\" section";
+  if (profile->find_section("Linearization") == 0) {
+    linearization_record lin;
+    memset(&lin, 0, sizeof lin);
+    if (descr->read_linearization(profile, &lin, 1) != 0) return "the profile file's linearization cannot be read";
+  }
+  if (profile->find_section("Devmode") == 0) {
+    int32_t public_len = 0, private_len = 0;
+    unsigned char *data = nullptr;
+    int read = descr->read_devmode(profile, &data, &public_len, &private_len);
+    descr->free_devmode(data);
+    if (read != 0) return "the profile file's driver data cannot be read";
+    if (public_len != (record.public_devmode_len > 0 ? record.public_devmode_len : 0) ||
+        private_len != (record.private_devmode_len > 0 ? record.private_devmode_len : 0))
+      return "the profile file's driver data are not of the printer's driver";
+  }
+  return nullptr;
+}
 
 int prefs_class::write_profile_section(ini_class *ini) {
   const paper_entry *paper = profile_current_paper();
@@ -289,8 +314,7 @@ int prefs_class::profile_set_file(const char *source, const char *base_name) {
   profile_safe_name(name);
   g_support->safe_strcat(name, ".qvd", sizeof name);
   char path[OS_PATH_SIZE];
-  g_os->get_config_dir(path);
-  g_os->append_path(path, name);
+  profile_stage_write_path(name, path);
   // a fresh file that takes the old one's place only when it is whole
   int result = platform::shared_replace(path, std::string(reinterpret_cast<const char *>(buffer), got)) ? 0 : RES_WRITE_FAILED;
   if (result != 0) {

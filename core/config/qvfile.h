@@ -152,6 +152,8 @@ class qvfile_class {
   int open_color_profile();
   int get_patchsample_table(colormatch_table *table);
   int get_windows_devmode(int number, unsigned char **devmode, int32_t *public_len, int32_t *private_len);
+  // the "Devmode" section of a profile file read: 0, 1 without one, or a result < 0
+  int read_devmode(ini_class *profile, unsigned char **devmode, int32_t *public_len, int32_t *private_len);
   int read_linearization(ini_class *ini, linearization_record *record, int section_flag);
 
   // the reader's copies of the records after their completion

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/config/qvfile.h"
+#include "core/config/profile_stage.h"
 #include "core/config/status.h"
 #include "core/config/qvfile_util.h"
 #include "core/os/core.h"
@@ -271,8 +272,7 @@ int qvfile_class::open_lists() {
   char dir[OS_PATH_SIZE];
   if (g_os->get_config_dir(dir) != 0) dir[0] = 0;
 
-  g_support->safe_strcpy(list, dir, sizeof list);
-  g_os->append_path(list, "profiles.lst");
+  profile_stage_read_path("profiles.lst", list);
   if (cfg_open_list(profiles_list, list) != 0) {
     g_os->printlog_text(list);
     g_os->printlogfile("");
@@ -335,8 +335,7 @@ int qvfile_class::reopen_lists() {
   char list[OS_PATH_SIZE];
   char dir[OS_PATH_SIZE];
   if (g_os->get_config_dir(dir) != 0) dir[0] = 0;
-  g_support->safe_strcpy(list, dir, sizeof list);
-  g_os->append_path(list, "profiles.lst");
+  profile_stage_read_path("profiles.lst", list);
   if (cfg_open_list(profiles_list, list) != 0) {
     g_os->errormessage("qvfile_class::open_description_file: could not open profiles.lst");
     delete profiles_list;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/config/qvfile.h"
+#include "core/config/profile_stage.h"
 #include "core/config/status.h"
 #include "core/config/qvfile_match_util.h"
 #include "core/os/core.h"
@@ -39,8 +40,7 @@ void config_file_path(char *out, const char *base, const char *extension) {
   }
   name[n] = 0;
   g_support->safe_strcat(name, extension, sizeof name);
-  g_os->get_config_dir(out);
-  g_os->append_path(out, name);
+  profile_stage_read_path(name, out);
 }
 
 int hex_digit(char c) {
@@ -93,8 +93,7 @@ int qvfile_class::get_user_input_profile(int cmyk, int number, char *path_out) {
 int qvfile_class::get_input_profile(int cmyk, int number, char *name_out) {
   if (number >= DESC_USER_NUMBER) {
     char list_path[OS_PATH_SIZE];
-    g_os->get_config_dir(list_path);
-    g_os->append_path(list_path, "profiles.lst");
+    profile_stage_read_path("profiles.lst", list_path);
     ini_class list;
     if (cfg_open_list(&list, list_path) != 0) {
       g_os->errormessage("qvfile_class::open_description_file: could not open profiles.lst");
@@ -334,8 +333,7 @@ int qvfile_class::get_windows_devmode(int number, unsigned char **devmode, int32
                                       int32_t *private_len) {
   if (devmode) *devmode = nullptr;
   char list_path[OS_PATH_SIZE];
-  g_os->get_config_dir(list_path);
-  g_os->append_path(list_path, "profiles.lst");
+  profile_stage_read_path("profiles.lst", list_path);
   ini_class list;
   if (cfg_open_list(&list, list_path) != 0) {
     g_os->errormessage("qvfile::get_windows_devmode: could not open profiles.lst");
@@ -361,6 +359,13 @@ int qvfile_class::get_windows_devmode(int number, unsigned char **devmode, int32
     log_line_with_text("", file);
     return RES_BAD_DATA;
   }
+  return read_devmode(&profile, devmode, public_len, private_len);
+}
+
+int qvfile_class::read_devmode(ini_class *profile_file, unsigned char **devmode, int32_t *public_len,
+                               int32_t *private_len) {
+  if (devmode) *devmode = nullptr;
+  ini_class &profile = *profile_file;
   if (profile.find_section("Devmode") != 0) {
     g_os->errormessage("qvfile::get_windows_devmode: no devmode section found");
     return 1;

@@ -18,6 +18,10 @@ class prefs_class;
 #define SERVICE_PROFILE_HEADER "Orvantis_Service_Profile"
 // the line before the bytes of an imported colour profile, at the end of a request
 #define SERVICE_PROFILE_DATA "Orvantis_Service_Profile_Data"
+// the section naming the configuration whose printer profiles follow, and the line
+// before the bytes of each of their files
+#define SERVICE_PAPERS_HEADER "Orvantis_Service_Papers"
+#define SERVICE_FILE_DATA "Orvantis_Service_File"
 
 // A fresh request id: 32 hexadecimal digits from the system's random source, empty when
 // there is none.
@@ -41,6 +45,14 @@ int ini_text(ini_class *ini, std::string *text);
 // section SERVICE_PROFILE_HEADER naming that configuration ("Config") and the entry's
 // name ("Name"); the text ends with a line SERVICE_PROFILE_DATA and the byte count, then
 // the bytes of the ICC profile (the service names the file and the list entry's section).
+// While the profile files of the model stand in the account's stage (profile_stage.h),
+// the selected configuration's record goes too, and after the records its printer
+// profiles: a section SERVICE_PAPERS_HEADER naming the configuration ("Config"), each
+// entry of "profiles.lst" that names the configuration and differs from the shared list
+// as a section "Profile<number>" with the entry's values, and each entry that no longer
+// names it with only "Remove=1". The files of the entries that differ follow the text,
+// each a line SERVICE_FILE_DATA with "Profile<number>.qvr" (or ".qvd") and the byte
+// count, then the bytes (the service names the files).
 // 0, or a result < 0.
 struct service_profile {
   std::string name;   // the colour space's name in the profile list
@@ -48,9 +60,14 @@ struct service_profile {
 };
 int service_request_build(prefs_class *prefs, const std::string &id, std::string *text, int *records,
                           bool pagesizes = false, const service_profile *profile = nullptr);
-// Splits a request into its text and the bytes of its profile: false when the data line
-// is there and its count is not the bytes that follow.
-bool service_request_split(const std::string &request, std::string *text, std::string *bytes, bool *with_bytes);
+// Splits a request into its text, the bytes of its colour profile and its files: false
+// when a data line is there and the blocks are not their counts' bytes to the end.
+struct service_file {
+  std::string name;   // "Profile<number>.qvr" or ".qvd", as the request names it
+  std::string bytes;
+};
+bool service_request_split(const std::string &request, std::string *text, std::string *bytes, bool *with_bytes,
+                           std::vector<service_file> *files = nullptr);
 
 // The answer of the service: accepted, with the short name and the section the service
 // gave each record's configuration (by the request's section), or refused with the reason.

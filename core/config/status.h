@@ -41,6 +41,10 @@ int cfg_open_list(ini_class *ini, const char *path);
 // for a cut or changed list, or the ini engine's result.
 int cfg_load_list_text(ini_class *ini, const std::string &text, const char *path);
 
+// Copies one section with its items and values behind the last section of target.
+struct inisection;
+int cfg_copy_section(ini_class *target, const inisection *source);
+
 // Writes the ini object to a fresh file beside path and renames it over path. With
 // private_mode the file is readable by its owner only. 0 or the writer's result; on a
 // failure the old file stays untouched. While a staging of the thread takes path

@@ -9,7 +9,9 @@
 // printers, drivers, ports and monitors, the machine's registry values and the main
 // configuration file byte for byte as they were. The plain account cannot open the
 // shared files for writing, and links planted at the service's spool and status paths
-// are not followed.
+// are not followed. A request's files change together or not at all, under faults at
+// each file's write and rename and with the service killed while it puts them in place;
+// a printer on the Windows model gets the description the service writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "core/config/prefs.h"
+#include "core/config/profile_stage.h"
 #include "core/config/service_request.h"
 #include "core/config/status.h"
 #include "core/os/core.h"
@@ -127,6 +130,7 @@ class two_accounts : public servicetest::service_machine {
         std::string text, answer;
         int records = 0;
         if (service_request_build(&prefs, id, &text, &records, pagesizes, profile) != 0) return 4;
+        profile_stage_close();
         if (edit) edit(text);
         o.sent = platform::service_pipe_call(SERVICE_PIPE_NAME, text, &answer, 65536, 60000);
         service_reply reply;
@@ -179,6 +183,30 @@ class two_accounts : public servicetest::service_machine {
     return o;
   }
 
+  static void select_printer(prefs_class &prefs, const char *name) {
+    for (int i = 0; i < prefs.get_config_count(); ++i)
+      if (std::string(prefs.get_configs()->get_config(i)->name) == name) prefs.select_config(i);
+  }
+
+  // The administrator's "Theirs" and the plain account's own "Mine", both installed.
+  void start_with_both_printers() {
+    start_with_admins_printer();
+    ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  }
+
+  // The profile files of the configuration folder (the lists, ".qvr" and ".qvd") and the
+  // main configuration file, with a hash of their bytes.
+  std::string profile_folder() const {
+    std::string all;
+    for (const auto &e : std::filesystem::directory_iterator(config_dir())) {
+      const std::string name = e.path().filename(), extension = e.path().extension();
+      if (e.is_regular_file() && (extension == ".qvr" || extension == ".qvd" || name == "profiles.lst" ||
+                                  name == "pagesizes.lst" || name == "quillverse.cfg"))
+        all += name + "=" + std::to_string(std::hash<std::string>()(orvtest::read_file(e.path()))) + "\n";
+    }
+    return all;
+  }
+
   // What a refused request must leave as it was.
   std::string machine_state() const {
     return orvtest::read_file(root + "/spool/spooler.state") + "\n--\n" + orvtest::read_file(root + "/registry/HKLM.hive") +
@@ -221,6 +249,26 @@ class two_accounts : public servicetest::service_machine {
     return all;
   }
 
+  // Queues of the machine on drivers of other makers: a local one on a network port,
+  // one on the file port, one on a path and a connection to another machine's queue.
+  void add_foreign_queues() {
+    for (const char *queue : {"name=Office Laser\ndriver=Kalmoor LaserWriter 9\nport=IP_10.0.0.5\n",
+                              "name=Filer\ndriver=Kalmoor LaserWriter 9\nport=FILE:\n",
+                              "name=Pathed\ndriver=Kalmoor LaserWriter 9\nport=C:\\out.prn\n",
+                              "name=Remote\ndriver=Kalmoor LaserWriter 9\nport=IP_10.0.0.6\nattributes=0x10\n"}) {
+      std::string error;
+      ASSERT_EQ(platform::add_emulated_printer(queue, &error), 0) << error;
+    }
+  }
+
+  // the printer descriptions in the configuration folder
+  std::vector<std::string> descriptions() const {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(config_dir()))
+      if (e.path().extension() == ".qvp") out.push_back(e.path().filename());
+    return out;
+  }
+
   // the sections of a list of the configuration folder whose key holds the value
   int sections_with(const char *list, const char *key, const std::string &value) const {
     ini_class ini;
@@ -239,6 +287,7 @@ class two_accounts : public servicetest::service_machine {
 
 TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_change_nothing) {
   start_with_admins_printer();
+  add_foreign_queues();
   // a local queue of the machine with the language monitor of its driver
   platform::spool_state before = platform::spool_load();
 
@@ -257,10 +306,28 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
   EXPECT_TRUE(moved.accepted) << moved.reason;
   EXPECT_EQ(moved.state, STATUS_READY) << service_log();
 
+  // the Windows printer model on a queue, with the port it is sent
+  auto on_queue = [](const char *queue) {
+    return [=](config_class &c) {
+      strcpy(c.driver, WINDOWS_MODEL_NAME);
+      strcpy(c.redirectqueue, queue);
+      c.port = PORT_URI;
+      strcpy(c.remoteuri, "IP_10.0.0.5");
+    };
+  };
+  // a line put into the request's text after the record's section line
+  auto in_record = [](const char *line) {
+    return [=](std::string &text) {
+      size_t at = text.find("[quill");
+      ASSERT_NE(at, std::string::npos) << text;
+      text.insert(text.find('\n', at) + 1, std::string(line) + "\r\n");
+    };
+  };
   struct refusal {
     const char *what;
     std::function<void(config_class &)> set;
     const char *reason;  // a part of the service's answer
+    std::function<void(std::string &)> edit = nullptr;
   } cases[] = {
       {"a file port", [](config_class &c) { c.port = PORT_FILE; strcpy(c.filename, "out.prn"); }, "file"},
       {"a device path", [](config_class &c) { c.port = PORT_DEVICE; strcpy(c.devicename, "/dev/usb/lp0"); }, "device"},
@@ -279,6 +346,16 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
       {"port 0", [](config_class &c) { strcpy(c.remotesocket, "0"); }, "1-65535"},
       {"a name with a separator", [](config_class &c) { strcpy(c.name, "a\\b"); }, "name"},
       {"a value beyond the model's limits", [](config_class &c) { c.copies = 5000; }, "limits"},
+      {"the Windows model without a queue", on_queue(""), "needs a local queue"},
+      {"the Windows model on no such queue", on_queue("Nowhere"), "no such queue"},
+      {"the Windows model on an Orvantis queue", on_queue("Theirs"), "Orvantis's own"},
+      {"the Windows model on the file port", on_queue("Filer"), "file port"},
+      {"the Windows model on a path", on_queue("Pathed"), "file port"},
+      {"the Windows model on another machine's queue", on_queue("Remote"), "no local queue"},
+      {"a printer description in the request", on_queue("Office Laser"), "description",
+       [](std::string &text) { text += "[Quillverse_Printer_Description]\r\nModel=Evil\r\n"; }},
+      {"a description's driver name in the record", on_queue("Office Laser"), "description",
+       in_record("GDIDriver=Evil Driver")},
   };
   const std::string kept = machine_state();
   for (const refusal &r : cases) {
@@ -292,11 +369,12 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
       prefs.set_item_strval(QVI_REMOTESOCKET, "9112");
       prefs.store_config(1);
       r.set(*prefs.get_configs()->get_config(out));
-    });
+    }, r.edit);
     EXPECT_EQ(o.sent, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_FALSE(o.accepted);
     EXPECT_NE(o.reason.find(r.reason), std::string::npos) << o.reason;
     EXPECT_EQ(machine_state(), kept);
+    EXPECT_TRUE(descriptions().empty());
   }
 
   // another account's printer: neither its connection nor its deletion
@@ -344,12 +422,8 @@ TEST_F(two_accounts, an_allowed_printer_is_installed_and_the_refused_requests_ch
 // than the model takes, a name too long and the sizes of another account's printer are
 // refused and leave "pagesizes.lst" and the rest of the machine as they were.
 TEST_F(two_accounts, the_page_sizes_of_an_own_printer_are_applied_whole_or_not_at_all) {
-  start_with_admins_printer();
-  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
-  auto select = [](prefs_class &prefs, const char *name) {
-    for (int i = 0; i < prefs.get_config_count(); ++i)
-      if (std::string(prefs.get_configs()->get_config(i)->name) == name) prefs.select_config(i);
-  };
+  start_with_both_printers();
+  const auto select = select_printer;
   // a postcard of 4.321 x 6 inches with quarter-inch margins
   auto add_postcard = [&](const char *printer) {
     return [=](prefs_class &prefs) {
@@ -451,8 +525,7 @@ TEST_F(two_accounts, the_page_sizes_of_an_own_printer_are_applied_whole_or_not_a
 TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
   const std::string icc_bytes = orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc");
   ASSERT_GT(icc_bytes.size(), 132u);
-  start_with_admins_printer();
-  ASSERT_TRUE(run_plain([](prefs_class &prefs) { add_socket_printer(prefs, "Mine"); }).accepted) << service_log();
+  start_with_both_printers();
   auto select = [](const char *printer) {
     return [=](prefs_class &prefs) {
       for (int i = 0; i < prefs.get_config_count(); ++i)
@@ -460,16 +533,7 @@ TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
     };
   };
   const std::string list = config_dir() + "/profiles.lst";
-  // the folder's files besides the service's own logs and status, with their bytes
-  auto folder = [&] {
-    std::string all;
-    for (const auto &e : std::filesystem::directory_iterator(config_dir())) {
-      const std::string name = e.path().filename();
-      if (e.is_regular_file() && name != "status.cfg" && name.find(".lock") == std::string::npos)
-        all += name + "=" + std::to_string(orvtest::read_file(e.path()).size()) + "\n";
-    }
-    return all;
-  };
+  auto folder = [&] { return profile_folder(); };
 
   service_profile studio{"Studio RGB", icc_bytes};
   outcome added = run_plain(select("Mine"), nullptr, false, &studio);
@@ -529,6 +593,248 @@ TEST_F(two_accounts, an_imported_profile_is_added_whole_or_not_at_all) {
     EXPECT_EQ(orvtest::read_file(list), kept);
     EXPECT_EQ(folder(), kept_folder);
   }
+}
+
+// The printer profiles of a plain account's own printer, made by the profile operations of
+// its model without administrator rights: a new profile with its profile data (colord's
+// Adobe RGB profile) reaches "profiles.lst" and the profile folder under the names the
+// service gives, read back by the core's readers with the data's bytes and the profile
+// file's values and linearization as sent; a colour space the account imported it removes
+// again. A profile file in no format of the core, a linearization the core does not read,
+// profile data that are no ICC profile, a file of no profile of the request, driver data
+// of another driver, a request over 1 MiB, a name with "..", another
+// account's printer, another account's colour space and a colour space that another
+// account's printer uses are refused and leave
+// "profiles.lst", the profile folder and "quillverse.cfg" byte for byte as they were.
+TEST_F(two_accounts, the_printer_profiles_of_an_own_printer_are_written_whole_or_not_at_all) {
+  const std::string data_path = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+  const std::string data = orvtest::read_file(data_path), space = orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_GT(data.size(), 132u);
+  start_with_both_printers();
+  const auto select = select_printer;
+  // a new profile "Glossy" with the profile data, as the profile dialog makes it
+  auto new_profile = [&](const char *printer) {
+    return [=](prefs_class &prefs) {
+      select(prefs, printer);
+      ASSERT_EQ(prefs.create_new_profile("Glossy", 0), 0);
+      ASSERT_EQ(prefs.write_profile(0), 0);
+      prefs.set_item_value(QVI_PAPER, prefs.get_itemval_count(QVI_PAPER) - 1);
+      ASSERT_EQ(prefs.profile_set_datafile(data_path.c_str(), 0), 0);
+    };
+  };
+  const std::string list = config_dir() + "/profiles.lst";
+  auto folder = [&] { return profile_folder(); };
+  // the entry of "profiles.lst" whose Name is name: section=File, or empty
+  auto entry = [&](const char *name) {
+    ini_class entries;
+    if (entries.open(list.c_str()) != 0) return std::string();
+    entries.first_section();
+    for (const char *section = entries.next_section(); section; section = entries.next_section()) {
+      const char *n = entries.getitemstring("Name");
+      const char *f = entries.getitemstring("File");
+      if (n && f && std::string(n) == name) return std::string(section) + "=" + f;
+    }
+    return std::string();
+  };
+
+  // what the plain account sent, kept where it may write it
+  const std::string sent_path = root + "/sent-request";
+  orvtest::write_file(sent_path, "");
+  chmod(sent_path.c_str(), 0666);
+  outcome made = run_plain(new_profile("Mine"), [&](std::string &text) {
+    int fd = open(sent_path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  });
+  ASSERT_TRUE(made.accepted) << made.reason << service_log();
+  EXPECT_EQ(made.state, STATUS_READY) << service_log();
+  const std::string glossy = entry("Glossy");
+  ASSERT_FALSE(glossy.empty()) << orvtest::read_file(list);
+  const std::string file = glossy.substr(glossy.find('=') + 1);
+  EXPECT_EQ(file.find('/'), std::string::npos);
+  EXPECT_EQ(orvtest::read_file(config_dir() + "/" + file + ".qvd"), data);
+  {
+    // the administrator's model reads the paper back: colour data from an ICC file, whose
+    // profile file the core's reader takes and which names the data the service wrote
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 0), 0);
+    select(prefs, "Mine");
+    int found = -1;
+    for (int i = 0; i < prefs.get_itemval_count(QVI_PAPER); ++i)
+      if (std::string(prefs.get_itemval_text(QVI_PAPER, i)) == "Glossy") found = i;
+    ASSERT_GE(found, 0);
+    prefs.set_item_value(QVI_PAPER, found);
+    EXPECT_EQ(prefs.get_item_value(QVI_PAPERPROFILESTATE) & 6, 6);
+    ini_class profile;
+    ASSERT_EQ(profile.open((config_dir() + "/" + file + ".qvr").c_str()), 0);
+    EXPECT_EQ(prefs.profile_file_fault(&profile), nullptr);
+    ASSERT_EQ(profile.find_section("Color_Profile"), 0);
+    ASSERT_NE(profile.getitemstring("ICCfilename"), nullptr);
+    EXPECT_EQ(std::string(profile.getitemstring("ICCfilename")), file);
+    // the profile file as sent, but for the names the service gave
+    std::string text, bytes;
+    bool with_bytes = false;
+    std::vector<service_file> files;
+    ASSERT_TRUE(service_request_split(orvtest::read_file(sent_path), &text, &bytes, &with_bytes, &files));
+    const service_file *sent_qvr = nullptr;
+    for (const service_file &f : files)
+      if (f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".qvr") == 0) sent_qvr = &f;
+    ASSERT_NE(sent_qvr, nullptr);
+    ini_class sent;
+    ASSERT_EQ(sent.load(sent_qvr->bytes.data(), static_cast<uint32_t>(sent_qvr->bytes.size()), "sent"), 0);
+    auto items = [](ini_class &ini, const char *section) {
+      std::string all;
+      if (ini.find_section(section) != 0) return std::string("(none)");
+      for (const char *item = ini.first_item(); item; item = ini.next_item()) {
+        if (!strcmp(item, "File") || !strcmp(item, "Config") || !strcmp(item, "ICCfilename")) continue;
+        all += item;
+        for (const char *p = ini.first_param(); p; p = ini.next_param()) all += std::string(",") + p;
+        all += "\n";
+      }
+      return all;
+    };
+    for (const char *section : {"Color_Profile", "Linearization"}) {
+      SCOPED_TRACE(section);
+      EXPECT_NE(items(sent, section), "(none)");
+      EXPECT_EQ(items(profile, section), items(sent, section));
+    }
+  }
+
+  // a colour space of the administrator's, and one the account imports through the service
+  {
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 0), 0);
+    // as the administrator's profile dialog adds it: the main window writes the configurations
+    prefs.set_no_write(1);
+    ASSERT_EQ(prefs.add_colorspace("/usr/share/color/icc/colord/sRGB.icc", "Admins RGB"), 0);
+  }
+  auto select_mine = [&](prefs_class &prefs) { select(prefs, "Mine"); };
+  service_profile in_use{"Used RGB", space}, spare{"Spare RGB", space};
+  ASSERT_TRUE(run_plain(select_mine, nullptr, false, &in_use).accepted) << service_log();
+  ASSERT_TRUE(run_plain(select_mine, nullptr, false, &spare).accepted) << service_log();
+  const std::string used = entry("Used RGB"), admins = entry("Admins RGB");
+  ASSERT_FALSE(used.empty());
+  ASSERT_FALSE(admins.empty());
+  // the service's own update after a change of the file, finished
+  auto updates = [&] {
+    size_t n = 0;
+    const std::string log = service_log();
+    for (size_t at = log.find("printer updates finished"); at != std::string::npos;
+         at = log.find("printer updates finished", at + 1))
+      ++n;
+    return n;
+  };
+  auto idle = [&] {
+    const std::string log = service_log();
+    return log.rfind("printer updates finished") != std::string::npos &&
+           log.rfind("printer updates finished") > log.rfind("requests: request");
+  };
+  // the administrator's program writes the file when the service is not writing it
+  ASSERT_TRUE(wait_until(idle)) << service_log();
+  const size_t before_change = updates();
+  {
+    // the administrator's printer prints from the account's colour space
+    prefs_class prefs;
+    ASSERT_EQ(prefs.open(1, 0, 0), 0);
+    ASSERT_EQ(prefs.load_configfile(), 0);
+    config_class *theirs = find(prefs, "Theirs");
+    ASSERT_NE(theirs, nullptr);
+    theirs->colorspace_id = atoi(used.c_str() + 3);
+    theirs->changed = 1;
+    ASSERT_EQ(prefs.write_config_file(), 0);
+  }
+  const std::string uses = "Colorspace=" + std::to_string(atoi(used.c_str() + 3));
+  ASSERT_TRUE(wait_until([&] { return updates() > before_change && idle(); })) << service_log();
+  ASSERT_NE(orvtest::read_file(config_file()).find(uses), std::string::npos);
+  // the colour space of that list entry, removed in the dialog's way
+  auto remove_space = [&](const std::string &of) {
+    return [=](prefs_class &prefs) {
+      select(prefs, "Mine");
+      ASSERT_EQ(prefs.remove_profile(atoi(of.c_str() + (of[0] == 'R' ? 3 : 4)), prefs.get_item_strval(QVI_SHORT)), 0);
+    };
+  };
+  // the profile's name in the entry of the request
+  auto named = [](const char *to) {
+    return [=](std::string &text) {
+      size_t at = text.find("Name=\"Glossy", text.find(SERVICE_PAPERS_HEADER));
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, text.find('"', at + 6) + 1 - at, std::string("Name=\"") + to + "\"");
+    };
+  };
+  // a file of the request (".qvr" or ".qvd") changed, its byte count with it
+  auto in_file = [](const char *suffix, const char *from, std::string to) {
+    return [=](std::string &text) {
+      size_t head = text.find(SERVICE_FILE_DATA " ");
+      for (; head != std::string::npos; head = text.find(SERVICE_FILE_DATA " ", head + 1))
+        if (text.compare(text.find(' ', head + strlen(SERVICE_FILE_DATA) + 1) - 4, 4, suffix) == 0) break;
+      ASSERT_NE(head, std::string::npos);
+      const size_t line_end = text.find('\n', head), count_at = text.rfind(' ', line_end) + 1;
+      std::string body = text.substr(line_end + 1, std::stoul(text.substr(count_at, line_end - count_at)));
+      const std::string rest = text.substr(line_end + 1 + body.size());
+      if (from) {
+        size_t at = body.find(from);
+        ASSERT_NE(at, std::string::npos) << body;
+        body.replace(at, strlen(from), to);
+      } else {
+        body += to;
+      }
+      text = text.substr(0, count_at) + std::to_string(body.size()) + "\n" + body + rest;
+    };
+  };
+  struct refusal {
+    const char *what;
+    std::function<void(prefs_class &)> change;
+    std::function<void(std::string &)> edit;
+    const char *reason;  // null: a request the pipe's reader cuts
+  } cases[] = {
+      {"a linearization the core does not read", new_profile("Mine"), in_file(".qvr", "Linmode=", "Linmood="),
+       "linearization"},
+      {"profile data that are no ICC profile", new_profile("Mine"), in_file(".qvd", "acsp", "xxxx"), "acsp"},
+      {"a file of no profile of the request", new_profile("Mine"),
+       [](std::string &text) { text += SERVICE_FILE_DATA " Profile9999.qvr 5\nhello"; }, "belongs to no profile"},
+      {"driver data of another driver", new_profile("Mine"),
+       in_file(".qvr", nullptr, "\r\n[Devmode]\r\nPublicLen=4\r\nPrivateLen=0\r\nPublicData0=\"AAAAAA==\"\r\n"), "driver data"},
+      {"a profile file in no format of the core", new_profile("Mine"), in_file(".qvr", "[Color_Profile]", "[Colour_Junk]"),
+       "Color_Profile"},
+      {"a request over 1 MiB", new_profile("Mine"), [](std::string &text) { text += std::string(SERVICE_REQUEST_LIMIT, 'x'); },
+       nullptr},
+      {"a name with ..", new_profile("Mine"), named("../x"), "\"..\""},
+      {"a name with a separator", new_profile("Mine"), named("a\\b"), "name"},
+      {"another account's printer", new_profile("Theirs"), nullptr, "only the account"},
+      {"another account's colour space", remove_space(admins), nullptr, "not one this account imported"},
+      {"a colour space in use", remove_space(used), nullptr, "in use"},
+  };
+  EXPECT_NE(orvtest::read_file(config_file()).find(uses), std::string::npos) << orvtest::read_file(config_file());
+  const std::string kept_list = orvtest::read_file(list), kept_folder = folder(),
+                    kept_config = orvtest::read_file(config_file());
+  for (const refusal &r : cases) {
+    SCOPED_TRACE(r.what);
+    outcome o = run_plain(r.change, r.edit);
+    EXPECT_FALSE(o.accepted);
+    if (r.reason) {
+      EXPECT_EQ(o.sent, static_cast<DWORD>(ERROR_SUCCESS));
+      EXPECT_NE(o.reason.find(r.reason), std::string::npos) << o.reason;
+    } else if (o.sent == ERROR_SUCCESS) {
+      EXPECT_NE(o.reason.find("1 MiB"), std::string::npos) << o.reason;
+    }
+    EXPECT_EQ(orvtest::read_file(list), kept_list);
+    EXPECT_EQ(folder(), kept_folder);
+    EXPECT_EQ(orvtest::read_file(config_file()), kept_config);
+  }
+
+  // the colour space nobody uses goes, and so does the account's profile
+  outcome removed = run_plain(remove_space(entry("Spare RGB")));
+  EXPECT_TRUE(removed.accepted) << removed.reason;
+  EXPECT_EQ(removed.state, STATUS_READY) << service_log();
+  EXPECT_TRUE(entry("Spare RGB").empty());
+  outcome deleted = run_plain([&](prefs_class &prefs) {
+    select(prefs, "Mine");
+    ASSERT_EQ(prefs.remove_profile(atoi(glossy.c_str() + 7), prefs.get_item_strval(QVI_SHORT)), 0);
+  });
+  EXPECT_TRUE(deleted.accepted) << deleted.reason;
+  EXPECT_TRUE(entry("Glossy").empty()) << orvtest::read_file(list);
+  EXPECT_FALSE(entry("Used RGB").empty());
 }
 
 // The shared files are the administrators': the plain account reads them and opens none
@@ -721,6 +1027,49 @@ TEST_F(two_accounts, a_service_killed_while_it_applies_ends_in_one_state) {
     for (const auto &e : std::filesystem::directory_iterator(config_dir()))
       EXPECT_EQ(e.path().filename().string().find(".old-"), std::string::npos) << e.path();
   }
+}
+
+// A plain account's printer on the Windows printer model, on a local queue of another
+// maker's driver: the service writes the description of that driver itself, takes the
+// queue's port from the spooler rather than the one sent, and installs the printer; the
+// core's reader opens the description for the configuration.
+TEST_F(two_accounts, a_windows_printer_on_a_local_queue_gets_the_services_description) {
+  start_with_admins_printer();
+  add_foreign_queues();
+  outcome o = run_plain([](prefs_class &prefs) {
+    int out = -1;
+    ASSERT_EQ(prefs.get_configs()->insert_config(-1, driver_index(prefs, "Epson_StylusPhoto1400"), &out, nullptr), 0);
+    prefs.set_item_strval(QVI_NAME, "Office Laser (Orvantis)");
+    prefs.store_config(1);
+    config_class *c = prefs.get_configs()->get_config(out);
+    strcpy(c->driver, WINDOWS_MODEL_NAME);
+    strcpy(c->redirectqueue, "Office Laser");
+    c->port = PORT_URI;
+    strcpy(c->remoteuri, "socket://10.6.6.6:9100");
+  });
+  ASSERT_TRUE(o.accepted) << o.reason << service_log();
+  EXPECT_EQ(o.state, STATUS_READY) << service_log();
+
+  const std::vector<std::string> written = descriptions();
+  ASSERT_EQ(written.size(), 1u);
+  ini_class description;
+  ASSERT_EQ(description.open((config_dir() + "/" + written[0]).c_str()), 0);
+  ASSERT_EQ(description.find_section("Driver"), 0);
+  ASSERT_NE(description.getitemstring("GDIDriver"), nullptr);
+  EXPECT_STREQ(description.getitemstring("GDIDriver"), "Kalmoor LaserWriter 9");
+
+  prefs_class prefs;
+  ASSERT_EQ(prefs.open(1, 0, 0), 0);
+  int index = -1;
+  for (int i = 0; i < prefs.get_config_count(); ++i)
+    if (std::string(prefs.get_configs()->get_config(i)->name) == "Office Laser (Orvantis)") index = i;
+  ASSERT_GE(index, 0);
+  // the port sent is not taken; the printer prints through the queue
+  EXPECT_STRNE(prefs.get_configs()->get_config(index)->remoteuri, "socket://10.6.6.6:9100");
+  EXPECT_STREQ(prefs.get_configs()->get_config(index)->redirectqueue, "Office Laser");
+  ASSERT_EQ(prefs.select_config(index), 0);
+  EXPECT_STREQ(prefs.get_reader()->get_printer_name(), "Kalmoor LaserWriter 9");
+  EXPECT_GT(prefs.get_record()->pagesize_count, 0);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 //   or * for the others) states a paper's ink limits in per cent: total ink, light inks,
 //   where black generation starts and the colour ink under full black; without it the
 //   colour engine's defaults hold
+//   --paper NAME (repeatable) adds a paper's match section that descriptions made elsewhere
+//   name (the descriptions written for Windows printers' own drivers use "plain_paper")
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -157,7 +159,8 @@ int usage() {
   fprintf(stderr,
           "usage: orv-qvmgen --description D.qvp --matchtable NAME --channels k,c,m,y[,...] [--size N] [--bits 1|2] --out F.qvm\n"
           "       orv-qvmgen --description D.qvp --matchtable NAME --process k,c,m,y [--size N] --out F.qvm\n"
-          "       [--limits PAPER=TAC,LIGHT,BLACKSTART,BLACKADD ...] (per cent; PAPER * for every other paper)\n");
+          "       [--limits PAPER=TAC,LIGHT,BLACKSTART,BLACKADD ...] (per cent; PAPER * for every other paper)\n"
+          "       [--paper NAME ...] (a further paper's match section)\n");
   return 2;
 }
 
@@ -170,6 +173,7 @@ int main(int argc, char **argv) {
   int max_bits = 2;
   bool process = false;
   std::map<std::string, ink_limits> limits;
+  std::vector<std::string> extra_papers;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--description") description = argv[i + 1];
@@ -179,6 +183,7 @@ int main(int argc, char **argv) {
     else if (key == "--size") size = atoi(argv[i + 1]);
     else if (key == "--out") out_path = argv[i + 1];
     else if (key == "--bits") max_bits = atoi(argv[i + 1]);
+    else if (key == "--paper" && argv[i + 1][0]) extra_papers.push_back(argv[i + 1]);
     else if (key == "--limits" && parse_limits(argv[i + 1], limits)) continue;
     else return usage();
   }
@@ -258,6 +263,9 @@ int main(int argc, char **argv) {
       if (!c.empty() && !known) modes.push_back({c, dpi, dot_size});
     }
   }
+
+  for (const std::string &m : extra_papers)
+    if (std::find(papers.begin(), papers.end(), m) == papers.end()) papers.push_back(m);
 
   FILE *f = fopen(out_path.c_str(), "wb");
   if (!f) {
