@@ -22,7 +22,19 @@ endfunction()
 # The sanitizer builds keep their checks on them; the tests that print whole pages spend
 # most of their time there, and take half as long.
 function(orv_hot_sources)
-  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O2)
+  set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS -O2)
+endfunction()
+
+# orv_untraced_compares(FILE ...): sources of the folder whose comparisons follow the
+# numbers of tables and fits, not the bytes of an input (the colour-table generation and
+# its matrix fits). In the fuzz build their edges count for the coverage, their
+# comparisons are not traced: the traced comparisons took two thirds of the time of a
+# fuzz input that prints a page, which built its colour tables in ten seconds.
+function(orv_untraced_compares)
+  if(ORV_FUZZ)
+    set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS
+                 -fno-sanitize-coverage=trace-cmp)
+  endif()
 endfunction()
 
 # orv_tests(DIR LIBS ...): one test program per DIR/*_test.cpp. The CTest labels of a

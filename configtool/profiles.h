@@ -51,6 +51,7 @@ class ProfilePrefs : public QDialog {
   explicit ProfilePrefs(QWidget *parent = nullptr);
   ~ProfilePrefs() override;
 
+  using QDialog::open;
   // 0, or -1 when the utility object cannot be created
   int open(prefs_class *prefs, int config, int unused, locale_class *locale);
   void setupProfiles();

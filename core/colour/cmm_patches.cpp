@@ -363,12 +363,21 @@ void cmm_class::mark_grid_cell(int c, int m, int y) {
       }
 }
 
+namespace {
+// A value of the log's dumps as a whole number: the tables hold what a file gave, and a
+// value beyond int or no number at all (NaN) has no conversion.
+int dump_value(double v) {
+  if (v != v) return 0;
+  return v > 9999 ? 9999 : v < -9999 ? -9999 : static_cast<int>(v);
+}
+}  // namespace
+
 void cmm_class::dump_lab(const char *label, const cmm_lab &lab) const {
   if (!dump_on) return;
-  int l = static_cast<int>(lab.l * 10 + 0.5);
+  int l = dump_value(lab.l * 10 + 0.5);
   if (l > 999) l = 999;
   g_os->printlog_text(label);
-  g_os->printlog("l=%3.3d a%+3.3d b%+3.3d", l, static_cast<int>(lab.a * 10), static_cast<int>(lab.b * 10));
+  g_os->printlog("l=%3.3d a%+3.3d b%+3.3d", l, dump_value(lab.a * 10), dump_value(lab.b * 10));
 }
 
 void cmm_class::dump_rgb(const char *label, int r, int g, int b) const {
@@ -376,10 +385,10 @@ void cmm_class::dump_rgb(const char *label, int r, int g, int b) const {
   double xyz[3], lab[3];
   rgb_to_xyz(r * 255 / 16, g * 255 / 16, b * 255 / 16, 0, xyz);
   xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
-  int l = static_cast<int>(lab[0] + 0.5);
+  int l = dump_value(lab[0] + 0.5);
   if (l > 99) l = 99;
   g_os->printlog_text(label);
-  g_os->printlog(" l=%2.2d a%+2.2d b%+2.2d", l, static_cast<int>(lab[1]), static_cast<int>(lab[2]));
+  g_os->printlog(" l=%2.2d a%+2.2d b%+2.2d", l, dump_value(lab[1]), dump_value(lab[2]));
 }
 
 void cmm_class::dump_entry(const char *label, const cmm_entry *e) const {
@@ -387,11 +396,11 @@ void cmm_class::dump_entry(const char *label, const cmm_entry *e) const {
   double xyz[3], lab[3];
   log_to_xyz(e->colour[0], e->colour[1], e->colour[2], xyz);
   xyz_to_lab(xyz[0], xyz[1], xyz[2], lab);
-  int l = static_cast<int>(lab[0] * 10 + 0.5);
+  int l = dump_value(lab[0] * 10 + 0.5);
   if (l > 999) l = 999;
   if (label) g_os->printlog_text(label);
   g_os->printlog(" => ");
-  g_os->printlog("l=%3.3d a%+3.3d b%+3.3d", l, static_cast<int>(lab[1] * 10), static_cast<int>(lab[2] * 10));
+  g_os->printlog("l=%3.3d a%+3.3d b%+3.3d", l, dump_value(lab[1] * 10), dump_value(lab[2] * 10));
   auto pc = [&](int slot) { return e->ink[slot] * 100 / 2560; };
   g_os->printlog(": K%2.2d C%2.2d M%2.2d Y%2.2d c%2.2d ", pc(CMM_K), pc(CMM_C), pc(CMM_M), pc(CMM_Y), pc(CMM_C2));
   g_os->printlogfile("m%2.2d k%2.2d g%2.2d h%2.2d", pc(CMM_M2), pc(CMM_K2), pc(CMM_K3), pc(CMM_K4));

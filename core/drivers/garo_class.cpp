@@ -10,8 +10,6 @@
 
 namespace {
 
-const uint8_t ESC = 0x1B;
-
 int32_t mils_to_hmm(int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(v) * 2540 + 500) / 1000); }
 
 void put_be32(uint8_t *at, uint32_t v) {

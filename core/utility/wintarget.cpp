@@ -25,7 +25,7 @@ const int32_t screen_halftone = 1;
 
 }  // namespace
 
-wintarget::wintarget(const char *pipe, int32_t a, int32_t b) : progress_pipe(pipe), value_a(a), value_b(b), access(nullptr) {
+wintarget::wintarget(const char *pipe, int32_t, int32_t) : progress_pipe(pipe), access(nullptr) {
   memset(&request, 0, sizeof request);
   memset(&gdi_lines, 0, sizeof gdi_lines);
 }

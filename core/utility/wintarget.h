@@ -24,6 +24,7 @@ struct wintarget_gdi_lines {
 
 class wintarget {
  public:
+  // a and b: the caller's two values of the chart command, which the chart run leaves unused
   wintarget(const char *progress_pipe, int32_t a, int32_t b);
   ~wintarget();
   wintarget(const wintarget &) = delete;
@@ -39,7 +40,6 @@ class wintarget {
   int run(const char *printer_name, int gdi, FILE *progress);
 
   const char *progress_pipe;
-  int32_t value_a, value_b;
   pdrive *access;
   chart_request request;
   wintarget_gdi_lines gdi_lines;

@@ -3,7 +3,9 @@
 // printers behind a socket node are identified from their device id, polled by the port's
 // status thread, and their state reaches the printer status file.
 // GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

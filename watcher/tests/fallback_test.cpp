@@ -2,7 +2,9 @@
 // Without a watcher the language monitor renders the job inside the spooler: the
 // renderer gets the job on its standard input and its output goes to the port.
 // GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "watcher/tests/jobpipe_fixture.h"
 
 using namespace orvtest;

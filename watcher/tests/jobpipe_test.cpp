@@ -2,7 +2,9 @@
 // A PostScript job from the spooler's queue through langwatch and the job pipe to the
 // owner's OrvantisWatch, which runs the Mosaicor on the job's files.
 // GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "watcher/tests/jobpipe_fixture.h"
 
 #include <map>

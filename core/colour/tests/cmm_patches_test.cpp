@@ -263,9 +263,12 @@ TEST_F(cmm_patches, the_cmyk_grid_keeps_its_order) {
     e->profile[i].ink[CMM_K] = i / 1331 * 255;
     e->profile[i].ink[CMM_Y] = i % 11 * 10;
   }
+  // the log's dump of the measured space takes values that are no numbers or beyond int
+  for (int i = 0; i < KPROFILE_SIZE; ++i) e->kcmy_profile[i] = {NAN, 1e12, -1e12};
   ASSERT_EQ(e->write_memory_profile(&t), 0);
   EXPECT_EQ(grid[0][1331 * 10], 2550 * 1606 / 500 > 65535 ? 65535 : 2550 * 1606 / 500);
   EXPECT_EQ(grid[3][7], 70 * 1606 / 500);
+  EXPECT_NE(log_text().find("k+cmy  l=000 a+9999 b-9999"), std::string::npos);
 }
 
 TEST_F(cmm_patches, grid_cells_around_a_colour_are_marked) {

@@ -246,7 +246,7 @@ TEST_F(shared_files_test, one_damaged_byte_is_refused_and_the_file_kept) {
        },
        [this] { return prefs->write_pagesizes() == 0 ? 1 : 0; }, "pagesizes.lst is refused: a wrong checksum"},
       {list_path(), std::string::npos,
-       [this] {
+       [] {
          char name[OS_PATH_SIZE];
          qvfile_class reader;
          return reader.get_input_profile(0, 1000, name) != 0;
@@ -419,7 +419,7 @@ TEST_F(shared_files_test, every_list_tells_a_whole_file_from_a_damaged_one) {
        },
        [this] { return prefs->write_pagesizes(); }},
       {list_path(),
-       [this] {
+       [] {
          char name[OS_PATH_SIZE];
          qvfile_class reader;
          return reader.get_input_profile(0, 1000, name) != 0;

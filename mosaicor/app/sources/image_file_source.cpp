@@ -281,18 +281,20 @@ int gfxFileSource::load_qt(imagefile_entry *e) {
     qDebug("addimage:: cannot read file: %s", qPrintable(e->path));
     return IMAGE_UNREADABLE;
   }
-  // Qt cannot describe an invalid format (a reader that names none before reading)
+  QSize s = reader.size();
+  if (!s.isValid() || s.isEmpty()) {
+    qDebug("addimage:: cannot read file: %s", qPrintable(e->path));
+    return IMAGE_UNREADABLE;
+  }
+  // Asked only of a file whose header was read: the JPEG reader of Qt 5 gives an unset
+  // value for a header it could not read. Qt cannot describe an invalid format (a reader
+  // that names none before reading).
   QImage::Format format = reader.imageFormat();
   if (format > QImage::Format_Invalid && format < QImage::NImageFormats) {
     QPixelFormat pf = QImage::toPixelFormat(format);
     if (pf.bitsPerPixel() >= 48) e->bytes_per_sample = 2;
     e->has_alpha = pf.alphaUsage() == QPixelFormat::UsesAlpha;
     e->cmyk = pf.colorModel() == QPixelFormat::CMYK;
-  }
-  QSize s = reader.size();
-  if (!s.isValid() || s.isEmpty()) {
-    qDebug("addimage:: cannot read file: %s", qPrintable(e->path));
-    return IMAGE_UNREADABLE;
   }
   e->width = s.width();
   e->height = s.height();

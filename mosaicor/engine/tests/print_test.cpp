@@ -4,7 +4,9 @@
 // image-file printer (pages read back with libtiff) and to the sample Epson printer
 // (printer data decoded); a job that makes Ghostscript fail ends with an error.
 // GCC 12 warns falsely inside std::regex's automaton (its std::function members)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <lcms2.h>
 
 #include <algorithm>
