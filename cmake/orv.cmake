@@ -108,6 +108,13 @@ endfunction()
 # shared header, which is made at -O0). -pthread whatever the libraries bring, as for the
 # precompiled header.
 set(ORV_TEST_OPTIONS -O0 -pthread)
+# The undefined-behaviour checks stay on the code under test and on the tests' helpers;
+# in a test program's own source they would check only the test's arithmetic, and they
+# take a quarter of its compile. AddressSanitizer stays on it: the test's own buffers and
+# stack objects that the code under test reads and writes are checked.
+if(ORV_SANITIZE)
+  list(APPEND ORV_TEST_OPTIONS -fno-sanitize=undefined)
+endif()
 # ThreadSanitizer slows a program five to fifteen times
 if(ORV_TSAN)
   set(ORV_TEST_TIMEOUT 1800)

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +24,12 @@ namespace {
 const char k_service[] = "orvantisservice";
 const wchar_t k_service_w[] = L"orvantisservice";
 
+// The status is reported from the service's thread and from the control handler, which
+// the dispatcher calls on the process's main thread: one report at a time.
+std::mutex g_status_lock;
 SERVICE_STATUS g_status;
-SERVICE_STATUS_HANDLE g_status_handle = nullptr;
-HANDLE g_stop_event = nullptr;
+std::atomic<SERVICE_STATUS_HANDLE> g_status_handle{nullptr};
+std::atomic<HANDLE> g_stop_event{nullptr};
 prefs_class *g_prefs = nullptr;
 char g_config_path[OS_PATH_SIZE];
 FILETIME g_applied;
@@ -57,6 +62,7 @@ void log_around(const char *before, const char *text, const char *after) {
 }
 
 void report_status(DWORD state, DWORD controls, DWORD wait_hint) {
+  std::lock_guard<std::mutex> hold(g_status_lock);
   g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
   g_status.dwControlsAccepted = controls;
