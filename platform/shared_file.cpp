@@ -35,7 +35,14 @@ uint32_t crc32(const std::string &data, size_t from) {
   return c ^ 0xFFFFFFFFu;
 }
 
-bool write_all(int fd, const std::string &text) {
+std::string folder_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool shared_write_all(int fd, const std::string &text) {
   size_t off = 0;
   while (off < text.size()) {
     ssize_t n = write(fd, text.data() + off, text.size() - off);
@@ -45,13 +52,6 @@ bool write_all(int fd, const std::string &text) {
   }
   return true;
 }
-
-std::string folder_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 int shared_read(const std::string &path, std::string &out) {
   out.clear();
@@ -85,7 +85,7 @@ bool shared_replace(const std::string &path, const std::string &text, mode_t mod
     return false;
   }
   fchmod(fd, mode);
-  bool ok = write_all(fd, text);
+  bool ok = shared_write_all(fd, text);
   int e = ok ? 0 : errno;
   // the data reaches the disk before the name points at it
   if (ok && fsync(fd) != 0) ok = false, e = errno;
@@ -174,7 +174,7 @@ void shared_log(const std::string &line) {
   gmtime_r(&now, &t);
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &t);
   std::string entry = stamp + line + "\n";
-  write_all(fd, entry);
+  shared_write_all(fd, entry);
   close(fd);
 }
 

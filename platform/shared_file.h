@@ -14,6 +14,9 @@ int shared_read(const std::string &path, std::string &out);
 // folder. On any failure the old file is left as it was and false is returned.
 bool shared_replace(const std::string &path, const std::string &text, mode_t mode = 0644);
 
+// Writes all of text to fd, going on after interrupted writes: false on a failed write.
+bool shared_write_all(int fd, const std::string &text);
+
 // Renames a damaged file to "<path>.damaged-<time>-<pid>" so that nothing in it is lost;
 // the new name, or empty when it could not be moved.
 std::string shared_keep_damaged(const std::string &path);

@@ -85,14 +85,7 @@ bool write_journal(const std::string &journal, const std::string &state, const s
   unlink(fresh.c_str());
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && fsync(fd) == 0;
+  bool ok = shared_write_all(fd, text) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (ok && rename(fresh.c_str(), journal.c_str()) != 0) ok = false;
   if (!ok) {

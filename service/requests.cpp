@@ -519,14 +519,7 @@ std::string merge_pagesizes(ini_class *ini, const std::vector<std::string> &size
 bool write_new_file(const std::string &path, const std::string &body) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < body.size()) {
-    ssize_t n = write(fd, body.data() + done, body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == body.size() && fsync(fd) == 0;
+  bool ok = platform::shared_write_all(fd, body) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) unlink(path.c_str());
   return ok;

@@ -12,6 +12,7 @@
 #include "core/os/core.h"
 #include "core/os/results.h"
 #include "platform/staged_files.h"
+#include "platform/shared_file.h"
 
 namespace {
 
@@ -31,14 +32,8 @@ bool read_whole(const std::string &path, std::string *bytes) {
 bool write_whole(const std::string &path, const std::string &bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == bytes.size();
+  const bool written = platform::shared_write_all(fd, bytes);
+  return close(fd) == 0 && written;
 }
 
 std::string shared_path(const char *name) {
