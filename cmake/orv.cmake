@@ -23,6 +23,9 @@ endfunction()
 # most of their time there, and take half as long.
 function(orv_hot_sources)
   set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS -O2)
+  # the libraries' shared header is made at the build's level (GCC 12 failed on one of
+  # these sources with it)
+  set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # orv_untraced_compares(FILE ...): sources of the folder whose comparisons follow the
@@ -112,8 +115,12 @@ set(ORV_TEST_OPTIONS -O0 -pthread)
 # in a test program's own source they would check only the test's arithmetic, and they
 # take a quarter of its compile. AddressSanitizer stays on it: the test's own buffers and
 # stack objects that the code under test reads and writes are checked.
+# Its own stack objects keep their guards, but not those of a scope's end inside a function
+# (a test's own code), and the checks are calls, not inline code: a fifth to a third less
+# of its compile.
 if(ORV_SANITIZE)
-  list(APPEND ORV_TEST_OPTIONS -fno-sanitize=undefined)
+  list(APPEND ORV_TEST_OPTIONS -fno-sanitize=undefined,float-cast-overflow -fno-sanitize-address-use-after-scope
+       --param=asan-instrumentation-with-call-threshold=0)
 endif()
 # ThreadSanitizer slows a program five to fifteen times
 if(ORV_TSAN)
@@ -292,6 +299,48 @@ function(orv_qt_tests dir)
     if(TEST ${prefix}_${base})
       set_property(TEST ${prefix}_${base} APPEND PROPERTY ENVIRONMENT QT_QPA_PLATFORM=offscreen
                    LSAN_OPTIONS=suppressions=${ORV_SOURCE_ROOT}/tools/testsupport/qt_lsan.supp)
+    endif()
+  endforeach()
+endfunction()
+
+# Every target of the folder DIR and its sub-folders.
+function(_orv_targets_of dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(s ${subs})
+    _orv_targets_of(${s} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# orv_library_pch(): the libraries and plug-ins that have no precompiled header of their
+# own (those of the windowed programs have the toolkit's) share one of the standard
+# headers most of their sources read, which took a quarter of a source's compile. Made by
+# a library of its own with their flags (position-independent code, -pthread). Called once
+# at the end of the top folder, when every target exists.
+function(orv_library_pch)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orv_lib_pch.cpp CONTENT "// the precompiled header's own source\n")
+  add_library(orv_lib_pch STATIC ${CMAKE_BINARY_DIR}/orv_lib_pch.cpp)
+  target_compile_options(orv_lib_pch PRIVATE -pthread)
+  target_precompile_headers(orv_lib_pch PRIVATE <algorithm> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+                            <functional> <map> <memory> <mutex> <set> <string> <vector>)
+  _orv_targets_of(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    if(t STREQUAL orv_lib_pch OR reuse OR own OR NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    list(FILTER srcs INCLUDE REGEX "[.](cpp|cc)$")
+    if(srcs)
+      target_precompile_headers(${t} REUSE_FROM orv_lib_pch)
+      target_compile_options(${t} PRIVATE -pthread)
     endif()
   endforeach()
 endfunction()

@@ -987,7 +987,7 @@ std::vector<HWND> platform::child_windows(HWND window) {
 
 namespace {
 
-std::string quoted(const std::wstring &text) {
+std::string quoted_text(const std::wstring &text) {
   std::string s = "\"";
   for (char c : wide_to_utf8(text)) {
     if (c == '\n') s += "\\n";
@@ -1020,13 +1020,13 @@ void dump_into(HWND window, int depth, std::string *out) {
                s.style & TBS_VERT && strcasecmp(k.c_str(), TRACKBAR_CLASSA) == 0 ? " vertical" : "");
       line += range;
     }
-    if (!s.text.empty()) line += " " + quoted(s.text);
+    if (!s.text.empty()) line += " " + quoted_text(s.text);
     if (strcasecmp(k.c_str(), WC_COMBOBOXA) == 0 || strcasecmp(k.c_str(), WC_TABCONTROLA) == 0) {
       line += " [";
       for (size_t i = 0; i < s.items.size(); ++i) {
         if (i) line += ", ";
         if (static_cast<int>(i) == s.selected) line += "*";
-        line += quoted(s.items[i]);
+        line += quoted_text(s.items[i]);
         if (s.item_data[i]) line += "=" + std::to_string(s.item_data[i]);
       }
       line += "]";
