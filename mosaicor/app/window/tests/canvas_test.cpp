@@ -41,9 +41,13 @@ class load_recorder : public QObject {
   Q_OBJECT
  public:
   QList<QPair<QString, int>> loads;
+  QList<qint64> load_sizes;  // the file's size when the load was asked for
   QList<QList<int>> reads;
  public Q_SLOTS:
-  void slot_loadExternalImage(QString path, int modeflags) { loads.append({path, modeflags}); }
+  void slot_loadExternalImage(QString path, int modeflags) {
+    loads.append({path, modeflags});
+    load_sizes.append(QFileInfo(path).size());
+  }
   void slot_read_pdf_pages(int doc, int first, int last) { reads.append({doc, first, last}); }
 };
 
@@ -461,21 +465,24 @@ TEST_F(hotfolder_test, files_move_to_numbered_names_and_load_by_suffix) {
 }
 
 TEST_F(hotfolder_test, a_file_still_being_written_is_taken_once_and_whole) {
+  // The writer pauses before each piece and closes the file right after the last one: a
+  // file taken while it is still open is taken short of its 80 bytes. (Whether the writer
+  // process has ended is no measure: it may have closed the file and not yet been reaped.)
   QProcess writer;
   writer.start("/bin/sh", {"-c",
-                           "exec 3>\"$0\"; i=0; while [ $i -lt 8 ]; do printf 0123456789 >&3; sleep 0.2; i=$((i+1)); "
-                           "done",
+                           "exec 3>\"$0\"; i=0; while [ $i -lt 8 ]; do sleep 0.2; printf 0123456789 >&3; i=$((i+1)); "
+                           "done; exec 3>&-",
                            hot + "/slow.tif"});
   ASSERT_TRUE(writer.waitForStarted());
   ASSERT_TRUE(waitFor([&] { return QFile::exists(hot + "/slow.tif"); }));
   while (writer.state() != QProcess::NotRunning) {
     m->watchDirModified(hot);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(loader.loads.isEmpty());
     writer.waitForFinished(50);
   }
   passes(m.get(), 1);
   ASSERT_EQ(loader.loads.size(), 1);
+  EXPECT_EQ(loader.load_sizes[0], 80);
   QFile taken(loader.loads[0].first);
   ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
   EXPECT_EQ(taken.readAll().size(), 80);
