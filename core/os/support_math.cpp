@@ -242,17 +242,27 @@ int support_class::smooth_curve(int16_t *values, int n, int divisor) {
   if (!values || n <= 0) return 0;
   int16_t *data2 = static_cast<int16_t *>(newmem(static_cast<uint32_t>(n) * 2, "support::smooth_curve: data2"));
   if (!data2) return RES_NO_MEMORY;
+  // each window's sum from the running sums: a window may span a fifth of the curve on
+  // either side, which summed value by value costs a million additions on a long curve
+  int64_t *running =
+      static_cast<int64_t *>(newmem(static_cast<uint32_t>(n + 1) * 8, "support::smooth_curve: running"));
+  if (!running) {
+    memfree(data2);
+    return RES_NO_MEMORY;
+  }
+  running[0] = 0;
+  for (int i = 0; i < n; ++i) running[i + 1] = running[i] + values[i];
   int half = divisor > 0 ? n / divisor : 0;
   for (int i = 0; i < n; ++i) {
     int w = i < half ? i : half;
     if (n - 1 - i < w) w = n - 1 - i;
-    int64_t sum = 0;
-    for (int k = i - w; k <= i + w; ++k) sum += values[k];
+    const int64_t sum = running[i + w + 1] - running[i - w];
     int64_t count = 2 * w + 1;
     // integer division as the C operator does it, also for negative sums
     data2[i] = static_cast<int16_t>((sum + count / 2) / count);
   }
   memcpy(values, data2, static_cast<size_t>(n) * 2);
+  memfree(running);
   memfree(data2);
   return 0;
 }
