@@ -63,12 +63,19 @@ void support_class::matrix_mult(const support_matrix *a, const support_matrix *b
     error_entry("support::matrix_mult: wrong matrix dimensions");
     return;
   }
-  for (int j = 0; j < c->rows; ++j)
-    for (int i = 0; i < c->columns; ++i) {
-      double sum = 0;
-      for (int k = 0; k < a->columns; ++k) sum += at(a, k, j) * at(b, i, k);
-      at(c, i, j) = sum;
+  // Row by row of c, each row summed over the rows of b: the inner loop walks b's and c's
+  // rows in memory order, not b's columns. Every element still sums its products from
+  // k = 0 upwards, so the results are those of the element-by-element sum.
+  const int n = c->columns;
+  for (int j = 0; j < c->rows; ++j) {
+    double *__restrict row = &c->elements[static_cast<size_t>(j) * static_cast<size_t>(n)];
+    for (int i = 0; i < n; ++i) row[i] = 0;
+    for (int k = 0; k < a->columns; ++k) {
+      const double f = at(a, k, j);
+      const double *__restrict brow = &b->elements[static_cast<size_t>(k) * static_cast<size_t>(b->columns)];
+      for (int i = 0; i < n; ++i) row[i] += f * brow[i];
     }
+  }
 }
 
 void support_class::matrix_transpose(const support_matrix *a, support_matrix *t) {
