@@ -63,12 +63,19 @@ void support_class::matrix_mult(const support_matrix *a, const support_matrix *b
     error_entry("support::matrix_mult: wrong matrix dimensions");
     return;
   }
-  for (int j = 0; j < c->rows; ++j)
-    for (int i = 0; i < c->columns; ++i) {
-      double sum = 0;
-      for (int k = 0; k < a->columns; ++k) sum += at(a, k, j) * at(b, i, k);
-      at(c, i, j) = sum;
+  // Row by row of c, each row summed over the rows of b: the inner loop walks b's and c's
+  // rows in memory order, not b's columns. Every element still sums its products from
+  // k = 0 upwards, so the results are those of the element-by-element sum.
+  const int n = c->columns;
+  for (int j = 0; j < c->rows; ++j) {
+    double *__restrict row = &c->elements[static_cast<size_t>(j) * static_cast<size_t>(n)];
+    for (int i = 0; i < n; ++i) row[i] = 0;
+    for (int k = 0; k < a->columns; ++k) {
+      const double f = at(a, k, j);
+      const double *__restrict brow = &b->elements[static_cast<size_t>(k) * static_cast<size_t>(b->columns)];
+      for (int i = 0; i < n; ++i) row[i] += f * brow[i];
     }
+  }
 }
 
 void support_class::matrix_transpose(const support_matrix *a, support_matrix *t) {
@@ -242,17 +249,27 @@ int support_class::smooth_curve(int16_t *values, int n, int divisor) {
   if (!values || n <= 0) return 0;
   int16_t *data2 = static_cast<int16_t *>(newmem(static_cast<uint32_t>(n) * 2, "support::smooth_curve: data2"));
   if (!data2) return RES_NO_MEMORY;
+  // each window's sum from the running sums: a window may span a fifth of the curve on
+  // either side, which summed value by value costs a million additions on a long curve
+  int64_t *running =
+      static_cast<int64_t *>(newmem(static_cast<uint32_t>(n + 1) * 8, "support::smooth_curve: running"));
+  if (!running) {
+    memfree(data2);
+    return RES_NO_MEMORY;
+  }
+  running[0] = 0;
+  for (int i = 0; i < n; ++i) running[i + 1] = running[i] + values[i];
   int half = divisor > 0 ? n / divisor : 0;
   for (int i = 0; i < n; ++i) {
     int w = i < half ? i : half;
     if (n - 1 - i < w) w = n - 1 - i;
-    int64_t sum = 0;
-    for (int k = i - w; k <= i + w; ++k) sum += values[k];
+    const int64_t sum = running[i + w + 1] - running[i - w];
     int64_t count = 2 * w + 1;
     // integer division as the C operator does it, also for negative sums
     data2[i] = static_cast<int16_t>((sum + count / 2) / count);
   }
   memcpy(values, data2, static_cast<size_t>(n) * 2);
+  memfree(running);
   memfree(data2);
   return 0;
 }

@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/raster/pdrive.h"
@@ -107,6 +109,27 @@ class dot_hash : public orvtest::machine_test {
   // the hash of the dots decoded from the printer data in out
   uint64_t epson_dots(size_t &dots);
 
+  // The sample Epson's page on the print access's own road (line threads allowed) and the
+  // hash of its dots; rc is the print's. A page is printed once in the program: the
+  // recorded hashes and the road without line threads are held against the same print.
+  struct epson_page {
+    int rc;
+    uint64_t hash;
+    size_t dots;
+  };
+  epson_page epson_on_threads(int size, int paper, int quality, uint32_t seed) {
+    static std::map<std::tuple<int, int, int, uint32_t>, epson_page> printed;
+    const auto key = std::make_tuple(size, paper, quality, seed);
+    if (const auto it = printed.find(key); it != printed.end()) return it->second;
+    pdrive_allow_line_thread(1);
+    out.clear();
+    epson_page pg = {print("Epson_StylusPhoto1400", size, paper, quality, seed), 0, 0};
+    if (pg.rc) return pg;  // not kept: its log belongs to the test that printed it
+    pg.hash = epson_dots(pg.dots);
+    if (!testing::Test::HasFailure()) printed[key] = pg;
+    return pg;
+  }
+
   pageinfo done = {};
   std::string out;
 };
@@ -125,11 +148,10 @@ TEST_F(dot_hash, epson_pages_decode_to_the_recorded_dots) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    out.clear();
-    ASSERT_EQ(print("Epson_StylusPhoto1400", c.size, c.paper, c.quality, c.seed), 0) << log_text();
-    size_t dots = 0;
-    EXPECT_EQ(epson_dots(dots), c.hash) << std::hex << "0x" << epson_dots(dots) << " over " << std::dec << dots << " dots";
-    EXPECT_GT(dots, 100000u);
+    const epson_page pg = epson_on_threads(c.size, c.paper, c.quality, c.seed);
+    ASSERT_EQ(pg.rc, 0) << log_text();
+    EXPECT_EQ(pg.hash, c.hash) << std::hex << "0x" << pg.hash << " over " << std::dec << pg.dots << " dots";
+    EXPECT_GT(pg.dots, 100000u);
   }
 }
 
@@ -209,16 +231,16 @@ TEST_F(dot_hash, the_line_threads_print_the_dots_of_one_thread) {
   } cases[] = {{1, 2, 2, 7}, {1, 0, 1, 3}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.paper);
-    uint64_t hash[2] = {};
-    for (int threads = 0; threads < 2; ++threads) {
-      pdrive_allow_line_thread(threads);
-      out.clear();
-      EXPECT_EQ(print("Epson_StylusPhoto1400", c.size, c.paper, c.quality, c.seed), 0) << log_text();
-      size_t dots = 0;
-      hash[threads] = epson_dots(dots);
-      EXPECT_GT(dots, 100000u);
-    }
-    EXPECT_EQ(hash[0], hash[1]);
+    pdrive_allow_line_thread(0);
+    out.clear();
+    EXPECT_EQ(print("Epson_StylusPhoto1400", c.size, c.paper, c.quality, c.seed), 0) << log_text();
+    size_t dots = 0;
+    const uint64_t one_thread = epson_dots(dots);
+    EXPECT_GT(dots, 100000u);
+    const epson_page threads = epson_on_threads(c.size, c.paper, c.quality, c.seed);
+    EXPECT_EQ(threads.rc, 0) << log_text();
+    EXPECT_GT(threads.dots, 100000u);
+    EXPECT_EQ(one_thread, threads.hash);
   }
   // the port fails once half a megabyte has gone out
   auto failing = [](const void *data, uint32_t n, void *user) -> int32_t {

@@ -110,7 +110,7 @@ class direct_page {
     const uint32_t n = static_cast<uint32_t>(rgb.size() / 3);
     for (uint32_t i = 0; i < n; ++i) {
       pixels[4 * i] = 0;
-      memcpy(&pixels[4 * i + 1], &rgb[3 * i], 3);
+      for (int c = 0; c < 3; ++c) pixels[4 * i + 1 + c] = rgb[3 * i + c];
     }
     const uint16_t *v = color.convert_line(pixels.data(), n, 0);
     const color_line_info *li = color.get_line_info();

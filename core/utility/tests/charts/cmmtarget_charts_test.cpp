@@ -56,20 +56,38 @@ uint64_t hash(const std::string &s) {
 }
 
 // The rows and the columns that any dot of the page takes, each sorted and distinct: the
-// page's dot positions. Collected and sorted once; a chart page has millions of dots.
+// page's dot positions. A chart page has millions of dots: the columns are gathered as
+// one bit set over the rows' own bit words (which start at columns that are multiples of
+// 64), not dot by dot.
 void dot_places(const escp2::page &pg, std::vector<int64_t> &rows, std::vector<int64_t> &cols) {
   rows.clear();
   cols.clear();
+  int64_t lo = INT64_MAX, hi = INT64_MIN;  // the first column of the words, and past their last
   for (const auto &[colour, plane] : pg.colours)
-    for (const auto &[k, v] : plane.dots) {
-      (void)v;
-      if (rows.empty() || rows.back() != k.first) rows.push_back(k.first);
-      cols.push_back(k.second);
+    for (const auto &[y, r] : plane.dots.rows()) {
+      (void)y;
+      if (r.low.empty()) continue;
+      lo = std::min(lo, r.first);
+      hi = std::max(hi, r.first + 64 * static_cast<int64_t>(r.low.size()));
     }
-  for (auto *v : {&rows, &cols}) {
-    std::sort(v->begin(), v->end());
-    v->erase(std::unique(v->begin(), v->end()), v->end());
-  }
+  if (lo >= hi) return;
+  std::vector<uint64_t> seen(static_cast<size_t>((hi - lo) / 64), 0);
+  for (const auto &[colour, plane] : pg.colours)
+    for (const auto &[y, r] : plane.dots.rows()) {
+      uint64_t any = 0;
+      const size_t at = static_cast<size_t>((r.first - lo) / 64);
+      for (size_t i = 0; i < r.low.size(); ++i) {
+        const uint64_t w = r.low[i] | (i < r.high.size() ? r.high[i] : 0);
+        seen[at + i] |= w;
+        any |= w;
+      }
+      if (any) rows.push_back(y);
+    }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (size_t i = 0; i < seen.size(); ++i)
+    for (uint64_t w = seen[i]; w; w &= w - 1)
+      cols.push_back(lo + 64 * static_cast<int64_t>(i) + __builtin_ctzll(w));
 }
 
 // The hash of the decoded dots of an ESC/P 2 stream, page by page and colour by colour, as
@@ -146,6 +164,29 @@ class charts : public orvtest::machine_test {
     return rc ? rc : e;
   }
 
+  // The sample Epson's print of a chart word with the default options on the default page,
+  // as print leaves it. Two tests read the same print (the hash of its dots, the ink of its
+  // patches): it is printed once in the program and kept; a failed print is not kept.
+  int print_epson(const char *word) {
+    struct kept {
+      std::string out;
+      std::vector<std::vector<asked>> pages;
+      int reports;
+      int32_t dpi_x, dpi_y;
+    };
+    static std::map<std::string, kept> prints;
+    const auto it = prints.find(word);
+    if (it != prints.end()) {
+      out = it->second.out, pages = it->second.pages, reports = it->second.reports;
+      dpi_x = it->second.dpi_x, dpi_y = it->second.dpi_y;
+      return 0;
+    }
+    chart_options options = {};
+    const int rc = print("Epson_StylusPhoto1400", word, &options);
+    if (!rc) prints[word] = {out, pages, reports, dpi_x, dpi_y};
+    return rc;
+  }
+
   // What a page asked for, as the chart printer handed its fitted display list over: every
   // object with its place in pixels, kind, channel and value (kinds 4 to 8).
   struct asked {
@@ -201,8 +242,7 @@ TEST_F(charts, every_chart_prints_through_the_image_printer_and_the_sample_epson
     const uint64_t image = hash(out);
     EXPECT_GT(out.size(), 0u);
     EXPECT_NE(out.find_first_not_of('\xff'), std::string::npos);  // some ink
-    options = {};
-    ASSERT_EQ(print("Epson_StylusPhoto1400", c.word, &options), 0) << log_text();
+    ASSERT_EQ(print_epson(c.word), 0) << log_text();
     size_t pages = 0, dots = 0;
     const uint64_t epson = epson_dots_hash(out, &pages, &dots);
     EXPECT_GE(pages, 1u);
@@ -386,8 +426,7 @@ TEST_F(chart_ink, every_chart_words_patches_print_the_ink_they_ask_for) {
     // columns that any of its dots takes. The head's first position lies as far above the
     // page as its colour rows are staggered, and the page's top margin (ESC ( c) is moved up
     // by as much, so the page's rows stand that far below the margin.
-    options = {};
-    ASSERT_EQ(print("Epson_StylusPhoto1400", word, &options), 0) << log_text();
+    ASSERT_EQ(print_epson(word), 0) << log_text();
     escp2::result decoded;
     const escp2::head_geometry head = escp2::stylus_photo_1400_head();
     ASSERT_EQ(escp2::decode(reinterpret_cast<const uint8_t *>(out.data()), out.size(), decoded, head), 0);
