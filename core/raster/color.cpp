@@ -35,6 +35,13 @@ key_set<K> keys_for(int cmyk, int white_channel_mode) {
   return k;
 }
 
+// One pixel's channels copied as moves: the sanitizer build checks them in place, where a
+// memcpy of a few bytes would be a call into its checked copy for every pixel.
+template <int N>
+inline void copy_channels(uint16_t *dst, const uint16_t *src) {
+  for (int c = 0; c < N; ++c) dst[c] = src[c];
+}
+
 }  // namespace
 
 color_class::color_class() {
@@ -185,13 +192,13 @@ uint32_t color_class::convert_pixels(const P *pixels, uint32_t count) {
         table->convert_color8_run(miss_pixel, misses_now, converted);
       else
         table->convert_color16_run(miss_pixel, misses_now, converted);
-      for (uint32_t j = 0; j < misses_now; ++j) memcpy(miss_slot[j], converted[j], N * 2);
+      for (uint32_t j = 0; j < misses_now; ++j) copy_channels<N>(miss_slot[j], converted[j]);
     }
     for (uint32_t j = 0; j < stretch; ++j, dst += N) {
       const uint16_t *r = result_of[j];
       if (r != white_values && r != black_values)
         for (int c = 0; c < N; ++c) sums[c] += r[c];
-      memcpy(dst, r, N * 2);
+      copy_channels<N>(dst, r);
     }
     stretch = misses_now = 0;
     ++stretch_id;
@@ -351,15 +358,15 @@ void color_class::scale_up_line(uint32_t count, uint32_t width, const int16_t *r
   const uint16_t *src = color_buffer;
   uint16_t *dst = scaled_buffer;
   // a copy of a known size is a few moves, not a call
-  auto repeat_pixels = [&](auto size) {
+  auto repeat_pixels = [&](auto copy) {
     for (uint32_t i = 0; i < count; ++i, src += n) {
-      for (int r = repeat[i]; r >= 0 && produced < limit; --r, ++produced, dst += n) memcpy(dst, src, size());
+      for (int r = repeat[i]; r >= 0 && produced < limit; --r, ++produced, dst += n) copy(dst, src);
     }
   };
-  if (n == 6) repeat_pixels([] { return size_t{12}; });
-  else if (n == 4) repeat_pixels([] { return size_t{8}; });
-  else if (n == 3) repeat_pixels([] { return size_t{6}; });
-  else repeat_pixels([n] { return size_t{n} * 2; });
+  if (n == 6) repeat_pixels(copy_channels<6>);
+  else if (n == 4) repeat_pixels(copy_channels<4>);
+  else if (n == 3) repeat_pixels(copy_channels<3>);
+  else repeat_pixels([n](uint16_t *d, const uint16_t *s) { memcpy(d, s, size_t{n} * 2); });
   if (produced != width)
     g_os->errormessage(n == 4 ? "color_class::scale_up_line: wrong scaling (4 channels)"
                               : "color_class::scale_up_line: wrong scaling (any channels)");

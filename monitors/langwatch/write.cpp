@@ -240,6 +240,7 @@ DWORD FilterToPrinterThread(LPVOID arg) {
   port->filter_thread_flags |= FILTER_THREAD_RUNS;
   DWORD reported = 0xFFFFFFFF;
   bool abort_marked = false, aborted = false;
+  ULONGLONG status_due = 0;
   while (filter) {
     if (!(port->filter_thread_flags & FILTER_DATA_ARRIVING) && filter->is_finished()) break;
     if (port->port_status == 0x18 && port->reply_status == 0) {
@@ -253,8 +254,13 @@ DWORD FilterToPrinterThread(LPVOID arg) {
         report_port_status(port, 0, "", PORT_STATUS_TYPE_INFO, nullptr);
       }
     }
+    // the job's status reads the spooler's whole state: looked at every 50 ms, not at
+    // every turn of the loop, which turns every 10 ms and at once while output drains
     DWORD status = 0;
-    if (get_job_status(job, &status) && (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) {
+    const ULONGLONG now = GetTickCount64();
+    const bool look = now >= status_due;
+    if (look) status_due = now + 50;
+    if (look && get_job_status(job, &status) && (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) {
       langwatch_port_log(port, "FilterToPrinterThread: status bit JOB_STATUS_DELETED set\n");
       abort_marked = true;
     }

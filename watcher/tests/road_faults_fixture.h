@@ -209,14 +209,6 @@ class road_faults : public road_machine {
     return pid;
   }
 
-  // The direct print of a document, made once per test program.
-  std::string direct_of(const std::string &document) {
-    static std::map<std::string, std::string> made;
-    std::string key = document.empty() ? "" : std::filesystem::path(document).filename().string();
-    if (!made.count(key)) made[key] = direct_print(document);
-    return made[key];
-  }
-
   std::vector<pid_t> services;
 };
 

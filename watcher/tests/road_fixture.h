@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <map>
 #include <memory>
 
 #include "core/config/ppdfile.h"
@@ -92,6 +93,15 @@ class road_machine : public jobpipe {
                   out),
               0);
     return read_file(out);
+  }
+
+  // The direct print of a document, made once per test program: every machine of the
+  // program has the same PPD and options.
+  std::string direct_of(const std::string &document = "") {
+    static std::map<std::string, std::string> made;
+    std::string key = document.empty() ? "" : std::filesystem::path(document).filename().string();
+    if (!made.count(key)) made[key] = direct_print(document);
+    return made[key];
   }
 
   // The printer data that reached the port: the one file of the port that is not empty.

@@ -32,7 +32,7 @@ TEST_F(road, a_document_printed_from_an_application_reaches_the_port_through_the
   EXPECT_TRUE(job_files().empty());
   // nothing the road made below the machine root is open to another account
   EXPECT_EQ(open_to_others(root), std::vector<std::string>{});
-  EXPECT_TRUE(printed == direct_print()) << "the road's " << printed.size() << " bytes differ from the direct print";
+  EXPECT_TRUE(printed == direct_of()) << "the road's " << printed.size() << " bytes differ from the direct print";
 }
 
 TEST_F(road, without_a_watcher_the_fallback_in_the_spooler_prints_the_same_bytes) {
@@ -43,7 +43,7 @@ TEST_F(road, without_a_watcher_the_fallback_in_the_spooler_prints_the_same_bytes
   ASSERT_EQ(files.size(), 1u) << langwatch_log();
   EXPECT_EQ(files[0], kalmfile_dir() + "/Sample_fallback_0.prn");
   std::string printed = read_file(files[0]);
-  EXPECT_TRUE(printed == direct_print()) << "the fallback's " << printed.size()
+  EXPECT_TRUE(printed == direct_of()) << "the fallback's " << printed.size()
                                          << " bytes differ from the direct print";
 }
 
