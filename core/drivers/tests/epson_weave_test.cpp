@@ -1,6 +1,7 @@
 // test-labels: epson
 // Dithered pages through the weave, rebuilt dot for dot by the independent ESC/P 2
 // decoder, for several weave codes, head layouts and resolutions.
+// test-build: optimised
 #include <gtest/gtest.h>
 
 #include <fstream>
