@@ -3,7 +3,6 @@
 // description reader, the colour tables, the dithering and the driver): the printer data
 // decodes without a fault, every ink of the model prints, and no dot falls outside the
 // picture.
-// test-build: optimised
 #include <gtest/gtest.h>
 
 #include <filesystem>
