@@ -1,10 +1,11 @@
 // test-labels: epson
 // Dithered pages through the weave, rebuilt dot for dot by the independent ESC/P 2
 // decoder, for several weave codes, head layouts and resolutions.
+// test-build: optimised
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,13 +52,19 @@ class epson_weave : public epsontest::epson_test {
     // each line of the page is raster line top_feed + y; columns are dots of unit x
     const int64_t col_step = e.unit_x / s.dpi_x;
     for (size_t c = 0; c < s.inks.size(); ++c) {
-      std::map<std::pair<int64_t, int64_t>, int> want;
+      // the page's dots by place, sorted: (place, drop code)
+      std::vector<std::pair<std::pair<int64_t, int64_t>, int>> want;
       for (size_t y = 0; y < rows[c].size(); ++y)
         for (int32_t x = 0; x < s.pixels; ++x) {
           int bit = x * s.bits;
           int code = (rows[c][y][bit / 8] >> (8 - s.bits - bit % 8)) & ((1 << s.bits) - 1);
-          if (code) want[{(static_cast<int64_t>(y) + top_lines) * e.y_pixel_units, x * col_step}] = code;
+          if (code) want.push_back({{(static_cast<int64_t>(y) + top_lines) * e.y_pixel_units, x * col_step}, code});
         }
+      std::sort(want.begin(), want.end());
+      auto wanted = [&](const std::pair<int64_t, int64_t> &k) {
+        auto w = std::lower_bound(want.begin(), want.end(), k, [](const auto &a, const auto &b) { return a.first < b; });
+        return w != want.end() && w->first == k;
+      };
       auto it = pg.colours.find(colour_byte(s.inks[c]));
       ASSERT_TRUE(it != pg.colours.end()) << "ink " << int(s.inks[c]);
       const auto &got = it->second.dots;
@@ -67,7 +74,7 @@ class epson_weave : public epsontest::epson_test {
         if (g == got.end() || g->second != v) ++missing;
       }
       for (auto &[k, v] : got)
-        if (!want.count(k)) ++extra;
+        if (!wanted(k)) ++extra;
       EXPECT_EQ(missing, 0u) << "ink " << int(s.inks[c]) << " of " << want.size();
       EXPECT_EQ(extra, 0u) << "ink " << int(s.inks[c]);
       if (missing || extra) return;

@@ -14,14 +14,20 @@ namespace {
 
 class hp_sample : public drvtest::sample_test {
  protected:
-  int print(int cartridge, int quality, int paper = 0) {
+  // on Letter, or on the smallest custom page the model takes (3 x 5 in)
+  int print(int cartridge, int quality, int paper = 0, bool small = false) {
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     const int rc = print_page(
         "HP_OfficeJetPro8600", "photo \"@PJL\" page",
         [&](pageinfo &pg) {
           pg.color_mode = cartridge ? 1 : 2;
           pg.cartridge_id = cartridge;
-          pg.pagesize_id = 1;
+          pg.pagesize_id = small ? 0 : 1;
+          if (small) {
+            pg.custom_geometry = 1;
+            pg.width = 3000, pg.height = 5000;
+            pg.margin_left = pg.margin_right = pg.margin_top = pg.margin_bottom = 130;
+          }
           pg.quality_id = quality;
           pg.paper_id = paper;
         },
@@ -80,7 +86,8 @@ TEST_F(hp_sample, photo_page_to_the_sample_model) {
 
 // The model's facts in the stream: PCL3GUI, Draft, Normal and Best at 600 dpi and the
 // photo mode at 1200 dpi on photo paper, the media codes of plain (0) and glossy (3)
-// paper, and the automatic input slot (7).
+// paper, and the automatic input slot (7). None of them depends on the page's size: the
+// pages are the model's smallest.
 TEST_F(hp_sample, streams_carry_the_models_facts) {
   const struct {
     int paper, quality;
@@ -91,7 +98,7 @@ TEST_F(hp_sample, streams_carry_the_models_facts) {
   for (auto &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " on paper " + std::to_string(c.paper));
     out.clear();
-    ASSERT_EQ(print(0, c.quality, c.paper), 0) << log_text();
+    ASSERT_EQ(print(0, c.quality, c.paper, true), 0) << log_text();
     EXPECT_STREQ(done.mode_name, c.mode);
     pcldec::result r = pcldec::decode(out);
     ASSERT_TRUE(r.error.empty()) << r.error;

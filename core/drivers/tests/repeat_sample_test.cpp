@@ -2,6 +2,7 @@
 // The same page printed twice in one process to each sample printer gives the same bytes:
 // nothing of one job (buffers, weave or dither state) leaks into the next. Clock stamps
 // that the printer languages carry are the only bytes allowed to differ.
+// test-build: optimised
 #include <gtest/gtest.h>
 
 #include <cctype>
