@@ -92,6 +92,9 @@ extern const cmm_rgb_space cmm_rgb_spaces[CMM_RGB_SPACES];
 extern const cmm_white_point cmm_white_points[CMM_WHITE_POINTS];
 extern const double cmm_d50[3];
 extern const char *const cmm_cmyk_space_names[CMM_CMYK_SPACES];
+// The measuring light in kelvin of a daylight setting (50-80 in hundreds of kelvin);
+// any other value is 6500 K.
+int cmm_daylight_kelvin(int32_t setting);
 extern const uint8_t cmm_reference_inks[CMM_REFERENCES][6];
 
 // The settings of one generation (`profile_settings`) are the colour-engine block of the

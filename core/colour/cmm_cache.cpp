@@ -1,6 +1,7 @@
 // The cache of generated conversion tables (see cmm_cache.h).
 #include "core/colour/cmm_cache.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,42 @@ uint32_t grid_of(const ::matchtable &t) { return t.cmyk_input ? MATCH_GRID_CMYK 
 int channels_of(const ::matchtable &t) {
   return t.numchannels > ACCESS_MAX_CHANNELS ? ACCESS_MAX_CHANNELS : t.numchannels;
 }
+
+// A path field as the generation reads it: up to its terminator, the rest zero
+void clear_after_text(char *text, size_t size) {
+  text[size - 1] = 0;
+  const size_t n = strlen(text);
+  memset(text + n, 0, size - n);
+}
+
+// What identifies the contents of a file the generation reads: its size and a 64-bit
+// FNV-1a hash of its bytes (all ones for a file that cannot be read), so that a profile
+// or measurement file replaced under the same name generates afresh.
+struct file_stamp {
+  uint64_t size;
+  uint64_t hash;
+};
+
+file_stamp stamp_of(const char *path) {
+  file_stamp st = {~0ULL, ~0ULL};
+  if (!path || !*path) return st;
+  FILE *fp = fopen(path, "rb");
+  if (!fp) return st;
+  uint64_t h = 14695981039346656037ULL, size = 0;
+  unsigned char buf[16384];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ULL;
+    size += n;
+  }
+  if (!ferror(fp)) st = {size, h};
+  fclose(fp);
+  return st;
+}
+
+// the files one generation reads: the printer's profile, the own input profile and
+// the measured colour space of a CMYK input
+constexpr int key_files = 3;
 
 }  // namespace
 
@@ -44,8 +81,32 @@ uint8_t *cmm_profile_cache::make_key(const ::matchtable &table, const profile_se
   // and a new access has them elsewhere, so a key with it would never be found again
   head.limit_table = nullptr;
   head.work = 0;
+  clear_after_text(head.printer_profile, sizeof head.printer_profile);
+  // the settings as the generation reads them: a probe access gives the same tables
+  // with another spelling of the same measuring light, and names a path it never opens
+  profile_settings read_settings;
+  memcpy(static_cast<void *>(&read_settings), &settings, sizeof read_settings);
+  read_settings.daylight = cmm_daylight_kelvin(settings.daylight);
+  if (read_settings.own_rgb_profile)
+    clear_after_text(read_settings.rgb_profile, sizeof read_settings.rgb_profile);
+  else
+    memset(read_settings.rgb_profile, 0, sizeof read_settings.rgb_profile);
+  file_stamp files[key_files];
+  files[0] = stamp_of(head.printer_profile);
+  files[1] = stamp_of(read_settings.own_rgb_profile ? read_settings.rgb_profile : nullptr);
+  files[2] = stamp_of(nullptr);
+  const int32_t space = read_settings.own_rgb_profile ? 0 : read_settings.cmykspace;
+  if (table.cmyk_input && space >= 0 && space < CMM_CMYK_SPACES) {
+    char name[OS_PATH_SIZE];
+    if (g_os->get_config_dir(name)) name[0] = 0;
+    char file[16];
+    snprintf(file, sizeof file, "%s.lab", cmm_cmyk_space_names[space]);
+    g_os->append_path(name, file);
+    files[2] = stamp_of(name);
+  }
   const uint32_t patches = table.measured_patches ? table.num_measured_patches : 0;
-  const uint32_t n = static_cast<uint32_t>(sizeof head + sizeof settings + patches * sizeof(measured_patch));
+  const uint32_t n =
+      static_cast<uint32_t>(sizeof head + sizeof read_settings + sizeof files + patches * sizeof(measured_patch));
   auto *key = static_cast<uint8_t *>(g_support->newmem(n, "cmm_profile_cache (key)"));
   if (!key) return nullptr;
   // padding bytes of the copies are zero: the records are built field by field below
@@ -53,9 +114,11 @@ uint8_t *cmm_profile_cache::make_key(const ::matchtable &table, const profile_se
   uint8_t *at = key;
   memcpy(at, &head, sizeof head);
   at += sizeof head;
-  memcpy(at, &settings, sizeof settings);
+  memcpy(at, &read_settings, sizeof read_settings);
   // the profile mode is written back by the generation: the caller's value is the key
-  at += sizeof settings;
+  at += sizeof read_settings;
+  memcpy(at, files, sizeof files);
+  at += sizeof files;
   if (patches) memcpy(at, table.measured_patches, patches * sizeof(measured_patch));
   *size = n;
   return key;

@@ -1,7 +1,8 @@
 // The conversion tables of the last generations, so that the pages of a job that share
 // a colour-match table and colour settings build their table once. The key is the
-// whole input of a generation (the record's header fields, its measured patches and
-// the settings); the value is everything the generation writes into the record.
+// whole input of a generation as it reads it (the record's header fields, its measured
+// patches, the settings and the contents of the profile and measurement files it
+// opens); the value is everything the generation writes into the record.
 #pragma once
 
 #include <cstdint>

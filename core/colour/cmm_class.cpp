@@ -56,6 +56,10 @@ const cmm_white_point cmm_white_points[CMM_WHITE_POINTS] = {
 
 const char *const cmm_cmyk_space_names[CMM_CMYK_SPACES] = {"euro", "swop", "toyo"};
 
+int cmm_daylight_kelvin(int32_t setting) {
+  return (setting >= 50 && setting <= 64) || (setting >= 66 && setting <= 80) ? 100 * setting : 6500;
+}
+
 const uint8_t cmm_reference_inks[CMM_REFERENCES][6] = {
   {0, 0, 0, 0, 0, 0}, {32, 0, 0, 0, 0, 0}, {64, 0, 0, 0, 0, 0}, {96, 0, 0, 0, 0, 0},
   {128, 0, 0, 0, 0, 0}, {160, 0, 0, 0, 0, 0}, {192, 0, 0, 0, 0, 0}, {224, 0, 0, 0, 0, 0},

@@ -121,8 +121,7 @@ int cmm_class::generate_memory_profiles(::matchtable &table, profile_settings &s
   g_os->printlog_text("; ");
 
   // 5. paper white of the measuring light
-  const int dl = settings.daylight;
-  daylight = (dl >= 50 && dl <= 64) || (dl >= 66 && dl <= 80) ? 100 * dl : 6500;
+  daylight = cmm_daylight_kelvin(settings.daylight);
   measurement_condition = settings.measurement_condition;
   g_os->printlog("M%d; ", measurement_condition);
   const double D = daylight;

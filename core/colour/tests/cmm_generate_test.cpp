@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -286,6 +287,58 @@ TEST_F(profilegen, cache_builds_a_shared_table_once) {
   s->settings.tac = 0;
   ASSERT_EQ(cache.generate(s->t, s->settings), 0);
   EXPECT_EQ(cache.generations, 3);
+}
+
+// The probe access of a job asks for its page's tables with the measuring light spelt
+// otherwise (130 less the setting) and a monitor profile named but not used: for the
+// job's default light the generation reads the same input, so the print access's request
+// is served from the cache. Another light, or a profile or measurement file replaced
+// under the same name, generates afresh.
+TEST_F(profilegen, cache_serves_the_print_access_after_the_probe_and_sees_replaced_files) {
+  cmm_profile_cache cache;
+  auto s = std::make_unique<orvtest::synthetic_table>(set_named("KCMY"), 0);
+  s->settings.daylight = 6500;
+  ASSERT_EQ(cache.generate(s->t, s->settings), 0);
+  const std::vector<uint16_t> srgb_default = s->grids;
+  s->settings.daylight = 130 - 6500;
+  snprintf(s->settings.rgb_profile, sizeof s->settings.rgb_profile, "%s/monitor.icc", config_dir().c_str());
+  ASSERT_EQ(cache.generate(s->t, s->settings), 0);
+  EXPECT_EQ(cache.generations, 1);
+  EXPECT_EQ(cache.hits, 1);
+  s->settings.daylight = 50;
+  ASSERT_EQ(cache.generate(s->t, s->settings), 0);
+  EXPECT_EQ(cache.generations, 2);
+  EXPECT_NE(s->grids, srgb_default);
+
+  // an own input profile, replaced by another under the same name
+  const std::string own = config_dir() + "/own.icc";
+  orvtest::write_file(own, orvtest::read_file("/usr/share/color/icc/colord/sRGB.icc"));
+  s->settings.daylight = 6500;
+  s->settings.own_rgb_profile = 1;
+  snprintf(s->settings.rgb_profile, sizeof s->settings.rgb_profile, "%s", own.c_str());
+  ASSERT_EQ(cache.generate(s->t, s->settings), 0);
+  ASSERT_EQ(cache.generate(s->t, s->settings), 0);
+  EXPECT_EQ(cache.generations, 3);
+  const std::vector<uint16_t> srgb_own = s->grids;
+  orvtest::write_file(own, orvtest::read_file("/usr/share/color/icc/colord/AdobeRGB1998.icc"));
+  ASSERT_EQ(cache.generate(s->t, s->settings), 0);
+  EXPECT_EQ(cache.generations, 4);
+  EXPECT_NE(s->grids, srgb_own);
+
+  // the measured colour space of a CMYK input, rewritten with another paper white
+  auto c = std::make_unique<orvtest::synthetic_table>(set_named("KCMY"), 1);
+  ASSERT_EQ(cache.generate(c->t, c->settings), 0);
+  ASSERT_EQ(cache.generate(c->t, c->settings), 0);
+  EXPECT_EQ(cache.generations, 5);
+  const std::vector<uint16_t> press = c->grids;
+  const std::string lab_file = config_dir() + "/euro.lab";
+  std::string lab = orvtest::read_file(lab_file);
+  ASSERT_GE(lab.size(), 3u);
+  lab[lab.size() - 3] = static_cast<char>(static_cast<unsigned char>(lab[lab.size() - 3]) - 12);
+  orvtest::write_file(lab_file, lab);
+  ASSERT_EQ(cache.generate(c->t, c->settings), 0);
+  EXPECT_EQ(cache.generations, 6);
+  EXPECT_NE(c->grids, press);
 }
 
 }  // namespace
