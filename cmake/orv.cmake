@@ -114,10 +114,9 @@ set(ORV_TEST_OPTIONS -O0 -pthread)
 # The undefined-behaviour checks stay on the code under test and on the tests' helpers;
 # in a test program's own source they would check only the test's arithmetic, and they
 # take a quarter of its compile. AddressSanitizer stays on it: the test's own buffers and
-# stack objects that the code under test reads and writes are checked.
-# Its own stack objects keep their guards, but not those of a scope's end inside a function
-# (a test's own code), and the checks are calls, not inline code: a fifth to a third less
-# of its compile.
+# stack objects that the code under test reads and writes are checked. Its checks there
+# are calls, not inline code, and a scope's end inside a test function guards nothing: a
+# fifth to a third less of its compile.
 if(ORV_SANITIZE)
   list(APPEND ORV_TEST_OPTIONS -fno-sanitize=undefined,float-cast-overflow -fno-sanitize-address-use-after-scope
        --param=asan-instrumentation-with-call-threshold=0)
