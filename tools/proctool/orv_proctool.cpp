@@ -7,7 +7,9 @@
 //   killall            end the piped children of every program of the account
 //   as ACCOUNT         run as that logical account
 //   connect NAME [r|w|rw]   open a named pipe (waiting while its instances are busy)
-//   serve NAME         create an inbound named pipe and say "serving" (or why not)
+//   serve NAME [duplex]  create an inbound named pipe (or a duplex one of messages) and
+//                      say "serving" (or why not)
+//   accept             wait for a client of the pipe served
 //   msgmode            switch the pipe to message reads
 //   send N             write one message of N pattern bytes
 //   recv N             read one message in pieces of 64 KiB and check it
@@ -100,12 +102,18 @@ int main(int argc, char **argv) {
         return 2;
       }
     } else if (a == "serve") {
-      pipe = CreateNamedPipeA(next(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+      const char *name = next();
+      const bool duplex = i + 1 < argc && strcmp(argv[i + 1], "duplex") == 0 && next();
+      pipe = duplex ? CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1,
+                                       0x10000, 0x10000, 0, nullptr)
+                    : CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
       if (pipe == INVALID_HANDLE_VALUE)
         printf("serve failed %lu\n", static_cast<unsigned long>(GetLastError()));
       else
         printf("serving\n");
       fflush(stdout);
+    } else if (a == "accept") {
+      if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 8;
     } else if (a == "msgmode") {
       DWORD mode = PIPE_READMODE_MESSAGE;
       if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) return 3;

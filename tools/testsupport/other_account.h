@@ -35,8 +35,10 @@ inline int as_uid(unsigned uid, const std::function<int()> &body) {
 // Starts a program (args[0] a full path) under the real uid as that uid's own account,
 // without waiting for it; between fork and exec nothing but system calls run, so that it
 // is safe from a process with threads. *said gets its standard output until it wrote
-// `until` (or ended, or 10 s passed). Its process id, or -1.
-inline pid_t start_as_uid(unsigned uid, const std::vector<std::string> &args, std::string *said, const char *until) {
+// `until` (or ended, or 10 s passed); with `rest`, *rest is the rest of that output to
+// read (and close), else it is closed. Its process id, or -1.
+inline pid_t start_as_uid(unsigned uid, const std::vector<std::string> &args, std::string *said, const char *until,
+                          int *rest = nullptr) {
   said->clear();
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -63,7 +65,8 @@ inline pid_t start_as_uid(unsigned uid, const std::vector<std::string> &args, st
     said->append(buf, static_cast<size_t>(n));
     if (said->find(until) != std::string::npos) break;
   }
-  close(out[0]);
+  if (rest) *rest = out[0];
+  else close(out[0]);
   return child;
 }
 

@@ -7,6 +7,10 @@
 #endif
 #include "watcher/tests/jobpipe_fixture.h"
 
+#include <poll.h>
+
+#include "tools/testsupport/other_account.h"
+
 using namespace orvtest;
 
 namespace {
@@ -110,45 +114,37 @@ TEST_F(fallback, raw_data_for_a_redirect_printer_go_through_qvjob) {
 namespace {
 
 // A pipe of the job owner's name served by another real account must not get the job:
-// the job takes the fallback and the impostor receives no byte.
+// the job takes the fallback and the impostor receives no byte. The impostor is a program
+// of its own (this process has the spooler's threads, whose locks a bare fork could keep
+// held in the child).
 TEST_F(fallback, a_job_pipe_served_by_another_account_is_refused) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to start the other account";
-  chmod(root.c_str(), 0755);
-  std::filesystem::create_directories(root + "/pipes");
-  chmod((root + "/pipes").c_str(), 01777);
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  std::wstring name = L"\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::utf8_to_wide(platform::account());
-  pid_t impostor = fork();
-  if (impostor == 0) {
-    close(report[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    unsetenv("PLATFORM_ACCOUNT");
-    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1,
-                                0x10000, 0x10000, 0, nullptr);
-    char ready = h == INVALID_HANDLE_VALUE ? 'n' : 'y';
-    if (write(report[1], &ready, 1) != 1) _exit(3);
-    for (;;) {
-      if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) _exit(4);
-      char buffer[65536];
-      DWORD got = 0;
-      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) || GetLastError() == ERROR_MORE_DATA)
-        if (got && write(report[1], buffer, got) < 0) _exit(5);
-      DisconnectNamedPipe(h);
-    }
-  }
-  close(report[1]);
-  char ready = 0;
-  ASSERT_EQ(read(report[0], &ready, 1), 1);
-  ASSERT_EQ(ready, 'y');
+  share_pipe_folder(root);
+  const std::string name = "\\\\.\\pipe\\kalmoor_orvantis\\user\\" + platform::account();
+  const char *bin = getenv("ORV_BINARY_ROOT");
+  std::string said;
+  int rest = -1;
+  pid_t impostor = start_as_uid(65534, {std::string(bin ? bin : ".") + "/tools/proctool/orv-proctool", "serve", name,
+                                        "duplex", "accept", "get"},
+                                &said, "serving\n", &rest);
+  ASSERT_GT(impostor, 0);
+  ASSERT_EQ(said, "serving\n");
   print("Office", "%!PS\n%%EndSetup\nshowpage\n", "secret");
   run_queue();
+  // the filter closed its end unread: the impostor's read fails and it ends
+  for (char buffer[256];;) {
+    struct pollfd p = {rest, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = read(rest, buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(rest);
   kill(impostor, SIGKILL);
   waitpid(impostor, nullptr, 0);
-  char buffer[16];
-  EXPECT_EQ(read(report[0], buffer, sizeof buffer), 0);
-  close(report[0]);
-  EXPECT_NE(langwatch_log().find("filter::open_pipe: pipe served by account 'nobody'"), std::string::npos);
+  EXPECT_EQ(said.rfind("serving\nget failed ", 0), 0u) << said;
+  EXPECT_NE(langwatch_log().find("filter::open_pipe: pipe served by account 'nobody'"), std::string::npos)
+      << langwatch_log();
   EXPECT_EQ(read_file(kalmfile_dir() + "/Office_secret_0.prn"), "DATA[%!PS\n%%EndSetup\nshowpage\n]");
 }
 
