@@ -3,7 +3,9 @@
 // control id, what the user's actions tell its dialog procedure, the property-sheet
 // frame's Apply and Cancel, and the bitmaps it loads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -234,12 +236,14 @@ std::string bmp(int width, int height, int bits, const std::vector<uint32_t> &pa
 }
 
 std::vector<uint32_t> load(const std::string &file, UINT flags, bool *ok = nullptr) {
-  std::string path = ::testing::TempDir() + "dialogs_test.bmp";
+  // a name of this process: two runs of the tests at once do not share the file
+  std::string path = ::testing::TempDir() + "dialogs_test_" + std::to_string(getpid()) + ".bmp";
   FILE *f = fopen(path.c_str(), "wb");
   fwrite(file.data(), 1, file.size(), f);
   fclose(f);
   std::wstring wide(path.begin(), path.end());
   auto *b = static_cast<HBITMAP>(LoadImageW(nullptr, wide.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | flags));
+  std::remove(path.c_str());
   if (ok) *ok = b != nullptr;
   std::vector<uint32_t> pixels;
   int w = 0, h = 0;
