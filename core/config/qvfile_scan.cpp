@@ -508,7 +508,9 @@ void qvfile_class::channel_summary(description_record *r) {
     }
     if (levels > r->max_levels) r->max_levels = levels;
   }
-  close_match_files();
+  // the parsed file stays for the summary of the direct-to-film inks and the next scan
+  // of the description (the cache looks whether the file changed)
+  free_match_data();
 }
 
 void qvfile_class::dtf_channel_summary(description_record *r) {
@@ -532,5 +534,5 @@ void qvfile_class::dtf_channel_summary(description_record *r) {
     mode_channels(colormatch_file, r->modes[0].curves, kinds, &levels, r->dtf_channel_kinds, &count);
     r->dtf_channel_count = count;
   }
-  close_match_files();
+  free_match_data();
 }

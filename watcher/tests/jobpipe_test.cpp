@@ -163,7 +163,8 @@ TEST_F(jobpipe, a_watcher_killed_mid_job_loses_no_later_job) {
   put_ghostscript_ini();
   put_program("OrvantisMosaicor",
               "for a in \"$@\"; do case \"$a\" in --jobname=*) j=${a#--jobname=};; esac; done\n"
-              "echo $$ > record/pid.$j\n"
+              // written whole before it is there: the test reads it as soon as it appears
+              "echo $$ > record/pid.$j.part && mv record/pid.$j.part record/pid.$j\n"
               "if [ \"$j\" = slow ]; then exec sleep 300; fi\n"
               "if [ \"$j\" = later ]; then printf 'DATA['; cat; printf ']'; fi\n"
               "touch record/done.$j\n");
