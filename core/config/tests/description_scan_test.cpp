@@ -332,6 +332,15 @@ TEST_F(scan_test, papers_against_the_colour_match_file) {
   EXPECT_EQ(record->max_channels, 6);
   EXPECT_EQ(std::vector<int>(record->channel_kinds, record->channel_kinds + 6), (std::vector<int>{4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(record->max_levels, 4);
+  // the next scan reads the file again once it changed, here to one of the same size
+  const std::string before = orvtest::read_file(install_dir() + "/colors/T.qvm");
+  std::string changed = before;
+  changed.replace(changed.find("Levels_k=0,30,60,100\n"), 21, "Levels_k=0,60,100\n;x\n");
+  ASSERT_EQ(changed.size(), before.size());
+  orvtest::write_file(install_dir() + "/colors/T.qvm", changed);
+  reader.close_description_file();
+  ASSERT_EQ(scan_text(minimal("Epson", paper(1) + paper(2) + paper(3))), 0) << log_text();
+  EXPECT_EQ(record->max_levels, 3);
   ASSERT_EQ(reader.scan_papers(0, record.get(), 1, nullptr), 0) << log_text();
   std::vector<int> channels;
   for (int i = 0; i < record->paper_total; ++i) channels.push_back(record->papers[i].channels);
