@@ -2,6 +2,7 @@
 #include "core/colour/cmm_cache.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -58,8 +59,8 @@ cmm_profile_cache::cmm_profile_cache() : hits(0), generations(0), clock(0) { mem
 cmm_profile_cache::~cmm_profile_cache() { clear(); }
 
 void cmm_profile_cache::free_slot(slot &s) {
-  if (s.key) g_support->memfree(s.key);
-  if (s.planes) g_support->memfree(s.planes);
+  free(s.key);
+  free(s.planes);
   memset(&s, 0, sizeof s);
 }
 
@@ -107,7 +108,7 @@ uint8_t *cmm_profile_cache::make_key(const ::matchtable &table, const profile_se
   const uint32_t patches = table.measured_patches ? table.num_measured_patches : 0;
   const uint32_t n =
       static_cast<uint32_t>(sizeof head + sizeof read_settings + sizeof files + patches * sizeof(measured_patch));
-  auto *key = static_cast<uint8_t *>(g_support->newmem(n, "cmm_profile_cache (key)"));
+  auto *key = static_cast<uint8_t *>(malloc(n));
   if (!key) return nullptr;
   // padding bytes of the copies are zero: the records are built field by field below
   memset(key, 0, n);
@@ -132,7 +133,7 @@ int cmm_profile_cache::generate(::matchtable &table, profile_settings &settings)
   if (key) {
     for (auto &s : slots) {
       if (!s.key || s.key_size != key_size || s.grid != grid || memcmp(s.key, key, key_size)) continue;
-      g_support->memfree(key);
+      free(key);
       for (int c = 0; c < channels; ++c)
         if (table.planes[c]) memcpy(table.planes[c], s.planes + c * grid, grid * sizeof(uint16_t));
       for (int p = 0; p < 3; ++p)
@@ -149,14 +150,14 @@ int cmm_profile_cache::generate(::matchtable &table, profile_settings &settings)
   }
   cmm_class *engine = new (std::nothrow) cmm_class();
   if (!engine) {
-    if (key) g_support->memfree(key);
+    if (key) free(key);
     return -4;
   }
   const int rc = engine->generate_memory_profiles(table, settings);
   delete engine;
   ++generations;
   if (rc || !key) {
-    if (key) g_support->memfree(key);
+    if (key) free(key);
     return rc;
   }
   // keep the result in the oldest slot; without memory the table is simply not kept
@@ -164,10 +165,9 @@ int cmm_profile_cache::generate(::matchtable &table, profile_settings &settings)
   for (auto &s : slots)
     if (!s.key || s.used < victim->used) victim = &s;
   free_slot(*victim);
-  auto *planes = static_cast<uint16_t *>(
-      g_support->newmem(static_cast<uint32_t>((channels + 3) * grid * sizeof(uint16_t)), "cmm_profile_cache (tables)"));
+  auto *planes = static_cast<uint16_t *>(malloc((channels + 3) * grid * sizeof(uint16_t)));
   if (!planes) {
-    g_support->memfree(key);
+    free(key);
     return rc;
   }
   memset(planes, 0, (channels + 3) * grid * sizeof(uint16_t));
@@ -200,12 +200,10 @@ int generate_with_cache(::matchtable *table, profile_settings *settings) {
 }
 }  // namespace
 
+// The cache is made once and stays for the life of the process: its tables are the
+// process's own memory, not the core's, so that a core started again (a program that
+// opens and closes its print access more than once) finds the tables of before.
 cmm_profile_generator cmm_install_profile_generator() {
   if (!g_generator_cache) g_generator_cache = new (std::nothrow) cmm_profile_cache;
   return g_generator_cache ? generate_with_cache : nullptr;
-}
-
-void cmm_remove_profile_generator() {
-  delete g_generator_cache;
-  g_generator_cache = nullptr;
 }

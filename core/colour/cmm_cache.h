@@ -45,9 +45,9 @@ class cmm_profile_cache {
 };
 
 // The generator of the colour tables: a process-wide cache behind the colour tables'
-// engine call. The print access installs it once after the core's start-up (the
-// generation through the cache; null without memory) and removes it (freeing the cached
-// tables) before the core's shut-down.
+// engine call. The print access installs it after the core's start-up (the generation
+// through the cache; null without memory). The cache and its tables stay until the
+// process ends, over the core's shut-down and a start-up again: its key holds the contents
+// of every file a generation reads, so a table of before is only taken for the same input.
 typedef int (*cmm_profile_generator)(::matchtable *table, profile_settings *settings);
 cmm_profile_generator cmm_install_profile_generator();
-void cmm_remove_profile_generator();

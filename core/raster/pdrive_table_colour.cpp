@@ -122,8 +122,8 @@ void pdrive_install_colour_engine() {
 }
 
 void pdrive_remove_colour_engine() {
+  // the generator's cached tables stay for a core started again in this process
   table_set_profile_generator(nullptr);
-  cmm_remove_profile_generator();
 }
 
 pdrive_colour *pdrive_new_table_colour() {
