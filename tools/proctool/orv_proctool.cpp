@@ -103,7 +103,8 @@ int main(int argc, char **argv) {
       }
     } else if (a == "serve") {
       const char *name = next();
-      const bool duplex = i + 1 < argc && strcmp(argv[i + 1], "duplex") == 0 && next();
+      bool duplex = false;
+      if (i + 1 < argc && strcmp(argv[i + 1], "duplex") == 0) duplex = true, ++i;
       pipe = duplex ? CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1,
                                        0x10000, 0x10000, 0, nullptr)
                     : CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
