@@ -150,14 +150,14 @@ int cmm_profile_cache::generate(::matchtable &table, profile_settings &settings)
   }
   cmm_class *engine = new (std::nothrow) cmm_class();
   if (!engine) {
-    if (key) free(key);
+    free(key);
     return -4;
   }
   const int rc = engine->generate_memory_profiles(table, settings);
   delete engine;
   ++generations;
   if (rc || !key) {
-    if (key) free(key);
+    free(key);
     return rc;
   }
   // keep the result in the oldest slot; without memory the table is simply not kept
