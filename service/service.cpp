@@ -33,6 +33,8 @@ std::atomic<HANDLE> g_stop_event{nullptr};
 prefs_class *g_prefs = nullptr;
 char g_config_path[OS_PATH_SIZE];
 FILETIME g_applied;
+// the configuration file's times around the last update's own write of it
+prefs_class::config_file_times g_update_write;
 int g_update_due = 0;
 int g_last_progress = 0;
 // goes up by one at every report of a pending state
@@ -72,15 +74,24 @@ void report_status(DWORD state, DWORD controls, DWORD wait_hint) {
   if (g_status_handle) SetServiceStatus(g_status_handle, &g_status);
 }
 
+// a file time in 100-ns steps since 1601
+FILETIME file_time(int64_t sec, int64_t nsec) {
+  uint64_t t = (static_cast<uint64_t>(sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(nsec) / 100;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(t);
+  time.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return time;
+}
+
+bool same_time(const FILETIME &a, const FILETIME &b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
 // the file's last-write time; false when it cannot be read
 bool write_time(const char *path, FILETIME *time) {
   struct stat info;
   if (stat(path, &info) != 0) return false;
-  // 100-ns steps since 1601
-  uint64_t t = (static_cast<uint64_t>(info.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
-               static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
-  time->dwLowDateTime = static_cast<DWORD>(t);
-  time->dwHighDateTime = static_cast<DWORD>(t >> 32);
+  *time = file_time(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
   return true;
 }
 
@@ -215,6 +226,7 @@ int installer_setup_printers() {
     g_os->printlogfile("installer_setup_printers: writing changed config %d: %d", i, g_prefs->get_item_value(QVI_CHANGED));
   }
   result = g_prefs->write_config_file();
+  g_update_write = g_prefs->last_config_write;
   // the model is made anew for the next update
   delete g_prefs;
   g_prefs = new (std::nothrow) prefs_class;
@@ -265,12 +277,20 @@ void service_body() {
         close(fd);
         log_text("\r\nservice: xml printer list was changed\r\n");
         log_now("service: checking for required printer updates %02d/%02d/%d  %02d:%02d:%02d\r\n");
-        // the time is taken before the update reads the file: a change made meanwhile is
-        // seen at the next pass
+        // The time is taken before the update reads the file: a change another program
+        // makes meanwhile is seen at the next pass. The update's own write is no change:
+        // when the file had that time still as the update wrote it, the time the write
+        // left is the applied one (else the service would update again and again).
         FILETIME before;
         bool have_time = write_time(g_config_path, &before);
+        g_update_write = prefs_class::config_file_times{};
         installer_setup_printers();
-        if (have_time) g_applied = before;
+        if (have_time) {
+          g_applied = before;
+          const prefs_class::config_file_times &w = g_update_write;
+          if (w.written && same_time(file_time(w.before_sec, w.before_nsec), before))
+            g_applied = file_time(w.after_sec, w.after_nsec);
+        }
         log_text("\r\nservice: checking for required printer updates finished\r\n");
         g_update_due = 0;
       } else if (errno == ENOENT) {
@@ -286,7 +306,7 @@ void service_body() {
         g_update_due = 1;
       } else if (!write_time(g_config_path, &now)) {
         log_text("ERROR service: xml file modification time not found\r\n");
-      } else if (now.dwLowDateTime != g_applied.dwLowDateTime || now.dwHighDateTime != g_applied.dwHighDateTime) {
+      } else if (!same_time(now, g_applied)) {
         log_text("the file seems to have been changed\r\n");
         log_time("last   ", g_applied, "\r\n");
         log_time("current", now, "\n");

@@ -569,6 +569,7 @@ int prefs_class::take_new_sections(ini_class *on_disk, std::vector<const inisect
 }
 
 int prefs_class::write_config_file() {
+  last_config_write = config_file_times{};
   if (no_write) return 0;
   if (!configs) return RES_BAD_DATA;
   if (selected >= 0 && selected < configs->count - configs->temp_count) ensure_cd_pagesize();
@@ -585,6 +586,8 @@ int prefs_class::write_config_file() {
   }
   cfg_file_lock lock(file_path);
   if (lock.result() != 0) return lock.result();
+  struct stat found;
+  const bool had_file = stat(file_path, &found) == 0;
   // what other processes stored since this list was read is kept
   ini_class on_disk;
   int result = cfg_open_shared(&on_disk, file_path, config_header, "prefs_class::write_config_file");
@@ -615,6 +618,10 @@ int prefs_class::write_config_file() {
       result = copy_section(ini, s);
   for (size_t i = 0; i < added.size() && result == 0; ++i) result = copy_section(ini, added[i]);
   if (result == 0) result = cfg_replace_file(ini, file_path, 0);
+  struct stat left;
+  // a staged file is put in place with the others of its apply, later
+  if (result == 0 && had_file && !platform::staged_takes(file_path) && stat(file_path, &left) == 0)
+    last_config_write = {true, found.st_mtim.tv_sec, found.st_mtim.tv_nsec, left.st_mtim.tv_sec, left.st_mtim.tv_nsec};
   if (result == 0) {
     // the file now holds this list's sections; the others' stay theirs
     for (int i = 0; i < configs->count; ++i)

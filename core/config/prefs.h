@@ -749,6 +749,15 @@ class prefs_class {
   // ---- the main configuration file, user papers and page sizes, the status file
  public:
   int write_config_file();
+  // The last-write times of the main configuration file around this model's last write of
+  // it, both read under the file's lock: `before` as another program's write left it (or
+  // the model's read), `after` as this write left it. `written` is false until a write
+  // put the file in place.
+  struct config_file_times {
+    bool written = false;
+    int64_t before_sec = 0, before_nsec = 0, after_sec = 0, after_nsec = 0;
+  };
+  config_file_times last_config_write;
   // Brings the Windows queues in step with the configurations (outside user mode), as
   // write_config_file does after writing; alone, once the files of a staged write are
   // in place.

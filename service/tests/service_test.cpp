@@ -1,8 +1,8 @@
 // test-labels: service
 // The background service as the service manager runs it: its states and events, the first
 // update after its start, an update after the configuration file's time changes and none
-// when it stays, a deleted file retried until it returns, the stop, a start outside the
-// manager, and a link planted at its log.
+// when it stays or the update itself wrote it, a deleted file retried until it returns,
+// the stop, a start outside the manager, and a link planted at its log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +66,15 @@ class service_test : public servicetest::service_machine {
     setenv("PLATFORM_ADMIN", "1", 1);
   }
   int start() { return start_service(); }
+  // The service started while the test holds the configuration file's lock, as another
+  // program writing it would: its first update has begun and waits for the lock.
+  void start_with_update_held(int *lock) {
+    *lock = open((config_file() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(*lock, 0);
+    ASSERT_EQ(flock(*lock, LOCK_EX), 0);
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(wait_until([&] { return count(service_log(), "checking for required printer updates ") >= 1; }));
+  }
   bool has_event(const std::string &text) {
     for (const std::string &line : platform::event_log())
       if (line.find(std::string(k_name) + "\t" + text) != std::string::npos) return true;
@@ -120,10 +129,12 @@ TEST_F(service_test, the_watch_of_the_configuration_file) {
   ASSERT_TRUE(wait_until([&] { return updates() == 2; })) << service_log();
   EXPECT_EQ(count(service_log(), "the file seems to have been changed"), 1);
 
-  // rewritten with the time it had: no update
+  // rewritten with the time it had after the update (whose own write set it): no update
+  ASSERT_EQ(stat(config_file().c_str(), &info), 0);
+  const timespec updated[2] = {info.st_atim, info.st_mtim};
   std::string text = orvtest::read_file(config_file());
   orvtest::write_file(config_file(), text);
-  ASSERT_EQ(utimensat(AT_FDCWD, config_file().c_str(), later, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, config_file().c_str(), updated, 0), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_EQ(updates(), 2);
 
@@ -134,17 +145,37 @@ TEST_F(service_test, the_watch_of_the_configuration_file) {
   ASSERT_TRUE(wait_until([&] { return updates() == 3; })) << service_log();
 }
 
+// An update's own write of the configuration file is no change: the service rests after
+// it. Another program's write while an update runs (here while the update waits for the
+// file's lock) is one, and is applied by one more update.
+TEST_F(service_test, an_update_rests_after_its_own_write_and_sees_one_made_meanwhile) {
+  write_configuration("Rested");
+  int lock = -1;
+  ASSERT_NO_FATAL_FAILURE(start_with_update_held(&lock));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  struct stat info;
+  ASSERT_EQ(stat(config_file().c_str(), &info), 0);
+  timespec later[2] = {info.st_atim, info.st_mtim};
+  later[1].tv_sec += 5;
+  ASSERT_EQ(utimensat(AT_FDCWD, config_file().c_str(), later, 0), 0);
+  flock(lock, LOCK_UN);
+  close(lock);
+  ASSERT_TRUE(wait_until([&] { return updates() == 2; })) << service_log();
+  // a pass of the watch is a second: three would have run again
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const std::string log = service_log();
+  EXPECT_EQ(updates(), 2) << log;
+  EXPECT_EQ(count(log, "the file seems to have been changed"), 1) << log;
+  EXPECT_NE(platform::spool_load().find_printer("Rested"), nullptr) << log;
+}
+
 // A stop that arrives while an update waits for the configuration file's lock takes
 // effect only after that update has finished: the printer is installed before the
 // service says it stopped.
 TEST_F(service_test, a_stop_waits_for_the_update_in_progress) {
   write_configuration("Stopped Late");
-  const std::string lock_path = config_file() + ".lock";
-  int lock = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  ASSERT_EQ(start(), 0);
-  ASSERT_TRUE(wait_until([&] { return count(service_log(), "checking for required printer updates ") >= 1; }));
+  int lock = -1;
+  ASSERT_NO_FATAL_FAILURE(start_with_update_held(&lock));
   ASSERT_EQ(platform::service_control(k_name, SERVICE_CONTROL_STOP), 0);
   ASSERT_TRUE(wait_until([&] { return platform::service_state(k_name) == SERVICE_STOP_PENDING; }));
   // a service that ignored the update in progress would stop within a pass of its loop

@@ -220,20 +220,22 @@ class two_accounts : public servicetest::service_machine {
       platform::service_control(servicetest::k_service, SERVICE_CONTROL_STOP);
       ASSERT_TRUE(platform::service_wait_state(servicetest::k_service, SERVICE_STOPPED, 60000));
     }
-    const size_t updates = count_of(service_log(), "checking for required printer updates finished");
     if (fault) setenv("ORVANTIS_TEST_APPLY_FAULT", fault, 1);
     int started = start_service();
     unsetenv("ORVANTIS_TEST_APPLY_FAULT");
     ASSERT_EQ(started, 0);
-    ASSERT_TRUE(wait_until([&] {
-      return count_of(service_log(), "checking for required printer updates finished") > updates;
-    })) << service_log();
+    ASSERT_TRUE(wait_until([&] { return first_update_done(); })) << service_log();
   }
 
-  static size_t count_of(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
+  // Whether the service started last has finished its first update. Its start cuts the
+  // log to the last part: a count of updates across a start may not grow.
+  bool first_update_done() const {
+    const std::string log = service_log();
+    const size_t at = log.rfind("service 3.0.3 started ");
+    if (at == std::string::npos) return false;
+    const std::string since = log.substr(at);
+    return since.find("checking for required printer updates finished") != std::string::npos &&
+           since.find("service: service stopped") == std::string::npos;
   }
 
   // Every file of the configuration folder and of the service's own with its bytes,
