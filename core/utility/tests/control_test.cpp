@@ -178,7 +178,10 @@ TEST_F(control_test, the_epson_alignment_runs_its_steps_through_the_spooler) {
 
 TEST_F(control_test, a_chart_prints_as_a_raw_chart_job_and_gdi_needs_a_stored_devmode) {
   add_queue();
-  prefs->set_status(prefs->get_item_strval(QVI_SHORT), STATUS_READY, 0, "");
+  // Ready, so that the chart waits for no other state (the status file exists first, as
+  // the spooler synchronisation makes it)
+  ASSERT_EQ(prefs->update_status_file(), 0);
+  ASSERT_EQ(prefs->set_status(prefs->get_item_strval(QVI_SHORT), STATUS_READY, 0, ""), 0);
   // a progress pipe that cannot be opened does not stop the chart
   strcpy(req.progress_pipe, (root + "/no/such/folder/pipe").c_str());
   ASSERT_EQ(ctl.get_item(7)->type, 100);
