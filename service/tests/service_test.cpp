@@ -69,11 +69,28 @@ class service_test : public servicetest::service_machine {
   // The service started while the test holds the configuration file's lock, as another
   // program writing it would: its first update has begun and waits for the lock.
   void start_with_update_held(int *lock) {
-    *lock = open((config_file() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string path = config_file() + ".lock";
+    *lock = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(*lock, 0);
     ASSERT_EQ(flock(*lock, LOCK_EX), 0);
     ASSERT_EQ(start(), 0);
     ASSERT_TRUE(wait_until([&] { return count(service_log(), "checking for required printer updates ") >= 1; }));
+    ASSERT_TRUE(wait_until([&] { return lock_waited_for(path); })) << orvtest::read_file("/proc/locks");
+  }
+  // whether a process waits for a lock of the file (the kernel's list of locks shows a
+  // waiting request as "->" with the file's device and inode)
+  static bool lock_waited_for(const std::string &path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    const std::string locks = orvtest::read_file("/proc/locks");
+    for (size_t at = 0, end; at < locks.size(); at = end + 1) {
+      end = locks.find('\n', at);
+      if (end == std::string::npos) end = locks.size();
+      const std::string line = locks.substr(at, end - at);
+      if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
   }
   bool has_event(const std::string &text) {
     for (const std::string &line : platform::event_log())
@@ -152,7 +169,6 @@ TEST_F(service_test, an_update_rests_after_its_own_write_and_sees_one_made_meanw
   write_configuration("Rested");
   int lock = -1;
   ASSERT_NO_FATAL_FAILURE(start_with_update_held(&lock));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   struct stat info;
   ASSERT_EQ(stat(config_file().c_str(), &info), 0);
   timespec later[2] = {info.st_atim, info.st_mtim};
